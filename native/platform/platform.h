@@ -1,0 +1,74 @@
+/* dulm platform layer: locks, once-initialisation, clocks, the allocator and the one-line
+ * engine messages. Depends on nothing of ours; the console interface is in console.h. */
+#ifndef DULM_PLATFORM_H
+#define DULM_PLATFORM_H
+
+#include <pthread.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A re-entrant lock that is valid from load time on (statically initialised), so a
+ * call made outside the engine's initialised span cannot crash. */
+typedef struct DulmRecursiveLock {
+    pthread_mutex_t mutex;
+} DulmRecursiveLock;
+
+#define DULM_RECURSIVE_LOCK_INIT { PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP }
+
+void dulm_lock_enter(DulmRecursiveLock *lock);
+void dulm_lock_leave(DulmRecursiveLock *lock);
+
+/* Plain (non-recursive) lock, for the input rings, the queues and the intern table. */
+typedef struct DulmMutex {
+    pthread_mutex_t mutex;
+} DulmMutex;
+
+#define DULM_MUTEX_INIT { PTHREAD_MUTEX_INITIALIZER }
+
+void dulm_mutex_enter(DulmMutex *m);
+void dulm_mutex_leave(DulmMutex *m);
+
+/* Once-initialisation. */
+typedef pthread_once_t DulmOnce;
+#define DULM_ONCE_INIT PTHREAD_ONCE_INIT
+void dulm_once(DulmOnce *once, void (*fn)(void));
+
+/* Clocks. The counter is monotonic; its frequency is in ticks per second. */
+int64_t dulm_platform_counter(void);
+int64_t dulm_platform_counter_frequency(void);
+/* Milliseconds since an arbitrary start, monotonic (the tick count). */
+uint64_t dulm_platform_tick_ms(void);
+/* Sleep for the given milliseconds (0 yields). */
+void dulm_platform_sleep_ms(uint32_t ms);
+
+/* Threads. */
+typedef struct DulmThread {
+    pthread_t thread;
+    int started;
+} DulmThread;
+int dulm_thread_start(DulmThread *t, void *(*fn)(void *), void *arg);
+void dulm_thread_join(DulmThread *t);
+
+/* The allocator every engine allocation goes through. Tests can make the n-th call
+ * from now on fail (1 = the next call), or turn failures off with 0. */
+void *dulm_malloc(size_t size);
+void *dulm_calloc(size_t count, size_t size);
+void *dulm_realloc(void *ptr, size_t size);
+void dulm_free(void *ptr);
+char *dulm_strdup(const char *s);
+void dulm_alloc_fail_at(uint64_t nth);
+/* Number of allocation calls made so far (for tests that look for the n-th). */
+uint64_t dulm_alloc_calls(void);
+
+/* Engine messages: one printf-style line to standard output, flushed at once. */
+void dulm_message(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DULM_PLATFORM_H */

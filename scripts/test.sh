@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Runs every test: native (plain and with AddressSanitizer + UBSan), Python and terminal.
+# Installs what is missing first. Exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/setup.sh
+
+jobs=$(nproc 2>/dev/null || echo 2)
+
+run_native() {  # build dir, extra cmake args...
+    local dir=$1; shift
+    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+    cmake --build "$dir" -j "$jobs"
+    ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300
+}
+
+echo "== native tests"
+run_native build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== native tests under AddressSanitizer and UBSan"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_native build/asan -DCMAKE_BUILD_TYPE=Debug -DDULM_SANITIZE=ON -DDULM_BUILD_BENCH=OFF
+
+if [ -d tests/python ] && ls tests/python/test_*.py >/dev/null 2>&1; then
+    echo "== Python and terminal tests"
+    ensure_venv
+    "$VENV/bin/python" -m pip install -q . 
+    "$VENV/bin/python" -m pytest -q tests/python tests/terminal
+fi

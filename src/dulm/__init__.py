@@ -1,0 +1,1 @@
+"""dulm: a terminal user-interface engine with a native core."""
