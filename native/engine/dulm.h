@@ -137,6 +137,12 @@ typedef struct DulmLoopStats {
 } DulmLoopStats;
 
 void dulm_loop_reset_frame_cache(void);
+void dulm_main_loop(void);
+void dulm_get_core_loop_stats(DulmLoopStats *out);
+double dulm_loop_now(void);
+int64_t dulm_time_now_us(void);
+void dulm_get_terminal_size(int *width, int *height);
+int dulm_scene_needs_composite(DulmScene *scene);
 
 /* ===== renderer policy and terminal ===================================== */
 typedef struct DulmRenderPolicy {

@@ -1,0 +1,115 @@
+// The console the engine runs on, in the engine's own terms. Two implementations: the
+// real terminal on file descriptors 0 and 1 (posix_console.cpp) and the scripted fake
+// for native tests (fake_console.cpp). Tests swap the console with set_console().
+#ifndef DULM_CONSOLE_H
+#define DULM_CONSOLE_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace dulm {
+
+// Input mode bits.
+constexpr uint32_t kInputProcessed = 0x0001;
+constexpr uint32_t kInputLine = 0x0002;
+constexpr uint32_t kInputEcho = 0x0004;
+constexpr uint32_t kInputWindow = 0x0008;
+constexpr uint32_t kInputMouse = 0x0010;
+constexpr uint32_t kInputInsert = 0x0020;
+constexpr uint32_t kInputQuickEdit = 0x0040;
+constexpr uint32_t kInputExtended = 0x0080;
+constexpr uint32_t kInputVirtualTerminal = 0x0200;
+
+// Output mode bits.
+constexpr uint32_t kOutputProcessed = 0x0001;
+constexpr uint32_t kOutputWrapAtEol = 0x0002;
+constexpr uint32_t kOutputVirtualTerminal = 0x0004;
+constexpr uint32_t kOutputNoAutoReturn = 0x0008;
+
+constexpr uint32_t kCodePageUtf8 = 65001;
+
+// Mouse record event flags.
+constexpr uint32_t kMouseMoved = 0x0001;
+constexpr uint32_t kMouseDoubleClick = 0x0002;
+constexpr uint32_t kMouseWheeled = 0x0004;
+constexpr uint32_t kMouseHWheeled = 0x0008;
+
+// Mouse button-state bits (the wheel delta, when wheeled, is the signed high word).
+constexpr uint32_t kButtonLeft = 0x0001;
+constexpr uint32_t kButtonRight = 0x0002;
+constexpr uint32_t kButtonMiddle = 0x0004;
+
+enum class RecordKind : uint8_t { Key = 1, Mouse = 2, Other = 3 };
+
+struct KeyRecord {
+    int32_t key_down;
+    uint16_t repeat_count;
+    uint16_t virtual_key;
+    uint16_t virtual_scan;
+    uint16_t unit;  // UTF-16 code unit, 0 when the key has no character
+    uint32_t control_state;
+};
+
+struct MouseRecord {
+    int16_t x;  // zero-based column
+    int16_t y;  // zero-based row
+    uint32_t button_state;
+    uint32_t control_state;
+    uint32_t event_flags;
+};
+
+struct InputRecord {
+    RecordKind kind;
+    union {
+        KeyRecord key;
+        MouseRecord mouse;
+    };
+};
+
+class Console {
+public:
+    virtual ~Console() = default;
+
+    virtual bool stdin_is_tty() = 0;
+    virtual bool stdout_is_tty() = 0;
+
+    // Mode words; false when the handle is not a console/terminal.
+    virtual bool get_input_mode(uint32_t *mode) = 0;
+    virtual bool set_input_mode(uint32_t mode) = 0;
+    virtual bool get_output_mode(uint32_t *mode) = 0;
+    virtual bool set_output_mode(uint32_t mode) = 0;
+
+    // Code pages: 65001 when the locale is UTF-8; a set succeeds on a terminal.
+    virtual uint32_t get_input_code_page() = 0;
+    virtual bool set_input_code_page(uint32_t cp) = 0;
+    virtual uint32_t get_output_code_page() = 0;
+    virtual bool set_output_code_page(uint32_t cp) = 0;
+
+    // Window size in cells; false when it cannot be read.
+    virtual bool window_size(int *width, int *height) = 0;
+
+    // 1 when input is ready within timeout_ms, 0 on time-out, -1 on failure.
+    virtual int wait_input(uint32_t timeout_ms) = 0;
+    // Reads up to max records without blocking; the count, or -1 on failure.
+    virtual int read_input(InputRecord *out, int max) = 0;
+
+    // Writes every byte (partial writes and EINTR retried); false when output was lost.
+    virtual bool write_output(const void *data, size_t len) = 0;
+    // Makes the C standard output stream unbuffered.
+    virtual void set_stdout_unbuffered() = 0;
+
+    // Clocks, so tests can run time-outs on a fake clock.
+    virtual uint64_t tick_ms() = 0;
+    virtual int64_t counter() = 0;
+    virtual int64_t counter_frequency() = 0;
+    virtual void sleep_ms(uint32_t ms) = 0;
+};
+
+// The console in use: the real terminal unless a test installed another.
+Console &console();
+// Installs a console for tests; nullptr goes back to the real terminal.
+void set_console(Console *c);
+
+}  // namespace dulm
+
+#endif
