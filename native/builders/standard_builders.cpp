@@ -1,16 +1,21 @@
 // The fixed registration order of the standard builders:
 // Canvas, Text, ClickableText, Box, Divider, Badge, Button, Tag, Status, Menu,
 // ScrollContainer, Choice, Input, ProgressBar, Row, Column, SplitPane, Grid, Checkbox,
-// ListView, TextArea, Dialog. A builder joins the list when it lands, in its place.
+// ListView, TextArea, Dialog. A builder joins the list when it lands, in its place; the
+// descriptor values of all 22 are listed in builder.h.
 #include "standard_builders.h"
 
 namespace dulm {
 
 std::span<const DulmBuilderDesc *const> standard_builder_descriptors() {
     static const DulmBuilderDesc *const kDescriptors[] = {
-        nullptr,  // placeholder until the first builder lands; skipped below
+        dulm_text_builder(),            // 2
+        dulm_clickable_text_builder(),  // 3
+        dulm_box_builder(),             // 4
+        dulm_badge_builder(),           // 6
+        dulm_tag_builder(),             // 8
     };
-    return std::span<const DulmBuilderDesc *const>(kDescriptors, 0);
+    return std::span<const DulmBuilderDesc *const>(kDescriptors);
 }
 
 }  // namespace dulm

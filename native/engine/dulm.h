@@ -48,13 +48,170 @@ typedef struct DulmBuilderEntry DulmBuilderEntry;
 typedef struct DulmFinalBuffer DulmFinalBuffer;
 
 /* ===== cells, colours, unicode, glyphs ================================== */
-/* (text model) */
+/* A colour. */
+typedef struct DulmRgb {
+    uint8_t r;
+    uint8_t g;
+    uint8_t b;
+} DulmRgb;
+
+/* Cell flag bits. CONTINUATION belongs to the cell alone; the others are the
+ * grapheme flags copied from DulmGrapheme. */
+enum {
+    DULM_CELL_FLAG_CONTINUATION = 0x01,
+    DULM_CELL_FLAG_COMBINING = 0x02,
+    DULM_CELL_FLAG_EMOJI = 0x04,
+    DULM_CELL_FLAG_SEQUENCE = 0x08,
+    DULM_CELL_FLAG_INVALID = 0x10
+};
+
+/* One screen cell (40 bytes). `sym` is an interned glyph text (never owned by the
+ * cell) or null, which readers treat as the empty text; read it through
+ * dulm_cell_text / dulm_cell_text_len. The all-zero cell is a valid empty cell. */
+struct DulmCell {
+    const char *sym;
+    int32_t sym_len;
+    uint8_t width;     /* 1 or 2 for a glyph, 0 for a continuation or zero-width glyph */
+    uint8_t flags;     /* DULM_CELL_FLAG_* */
+    DulmRgb fg;
+    DulmRgb bg;
+    uint8_t custom_bg; /* 1 = bg is set, 0 = transparent */
+    uint8_t custom_fg; /* 1 = fg is set, 0 = taken from below */
+    uint8_t bold;
+    uint8_t underline;
+    uint8_t italic;
+    uint8_t dim;
+    DulmRgb q_fg;      /* quantised by the renderer */
+    DulmRgb q_bg;
+    uint8_t q_cached;  /* 1 = q_fg / q_bg are valid for the current colours */
+};
+
+/* One grapheme cluster of a UTF-8 text. */
+typedef struct DulmGrapheme {
+    int32_t start;           /* byte offset of the cluster */
+    int32_t byte_len;        /* bytes of the cluster; 0 at the end of the text */
+    int32_t first_len;       /* bytes of the first code point (1 when invalid) */
+    uint32_t codepoint;      /* first code point; U+FFFD when invalid */
+    int32_t codepoint_count; /* code points in the cluster */
+    int32_t width;           /* display columns: 0, 1 or 2 */
+    uint32_t flags;          /* DULM_CELL_FLAG_COMBINING | _EMOJI | _SEQUENCE | _INVALID */
+} DulmGrapheme;
+
+/* Code-point classes: fixed closed ranges, never the C library's tables. */
+int dulm_codepoint_cell_width(uint32_t cp); /* 0, 1 or 2 */
+int dulm_codepoint_is_box(uint32_t cp);
+int dulm_codepoint_is_combining(uint32_t cp);
+int dulm_codepoint_is_emoji(uint32_t cp);
+int dulm_codepoint_is_wide(uint32_t cp);
+
+/* UTF-8 decoders. dulm_utf8_decode: strict, bytes consumed (1-4) or 0, writes *cp
+ * only on success. dulm_utf8_len: sequence length by NUL-terminated inspection.
+ * dulm_utf8_decode_at: 1 = valid (*cp, *n); 0 with U+FFFD and n 1 = invalid byte;
+ * 0 with cp 0 and n 0 = end of text. */
+int dulm_utf8_decode(const char *s, int len, uint32_t *cp);
+int dulm_utf8_len(const char *s);
+int dulm_utf8_decode_at(const char *text, int len, int pos, uint32_t *cp, int *n);
+
+/* Grapheme cluster starting at `pos`; returns its byte length, 0 at the end. */
+int dulm_grapheme_next(const char *text, int len, int pos, DulmGrapheme *g);
+/* Display columns of a NUL-terminated UTF-8 text (0 for null). */
+int dulm_text_cell_count(const char *text);
+
+/* Glyph interning. Interned texts are NUL-terminated and stay readable for the life
+ * of the process; equal texts give the same pointer (until a shutdown retires the
+ * list, after which new pointers are handed out). */
+const char *dulm_symbol_intern_ascii(unsigned char ch); /* null for 0x80-0xFF */
+const char *dulm_symbol_empty(void);
+const char *dulm_symbol_intern(const char *bytes, int len); /* null when out of memory */
 void dulm_symbol_intern_shutdown(void);
 
+/* Cell operations. Every one accepts a null cell and then does nothing. */
+void dulm_cell_set_char(DulmCell *cell, int ch);
+void dulm_cell_init_char(DulmCell *cell, int ch, DulmRgb fg, DulmRgb bg, int fg_set, int bg_set);
+void dulm_cell_init_continuation(DulmCell *cell);
+void dulm_cell_set_style(DulmCell *cell, DulmRgb fg, DulmRgb bg, int fg_set, int bg_set);
+int dulm_cell_set_grapheme(DulmCell *cell, const char *text, const DulmGrapheme *g);
+int dulm_cell_set_utf8(DulmCell *cell, const char *bytes, int len);
+int dulm_cell_width(const DulmCell *cell);
+int dulm_cell_is_continuation(const DulmCell *cell);
+const char *dulm_cell_text(const DulmCell *cell); /* never null */
+int dulm_cell_text_len(const DulmCell *cell);
+
+/* Text runs into row `y` of a width x height cell array from column `x`, at most
+ * `max_cells` columns; a glyph that does not fit whole ends the run. Returns the
+ * columns used. */
+int dulm_cells_put_text(DulmCell *cells, int width, int height, int x, int y, int max_cells,
+                        const char *text, DulmRgb fg, DulmRgb bg, int fg_set, int bg_set);
+int dulm_cells_put_text_n(DulmCell *cells, int width, int height, int x, int y, int max_cells,
+                          const char *text, int text_len, DulmRgb fg, DulmRgb bg, int fg_set,
+                          int bg_set);
+
 /* ===== console input ==================================================== */
-/* (console input) */
-int dulm_listen_input(void);
-void dulm_stop_input_listening(void);
+/* One keyboard event. `btn` and `code` hold the key value: the code point of a typed
+ * character, the control character itself (1-31, 127), or the virtual-key code of a key
+ * without a character; only `text` (empty for the last two) tells them apart. */
+typedef struct DulmKeyEvent {
+    int32_t btn;
+    int32_t code;
+    int32_t scancode;  /* always -1 */
+    int32_t modifiers; /* always 0 */
+    int32_t pressed;   /* always 1 */
+    int32_t repeat;    /* always 0 */
+    double timestamp;  /* input clock, seconds */
+    int32_t has_event;
+    char text[128];    /* NUL-terminated UTF-8 of a typed character */
+} DulmKeyEvent;
+
+/* Mouse event kinds. */
+enum {
+    DULM_MOUSE_PRESS = 1,
+    DULM_MOUSE_RELEASE = 2,
+    DULM_MOUSE_MOVE = 3,
+    DULM_MOUSE_DRAG = 4,
+    DULM_MOUSE_WHEEL_FORWARD = 5,
+    DULM_MOUSE_WHEEL_BACK = 6,
+    DULM_MOUSE_DOUBLE_CLICK = 7,
+    DULM_MOUSE_HWHEEL_LEFT = 8,
+    DULM_MOUSE_HWHEEL_RIGHT = 9
+};
+
+/* One mouse event; `col` and `row` are 1-based; `buttons_held` is the mask after it
+ * (1 left, 2 second from left, 4 right, 8 third, 16 fourth). */
+typedef struct DulmMouseEvent {
+    int32_t event;
+    int32_t btn;
+    int32_t buttons_held;
+    int32_t col;
+    int32_t row;
+    double timestamp;
+    int32_t has_event;
+} DulmMouseEvent;
+
+/* One frame's input: pointers to the current key and mouse records. */
+struct DulmInputEvent {
+    int32_t term_x;
+    int32_t term_y;
+    DulmMouseEvent *mouse;
+    DulmKeyEvent *keyboard;
+    uint8_t consumed_keyboard;
+    uint8_t consumed_mouse;
+};
+
+/* Starts the input thread unless it runs; empties both rings. */
+void dulm_listen_input(void);
+/* 0 when the thread does not run; otherwise stops and joins it and returns nonzero. */
+int dulm_stop_input_listening(void);
+/* Pops at most one key and one mouse event into the current records; copies the
+ * snapshot record to out and returns out. */
+DulmInputEvent *dulm_get_input_snapshot(DulmInputEvent *out);
+/* Copies the snapshot record to out without popping. */
+DulmInputEvent *dulm_peek_input_snapshot(DulmInputEvent *out);
+/* The input clock, seconds. */
+double dulm_input_now(void);
+/* Push helpers; the caller holds the input lock. */
+void dulm_input_push_char(uint32_t cp);
+void dulm_input_push_key(int32_t code, const char *text);
+void dulm_input_push_mouse(int32_t kind, int32_t btn, int32_t mask, int32_t col, int32_t row);
 
 /* ===== builder registry and plug-in contract ============================ */
 typedef void *(*DulmCreateFn)(void *reserved, DulmObject *obj);
@@ -110,7 +267,267 @@ int dulm_builder_unregister(const char *namespace_name, const char *builder_name
 int dulm_register_builder(const DulmBuilderDesc *desc);
 
 /* ===== scenes, buffer tree, objects, focus, geometry ==================== */
-/* (scene model) */
+/* Layout parameters a container builder reads; the engine stores them. */
+typedef struct DulmLayoutSlot {
+    float grow;         /* 0.0 */
+    float shrink;       /* 1.0 */
+    int32_t basis;      /* -1: use the object's fraction */
+    int32_t min_w;      /* 0 */
+    int32_t min_h;      /* 0 */
+    int32_t max_w;      /* -1: none */
+    int32_t max_h;      /* -1: none */
+    int32_t align_self; /* -1: the container's */
+    int32_t grid_row;   /* 0 */
+    int32_t grid_col;   /* 0 */
+    int32_t row_span;   /* 1 */
+    int32_t col_span;   /* 1 */
+} DulmLayoutSlot;
+
+/* An explicit rectangle relative to the parent's content origin. */
+typedef struct DulmLayoutRect {
+    int32_t active; /* 1: replaces the object's fractions */
+    int32_t offset_left;
+    int32_t offset_top;
+    int32_t width;
+    int32_t height;
+} DulmLayoutRect;
+
+/* One widget instance. The buffer's own copy is the object handle. */
+struct DulmObject {
+    int32_t uid;
+    DulmBuilderEntry *builder;
+    void *state;
+    float width_mod;
+    float height_mod;
+    float margin_top_mod;
+    float margin_left_mod;
+};
+
+/* One node of a scene's buffer tree. */
+struct DulmBuffer {
+    DulmObject *object;
+    DulmCell *pixels;
+    int32_t pixels_owned;
+    int32_t width;
+    int32_t height;
+    int32_t required_redraw;
+    int32_t redraw_generation;
+    int32_t margin_left;
+    int32_t margin_top;
+    int32_t parent_uid;
+    int32_t z_index;
+    int32_t flat_index;
+    int32_t *children;
+    int32_t children_count;
+    int32_t children_capacity;
+    DulmLayoutSlot layout_slot;
+    DulmLayoutRect layout_rect;
+    int64_t pixel_count; /* cells in `pixels` (0 when null) */
+};
+
+/* A copy of a buffer record with object, pixels, pixel_count and the children fields zeroed. */
+typedef struct DulmBuffer DulmBufferSnapshot;
+
+struct DulmScene {
+    DulmBuffer **buffers;
+    DulmBuffer **buffers_by_uid;
+    int32_t *roots;
+    int32_t buffer_count;
+    int32_t active;
+    int32_t buffer_capacity;
+    int32_t by_uid_capacity;
+    int32_t root_count;
+    int32_t root_capacity;
+    int32_t current_focus;
+    int32_t modal_uid;
+    int32_t saved_focus;
+    int32_t transaction_depth;
+    int32_t changes_pending;
+    uint64_t last_active_frame;
+    uint64_t last_compacted_frame;
+    uint64_t generation;
+    uint64_t composited_generation;
+};
+
+struct DulmSceneStats {
+    int32_t buffer_count;
+    int32_t active;
+    int32_t current_focus;
+    uint64_t last_active_frame;
+    uint64_t last_compacted_frame;
+    uint64_t pixel_bytes;
+    uint64_t approx_heap_bytes;
+};
+
+/* One object whose builder runs every frame. */
+struct DulmSubcycle {
+    DulmObject *object;
+    DulmHandleInputFn handle_input;
+    int32_t active;
+};
+
+/* The per-frame object list of one scene, found by name. */
+struct DulmSubcycleList {
+    char *scene_name;
+    DulmSubcycle **entries;
+    int32_t entry_count;
+};
+
+/* Scenes. */
+int dulm_init_scene(const char *name);
+void dulm_free_scene(const char *name);
+void dulm_clear_scene(const char *name);
+int dulm_select_scene(const char *name);
+DulmScene *dulm_get_scene(const char *name);
+char **dulm_get_scenes(void);
+int dulm_scene_get_stats(const char *name, DulmSceneStats *stats);
+uint64_t dulm_compact_scene_pixels(const char *name);
+int dulm_compact_cold_scenes(uint64_t cold_frames, uint64_t min_pixel_bytes,
+                             int keep_active_scene);
+void dulm_scenes_cache_noop(void);
+
+/* Buffer tree. dulm_init_buffer: 0, -3 null name/object or bad uid, -4 no scene or no
+ * usable builder entry, -5 allocation, -6 the uid already has a buffer. */
+int dulm_init_buffer(const char *scene_name, const DulmObject *object);
+void dulm_free_buffer(const char *scene_name, int uid);
+void dulm_clear_buffer(const char *scene_name, int uid);
+int dulm_set_buffer_parent(const char *scene_name, int uid, int parent_uid);
+int dulm_get_buffer_parent(const char *scene_name, int uid);
+int dulm_set_buffer_z_index(const char *scene_name, int uid, int z_index);
+int dulm_get_buffer_z_index(const char *scene_name, int uid);
+int dulm_get_buffer_snapshot(const char *scene_name, int uid, DulmBufferSnapshot *snapshot);
+int dulm_get_buffer_snapshot_by_uid(int uid, DulmBufferSnapshot *snapshot);
+void dulm_buffer_mark_redraw_by_uid(int uid);
+void dulm_buffer_mark_children_geometry_dirty_by_uid(int uid);
+
+/* Focus, modal, transactions, per-frame lists. */
+int dulm_scene_set_focus(const char *scene_name, int uid);
+int dulm_scene_set_previous_focus(const char *scene_name);
+void dulm_scene_focus_next(DulmScene *scene);
+int dulm_scene_activate_modal(const char *scene_name, int uid);
+int dulm_scene_deactivate_modal(const char *scene_name, int uid);
+int dulm_scene_get_active_modal(const char *scene_name);
+int dulm_scene_begin_transaction(const char *scene_name);
+int dulm_scene_commit_transaction(const char *scene_name);
+int dulm_subcycle_init(const char *scene_name, DulmObject *object);
+void dulm_subcycle_free(const char *scene_name, int uid);
+void dulm_subcycle_list_clear(DulmSubcycleList *list);
+int dulm_subcycle_list_find(const char *scene_name);
+
+/* Objects. */
+int dulm_create_object(const char *namespace_name, const char *builder_name,
+                       const char *scene_name, float width_mod, float height_mod,
+                       float margin_top_mod, float margin_left_mod);
+int dulm_object_create_ex(const char *namespace_name, const char *builder_name,
+                          const char *scene_name, float width_mod, float height_mod,
+                          float margin_top_mod, float margin_left_mod, int set_focus);
+DulmObject dulm_objects_new_object(const char *namespace_name, const char *builder_name,
+                                   const char *scene_name, float width_mod, float height_mod,
+                                   float margin_top_mod, float margin_left_mod);
+int dulm_get_object_snapshot_by_uid(int uid, DulmObject *object);
+DulmObject *dulm_get_object_addr_by_uid(int uid);
+
+/* Layout slots, rectangles and geometry. */
+int dulm_get_buffer_layout_slot_by_uid(int uid, DulmLayoutSlot *slot);
+int dulm_set_buffer_layout_slot_by_uid(int uid, const DulmLayoutSlot *slot);
+int dulm_set_buffer_grid_placement_by_uid(int uid, int row, int col, int row_span,
+                                          int col_span);
+int dulm_set_buffer_layout_rect_by_uid(int uid, int offset_left, int offset_top, int width,
+                                       int height);
+int dulm_clear_buffer_layout_rect_by_uid(int uid);
+/* Resolves size and position. A size change drops the cells and marks the buffer for
+ * redraw, so no reader sees width × height cells of a smaller array. */
+void dulm_resolve_geometry(DulmBuffer *buffer);
+/* The same without touching the cells: for the content pass, which rebuilds them at once. */
+void dulm_resolve_geometry_in_pass(DulmBuffer *buffer);
+int dulm_buffer_get_screen_metrics_by_uid(int uid, int *origin_left, int *origin_top,
+                                          int *visible_left, int *visible_top,
+                                          int *visible_right, int *visible_bottom);
+int dulm_buffer_get_screen_rect_by_uid(int uid, int *left, int *top, int *right, int *bottom);
+
+/* Live sets: every address that arrives from outside (Python, command streams) is looked
+ * up here before use; an unknown one is treated as null. Each takes the registry lock. */
+int dulm_object_is_live(const void *addr);            /* a buffer's own object record */
+int dulm_standalone_object_is_live(const void *addr); /* a block of dulm_standalone_object_new */
+int dulm_scene_is_live(const void *addr);
+int dulm_buffer_is_live(const void *addr);
+/* A heap block holding a copy of an object value (what Python receives from
+ * dulm_objects_new_object); null when the block cannot be made. */
+DulmObject *dulm_standalone_object_new(const DulmObject *value);
+/* Frees a live standalone block; any other address (0 included) is ignored. */
+void dulm_free_object_ptr(void *addr);
+
+/* Engine-internal helpers; callers hold the registry lock and pass trusted records. */
+int dulm_zlist_insert(int32_t **list, int32_t *count, int32_t *capacity, DulmScene *scene,
+                      int uid);
+/* Inserts the uid into its parent's children (or the roots); the zlist status. */
+int dulm_scene_link_child(DulmScene *scene, int parent_uid, int uid);
+void dulm_scene_unlink_child(DulmScene *scene, int parent_uid, int uid);
+DulmBuffer *dulm_find_buffer_by_uid(int uid);
+DulmScene *dulm_find_scene_of_uid(int uid);
+/* The scene's buffer for the uid, or null (uid out of range or no buffer). */
+DulmBuffer *dulm_scene_buffer(const DulmScene *scene, int uid);
+void dulm_buffer_mark_redraw(DulmBuffer *buffer);
+void dulm_buffer_mark_geometry_dirty(DulmScene *scene, int uid);
+void dulm_scene_record_structure_change(DulmScene *scene);
+void dulm_scene_clear_buffers(DulmScene *scene);
+uint64_t dulm_scene_drop_pixels(DulmScene *scene);
+/* 1 when the uid has a buffer with an object in the scene. */
+int dulm_scene_uid_is_live(const DulmScene *scene, int uid);
+/* 1 when the parent chain from the uid reaches the scene's modal within 1024 steps. */
+int dulm_scene_uid_in_modal(const DulmScene *scene, int uid);
+/* Frees a buffer's cells when owned and leaves it without cells. */
+void dulm_buffer_drop_cells(DulmBuffer *buffer);
+
+/* ===== standard builders and widget functions ===== */
+/* Descriptor getters: each returns the address of its static descriptor, the same every time. */
+const DulmBuilderDesc *dulm_text_builder(void);
+const DulmBuilderDesc *dulm_clickable_text_builder(void);
+const DulmBuilderDesc *dulm_box_builder(void);
+const DulmBuilderDesc *dulm_badge_builder(void);
+const DulmBuilderDesc *dulm_tag_builder(void);
+
+/* Widget functions take the object handle (a buffer's object record) first. Setters return
+ * DULM_OK, DULM_ERR_INVALID_ARGUMENT for a missing object or state, DULM_ERR_OUT_OF_MEMORY
+ * when a string copy fails (the old text stays). Colour channels and bracket bytes keep their
+ * low 8 bits; flags are stored as 0 or 1; a null text is stored as "". */
+
+/* Text and ClickableText (which share text, colours and background). */
+int dulm_text_set_text(DulmObject *obj, const char *text);
+int dulm_text_set_fg(DulmObject *obj, int r, int g, int b);
+int dulm_text_set_bg(DulmObject *obj, int r, int g, int b);
+int dulm_text_clear_bg(DulmObject *obj);
+int dulm_text_set_style(DulmObject *obj, int bold, int italic, int underlined, int dim);
+void dulm_clickable_text_reset(DulmObject *obj);
+/* The pending activation (0 or 1), cleared by the read. */
+int dulm_clickable_text_take_pressed(DulmObject *obj);
+
+/* Badge, Box and Tag: no redraw mark, the change shows through the next frame. */
+int dulm_badge_box_tag_set_text(DulmObject *obj, const char *text);
+int dulm_badge_box_set_colors(DulmObject *obj, int border_r, int border_g, int border_b,
+                              int bg_r, int bg_g, int bg_b);
+int dulm_tag_set_brackets(DulmObject *obj, int left, int right);
+int dulm_tag_set_colors(DulmObject *obj, int fg_r, int fg_g, int fg_b, int bg_r, int bg_g,
+                        int bg_b);
+
+/* --- content pass, mouse capture --- */
+/* Brings a scene's cells up to date: 1 when any buffer was drawn (or the pass could not run
+ * and the frame should composite what it has), else 0. resize is 1 after a console resize. */
+int dulm_scene_build_content(DulmScene *scene, int resize);
+/* Builds the buffer with that uid and, depth first, its children; sets *result to 1 when
+ * any build drew. `visited` has one byte per uid. */
+void dulm_buffer_build_subtree(DulmScene *scene, int uid, int resize, uint8_t *visited,
+                               int visited_size, int *result);
+/* 1 when the builder's draw was called, 0 when the buffer needed nothing or cannot be drawn. */
+int dulm_buffer_build_content(DulmBuffer *buffer, int resize);
+
+/* The process-wide pointer capture: the uid that receives drags and the left release, or -1. */
+int dulm_get_mouse_capture_uid(void);
+/* 0, or DULM_ERR_INVALID_ARGUMENT for a uid of 0 or less. Replaces any holder. */
+int dulm_mouse_capture_begin(int uid);
+/* 0, or DULM_ERR_NOT_FOUND for a uid above 0 that does not hold the capture. A uid of 0 or
+ * less always releases. */
+int dulm_mouse_capture_end(int uid);
 
 /* ===== frame loop and loop statistics =================================== */
 typedef struct DulmLoopStats {
@@ -203,7 +620,170 @@ void dulm_terminal_refresh_profile(void);
 void dulm_terminal_restore(void);
 
 /* ===== command streams, batch queue ===================================== */
+/* A command stream is records laid back to back: a 5-byte header (opcode, then the
+ * little-endian payload length, the header not counted) and a packed little-endian
+ * payload. Readers copy fields out with memcpy; nothing is aligned. */
+typedef struct __attribute__((packed)) DulmCommandRecord {
+    uint8_t opcode;
+    uint32_t length;
+} DulmCommandRecord;
+
+/* Record opcodes. Every value not listed is unassigned: such a record is skipped and
+ * counted. */
+enum {
+    DULM_CMD_SCENE_INIT = 1,
+    DULM_CMD_SCENE_FREE = 2,
+    DULM_CMD_SCENE_CLEAR = 3,
+    DULM_CMD_SCENE_SELECT = 4,
+    DULM_CMD_SCENE_FOCUS_SET = 5,
+    DULM_CMD_SCENE_FOCUS_PREVIOUS = 6,
+    DULM_CMD_SCENE_MODAL_ACTIVATE = 7,
+    DULM_CMD_SCENE_MODAL_DEACTIVATE = 8,
+    DULM_CMD_SCENE_TRANSACTION_BEGIN = 9,
+    DULM_CMD_OBJECT_CREATE = 10,
+    DULM_CMD_OBJECT_CREATE_EX = 11,
+    DULM_CMD_SCENE_TRANSACTION_COMMIT = 12,
+    DULM_CMD_PROGRESSBAR_SET_VALUE = 20,
+    DULM_CMD_PROGRESSBAR_SET_STYLE = 21,
+    DULM_CMD_PROGRESSBAR_SHOW_PERCENTAGE = 22,
+    DULM_CMD_BUFFER_CLEAR = 30,
+    DULM_CMD_BUFFER_FREE = 31,
+    DULM_CMD_BUFFER_SET_PARENT = 32,
+    DULM_CMD_BUFFER_SET_Z_INDEX = 33,
+    DULM_CMD_BUFFER_MARK_REDRAW = 34,
+    DULM_CMD_BUFFER_MARK_CHILDREN_GEOMETRY_DIRTY = 35,
+    DULM_CMD_BUFFER_SET_LAYOUT_SLOT = 36,
+    DULM_CMD_BUFFER_SET_LAYOUT_RECT = 37,
+    DULM_CMD_BUFFER_CLEAR_LAYOUT_RECT = 38,
+    DULM_CMD_BUFFER_SET_GRID_PLACEMENT = 39,
+    DULM_CMD_TEXT_SET_TEXT = 40,
+    DULM_CMD_TEXT_SET_FOREGROUND = 41,
+    DULM_CMD_TEXT_SET_BACKGROUND = 42,
+    DULM_CMD_TEXT_CLEAR_BACKGROUND = 43,
+    DULM_CMD_CLICKABLE_TEXT_SET_TEXT = 44,
+    DULM_CMD_CLICKABLE_TEXT_SET_LABEL = 45,
+    DULM_CMD_CLICKABLE_TEXT_SET_FOREGROUND = 46,
+    DULM_CMD_CLICKABLE_TEXT_SET_BACKGROUND = 47,
+    DULM_CMD_CLICKABLE_TEXT_CLEAR_BACKGROUND = 48,
+    DULM_CMD_CLICKABLE_TEXT_RESET = 49,
+    DULM_CMD_BOX_SET_TITLE = 50,
+    DULM_CMD_BOX_SET_COLORS = 51,
+    DULM_CMD_BADGE_SET_TEXT = 52,
+    DULM_CMD_BADGE_SET_COLORS = 53,
+    DULM_CMD_BUTTON_SET_LABEL = 54,
+    DULM_CMD_BUTTON_RESET = 55,
+    DULM_CMD_TAG_SET_TEXT = 56,
+    DULM_CMD_TAG_SET_BRACKETS = 57,
+    DULM_CMD_TAG_SET_COLORS = 58,
+    DULM_CMD_STATUS_SET_TEXT = 59,
+    DULM_CMD_STATUS_SET_LEVEL = 60,
+    DULM_CMD_STATUS_SET_PALETTE = 61,
+    DULM_CMD_DIVIDER_SET_ORIENTATION = 62,
+    DULM_CMD_DIVIDER_SET_SYMBOL = 63,
+    DULM_CMD_DIVIDER_SET_COLOR = 64,
+    DULM_CMD_CHECKBOX_SET_LABEL = 65,
+    DULM_CMD_CHECKBOX_SET_CHECKED = 66,
+    DULM_CMD_CHECKBOX_TOGGLE = 67,
+    DULM_CMD_CHECKBOX_SET_DISABLED = 68,
+    DULM_CMD_INPUT_SET_PLACEHOLDER = 69,
+    DULM_CMD_INPUT_RESET = 70,
+    DULM_CMD_CANVAS_SET_PIXEL = 71,
+    DULM_CMD_CANVAS_INSERT_BUFFER = 72,
+    DULM_CMD_CANVAS_DRAW_LINE = 73,
+    DULM_CMD_CANVAS_DRAW_RECT = 74,
+    DULM_CMD_CANVAS_DRAW_CIRCLE = 75,
+    DULM_CMD_CANVAS_DRAW_TEXT = 76,
+    DULM_CMD_CANVAS_DRAW_SPRITE = 77,
+    DULM_CMD_CANVAS_FREE_CACHED_SPRITE = 78,
+    DULM_CMD_CANVAS_DRAW_CACHED_SPRITE = 79,
+    DULM_CMD_MENU_SET_TITLE = 80,
+    DULM_CMD_MENU_SET_ITEMS = 81,
+    DULM_CMD_MENU_RESET = 82,
+    DULM_CMD_CHOICE_SET_OPTIONS = 83,
+    DULM_CMD_CHOICE_RESET = 84,
+    DULM_CMD_LIST_VIEW_SET_TITLE = 85,
+    DULM_CMD_LIST_VIEW_SET_ITEMS = 86,
+    DULM_CMD_LIST_VIEW_SET_SELECTED = 87,
+    DULM_CMD_TEXT_AREA_SET_TITLE = 88,
+    DULM_CMD_TEXT_AREA_SET_TEXT = 89,
+    DULM_CMD_TEXT_AREA_SET_PLACEHOLDER = 90,
+    DULM_CMD_TEXT_AREA_SET_READ_ONLY = 91,
+    DULM_CMD_SCROLL_CONTAINER_SET_TITLE = 92,
+    DULM_CMD_SCROLL_CONTAINER_SET_CONTENT_SIZE = 93,
+    DULM_CMD_SCROLL_CONTAINER_SET_OFFSET = 94,
+    DULM_CMD_SCROLL_CONTAINER_ATTACH_CHILD = 95,
+    DULM_CMD_SCROLL_CONTAINER_DETACH_CHILD = 96,
+    DULM_CMD_STACK_ATTACH_CHILD = 100,
+    DULM_CMD_STACK_DETACH_CHILD = 101,
+    DULM_CMD_STACK_SET_GAP = 102,
+    DULM_CMD_STACK_SET_PADDING = 103,
+    DULM_CMD_STACK_SET_JUSTIFY = 104,
+    DULM_CMD_STACK_SET_ALIGN = 105,
+    DULM_CMD_STACK_SET_BACKGROUND = 106,
+    DULM_CMD_STACK_CLEAR_BACKGROUND = 107,
+    DULM_CMD_SPLIT_PANE_ATTACH_CHILD = 110,
+    DULM_CMD_SPLIT_PANE_DETACH_CHILD = 111,
+    DULM_CMD_SPLIT_PANE_SET_ORIENTATION = 112,
+    DULM_CMD_SPLIT_PANE_SET_SPLIT_RATIO = 113,
+    DULM_CMD_SPLIT_PANE_SET_SPLIT_PIXELS = 114,
+    DULM_CMD_SPLIT_PANE_SET_DIVIDER_SIZE = 115,
+    DULM_CMD_SPLIT_PANE_SET_MIN_SIZES = 116,
+    DULM_CMD_SPLIT_PANE_SET_COLORS = 117,
+    DULM_CMD_SPLIT_PANE_CLEAR_BACKGROUND = 118,
+    DULM_CMD_GRID_ATTACH_CHILD = 120,
+    DULM_CMD_GRID_DETACH_CHILD = 121,
+    DULM_CMD_GRID_SET_COLUMNS = 122,
+    DULM_CMD_GRID_SET_ROWS = 123,
+    DULM_CMD_GRID_SET_PADDING = 124,
+    DULM_CMD_GRID_SET_GAPS = 125,
+    DULM_CMD_GRID_SET_BACKGROUND = 126,
+    DULM_CMD_GRID_CLEAR_BACKGROUND = 127,
+    DULM_CMD_DIALOG_ATTACH_CHILD = 130,
+    DULM_CMD_DIALOG_DETACH_CHILD = 131,
+    DULM_CMD_DIALOG_SET_TITLE = 132,
+    DULM_CMD_DIALOG_SET_BODY_SIZE = 133,
+    DULM_CMD_DIALOG_SET_PADDING = 134,
+    DULM_CMD_DIALOG_SET_CLOSE_ON_ESC = 135,
+    DULM_CMD_DIALOG_SET_CLOSE_ON_BACKDROP = 136,
+    DULM_CMD_DIALOG_SET_COLORS = 137,
+    DULM_CMD_DIALOG_ACTIVATE = 138,
+    DULM_CMD_DIALOG_DEACTIVATE = 139,
+    DULM_CMD_STRING_TABLE = 255
+};
+
+/* One grid column or row: kind 0 fixed (`value` cells), 1 weight (`value` is the share
+ * of the free space). */
+typedef struct DulmGridTrack {
+    uint32_t kind;
+    int32_t value;
+} DulmGridTrack;
+
+/* Applies the records of the `len` bytes at `data` in order. Returns the number of
+ * records taken (applied or skipped), 0 when `len` < 5, or DULM_ERR_TRUNCATED as soon
+ * as a record's payload runs past `len` (earlier records keep their effect). */
+int dulm_execute_command_buffer(const void *data, size_t len);
+/* Splits "namespace:name". Returns an owned copy of the namespace ("dulm" when there is
+ * no usable colon) and points *name into `spec`; null for null arguments or no memory. */
+char *dulm_split_builder_spec(const char *spec, const char **name);
+
+/* Commit handler of the batch queue: a result >= 0 is a success, negative a failure. */
+typedef int (*DulmBatchHandler)(const void *data, size_t size, void *user);
+/* Callback of the outgoing event queue; `buf` is valid only during the call. */
+typedef void (*DulmEventCallback)(const void *buf, size_t total, void *user);
+
+/* The executor as a commit handler (`user` is ignored), and its installer. */
+int dulm_command_buffer_batch_executor(const void *data, size_t size, void *user);
 void dulm_command_buffer_register_batch_executor(void);
+
+/* Batch queue. enqueue: 0 for size 0, -3 for null data, -5 out of memory, 1 queued. */
+int dulm_batch_enqueue(const void *data, size_t size);
+void dulm_batch_clear_pending(void);
+void dulm_batch_global_commit(void);
+void dulm_batch_set_commit_handler(DulmBatchHandler handler, void *user);
+
+/* Event queue. */
+void dulm_event_clear_pending(void);
+void dulm_event_commit_python(void);
 
 /* ===== registry and lifecycle =========================================== */
 struct DulmRegistry {
@@ -257,10 +837,190 @@ void dulm_registry_enter(void);
 void dulm_registry_leave(void);
 
 /* ===== cell helpers, glyph output policy, colours ======================= */
-/* (renderer) */
+/* Console colour forms: a colour LUT entry holds its kind in bits 9 and up and an
+ * index in bits 0-8 (0xA00 for true colour). */
+enum {
+    DULM_COLOR_KIND_STANDARD = 0, /* one of the 16 standard colours, index 0-15 */
+    DULM_COLOR_KIND_PALETTE = 1,  /* a 256-colour palette entry, index 16-255 */
+    DULM_COLOR_KIND_TRUE = 5      /* the components themselves */
+};
+
+/* The look of a run, and the pen: the console's attributes as last set (12 bytes).
+ * Colours are the quantised ones; a colour whose `*_on` is 0 does not matter. */
+typedef struct DulmSgrStyle {
+    DulmRgb fg;
+    DulmRgb bg;
+    uint8_t bg_on;
+    uint8_t fg_on;
+    uint8_t bold;
+    uint8_t underline;
+    uint8_t italic;
+    uint8_t dim;
+} DulmSgrStyle;
+
+/* Free bytes dulm_sgr_emit may need at the write position. */
+#define DULM_SGR_MAX_BYTES 64
+
+/* Fills the RGB565 colour LUT (and the 256-colour palette) once; later calls do
+ * nothing. The style key and the SGR emission call it when needed. */
+void dulm_color_lut_build(void);
+/* `c` rounded through RGB565 (5, 6, 5 bits, each step to the nearest level): the
+ * precision at which colours reach the console. */
+DulmRgb dulm_rgb565_round(DulmRgb c);
+/* The diff key of a cell's look: attributes, set flags and the console colour code
+ * of `fg` and `bg` (low 44 bits). 0 for a null cell. */
+uint64_t dulm_cell_style_key(const DulmCell *cell);
+/* Appends at out + *pos the one SGR sequence (if any) that turns `pen` into `style`,
+ * advances *pos and updates the pen. With *pen_valid 0 the sequence starts with the
+ * reset parameter and *pen_valid becomes 1. Needs DULM_SGR_MAX_BYTES free bytes. */
+void dulm_sgr_emit(char *out, size_t *pos, const DulmSgrStyle *style, DulmSgrStyle *pen,
+                   int *pen_valid);
+
+/* The bytes to send for a cell's glyph under the installed render policy, written
+ * to dst (at most dst_size bytes; the renderer passes 1,024). Returns the count;
+ * 0 means the cell produces no output (a continuation, an empty text, a suppressed
+ * combining mark). */
+int dulm_cell_output_glyph(const DulmCell *cell, char *dst, int dst_size);
 
 /* ===== content pass, compositor, hit map, renderer ====================== */
 /* (compositor and renderer) */
+
+/* --- compositor, hit map --- */
+/* The compositor paints the scene onto one final buffer of term_width columns by
+ * term_height - 1 rows (at least 1; the last console row is never painted), or 0 x 0 when
+ * the terminal width or height is below 1. Its state belongs to the thread that drives the
+ * frames; callers hold the registry lock or make sure no frame runs meanwhile. */
+
+/* The full composite: always returns the compositor's final buffer, whose cells are null
+ * after an allocation failure. A null scene gives a blank screen. */
+DulmFinalBuffer *dulm_composite_scene(DulmScene *scene);
+/* Repaints only the screen area of one changed buffer, giving the same final buffer as a
+ * full composite; composites in full whenever the final buffer does not already hold this
+ * scene's picture (another scene, another size, a structure change since). */
+DulmFinalBuffer *dulm_composite_buffer_partial(DulmScene *scene, DulmBuffer *buffer);
+/* 1 when the last draw order came from the cache. */
+int dulm_compositor_get_last_traversal_cache_hit(void);
+/* Builds (or takes from the cache) the draw order: number of uids, 0 for a null or empty
+ * scene, -1 when an array cannot be allocated. */
+int dulm_build_traversal(DulmScene *scene);
+/* Appends the uid's subtree to the draw order, pre-order, children in stacking order. */
+void dulm_traversal_visit(DulmScene *scene, int uid, int *count);
+/* The fast path for a scene that is one opaque buffer: 1 when it produced the frame. */
+int dulm_composite_single_buffer(DulmScene *scene, int screen_width, int screen_height,
+                                 int order_length);
+/* 1 when the blank row exists for the width (or the width is 0 or less), 0 on failure. */
+int dulm_blank_row_ensure(int width);
+/* Fills [x0, x1) x [y0, y1), clipped to the screen, with blank cells. */
+void dulm_composite_fill_blank(int x0, int y0, int x1, int y1, int screen_width,
+                               int screen_height);
+/* Wide glyphs cut by clipping: a lone continuation becomes " ", a lone lead "?". */
+void dulm_repair_wide_cells(DulmCell *cells, int row_width, int first_row, int end_row);
+/* 1 when every cell has both colours and either a text or is a continuation. */
+int dulm_buffer_cells_opaque(const DulmBuffer *buffer);
+
+/* One screen cell of the hit map. */
+typedef struct DulmHitCell {
+    int32_t uid;        /* topmost object claiming the cell, 0 for none */
+    int32_t scroll_uid; /* the scrolling object that takes scroll input there, 0 for none */
+    int32_t index;      /* y * width + x once claimed, -1 while empty */
+} DulmHitCell;
+
+typedef struct DulmHitMap {
+    DulmHitCell *cells; /* row-major, width * height when built */
+    int32_t width;
+    int32_t height;
+    int32_t cell_count;
+    int32_t cell_capacity;
+    int32_t *owner;     /* the same uid per cell, 0 for none */
+    int32_t owner_capacity;
+} DulmHitMap;
+
+/* Rebuilds the hit map when it is stale for the scene; unchanged for a null scene. */
+DulmHitMap *dulm_hit_map_build(DulmScene *scene);
+DulmHitMap *dulm_get_hit_map(void);
+/* 1 when the next build must rebuild for that scene; 0 for a null scene. */
+int dulm_hit_map_is_stale(DulmScene *scene);
+/* Marks the hit map stale; safe from any thread. */
+void dulm_compositor_mark_hit_map_dirty(void);
+/* Sizes and resets the map: 0, or DULM_ERR_OUT_OF_MEMORY after a message. */
+int dulm_hit_map_ensure(int width, int height);
+
+/* --- renderer --- */
+/* A composited screen handed to the renderer. The first four fields are the record
+ * every producer fills; the last two let a producer that keeps one final buffer
+ * across frames (the compositor) spare the renderer rows nothing wrote to.
+ *
+ * Row tracking: when `rows_tracked` is 1 and `row_dirty` holds `height` flags, the
+ * producer sets row_dirty[y] to 1 for every row y whose cells it wrote since this
+ * buffer was last rendered (dulm_final_buffer_mark_rows does it with clamping). The
+ * renderer then keys and hashes only those rows (plus rows marked through
+ * dulm_renderer_mark_rows_dirty), provided this same buffer, with the same cell
+ * array, was the last one rendered; otherwise it keys every row. Output and
+ * statistics are the same as when keying every row. The renderer clears the flags
+ * after each render. A zero-filled tail (rows_tracked 0, row_dirty null) keys every
+ * row, so plain {cells, width, height, full_redraw} producers need do nothing. */
+struct DulmFinalBuffer {
+    DulmCell *cells;      /* width * height cells, row-major, or null */
+    int32_t width;
+    int32_t height;
+    int32_t full_redraw;  /* 1 = redraw every row; the renderer clears it */
+    int32_t rows_tracked; /* 1 = row_dirty is kept up to date by the producer */
+    uint8_t *row_dirty;   /* height flags, owned by the producer, or null */
+};
+
+/* Figures of the last render. */
+typedef struct DulmRendererStats {
+    int32_t frame_width;
+    int32_t frame_height;
+    int32_t full_redraw;    /* the render redrew every row */
+    int32_t tty_mode;       /* standard output is a terminal */
+    int32_t invalidated;    /* the render started with the invalidate flag set */
+    int32_t front_resized;  /* the front frame was replaced for a new size */
+    int32_t hashes_resized; /* the row hash arrays were replaced */
+    int32_t front_width;
+    int32_t front_height;
+    int32_t hash_rows;      /* capacity of the row hash arrays */
+    int32_t rows_total;
+    int32_t rows_hashed;    /* frame height unless a full redraw, else 0 */
+    int32_t rows_changed;   /* dirty rows, redrawn */
+    int32_t rows_skipped;   /* rows whose hash did not change */
+    int32_t rows_quantised; /* dirty rows in which a cell's colours were quantised */
+    uint64_t cells_total;
+    uint64_t cells_changed; /* cells covered by emitted runs */
+    uint64_t cells_quantised;
+    int32_t runs;
+    int32_t cursor_moves;
+    int32_t sgr_changes;
+    int32_t rep_uses;
+    uint64_t rep_cells;
+    uint64_t bytes_written; /* bytes the console accepted for the render */
+} DulmRendererStats;
+
+/* Called once per row, rendered or not, after that row's output was produced. */
+typedef void (*DulmRenderRowFn)(DulmFinalBuffer *buffer, int row, void *user);
+
+/* Writes what changed in `buffer` since the last render to the console. Returns the
+ * buffer, or null when nothing was rendered (null buffer, no cells, a size of 0 or
+ * less, an allocation failure). */
+DulmFinalBuffer *dulm_render_streaming(DulmFinalBuffer *buffer, DulmRenderRowFn row_cb,
+                                       void *user);
+uint64_t dulm_renderer_get_last_frame_bytes(void);
+void dulm_renderer_get_last_stats(DulmRendererStats *out);
+/* The next render redraws every row. */
+void dulm_renderer_invalidate_all(void);
+/* Rows y0 to y1 - 1 (clamped) are redrawn by the next render where their cells
+ * differ; before the first render this invalidates instead. */
+void dulm_renderer_mark_rows_dirty(int y0, int y1);
+/* Copies the policy and invalidates; a null pointer does nothing. */
+void dulm_renderer_set_policy(const DulmRenderPolicy *policy);
+/* Writes out[0 .. *pos) to the console, adds what was accepted to the byte counter
+ * and sets *pos to 0. Output that is lost makes the next render a full redraw. */
+void dulm_renderer_flush(char *out, size_t *pos);
+/* Decimal digits of `value`, no leading zeros, no NUL; returns the count (1-10). */
+int dulm_format_uint(char *dst, uint32_t value);
+/* Sets row_dirty for rows y0 to y1 - 1, clamped to the buffer; nothing without a
+ * row_dirty array. */
+void dulm_final_buffer_mark_rows(DulmFinalBuffer *buffer, int y0, int y1);
 
 #ifdef __cplusplus
 }

@@ -1,9 +1,325 @@
-// The console input thread, its rings and the input snapshots.
+// The console input thread, its two rings and the input snapshots.
+#include <atomic>
+#include <cstring>
+
 #include "dulm.h"
+#include "input_thread_internal.h"
+
+static_assert(sizeof(DulmKeyEvent) == 168, "DulmKeyEvent layout");
+static_assert(offsetof(DulmKeyEvent, timestamp) == 24 && offsetof(DulmKeyEvent, text) == 36);
+static_assert(sizeof(DulmMouseEvent) == 40 && offsetof(DulmMouseEvent, timestamp) == 24);
+static_assert(offsetof(DulmInputEvent, mouse) == 8 && offsetof(DulmInputEvent, keyboard) == 16);
+static_assert(offsetof(DulmInputEvent, consumed_mouse) == 25 && sizeof(DulmInputEvent) == 32);
+
+namespace {
+
+using dulm::kInputRingSlots;
+
+// Statically initialised: it exists before any use and is never destroyed.
+DulmMutex g_input_lock = DULM_MUTEX_INIT;
+
+DulmKeyEvent g_keys[kInputRingSlots];
+int g_key_write = 0;
+int g_key_read = 0;
+DulmMouseEvent g_mice[kInputRingSlots];
+int g_mouse_write = 0;
+int g_mouse_read = 0;
+
+DulmKeyEvent g_current_key;
+DulmMouseEvent g_current_mouse;
+DulmInputEvent g_snapshot = {0, 0, &g_current_mouse, &g_current_key, 0, 0};
+
+std::atomic<int> g_running{0};
+DulmThread g_thread;
+
+constexpr bool kKeyboardEnabled = true;
+constexpr bool kMouseEnabled = true;
+
+int ring_next(int i) { return (i + 1) % kInputRingSlots; }
+int ring_prev(int i) { return (i + kInputRingSlots - 1) % kInputRingSlots; }
+int ring_count(int write, int read) { return (write - read + kInputRingSlots) % kInputRingSlots; }
+bool is_motion(int32_t kind) { return kind == DULM_MOUSE_MOVE || kind == DULM_MOUSE_DRAG; }
+
+// UTF-8 of a typed character; empty for controls, surrogates and values past U+10FFFF.
+void encode_text(uint32_t cp, char out[5]) {
+    int n = 0;
+    if (cp < 32 || cp == 127 || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+        n = 0;
+    } else if (cp < 0x80) {
+        out[n++] = (char)cp;
+    } else if (cp < 0x800) {
+        out[n++] = (char)(0xC0 | (cp >> 6));
+        out[n++] = (char)(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out[n++] = (char)(0xE0 | (cp >> 12));
+        out[n++] = (char)(0x80 | ((cp >> 6) & 0x3F));
+        out[n++] = (char)(0x80 | (cp & 0x3F));
+    } else {
+        out[n++] = (char)(0xF0 | (cp >> 18));
+        out[n++] = (char)(0x80 | ((cp >> 12) & 0x3F));
+        out[n++] = (char)(0x80 | ((cp >> 6) & 0x3F));
+        out[n++] = (char)(0x80 | (cp & 0x3F));
+    }
+    out[n] = 0;
+}
+
+// The console's button-state bits in the order of the engine's button numbers.
+constexpr uint32_t kButtonOrder[5] = {0x1, 0x4, 0x2, 0x8, 0x10};
+
+int32_t button_mask(uint32_t state) {
+    int32_t mask = 0;
+    for (int i = 0; i < 5; ++i) {
+        if (state & kButtonOrder[i]) mask |= 1 << i;
+    }
+    return mask;
+}
+
+int32_t first_held(uint32_t state) {
+    for (int i = 0; i < 5; ++i) {
+        if (state & kButtonOrder[i]) return i;
+    }
+    return 0;
+}
+
+void translate_key(dulm::InputTranslator &t, const dulm::KeyRecord &k) {
+    if (!kKeyboardEnabled || !k.key_down) return;
+    uint16_t u = k.unit;
+    if (u >= 0xD800 && u <= 0xDBFF) {
+        t.pending_high = u;
+        return;
+    }
+    if (u >= 0xDC00 && u <= 0xDFFF) {
+        if (t.pending_high) {
+            uint32_t cp = ((((uint32_t)t.pending_high - 0xD800) << 10) | (u - 0xDC00u)) + 0x10000;
+            t.pending_high = 0;
+            dulm_input_push_char(cp);
+        }
+        return;
+    }
+    t.pending_high = 0;
+    if (u >= 32 && u != 127) {
+        dulm_input_push_char(u);
+    } else if (u != 0) {
+        dulm_input_push_key(u, nullptr);
+    } else if (k.virtual_key != 0) {
+        dulm_input_push_key(k.virtual_key, nullptr);
+    }
+}
+
+void translate_button_change(dulm::InputTranslator &t, const dulm::MouseRecord &m, int32_t col,
+                             int32_t row) {
+    uint32_t state = m.button_state;
+    uint32_t pressed = state & ~t.previous_buttons;
+    uint32_t released = t.previous_buttons & ~state;
+    t.previous_buttons = state;
+    int32_t mask = button_mask(state);
+    for (int i = 0; i < 5; ++i) {
+        if (pressed & kButtonOrder[i]) dulm_input_push_mouse(DULM_MOUSE_PRESS, i, mask, col, row);
+    }
+    for (int i = 0; i < 5; ++i) {
+        if (released & kButtonOrder[i]) dulm_input_push_mouse(DULM_MOUSE_RELEASE, i, mask, col, row);
+    }
+}
+
+void translate_mouse(dulm::InputTranslator &t, const dulm::MouseRecord &m) {
+    if (!kMouseEnabled) return;
+    int32_t col = (int32_t)m.x + 1;
+    int32_t row = (int32_t)m.y + 1;
+    uint32_t state = m.button_state;
+    int32_t mask = button_mask(state);
+    int16_t delta = (int16_t)(uint16_t)(state >> 16);
+    switch (m.event_flags) {
+        case 0:
+            translate_button_change(t, m, col, row);
+            break;
+        case dulm::kMouseMoved: {
+            int32_t btn = (state & 0x4) ? 1 : (state & 0x2) ? 2 : 0;
+            dulm_input_push_mouse(mask ? DULM_MOUSE_DRAG : DULM_MOUSE_MOVE, btn, mask, col, row);
+            break;
+        }
+        case dulm::kMouseDoubleClick:
+            dulm_input_push_mouse(DULM_MOUSE_DOUBLE_CLICK, first_held(state), mask, col, row);
+            break;
+        case dulm::kMouseWheeled:
+            dulm_input_push_mouse(delta > 0 ? DULM_MOUSE_WHEEL_FORWARD : DULM_MOUSE_WHEEL_BACK, 0,
+                                  mask, col, row);
+            break;
+        case dulm::kMouseHWheeled:
+            dulm_input_push_mouse(delta > 0 ? DULM_MOUSE_HWHEEL_RIGHT : DULM_MOUSE_HWHEEL_LEFT, 0,
+                                  mask, col, row);
+            break;
+        default:
+            break;
+    }
+}
+
+// Switches the console to raw input with mouse reports for the thread's lifetime.
+struct InputModeScope {
+    dulm::Console &console;
+    uint32_t saved = 0;
+    bool have_saved = false;
+
+    explicit InputModeScope(dulm::Console &c) : console(c) {
+        uint32_t out_mode = 0;
+        if (console.get_output_mode(&out_mode)) {
+            console.set_output_mode(out_mode | dulm::kOutputVirtualTerminal);
+        }
+        have_saved = console.get_input_mode(&saved);
+        if (have_saved) {
+            uint32_t raw = dulm::kInputWindow | dulm::kInputExtended;
+            console.set_input_mode(kMouseEnabled ? raw | dulm::kInputMouse : raw);
+        }
+    }
+    ~InputModeScope() {
+        if (have_saved) console.set_input_mode(saved);
+    }
+};
+
+void *dulm_input_thread_main(void *arg) {
+    dulm::Console &console = *static_cast<dulm::Console *>(arg);
+    InputModeScope mode(console);
+    dulm::InputTranslator translator;
+    dulm::InputRecord records[dulm::kInputReadBatch];
+    while (g_running.load(std::memory_order_acquire)) {
+        if (console.wait_input(dulm::kInputWaitMs) <= 0) continue;
+        int n = console.read_input(records, dulm::kInputReadBatch);
+        for (int i = 0; i < n; ++i) dulm::input_translate_record(translator, records[i]);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+namespace dulm {
+
+void input_lock_enter() { dulm_mutex_enter(&g_input_lock); }
+void input_lock_leave() { dulm_mutex_leave(&g_input_lock); }
+
+void input_translate_record(InputTranslator &t, const InputRecord &rec) {
+    if (rec.kind != RecordKind::Key && rec.kind != RecordKind::Mouse) return;
+    InputLockGuard guard;
+    if (rec.kind == RecordKind::Key) {
+        translate_key(t, rec.key);
+    } else {
+        translate_mouse(t, rec.mouse);
+    }
+}
+
+void input_clear_rings() {
+    InputLockGuard guard;
+    g_key_write = g_key_read = 0;
+    g_mouse_write = g_mouse_read = 0;
+}
+
+int input_queued_keys() {
+    InputLockGuard guard;
+    return ring_count(g_key_write, g_key_read);
+}
+
+int input_queued_mice() {
+    InputLockGuard guard;
+    return ring_count(g_mouse_write, g_mouse_read);
+}
+
+}  // namespace dulm
 
 extern "C" {
 
-int dulm_listen_input(void) { return 0; }
-void dulm_stop_input_listening(void) {}
+void dulm_listen_input(void) {
+    if (g_running.load(std::memory_order_acquire)) return;
+    dulm::input_clear_rings();
+    g_running.store(1, std::memory_order_release);
+    if (dulm_thread_start(&g_thread, dulm_input_thread_main, &dulm::console()) != 0) {
+        g_running.store(0, std::memory_order_release);
+    }
+}
+
+int dulm_stop_input_listening(void) {
+    if (!g_running.load(std::memory_order_acquire)) return 0;
+    g_running.store(0, std::memory_order_release);
+    if (!g_thread.started) return 1;
+    dulm_thread_join(&g_thread);
+    return 1;
+}
+
+DulmInputEvent *dulm_get_input_snapshot(DulmInputEvent *out) {
+    if (!out) return nullptr;
+    dulm::InputLockGuard guard;
+    if (g_key_read != g_key_write) {
+        g_current_key = g_keys[g_key_read];
+        g_key_read = ring_next(g_key_read);
+    } else {
+        g_current_key.has_event = 0;
+    }
+    if (g_mouse_read != g_mouse_write) {
+        g_current_mouse = g_mice[g_mouse_read];
+        g_mouse_read = ring_next(g_mouse_read);
+    } else {
+        g_current_mouse.has_event = 0;
+    }
+    g_snapshot.consumed_keyboard = 0;
+    g_snapshot.consumed_mouse = 0;
+    *out = g_snapshot;
+    return out;
+}
+
+DulmInputEvent *dulm_peek_input_snapshot(DulmInputEvent *out) {
+    if (!out) return nullptr;
+    dulm::InputLockGuard guard;
+    *out = g_snapshot;
+    return out;
+}
+
+double dulm_input_now(void) {
+    dulm::Console &c = dulm::console();
+    int64_t freq = c.counter_frequency();
+    if (freq > 0) return (double)c.counter() / (double)freq;
+    return (double)c.tick_ms() / 1000.0;
+}
+
+void dulm_input_push_char(uint32_t cp) {
+    char text[5];
+    encode_text(cp, text);
+    dulm_input_push_key((int32_t)cp, text);
+}
+
+void dulm_input_push_key(int32_t code, const char *text) {
+    int next = ring_next(g_key_write);
+    if (next == g_key_read) return;  // full: the new key is dropped
+    DulmKeyEvent &e = g_keys[g_key_write];
+    e.btn = code;
+    e.code = code;
+    e.scancode = -1;
+    e.modifiers = 0;
+    e.pressed = 1;
+    e.repeat = 0;
+    e.timestamp = dulm_input_now();
+    e.has_event = 1;
+    size_t n = text ? strnlen(text, sizeof e.text - 1) : 0;
+    memcpy(e.text, text ? text : "", n);
+    e.text[n] = 0;
+    g_key_write = next;
+}
+
+void dulm_input_push_mouse(int32_t kind, int32_t btn, int32_t mask, int32_t col, int32_t row) {
+    DulmMouseEvent ev = {kind, btn, mask, col, row, dulm_input_now(), 1};
+    bool empty = g_mouse_read == g_mouse_write;
+    int newest = ring_prev(g_mouse_write);
+    if (!empty && is_motion(kind) && is_motion(g_mice[newest].event) && g_mice[newest].btn == btn &&
+        g_mice[newest].buttons_held == mask) {
+        g_mice[newest] = ev;  // a burst of motion stays one event
+        return;
+    }
+    int next = ring_next(g_mouse_write);
+    if (next == g_mouse_read) {
+        if (is_motion(kind)) {
+            if (is_motion(g_mice[newest].event)) g_mice[newest] = ev;
+            return;
+        }
+        g_mouse_read = ring_next(g_mouse_read);  // full: the oldest event makes room
+    }
+    g_mice[g_mouse_write] = ev;
+    g_mouse_write = next;
+}
 
 }  // extern "C"

@@ -19,6 +19,12 @@ void destroy_subcycle_lists();  // destroys every builder state, then the lists
 void destroy_scenes();          // frees every buffer and scene
 void destroy_builder_entries();
 
+// Caches that keep a scene's address (draw order, hit map) register here; each hook runs
+// under the lock just before a scene record is freed. At most 8 hooks; adding one twice
+// keeps one.
+using SceneFreedHook = void (*)(DulmScene *scene);
+void add_scene_freed_hook(SceneFreedHook hook);
+
 }  // namespace dulm
 
 #endif

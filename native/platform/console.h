@@ -39,7 +39,35 @@ constexpr uint32_t kButtonLeft = 0x0001;
 constexpr uint32_t kButtonRight = 0x0002;
 constexpr uint32_t kButtonMiddle = 0x0004;
 
-enum class RecordKind : uint8_t { Key = 1, Mouse = 2, Other = 3 };
+// Key-state bits of a record's control state.
+constexpr uint32_t kRightAlt = 0x0001;
+constexpr uint32_t kLeftAlt = 0x0002;
+constexpr uint32_t kRightCtrl = 0x0004;
+constexpr uint32_t kLeftCtrl = 0x0008;
+constexpr uint32_t kShift = 0x0010;
+
+// Virtual-key codes the terminal decoder produces.
+constexpr uint16_t kVkBack = 0x08;
+constexpr uint16_t kVkTab = 0x09;
+constexpr uint16_t kVkReturn = 0x0D;
+constexpr uint16_t kVkEscape = 0x1B;
+constexpr uint16_t kVkSpace = 0x20;
+constexpr uint16_t kVkPrior = 0x21;  // page up
+constexpr uint16_t kVkNext = 0x22;   // page down
+constexpr uint16_t kVkEnd = 0x23;
+constexpr uint16_t kVkHome = 0x24;
+constexpr uint16_t kVkLeft = 0x25;
+constexpr uint16_t kVkUp = 0x26;
+constexpr uint16_t kVkRight = 0x27;
+constexpr uint16_t kVkDown = 0x28;
+constexpr uint16_t kVkInsert = 0x2D;
+constexpr uint16_t kVkDelete = 0x2E;
+constexpr uint16_t kVkF1 = 0x70;  // F1..F12 are 0x70..0x7B
+
+// Other is any record the engine ignores. CursorReport is a cursor-position report
+// (ESC [ row ; col R) that arrived on the input: the input thread skips it, a terminal
+// probe reading the same records finds its reply there.
+enum class RecordKind : uint8_t { Key = 1, Mouse = 2, Other = 3, CursorReport = 4 };
 
 struct KeyRecord {
     int32_t key_down;
@@ -58,11 +86,17 @@ struct MouseRecord {
     uint32_t event_flags;
 };
 
+struct CursorReportRecord {
+    int32_t row;  // 1-based, as the terminal reports it
+    int32_t col;
+};
+
 struct InputRecord {
     RecordKind kind;
     union {
         KeyRecord key;
         MouseRecord mouse;
+        CursorReportRecord cursor;
     };
 };
 

@@ -1,0 +1,231 @@
+// The rules every standard builder shares: descriptor values, the cell store with its dirty
+// flag, ensure-cells and the draw skeleton, focus and hover refresh, when input is acted on,
+// the key codes, the pointer capture, and the result codes of widget functions.
+//
+// The standard descriptors. All: abi_version 1, struct_size 120, namespace "dulm", author
+// "quenlor", cells_ownership 0, and create, destroy, handle_input, resize and draw filled.
+//
+//  pos  builder_name              version  getter                          further slots
+//   1   "CanvasBuilder"           "1.1.0"  dulm_canvas_builder             -
+//   2   "TextBuilder"             "1.0"    dulm_text_builder               -  (destroy with ClickableText)
+//   3   "ClickableTextBuilder"    "1.0.0"  dulm_clickable_text_builder     -  (destroy with Text)
+//   4   "BoxBuilder"              "1.0"    dulm_box_builder                -  (destroy, handle_input, resize with Badge, Tag)
+//   5   "DividerBuilder"          "1.0"    dulm_divider_builder            -
+//   6   "BadgeBuilder"            "1.0"    dulm_badge_builder              -  (destroy, handle_input, resize with Box, Tag)
+//   7   "ButtonBuilder"           "1.1.0"  dulm_button_builder             -
+//   8   "TagBuilder"              "1.0"    dulm_tag_builder                -  (destroy, handle_input, resize with Badge, Box)
+//   9   "StatusBuilder"           "1.0"    dulm_status_builder             -  (handle_input with ProgressBar)
+//  10   "MenuBuilder"             "1.0"    dulm_menu_builder               -
+//  11   "ScrollContainerBuilder"  "1.0"    dulm_scroll_container_builder   scroll offset, viewport insets, content size (destroy with Dialog)
+//  12   "ChoiceBuilder"           "1.1.0"  dulm_choice_builder             -
+//  13   "InputBuilder"            "1.1.0"  dulm_input_builder              -
+//  14   "ProgressBarBuilder"      "1.0"    dulm_progressbar_builder        -  (handle_input with Status)
+//  15   "RowBuilder"              "1.0"    dulm_row_builder                layout (all but create with Column)
+//  16   "ColumnBuilder"           "1.0"    dulm_column_builder             layout (all but create with Row)
+//  17   "SplitPaneBuilder"        "1.0"    dulm_splitpane_builder          layout
+//  18   "GridBuilder"             "1.0"    dulm_grid_builder               layout
+//  19   "CheckboxBuilder"         "1.0"    dulm_checkbox_builder           -
+//  20   "ListViewBuilder"         "1.0"    dulm_listview_builder           scroll offset, viewport insets, content size (insets with TextArea)
+//  21   "TextAreaBuilder"         "1.0"    dulm_textarea_builder           scroll offset, viewport insets, content size (insets with ListView)
+//  22   "DialogBuilder"           "1.0"    dulm_dialog_builder             layout (destroy with ScrollContainer)
+//
+// pos is the place in the fixed registration list (standard_builders.cpp), which also fixes
+// the builder ids. A shared slot body is one function filed in several descriptors; the states
+// that share it keep the fields it touches at the same offsets (each builder checks this).
+#ifndef DULM_BUILDER_H
+#define DULM_BUILDER_H
+
+#include <cstdint>
+
+#include "../engine/dulm.h"
+
+namespace dulm {
+
+inline constexpr const char *kBuilderNamespace = "dulm";
+inline constexpr const char *kBuilderAuthor = "quenlor";
+
+// The operations a standard descriptor fills.
+struct BuilderSlots {
+    DulmCreateFn create = nullptr;
+    DulmDestroyFn destroy = nullptr;
+    DulmHandleInputFn handle_input = nullptr;
+    DulmResizeFn resize = nullptr;
+    DulmDrawFn draw = nullptr;
+    DulmLayoutFn layout = nullptr;
+    DulmGetScrollOffsetFn get_scroll_offset = nullptr;
+    DulmGetViewportInsetsFn get_viewport_insets = nullptr;
+    DulmGetContentSizeFn get_content_size = nullptr;
+};
+
+constexpr DulmBuilderDesc standard_descriptor(const char *name, const char *version,
+                                              const BuilderSlots &s) {
+    return DulmBuilderDesc{1,
+                           sizeof(DulmBuilderDesc),
+                           kBuilderNamespace,
+                           name,
+                           version,
+                           kBuilderAuthor,
+                           s.create,
+                           s.destroy,
+                           s.handle_input,
+                           s.resize,
+                           s.layout,
+                           s.get_scroll_offset,
+                           s.get_viewport_insets,
+                           s.get_content_size,
+                           s.draw,
+                           0};
+}
+
+// ---- the cell store ------------------------------------------------------------------
+
+// The tail every builder state carries: the dirty flag and the cells `draw` fills and returns.
+// `stale` and the painted size let `draw` skip repainting cells that already show the state.
+struct CellStore {
+    int32_t dirty;        // 1: the object must be redrawn; handle_input reports and clears it
+    DulmCell *cells;      // width x height cells, row-major, owned; null until first sized
+    int64_t cells_bytes;  // byte size of `cells` (cell count x 40)
+    int32_t stale;        // 1: the state changed since `cells` was last painted
+    int32_t painted_width;
+    int32_t painted_height;
+};
+
+// A change that shows: the object is redrawn and its cells repainted.
+inline void mark_changed(CellStore &cs) {
+    cs.dirty = 1;
+    cs.stale = 1;
+}
+
+// handle_input's last step: returns the dirty flag and clears it.
+inline int take_dirty(CellStore &cs) {
+    int d = cs.dirty != 0;
+    cs.dirty = 0;
+    return d;
+}
+
+// Frees the cells.
+void free_cells(CellStore &cs);
+
+// Sizes `cells` to the buffer's width x height. Keeps an array of the right byte size;
+// otherwise replaces it, sets dirty and the buffer's required_redraw. False when the buffer
+// has no cells to hold or the array cannot be allocated (the store is then left without one).
+bool ensure_cells(CellStore &cs, DulmBuffer *buf);
+
+// Byte size of width x height cells in 64 bits; false when it cannot be represented.
+bool cell_bytes(int64_t width, int64_t height, int64_t *bytes);
+
+// A fresh array of width x height cells of `ch`, white on black with both set flags, for a
+// draw without state (the engine frees it after copying); null when it cannot be made.
+DulmCell *temporary_cells(const DulmBuffer *buf, char ch);
+
+// The state of a live object, or null for a missing object or state.
+template <class State>
+State *state_of(const DulmObject *obj) {
+    return obj ? static_cast<State *>(obj->state) : nullptr;
+}
+
+// The draw skeleton. `paint(state, cells, width, height)` writes every cell; it runs only when
+// the state changed, the size changed or the array was replaced since the last paint.
+template <class State, class Paint>
+DulmCell *draw_cells(DulmObject *obj, DulmBuffer *buf, Paint paint) {
+    if (!buf || buf->width <= 0 || buf->height <= 0) return nullptr;
+    State *s = state_of<State>(obj);
+    if (!s) return nullptr;
+    CellStore &cs = s->cs;
+    if (!ensure_cells(cs, buf)) return nullptr;
+    if (cs.stale || cs.painted_width != buf->width || cs.painted_height != buf->height) {
+        paint(*s, cs.cells, int(buf->width), int(buf->height));
+        cs.stale = 0;
+        cs.painted_width = buf->width;
+        cs.painted_height = buf->height;
+    }
+    return cs.cells;
+}
+
+// The resize slot body of the builders that size from the buffer alone.
+template <class State>
+void resize_cells(DulmObject *obj, DulmBuffer *buf) {
+    State *s = state_of<State>(obj);
+    if (s && buf) ensure_cells(s->cs, buf);
+}
+
+// ---- input ---------------------------------------------------------------------------
+
+// Key codes the builders test. Printable characters carry their code point, so the typed
+// "!" to "(" and "." share the codes of Page Up to Down and Delete; builders that look at
+// the code alone act on those characters as keys.
+enum KeyCode : int32_t {
+    kKeyBackspace = 8,
+    kKeyTab = 9,
+    kKeyLineFeed = 10,
+    kKeyEnter = 13,
+    kKeyEsc = 27,
+    kKeySpace = 32,
+    kKeyPageUp = 33,
+    kKeyPageDown = 34,
+    kKeyEnd = 35,
+    kKeyHome = 36,
+    kKeyLeft = 37,
+    kKeyUp = 38,
+    kKeyRight = 39,
+    kKeyDown = 40,
+    kKeyDelete = 46,
+    kKeyH = 104,
+    kKeyJ = 106,
+    kKeyK = 107,
+    kKeyL = 108,
+    kKeyBackspaceDel = 127
+};
+
+inline bool is_enter_key(int32_t code) { return code == kKeyLineFeed || code == kKeyEnter; }
+inline bool is_activation_key(int32_t code) { return is_enter_key(code) || code == kKeySpace; }
+
+// Whether consumed flags set by earlier objects stop a builder (Button and ClickableText
+// act regardless).
+enum class Consumed { kHonour, kIgnore };
+
+// The key to act on: active and focused, a key record with an event, and (when honoured) a
+// key no earlier object consumed. Null otherwise.
+const DulmKeyEvent *key_to_act_on(uint8_t active, uint8_t focused, const DulmInputEvent *ev,
+                                  Consumed consumed);
+// The mouse event to act on: active, a mouse record with an event, and (when honoured) one
+// no earlier object consumed. Null otherwise.
+const DulmMouseEvent *mouse_to_act_on(uint8_t active, const DulmInputEvent *ev,
+                                      Consumed consumed);
+
+// The hover test: true when the 1-based pointer lies in the object's visible rectangle.
+bool hit_test(const DulmObject *obj, const DulmMouseEvent *mouse);
+
+// Stores the focused argument; a change marks the state changed.
+void refresh_focus(int32_t &focused, uint8_t arg, CellStore &cs);
+// Stores the hover result; a change marks the state changed.
+void refresh_hover(int32_t &hovered, bool inside, CellStore &cs);
+
+// What a left press, release or double click did to a pressable widget.
+enum class PointerStep {
+    kNone,        // not a left press, release or double click that concerns the widget
+    kHeld,        // press inside: held, capture taken
+    kReleased,    // release while held, pointer outside: held cleared, capture ended
+    kActivated    // release inside while held, or double click inside: capture ended
+};
+
+// Applies the pointer capture rules to `held` for one mouse event of the widget.
+PointerStep pointer_capture_step(const DulmObject *obj, int32_t &held, const DulmMouseEvent &m,
+                                 bool inside);
+
+// ---- widget functions ----------------------------------------------------------------
+
+inline uint8_t channel(int v) { return uint8_t(unsigned(v) & 0xFFu); }
+inline DulmRgb rgb(int r, int g, int b) { return DulmRgb{channel(r), channel(g), channel(b)}; }
+inline int32_t flag(int v) { return v != 0 ? 1 : 0; }
+
+// Replaces *slot with a copy of `text` ("" for none). DULM_ERR_OUT_OF_MEMORY keeps the old.
+int replace_text(char **slot, const char *text);
+
+// A setter's end: marks the state changed and, when asked, the object's buffer for redraw.
+enum class Redraw { kNow, kNextFrame };
+int setter_done(const DulmObject *obj, CellStore &cs, Redraw redraw);
+
+}  // namespace dulm
+
+#endif

@@ -1,0 +1,132 @@
+// Helpers the standard builders share: cell sizing, input gating, hover, pointer capture,
+// and the ends of widget setters.
+#include <cstring>
+
+#include "builder.h"
+
+namespace dulm {
+
+namespace {
+constexpr int64_t kCellSize = int64_t(sizeof(DulmCell));
+static_assert(kCellSize == 40, "the cell is an outside contract");
+}  // namespace
+
+bool cell_bytes(int64_t width, int64_t height, int64_t *bytes) {
+    if (width <= 0 || height <= 0) return false;
+    if (width > INT64_MAX / height) return false;
+    int64_t n = width * height;
+    if (n > INT64_MAX / kCellSize) return false;
+    if (uint64_t(n * kCellSize) > uint64_t(SIZE_MAX)) return false;
+    *bytes = n * kCellSize;
+    return true;
+}
+
+void free_cells(CellStore &cs) {
+    dulm_free(cs.cells);
+    cs.cells = nullptr;
+    cs.cells_bytes = 0;
+}
+
+bool ensure_cells(CellStore &cs, DulmBuffer *buf) {
+    if (!buf) return false;
+    int64_t bytes = 0;
+    bool representable = cell_bytes(buf->width, buf->height, &bytes);
+    if (cs.cells && representable && cs.cells_bytes == bytes) return true;
+    free_cells(cs);
+    if (!representable) return false;
+    auto *cells = static_cast<DulmCell *>(dulm_calloc(size_t(bytes / kCellSize), sizeof(DulmCell)));
+    if (!cells) return false;
+    cs.cells = cells;
+    cs.cells_bytes = bytes;
+    mark_changed(cs);
+    dulm_registry_enter();
+    buf->required_redraw = 1;
+    dulm_registry_leave();
+    return true;
+}
+
+DulmCell *temporary_cells(const DulmBuffer *buf, char ch) {
+    int64_t bytes = 0;
+    if (!buf || !cell_bytes(buf->width, buf->height, &bytes)) return nullptr;
+    int64_t n = bytes / kCellSize;
+    auto *cells = static_cast<DulmCell *>(dulm_calloc(size_t(n), sizeof(DulmCell)));
+    if (!cells) return nullptr;
+    const DulmRgb white{255, 255, 255}, black{0, 0, 0};
+    for (int64_t i = 0; i < n; ++i) dulm_cell_init_char(&cells[i], ch, white, black, 1, 1);
+    return cells;
+}
+
+const DulmKeyEvent *key_to_act_on(uint8_t active, uint8_t focused, const DulmInputEvent *ev,
+                                  Consumed consumed) {
+    if (!active || !focused || !ev || !ev->keyboard || !ev->keyboard->has_event) return nullptr;
+    if (consumed == Consumed::kHonour && ev->consumed_keyboard) return nullptr;
+    return ev->keyboard;
+}
+
+const DulmMouseEvent *mouse_to_act_on(uint8_t active, const DulmInputEvent *ev,
+                                      Consumed consumed) {
+    if (!active || !ev || !ev->mouse || !ev->mouse->has_event) return nullptr;
+    if (consumed == Consumed::kHonour && ev->consumed_mouse) return nullptr;
+    return ev->mouse;
+}
+
+bool hit_test(const DulmObject *obj, const DulmMouseEvent *mouse) {
+    if (!obj || !mouse || mouse->col < 1 || mouse->row < 1) return false;
+    int left = 0, top = 0, right = 0, bottom = 0;
+    if (dulm_buffer_get_screen_rect_by_uid(obj->uid, &left, &top, &right, &bottom) != DULM_OK)
+        return false;
+    int x = mouse->col - 1, y = mouse->row - 1;
+    return x >= left && x < right && y >= top && y < bottom;
+}
+
+void refresh_focus(int32_t &focused, uint8_t arg, CellStore &cs) {
+    int32_t now = arg != 0;
+    if (focused != now) mark_changed(cs);
+    focused = now;
+}
+
+void refresh_hover(int32_t &hovered, bool inside, CellStore &cs) {
+    int32_t now = inside ? 1 : 0;
+    if (hovered != now) mark_changed(cs);
+    hovered = now;
+}
+
+PointerStep pointer_capture_step(const DulmObject *obj, int32_t &held, const DulmMouseEvent &m,
+                                 bool inside) {
+    if (m.btn != 0) return PointerStep::kNone;
+    switch (m.event) {
+    case DULM_MOUSE_PRESS:
+        if (!inside) return PointerStep::kNone;
+        held = 1;
+        dulm_mouse_capture_begin(obj->uid);
+        return PointerStep::kHeld;
+    case DULM_MOUSE_DOUBLE_CLICK:
+        if (!inside) return PointerStep::kNone;
+        held = 0;
+        dulm_mouse_capture_end(obj->uid);
+        return PointerStep::kActivated;
+    case DULM_MOUSE_RELEASE:
+        if (!held) return PointerStep::kNone;
+        held = 0;
+        dulm_mouse_capture_end(obj->uid);
+        return inside ? PointerStep::kActivated : PointerStep::kReleased;
+    default:
+        return PointerStep::kNone;
+    }
+}
+
+int replace_text(char **slot, const char *text) {
+    char *copy = dulm_strdup(text ? text : "");
+    if (!copy) return DULM_ERR_OUT_OF_MEMORY;
+    dulm_free(*slot);
+    *slot = copy;
+    return DULM_OK;
+}
+
+int setter_done(const DulmObject *obj, CellStore &cs, Redraw redraw) {
+    mark_changed(cs);
+    if (redraw == Redraw::kNow) dulm_buffer_mark_redraw_by_uid(obj->uid);
+    return DULM_OK;
+}
+
+}  // namespace dulm

@@ -1,0 +1,58 @@
+// Private to the engine: the lock and nodes the batch queue and the event queue share,
+// their last-commit statistics, and the producer side of the event queue.
+#ifndef DULM_BATCH_QUEUE_INTERNAL_H
+#define DULM_BATCH_QUEUE_INTERNAL_H
+
+#include <cstdint>
+
+#include "dulm.h"
+
+// One queued item of either queue.
+struct DulmBatchNode {
+    uint8_t *data;  // owned copy
+    uint64_t size;
+    DulmBatchNode *next;
+};
+
+// Written at every batch commit.
+struct DulmBatchCommitStats {
+    uint64_t batches;
+    uint64_t bytes;
+    int32_t result;  // sum of the handler results, -failures, or -2 with no handler
+    int32_t failures;
+};
+
+// Written at every event commit.
+struct DulmEventCommitStats {
+    uint64_t events;
+    uint64_t bytes;  // payload bytes, length headers not counted
+    int32_t result;  // 0 delivered or nothing queued, -1 put back, -2 no callback
+};
+
+namespace dulm {
+
+// The one lock of both queues, created on first use. Never held while bytes are copied,
+// nodes are freed, or the handler or the callback runs.
+struct QueueGuard {
+    QueueGuard();
+    ~QueueGuard();
+    QueueGuard(const QueueGuard &) = delete;
+    QueueGuard &operator=(const QueueGuard &) = delete;
+};
+
+// A node holding a copy of the bytes (none for size 0), or null when out of memory.
+DulmBatchNode *queue_node_new(const void *data, uint64_t size);
+void queue_nodes_free(DulmBatchNode *head);
+
+DulmBatchCommitStats batch_last_commit_stats();
+DulmEventCommitStats event_last_commit_stats();
+
+// Producer side of the event queue. Nothing in the engine produces events yet; these are
+// the entry points a producer (and the tests) use. enqueue: 1 queued, -3 null data with a
+// size, -5 out of memory; empty events are queued.
+int event_enqueue(const void *data, uint64_t size);
+void event_set_callback(DulmEventCallback callback, void *user);
+
+}  // namespace dulm
+
+#endif

@@ -1,0 +1,500 @@
+// The buffer tree: z-ordered uid lists, buffer creation and removal with focus and modal
+// repair, re-parenting, restacking, lookups by uid, redraw and geometry marks, snapshots.
+#include <cstring>
+
+#include "dulm.h"
+#include "live_set.h"
+#include "registry_internal.h"
+#include "scene_internal.h"
+
+namespace {
+
+// One z-ordered uid list: a scene's roots or a buffer's children.
+struct ZList {
+    int32_t **items;
+    int32_t *count;
+    int32_t *capacity;
+};
+
+ZList list_under(DulmScene *scene, int parent_uid) {
+    DulmBuffer *p = parent_uid > 0 ? dulm_scene_buffer(scene, parent_uid) : nullptr;
+    if (!p) return {&scene->roots, &scene->root_count, &scene->root_capacity};
+    return {&p->children, &p->children_count, &p->children_capacity};
+}
+
+// Makes room for `extra` more uids by doubling; -5 (with the message) when it cannot.
+int zlist_reserve(ZList l, int64_t extra) {
+    int64_t needed = int64_t{*l.count} + (extra > 0 ? extra : 0);
+    if (needed <= *l.capacity) return 0;
+    int64_t cap = dulm::doubled_capacity(*l.capacity, needed);
+    void *grown = cap < 0 ? nullptr : dulm_realloc_checked(*l.items, size_t(cap) * sizeof(int32_t));
+    if (!grown) {
+        if (cap < 0) dulm_message("Memory reallocation failed!\n");
+        return DULM_ERR_OUT_OF_MEMORY;
+    }
+    *l.items = static_cast<int32_t *>(grown);
+    *l.capacity = int32_t(cap);
+    return 0;
+}
+
+void mark_parent_redraw(DulmScene *scene, int parent_uid) {
+    if (DulmBuffer *p = dulm_scene_buffer(scene, parent_uid)) dulm_buffer_mark_redraw(p);
+}
+
+int first_uid(const DulmScene *scene) { return scene->buffers[0]->object->uid; }
+
+void take_snapshot(const DulmBuffer *b, DulmBufferSnapshot *out) {
+    *out = *b;
+    out->object = nullptr;
+    out->pixels = nullptr;
+    out->pixel_count = 0;
+    out->children = nullptr;
+    out->children_count = 0;
+    out->children_capacity = 0;
+}
+
+// Grows `buffers` and `buffers_by_uid` so the buffer for uid fits; -5 on failure.
+int reserve_buffer_slots(DulmScene *s, int uid) {
+    if (s->buffer_count >= s->buffer_capacity) {
+        int64_t cap = dulm::doubled_capacity(s->buffer_capacity, int64_t{s->buffer_count} + 1);
+        void *grown = cap < 0 ? nullptr
+                              : dulm_realloc_checked(s->buffers, size_t(cap) * sizeof(DulmBuffer *));
+        if (!grown) return DULM_ERR_OUT_OF_MEMORY;
+        s->buffers = static_cast<DulmBuffer **>(grown);
+        s->buffer_capacity = int32_t(cap);
+    }
+    if (uid < s->by_uid_capacity) return 0;
+    int64_t cap = (s->by_uid_capacity == 0 && uid < 8) ? 8 : int64_t{uid} + 1;
+    if (cap > INT32_MAX) {
+        dulm_message("Memory reallocation failed!\n");
+        return DULM_ERR_OUT_OF_MEMORY;
+    }
+    void *grown = dulm_realloc_checked(s->buffers_by_uid, size_t(cap) * sizeof(DulmBuffer *));
+    if (!grown) return DULM_ERR_OUT_OF_MEMORY;
+    s->buffers_by_uid = static_cast<DulmBuffer **>(grown);
+    std::memset(s->buffers_by_uid + s->by_uid_capacity, 0,
+                size_t(cap - s->by_uid_capacity) * sizeof(DulmBuffer *));
+    s->by_uid_capacity = int32_t(cap);
+    return 0;
+}
+
+// A new buffer record with its own object copy, entered into the live sets; null on failure.
+DulmBuffer *new_buffer(const DulmObject *object, int flat_index) {
+    auto *b = static_cast<DulmBuffer *>(dulm_calloc(1, sizeof(DulmBuffer)));
+    auto *copy = b ? static_cast<DulmObject *>(dulm_malloc(sizeof(DulmObject))) : nullptr;
+    bool ok = copy && dulm::live_add(dulm::LiveKind::Buffer, b) == 0;
+    if (ok && dulm::live_add(dulm::LiveKind::Object, copy) != 0) {
+        dulm::live_remove(dulm::LiveKind::Buffer, b);
+        ok = false;
+    }
+    if (!ok) {
+        dulm_message("Memory allocation failed!\n");
+        dulm_free(copy);
+        dulm_free(b);
+        return nullptr;
+    }
+    std::memcpy(copy, object, sizeof(DulmObject));
+    copy->state = nullptr;  // a state belongs to exactly one record
+    b->object = copy;
+    b->required_redraw = 1;
+    b->redraw_generation = 1;
+    b->parent_uid = -1;
+    b->flat_index = flat_index;
+    b->layout_slot = dulm::default_layout_slot();
+    return b;
+}
+
+void discard_new_buffer(DulmBuffer *b) {
+    dulm::live_remove(dulm::LiveKind::Object, b->object);
+    dulm::live_remove(dulm::LiveKind::Buffer, b);
+    dulm_free(b->object);
+    dulm_free(b);
+}
+
+// Moves the children of a buffer being freed into its parent's list (or the roots).
+void adopt_children(DulmScene *scene, const DulmBuffer *b) {
+    ZList up = list_under(scene, b->parent_uid);
+    int new_parent = b->parent_uid > 0 ? b->parent_uid : -1;
+    for (int i = 0; i < b->children_count; ++i) {
+        int child = b->children[i];
+        DulmBuffer *cb = dulm_scene_buffer(scene, child);
+        if (!cb) continue;
+        cb->parent_uid = new_parent;
+        cb->layout_rect = DulmLayoutRect{};
+        dulm_zlist_insert(up.items, up.count, up.capacity, scene, child);
+        dulm_buffer_mark_geometry_dirty(scene, child);
+    }
+}
+
+// Takes the buffer out of `buffers` and `buffers_by_uid` (the last one fills the gap).
+void detach_record(DulmScene *scene, DulmBuffer *b, int uid) {
+    scene->buffers_by_uid[uid] = nullptr;
+    scene->buffer_count -= 1;
+    int flat = b->flat_index;
+    DulmBuffer *last = scene->buffers[scene->buffer_count];
+    if (flat != scene->buffer_count) {
+        scene->buffers[flat] = last;
+        last->flat_index = flat;
+    }
+    scene->buffers[scene->buffer_count] = nullptr;
+}
+
+struct FocusMemo {
+    int focus, modal, saved;
+};
+
+void repair_focus(DulmScene *scene, int uid, int flat, FocusMemo m) {
+    if (scene->buffer_count == 0) {
+        scene->current_focus = scene->modal_uid = scene->saved_focus = -1;
+        return;
+    }
+    if (m.focus == uid || !dulm_scene_uid_is_live(scene, scene->current_focus))
+        scene->current_focus =
+            flat < scene->buffer_count ? scene->buffers[flat]->object->uid : first_uid(scene);
+    if (uid == m.modal) {
+        scene->modal_uid = scene->saved_focus = -1;
+        if (dulm_scene_uid_is_live(scene, m.saved)) scene->current_focus = m.saved;
+    } else if (uid == m.saved) {
+        scene->saved_focus = -1;
+    }
+}
+
+// Finds the scene and buffer of a named-scene operation, printing the buffer message.
+DulmBuffer *named_buffer(const char *scene_name, int uid, DulmScene **scene_out) {
+    DulmScene *scene = dulm::scene_by_name(scene_name);
+    DulmBuffer *b = scene ? dulm_scene_buffer(scene, uid) : nullptr;
+    if (!b) dulm_message("Buffer not found: %d\n", uid);
+    *scene_out = scene;
+    return b;
+}
+
+// Whether making parent_uid the parent of uid would close a loop. The walk up from the
+// parent ends at a root within buffer_count steps; a longer one means a loop.
+bool would_cycle(const DulmScene *scene, int uid, int parent_uid) {
+    int cur = parent_uid;
+    for (int steps = 0; cur > 0; ++steps) {
+        if (cur == uid || steps > scene->buffer_count) return true;
+        const DulmBuffer *b = dulm_scene_buffer(scene, cur);
+        if (!b) return false;
+        cur = b->parent_uid;
+    }
+    return false;
+}
+
+int detach_to_root(DulmScene *scene, DulmBuffer *b, int uid) {
+    if (b->parent_uid < 0) return 0;
+    ZList roots = list_under(scene, -1);
+    if (zlist_reserve(roots, 1) != 0) return DULM_ERR_OUT_OF_MEMORY;
+    int old = b->parent_uid;
+    dulm_scene_unlink_child(scene, old, uid);
+    b->parent_uid = -1;
+    b->layout_rect = DulmLayoutRect{};
+    dulm_scene_link_child(scene, -1, uid);
+    dulm_buffer_mark_geometry_dirty(scene, uid);
+    mark_parent_redraw(scene, old);
+    dulm_scene_record_structure_change(scene);
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+DulmBuffer *dulm_scene_buffer(const DulmScene *scene, int uid) {
+    if (!scene || uid <= 0 || uid >= scene->by_uid_capacity) return nullptr;
+    return scene->buffers_by_uid[uid];
+}
+
+void dulm_buffer_mark_redraw(DulmBuffer *buffer) {
+    if (!buffer) return;
+    buffer->redraw_generation = int32_t(uint32_t(buffer->redraw_generation) + 1u);
+    buffer->required_redraw = 1;
+}
+
+void dulm_buffer_drop_cells(DulmBuffer *buffer) {
+    if (!buffer) return;
+    if (buffer->pixels_owned) dulm_free(buffer->pixels);
+    buffer->pixels = nullptr;
+    buffer->pixels_owned = 0;
+    buffer->pixel_count = 0;
+}
+
+void dulm_scene_record_structure_change(DulmScene *scene) {
+    if (scene->transaction_depth > 0) {
+        scene->changes_pending = 1;
+        return;
+    }
+    scene->generation += 1;
+    scene->composited_generation = 0;
+    scene->changes_pending = 0;
+}
+
+int dulm_zlist_insert(int32_t **list, int32_t *count, int32_t *capacity, DulmScene *scene,
+                      int uid) {
+    if (!list || !count || !capacity || !scene || uid <= 0) return DULM_ERR_INVALID_ARGUMENT;
+    for (int i = 0; i < *count; ++i)
+        if ((*list)[i] == uid) return 0;
+    if (zlist_reserve({list, count, capacity}, 1) != 0) return DULM_ERR_OUT_OF_MEMORY;
+    auto z_of = [scene](int u) {
+        const DulmBuffer *b = dulm_scene_buffer(scene, u);
+        return b ? b->z_index : 0;
+    };
+    int z = z_of(uid);
+    int i = *count;
+    for (; i > 0 && z_of((*list)[i - 1]) > z; --i) (*list)[i] = (*list)[i - 1];
+    (*list)[i] = uid;
+    *count += 1;
+    return 0;
+}
+
+int dulm_scene_link_child(DulmScene *scene, int parent_uid, int uid) {
+    ZList l = list_under(scene, parent_uid);
+    return dulm_zlist_insert(l.items, l.count, l.capacity, scene, uid);
+}
+
+void dulm_scene_unlink_child(DulmScene *scene, int parent_uid, int uid) {
+    ZList l = list_under(scene, parent_uid);
+    if (!*l.items) return;
+    for (int i = 0; i < *l.count; ++i) {
+        if ((*l.items)[i] != uid) continue;
+        std::memmove(*l.items + i, *l.items + i + 1, size_t(*l.count - i - 1) * sizeof(int32_t));
+        *l.count -= 1;
+        return;
+    }
+}
+
+DulmScene *dulm_find_scene_of_uid(int uid) {
+    if (uid <= 0) return nullptr;
+    dulm::RegistryGuard guard;
+    DulmRegistry &r = dulm_registry;
+    for (int i = 0; i < r.scene_count; ++i)
+        if (dulm_scene_buffer(r.scenes[i], uid)) return r.scenes[i];
+    return nullptr;
+}
+
+DulmBuffer *dulm_find_buffer_by_uid(int uid) {
+    dulm::RegistryGuard guard;
+    return dulm_scene_buffer(dulm_find_scene_of_uid(uid), uid);
+}
+
+// Marks the buffer and all its descendants without recursion: the path down is kept in a
+// small fixed stack, and deeper levels find their place among their siblings again when
+// climbing back. The count of marked buffers is bounded by the scene's buffer count.
+void dulm_buffer_mark_geometry_dirty(DulmScene *scene, int uid) {
+    DulmBuffer *top = dulm_scene_buffer(scene, uid);
+    if (!top) return;
+    struct Frame {
+        int32_t uid, next;
+    };
+    constexpr int kKept = 128;
+    Frame path[kKept];
+    int depth = 0;
+    int64_t budget = scene->buffer_count;
+    DulmBuffer *cur = top;
+    int cur_uid = uid, next = 0;
+    for (;;) {
+        if (next == 0) {
+            dulm_buffer_mark_redraw(cur);
+            cur->width = cur->height = 0;
+            if (--budget < 0) return;
+        }
+        DulmBuffer *child = nullptr;
+        while (next < cur->children_count && !child) {
+            child = dulm_scene_buffer(scene, cur->children[next++]);
+            if (child && child->parent_uid != cur_uid) child = nullptr;
+        }
+        if (child) {
+            if (depth < kKept) path[depth] = {cur_uid, next};
+            depth += 1;
+            cur_uid = child->object->uid;
+            cur = child;
+            next = 0;
+            continue;
+        }
+        if (depth == 0) return;
+        depth -= 1;
+        int child_uid = cur_uid;
+        if (depth < kKept) {
+            cur_uid = path[depth].uid;
+            next = path[depth].next;
+            cur = dulm_scene_buffer(scene, cur_uid);
+        } else {
+            cur_uid = cur->parent_uid;
+            cur = dulm_scene_buffer(scene, cur_uid);
+            next = 0;
+            while (cur && next < cur->children_count && cur->children[next] != child_uid) ++next;
+            next += 1;
+        }
+        if (!cur) return;
+    }
+}
+
+int dulm_init_buffer(const char *scene_name, const DulmObject *object) {
+    if (!scene_name) return DULM_ERR_INVALID_ARGUMENT;
+    dulm::RegistryGuard guard;
+    DulmScene *scene = dulm::scene_by_name(scene_name);
+    if (!scene) {
+        dulm_message("Scene not found: %s\n", scene_name);
+        return DULM_ERR_NOT_FOUND;
+    }
+    if (!object || object->uid <= 0) return DULM_ERR_INVALID_ARGUMENT;
+    int uid = object->uid;
+    if (dulm_find_buffer_by_uid(uid)) return DULM_ERR_ALREADY_EXISTS;
+    if (!dulm::builder_entry_usable(object->builder)) return DULM_ERR_NOT_FOUND;
+    if (reserve_buffer_slots(scene, uid) != 0) return DULM_ERR_OUT_OF_MEMORY;
+    DulmBuffer *b = new_buffer(object, scene->buffer_count);
+    if (!b) return DULM_ERR_OUT_OF_MEMORY;
+    scene->buffers_by_uid[uid] = b;
+    if (dulm_scene_link_child(scene, -1, uid) != 0) {
+        scene->buffers_by_uid[uid] = nullptr;
+        discard_new_buffer(b);
+        return DULM_ERR_OUT_OF_MEMORY;
+    }
+    dulm_builder_retain(b->object->builder);
+    scene->buffers[scene->buffer_count++] = b;
+    dulm_scene_record_structure_change(scene);
+    return 0;
+}
+
+void dulm_free_buffer(const char *scene_name, int uid) {
+    if (!scene_name) return;
+    dulm::RegistryGuard guard;
+    DulmScene *scene = dulm::scene_by_name(scene_name);
+    if (!scene) return dulm_message("Scene not found: %s\n", scene_name);
+    if (scene->buffer_count == 0) return dulm_message("There are no buffers available\n");
+    DulmBuffer *b = dulm_scene_buffer(scene, uid);
+    if (!b || !b->object) return dulm_message("Buffer not found: %d\n", uid);
+    FocusMemo memo{scene->current_focus, scene->modal_uid, scene->saved_focus};
+    // Room for the adopted children first (the freed buffer's own slot is reused), so a
+    // failed growth leaves everything in place.
+    if (zlist_reserve(list_under(scene, b->parent_uid), int64_t{b->children_count} - 1) != 0)
+        return;
+    dulm_scene_unlink_child(scene, b->parent_uid, uid);
+    mark_parent_redraw(scene, b->parent_uid);
+    adopt_children(scene, b);
+    b->children_count = 0;
+    dulm_subcycle_free(scene_name, uid);
+    // A builder's destroy may have called back into the engine.
+    if (!dulm_scene_is_live(scene) || dulm_scene_buffer(scene, uid) != b) return;
+    int flat = b->flat_index;
+    detach_record(scene, b, uid);
+    dulm_buffer_drop_cells(b);
+    dulm_builder_release(b->object->builder);
+    dulm::live_remove(dulm::LiveKind::Object, b->object);
+    dulm::live_remove(dulm::LiveKind::Buffer, b);
+    dulm_free(b->children);
+    dulm_free(b->object);
+    dulm_free(b);
+    dulm_scene_record_structure_change(scene);
+    repair_focus(scene, uid, flat, memo);
+}
+
+void dulm_clear_buffer(const char *scene_name, int uid) {
+    if (!scene_name) return;
+    dulm::RegistryGuard guard;
+    DulmScene *scene = dulm::scene_by_name(scene_name);
+    if (!scene) return dulm_message("Scene not found: %s\n", scene_name);
+    DulmBuffer *b = dulm_scene_buffer(scene, uid);
+    if (!b) return dulm_message("Buffer not found: %d\n", uid);
+    dulm_buffer_drop_cells(b);
+    dulm_buffer_mark_redraw(b);
+    b->width = b->height = 0;
+}
+
+int dulm_set_buffer_parent(const char *scene_name, int uid, int parent_uid) {
+    if (!scene_name) return DULM_ERR_INVALID_ARGUMENT;
+    dulm::RegistryGuard guard;
+    DulmScene *scene;
+    DulmBuffer *b = named_buffer(scene_name, uid, &scene);
+    if (!b) return DULM_ERR_NOT_FOUND;
+    if (parent_uid < 0) return detach_to_root(scene, b, uid);
+    if (parent_uid == uid) {
+        dulm_message("Invalid parent assignment: buffer %d cannot be its own parent\n", uid);
+        return DULM_ERR_INVALID_ARGUMENT;
+    }
+    DulmBuffer *p = dulm_scene_buffer(scene, parent_uid);
+    if (!p) {
+        dulm_message("Parent buffer not found: %d\n", parent_uid);
+        return DULM_ERR_NOT_FOUND;
+    }
+    if (would_cycle(scene, uid, parent_uid)) {
+        dulm_message("Invalid parent assignment: cycle detected (%d -> %d)\n", uid, parent_uid);
+        return DULM_ERR_INVALID_STATE;
+    }
+    if (b->parent_uid == parent_uid) return 0;
+    if (zlist_reserve(list_under(scene, parent_uid), 1) != 0) return DULM_ERR_OUT_OF_MEMORY;
+    int old = b->parent_uid;
+    dulm_scene_unlink_child(scene, old, uid);
+    b->parent_uid = parent_uid;
+    b->layout_rect = DulmLayoutRect{};
+    dulm_scene_link_child(scene, parent_uid, uid);
+    dulm_buffer_mark_geometry_dirty(scene, uid);
+    mark_parent_redraw(scene, old);
+    dulm_buffer_mark_redraw(p);
+    dulm_scene_record_structure_change(scene);
+    return 0;
+}
+
+int dulm_get_buffer_parent(const char *scene_name, int uid) {
+    if (!scene_name) return DULM_ERR_INVALID_ARGUMENT;
+    dulm::RegistryGuard guard;
+    DulmScene *scene;
+    DulmBuffer *b = named_buffer(scene_name, uid, &scene);
+    return b ? b->parent_uid : DULM_ERR_NOT_FOUND;
+}
+
+int dulm_set_buffer_z_index(const char *scene_name, int uid, int z_index) {
+    if (!scene_name) return DULM_ERR_INVALID_ARGUMENT;
+    dulm::RegistryGuard guard;
+    DulmScene *scene;
+    DulmBuffer *b = named_buffer(scene_name, uid, &scene);
+    if (!b) return DULM_ERR_NOT_FOUND;
+    if (b->z_index == z_index) return 0;
+    // Out and back into the same list: the freed slot is reused, nothing grows.
+    dulm_scene_unlink_child(scene, b->parent_uid, uid);
+    b->z_index = z_index;
+    dulm_scene_link_child(scene, b->parent_uid, uid);
+    dulm_scene_record_structure_change(scene);
+    return 0;
+}
+
+int dulm_get_buffer_z_index(const char *scene_name, int uid) {
+    if (!scene_name) return 0;
+    dulm::RegistryGuard guard;
+    DulmScene *scene;
+    DulmBuffer *b = named_buffer(scene_name, uid, &scene);
+    return b ? b->z_index : 0;
+}
+
+int dulm_get_buffer_snapshot(const char *scene_name, int uid, DulmBufferSnapshot *snapshot) {
+    if (!scene_name || !snapshot) return DULM_ERR_INVALID_ARGUMENT;
+    dulm::RegistryGuard guard;
+    const DulmBuffer *b = dulm_scene_buffer(dulm::scene_by_name(scene_name), uid);
+    if (!b) return DULM_ERR_NOT_FOUND;
+    take_snapshot(b, snapshot);
+    return 0;
+}
+
+int dulm_get_buffer_snapshot_by_uid(int uid, DulmBufferSnapshot *snapshot) {
+    if (!snapshot) return DULM_ERR_INVALID_ARGUMENT;
+    dulm::RegistryGuard guard;
+    const DulmBuffer *b = dulm_find_buffer_by_uid(uid);
+    if (!b) return DULM_ERR_NOT_FOUND;
+    take_snapshot(b, snapshot);
+    return 0;
+}
+
+void dulm_buffer_mark_redraw_by_uid(int uid) {
+    dulm::RegistryGuard guard;
+    dulm_buffer_mark_redraw(dulm_find_buffer_by_uid(uid));
+}
+
+void dulm_buffer_mark_children_geometry_dirty_by_uid(int uid) {
+    dulm::RegistryGuard guard;
+    DulmScene *scene = dulm_find_scene_of_uid(uid);
+    const DulmBuffer *b = dulm_scene_buffer(scene, uid);
+    if (!b) return;
+    for (int i = 0; i < b->children_count; ++i) dulm_buffer_mark_geometry_dirty(scene, b->children[i]);
+}
+
+}  // extern "C"

@@ -1,0 +1,128 @@
+// The records of the command stream: one row per opcode.
+//
+// Adding a record is adding one row to `rows` below:
+//
+//     row<DULM_CMD_TEXT_SET_TEXT, 12, dulm_text_set_text, Obj, Str>(),
+//
+// names the opcode, the minimum payload length, the engine or widget function, and the
+// payload fields in order; the reader reads each field at its offset and calls the
+// function with them in that order. Field kinds (command_records.h): Obj (uint64 object
+// handle, looked up in the live set), Str (uint32 string id), I32, U32, F32, U64, U8, and
+// Addr<T> (uint64 raw address). A colour is three U8 fields. The fields must add up to
+// the minimum, which the compiler checks. String lists use string_list_row<opcode, fn>(),
+// grid tracks tracks_row<opcode, fn>(); a record with another shape gets its own apply
+// function and a custom_row<opcode, min, apply>(). The table is built at compile time, so
+// a duplicated opcode fails the build.
+#include "command_records.h"
+
+namespace dulm::records {
+namespace {
+
+// Builder string, scene, then the four fractions (and set_focus for the _EX record).
+template <bool Ex>
+void apply_object_create(Ctx &ctx, const uint8_t *p, uint32_t) {
+    const char *spec = nullptr;
+    const char *scene = nullptr;
+    if (!Str::read(ctx, p, spec) || !Str::read(ctx, p + 4, scene)) return;
+    const char *name = nullptr;
+    char *ns = dulm_split_builder_spec(spec, &name);
+    if (!ns) return;
+    const float w = load<float>(p + 8), h = load<float>(p + 12);
+    const float mt = load<float>(p + 16), ml = load<float>(p + 20);
+    if constexpr (Ex)
+        dulm_object_create_ex(ns, name, scene, w, h, mt, ml, load<int32_t>(p + 24));
+    else
+        dulm_create_object(ns, name, scene, w, h, mt, ml);
+    dulm_free(ns);
+}
+
+// uid, then the twelve slot fields in field order.
+void apply_layout_slot(Ctx &, const uint8_t *p, uint32_t) {
+    DulmLayoutSlot slot;
+    slot.grow = load<float>(p + 4);
+    slot.shrink = load<float>(p + 8);
+    slot.basis = load<int32_t>(p + 12);
+    slot.min_w = load<int32_t>(p + 16);
+    slot.min_h = load<int32_t>(p + 20);
+    slot.max_w = load<int32_t>(p + 24);
+    slot.max_h = load<int32_t>(p + 28);
+    slot.align_self = load<int32_t>(p + 32);
+    slot.grid_row = load<int32_t>(p + 36);
+    slot.grid_col = load<int32_t>(p + 40);
+    slot.row_span = load<int32_t>(p + 44);
+    slot.col_span = load<int32_t>(p + 48);
+    dulm_set_buffer_layout_slot_by_uid(load<int32_t>(p), &slot);
+}
+
+
+constexpr RecordRow rows[] = {
+    // scenes, focus, modal, transactions
+    row<DULM_CMD_SCENE_INIT, 4, dulm_init_scene, Str>(),
+    row<DULM_CMD_SCENE_FREE, 4, dulm_free_scene, Str>(),
+    row<DULM_CMD_SCENE_CLEAR, 4, dulm_clear_scene, Str>(),
+    row<DULM_CMD_SCENE_SELECT, 4, dulm_select_scene, Str>(),
+    row<DULM_CMD_SCENE_FOCUS_SET, 8, dulm_scene_set_focus, Str, I32>(),
+    row<DULM_CMD_SCENE_FOCUS_PREVIOUS, 4, dulm_scene_set_previous_focus, Str>(),
+    row<DULM_CMD_SCENE_MODAL_ACTIVATE, 8, dulm_scene_activate_modal, Str, I32>(),
+    row<DULM_CMD_SCENE_MODAL_DEACTIVATE, 8, dulm_scene_deactivate_modal, Str, I32>(),
+    row<DULM_CMD_SCENE_TRANSACTION_BEGIN, 4, dulm_scene_begin_transaction, Str>(),
+    row<DULM_CMD_SCENE_TRANSACTION_COMMIT, 4, dulm_scene_commit_transaction, Str>(),
+    // objects
+    custom_row<DULM_CMD_OBJECT_CREATE, 24, apply_object_create<false>>(),
+    custom_row<DULM_CMD_OBJECT_CREATE_EX, 28, apply_object_create<true>>(),
+    // buffers and layout
+    row<DULM_CMD_BUFFER_CLEAR, 8, dulm_clear_buffer, Str, I32>(),
+    row<DULM_CMD_BUFFER_FREE, 8, dulm_free_buffer, Str, I32>(),
+    row<DULM_CMD_BUFFER_SET_PARENT, 12, dulm_set_buffer_parent, Str, I32, I32>(),
+    row<DULM_CMD_BUFFER_SET_Z_INDEX, 12, dulm_set_buffer_z_index, Str, I32, I32>(),
+    row<DULM_CMD_BUFFER_MARK_REDRAW, 4, dulm_buffer_mark_redraw_by_uid, I32>(),
+    row<DULM_CMD_BUFFER_MARK_CHILDREN_GEOMETRY_DIRTY, 4,
+        dulm_buffer_mark_children_geometry_dirty_by_uid, I32>(),
+    custom_row<DULM_CMD_BUFFER_SET_LAYOUT_SLOT, 52, apply_layout_slot>(),
+    row<DULM_CMD_BUFFER_SET_LAYOUT_RECT, 20, dulm_set_buffer_layout_rect_by_uid, I32, I32, I32,
+        I32, I32>(),
+    row<DULM_CMD_BUFFER_CLEAR_LAYOUT_RECT, 4, dulm_clear_buffer_layout_rect_by_uid, I32>(),
+    row<DULM_CMD_BUFFER_SET_GRID_PLACEMENT, 20, dulm_set_buffer_grid_placement_by_uid, I32, I32,
+        I32, I32, I32>(),
+    // Text and ClickableText
+    row<DULM_CMD_TEXT_SET_TEXT, 12, dulm_text_set_text, Obj, Str>(),
+    row<DULM_CMD_TEXT_SET_FOREGROUND, 11, dulm_text_set_fg, Obj, U8, U8, U8>(),
+    row<DULM_CMD_TEXT_SET_BACKGROUND, 11, dulm_text_set_bg, Obj, U8, U8, U8>(),
+    row<DULM_CMD_TEXT_CLEAR_BACKGROUND, 8, dulm_text_clear_bg, Obj>(),
+    row<DULM_CMD_CLICKABLE_TEXT_SET_TEXT, 12, dulm_text_set_text, Obj, Str>(),
+    row<DULM_CMD_CLICKABLE_TEXT_SET_LABEL, 12, dulm_text_set_text, Obj, Str>(),
+    row<DULM_CMD_CLICKABLE_TEXT_SET_FOREGROUND, 11, dulm_text_set_fg, Obj, U8, U8, U8>(),
+    row<DULM_CMD_CLICKABLE_TEXT_SET_BACKGROUND, 11, dulm_text_set_bg, Obj, U8, U8, U8>(),
+    row<DULM_CMD_CLICKABLE_TEXT_CLEAR_BACKGROUND, 8, dulm_text_clear_bg, Obj>(),
+    row<DULM_CMD_CLICKABLE_TEXT_RESET, 8, dulm_clickable_text_reset, Obj>(),
+    // Box, Badge and Tag
+    row<DULM_CMD_BOX_SET_TITLE, 12, dulm_badge_box_tag_set_text, Obj, Str>(),
+    row<DULM_CMD_BOX_SET_COLORS, 14, dulm_badge_box_set_colors, Obj, U8, U8, U8, U8, U8, U8>(),
+    row<DULM_CMD_BADGE_SET_TEXT, 12, dulm_badge_box_tag_set_text, Obj, Str>(),
+    row<DULM_CMD_BADGE_SET_COLORS, 14, dulm_badge_box_set_colors, Obj, U8, U8, U8, U8, U8, U8>(),
+    row<DULM_CMD_TAG_SET_TEXT, 12, dulm_badge_box_tag_set_text, Obj, Str>(),
+    row<DULM_CMD_TAG_SET_BRACKETS, 10, dulm_tag_set_brackets, Obj, U8, U8>(),
+    row<DULM_CMD_TAG_SET_COLORS, 14, dulm_tag_set_colors, Obj, U8, U8, U8, U8, U8, U8>(),
+    // the string table
+    custom_row<DULM_CMD_STRING_TABLE, 0, apply_string_table>(),
+};
+
+consteval RecordTable build_table() {
+    RecordTable table{};
+    for (const RecordRow &r : rows) {
+        if (table[r.opcode].apply) throw "opcode listed twice";
+        table[r.opcode] = r.entry;
+    }
+    return table;
+}
+
+}  // namespace
+
+constinit const RecordTable record_table = build_table();
+
+void apply_string_table(Ctx &ctx, const uint8_t *payload, uint32_t len) {
+    string_table_release(ctx.table);
+    ctx.table = string_table_install(payload, len);
+}
+
+}  // namespace dulm::records

@@ -1,0 +1,96 @@
+// Private to the compositor and the hit map: their shared state, the visible rectangle of a
+// buffer after its scrolling ancestors, and small cell and buffer tests.
+#ifndef DULM_COMPOSITOR_INTERNAL_H
+#define DULM_COMPOSITOR_INTERNAL_H
+
+#include <atomic>
+
+#include "dulm.h"
+
+namespace dulm {
+
+// The compositor's one state record (it belongs to the thread that drives the frames; only
+// the stale flag of the hit map is written from other threads).
+struct CompositorState {
+    DulmFinalBuffer final{};
+    int64_t final_cell_count = 0;  // cells allocated behind final.cells
+
+    DulmHitMap hit_map{};
+    const DulmScene *hit_map_scene = nullptr;
+    uint64_t hit_map_generation = 0;
+    std::atomic<int> hit_map_stale{1};
+
+    DulmCell *blank_row = nullptr;
+    int32_t blank_length = 0;
+
+    int32_t *order = nullptr;
+    int32_t order_capacity = 0;
+    uint8_t *visited = nullptr;
+    int32_t visited_length = 0;
+
+    // One-entry draw-order cache.
+    const DulmScene *cache_scene = nullptr;
+    uint64_t cache_generation = 0;
+    int32_t cache_length = 0;
+    int32_t cache_buffer_count = -1;
+    int32_t cache_hit = 0;
+
+    // The scene whose full picture the final buffer holds: a partial composite repaints
+    // only one buffer's area, so the rest of the screen must already be that scene's.
+    const DulmScene *final_scene = nullptr;
+    uint64_t final_generation = 0;
+};
+
+CompositorState &compositor();
+
+// Screen size the compositor paints: term_width by term_height - 1 (at least 1), or 0 x 0
+// when the terminal width or height is below 1.
+void screen_size(int *width, int *height);
+
+// Where a buffer's cells land on screen: [left, right) x [top, bottom), and the screen
+// position of its cell (0, 0) after scrolling, so source column = x - origin_x.
+struct VisibleRect {
+    int32_t left, top, right, bottom;
+    int64_t origin_x, origin_y;
+    int32_t scroll_uid;  // own uid when scrollable, else the nearest scrollable ancestor, else 0
+};
+
+inline bool rect_empty(const VisibleRect &r) { return r.left >= r.right || r.top >= r.bottom; }
+
+// Computes the visible rectangle of a buffer on a width x height screen; false when empty.
+bool visible_rect(const DulmScene *scene, const DulmBuffer *buffer, int width, int height,
+                  VisibleRect *out);
+
+// The scene's buffer for a uid when it has an object, else null.
+inline DulmBuffer *scene_buffer(const DulmScene *scene, int uid) {
+    if (!scene || uid <= 0 || uid >= scene->by_uid_capacity || !scene->buffers_by_uid)
+        return nullptr;
+    DulmBuffer *b = scene->buffers_by_uid[uid];
+    return (b && b->object) ? b : nullptr;
+}
+
+bool buffer_scrollable(const DulmBuffer *buffer);
+
+// A buffer's cells are usable only when the array holds width x height cells.
+inline bool buffer_has_cells(const DulmBuffer *b) {
+    return b && b->pixels && b->width > 0 && b->height > 0 &&
+           b->pixel_count >= (int64_t)b->width * (int64_t)b->height;
+}
+
+inline bool cell_continuation(const DulmCell &c) {
+    return (c.flags & DULM_CELL_FLAG_CONTINUATION) != 0;
+}
+
+// No background of its own, no continuation, and an empty text or one space.
+inline bool cell_transparent(const DulmCell &c) {
+    if (c.custom_bg || cell_continuation(c)) return false;
+    int len = dulm_cell_text_len(&c);
+    return len == 0 || (len == 1 && dulm_cell_text(&c)[0] == ' ');
+}
+
+// Forgets every cached reference to scenes (draw order, hit map, final picture).
+void forget_all_scenes();
+
+}  // namespace dulm
+
+#endif

@@ -1,0 +1,290 @@
+// The content pass: brings a scene's buffers up to date. For each buffer that needs it,
+// resolve the geometry and resize, lay out, draw, copy the returned cells into an array the
+// engine owns, and record what changed so the frame can choose how much to composite.
+#include <algorithm>
+#include <cstring>
+
+#include "dulm.h"
+#include "registry_internal.h"
+
+// The hit map belongs to the compositor; until that is linked in, marking it stale does nothing.
+extern "C" void dulm_compositor_mark_hit_map_dirty(void) __attribute__((weak));
+
+namespace {
+
+constexpr int kMaxChangedUids = 64;
+
+void mark_hit_map_stale() {
+    if (dulm_compositor_mark_hit_map_dirty) dulm_compositor_mark_hit_map_dirty();
+}
+
+// Leaves the registry lock for a scope and takes it back.
+struct RegistryUnlock {
+    RegistryUnlock() { dulm_registry_leave(); }
+    ~RegistryUnlock() { dulm_registry_enter(); }
+    RegistryUnlock(const RegistryUnlock &) = delete;
+    RegistryUnlock &operator=(const RegistryUnlock &) = delete;
+};
+
+const DulmBuilderDesc *descriptor_of(const DulmBuffer *b) {
+    if (!b || !b->object || !b->object->builder) return nullptr;
+    return b->object->builder->desc;
+}
+
+bool is_scrollable(const DulmBuilderDesc *d) {
+    return d->get_scroll_offset && d->get_viewport_insets;
+}
+
+bool cell_visible(const DulmCell &c) {
+    if (c.custom_bg || dulm_cell_is_continuation(&c)) return true;
+    int len = dulm_cell_text_len(&c);
+    return len > 1 || (len == 1 && dulm_cell_text(&c)[0] != ' ');
+}
+
+bool visibly_differs(const DulmCell *a, const DulmCell *b, int64_t n) {
+    for (int64_t i = 0; i < n; ++i)
+        if (cell_visible(a[i]) != cell_visible(b[i])) return true;
+    return false;
+}
+
+// Cells of a width x height buffer, 0 for an empty or negative size.
+int64_t cell_count(const DulmBuffer *b) {
+    if (b->width <= 0 || b->height <= 0) return 0;
+    return int64_t(b->width) * b->height;
+}
+
+// A zeroed array of n cells; null when it cannot be allocated or its size represented.
+DulmCell *allocate_cells(int64_t n) {
+    if (n <= 0 || uint64_t(n) > SIZE_MAX / sizeof(DulmCell)) return nullptr;
+    return static_cast<DulmCell *>(dulm_calloc(size_t(n), sizeof(DulmCell)));
+}
+
+void note_content_changed() {
+    dulm_registry.content_changed = 1;
+    mark_hit_map_stale();
+}
+
+void record_changed_uid(int uid) {
+    DulmRegistry &r = dulm_registry;
+    if (r.changed_count < kMaxChangedUids) r.changed_uids[r.changed_count++] = uid;
+}
+
+void resolve_and_resize(DulmBuffer *buf, const DulmBuilderDesc *d) {
+    dulm_resolve_geometry_in_pass(buf);
+    dulm_registry.resize_happened = 1;
+    mark_hit_map_stale();
+    if (!d->resize) return;
+    d->resize(buf->object, buf, buf->width, buf->height);
+    dulm::RegistryGuard guard;
+    dulm_buffer_mark_redraw(buf);
+}
+
+// What a build remembers from before `draw`.
+struct BeforeDraw {
+    int32_t generation;
+    int64_t cells;  // width x height
+};
+
+void clear_redraw_if_unmoved(DulmBuffer *buf, const BeforeDraw &before) {
+    if (buf->redraw_generation == before.generation) buf->required_redraw = 0;
+}
+
+// Takes over cells a builder drew into the buffer's own array. Lock held.
+void take_in_place(DulmBuffer *buf, const DulmBuilderDesc *d, const BeforeDraw &before) {
+    note_content_changed();
+    clear_redraw_if_unmoved(buf, before);
+    if (is_scrollable(d)) mark_hit_map_stale();
+}
+
+// Copies the drawn cells into an engine-owned array and installs it. Lock held.
+void install_copy(DulmBuffer *buf, const DulmBuilderDesc *d, DulmCell *drawn, bool geometry,
+                  const BeforeDraw &before) {
+    DulmCell *old = buf->pixels;
+    const int64_t old_count = old ? buf->pixel_count : 0;
+    const bool old_owned = buf->pixels_owned != 0;
+    const int64_t n = before.cells;
+    DulmCell *copy = nullptr;
+    if (n > 0) {
+        copy = allocate_cells(n);
+        // The buffer's own array holds only its recorded count; never read past it.
+        int64_t readable = drawn == old ? std::min(n, old_count) : n;
+        if (copy) std::memcpy(copy, drawn, size_t(readable) * sizeof(DulmCell));
+    }
+    const DulmObject *obj = buf->object;
+    if (drawn != old && (d->cells_ownership == 1 || !obj->state)) dulm_free(drawn);
+    if (n > 0 && !copy) {
+        // Keep the cells the buffer shows and try again on the next pass.
+        buf->required_redraw = 1;
+        return;
+    }
+    bool changed;
+    if (geometry) changed = true;
+    else if (n == 0) changed = false;
+    else if (!old) changed = true;
+    else if (old_count != n) changed = true;
+    else changed = visibly_differs(old, copy, n);
+    if (changed) note_content_changed();
+
+    buf->pixels = copy;
+    buf->pixel_count = copy ? n : 0;
+    buf->pixels_owned = copy ? 1 : 0;
+    clear_redraw_if_unmoved(buf, before);
+    if (old && old_owned) dulm_free(old);
+    if (is_scrollable(d)) mark_hit_map_stale();
+    if (copy != old) record_changed_uid(obj->uid);
+}
+
+// True when a buffer has nothing to rebuild. Lock held.
+bool is_clean(const DulmBuffer *b, int resize) {
+    return resize == 0 && b->width != 0 && b->height != 0 && b->required_redraw == 0;
+}
+
+// Marks a uid visited when it may be built: in range, not yet visited, with a buffer and an
+// object. Lock held.
+DulmBuffer *enter_uid(DulmScene *scene, int uid, uint8_t *visited, int visited_size) {
+    if (uid <= 0 || uid >= visited_size || visited[uid]) return nullptr;
+    visited[uid] = 1;
+    DulmBuffer *b = dulm_scene_buffer(scene, uid);
+    return b && b->object ? b : nullptr;
+}
+
+// Builds one buffer, leaving the lock while the builder runs. Lock held.
+void build_one(DulmBuffer *b, int resize, int *result) {
+    if (is_clean(b, resize)) return;
+    int built;
+    {
+        RegistryUnlock unlock;
+        built = dulm_buffer_build_content(b, resize);
+    }
+    if (built && result) *result = 1;
+}
+
+// The depth-first walk's stack: a few frames inline, more on the heap for deep trees.
+class WalkStack {
+public:
+    struct Frame {
+        int uid;
+        int next_child;
+    };
+    ~WalkStack() {
+        if (frames_ != inline_) dulm_free(frames_);
+    }
+    bool push(int uid) {
+        if (count_ == capacity_ && !grow()) return false;
+        frames_[count_++] = Frame{uid, 0};
+        return true;
+    }
+    bool empty() const { return count_ == 0; }
+    Frame &top() { return frames_[count_ - 1]; }
+    void pop() { --count_; }
+
+private:
+    bool grow() {
+        int64_t cap = int64_t(capacity_) * 2;
+        if (cap > INT32_MAX) return false;
+        auto *grown = static_cast<Frame *>(dulm_malloc(size_t(cap) * sizeof(Frame)));
+        if (!grown) return false;
+        std::memcpy(grown, frames_, size_t(count_) * sizeof(Frame));
+        if (frames_ != inline_) dulm_free(frames_);
+        frames_ = grown;
+        capacity_ = int(cap);
+        return true;
+    }
+    Frame inline_[32];
+    Frame *frames_ = inline_;
+    int count_ = 0;
+    int capacity_ = 32;
+};
+
+}  // namespace
+
+extern "C" {
+
+int dulm_buffer_build_content(DulmBuffer *buf, int resize) {
+    const DulmBuilderDesc *d = descriptor_of(buf);
+    if (!d || !d->draw) return 0;
+    const bool geometry = resize != 0 || buf->width == 0 || buf->height == 0;
+    {
+        dulm::RegistryGuard guard;
+        if (!geometry && buf->required_redraw == 0) return 0;
+    }
+    if (geometry) resolve_and_resize(buf, d);
+    if (d->layout) {
+        d->layout(buf->object, buf);
+        mark_hit_map_stale();
+    }
+    BeforeDraw before{};
+    DulmCell *pixels_before;
+    {
+        dulm::RegistryGuard guard;
+        before = BeforeDraw{buf->redraw_generation, cell_count(buf)};
+        pixels_before = buf->pixels;
+    }
+    DulmCell *drawn = d->draw(buf->object, buf);
+    if (!drawn) return 1;
+    dulm::RegistryGuard guard;
+    if (drawn == buf->pixels && drawn == pixels_before && buf->pixel_count == before.cells)
+        take_in_place(buf, d, before);
+    else
+        install_copy(buf, d, drawn, geometry, before);
+    return 1;
+}
+
+void dulm_buffer_build_subtree(DulmScene *scene, int uid, int resize, uint8_t *visited,
+                               int visited_size, int *result) {
+    if (!scene || !visited) return;
+    dulm::RegistryGuard guard;
+    DulmBuffer *root = enter_uid(scene, uid, visited, visited_size);
+    if (!root) return;
+    build_one(root, resize, result);
+    WalkStack stack;
+    if (!stack.push(uid)) return;
+    while (!stack.empty()) {
+        WalkStack::Frame &f = stack.top();
+        // Look the buffer up again: a builder may have changed the tree while it ran.
+        const DulmBuffer *b = dulm_scene_buffer(scene, f.uid);
+        if (!b || f.next_child >= b->children_count) {
+            stack.pop();
+            continue;
+        }
+        int child_uid = b->children[f.next_child++];
+        DulmBuffer *child = enter_uid(scene, child_uid, visited, visited_size);
+        if (!child) continue;
+        build_one(child, resize, result);
+        // Without room to descend, the child's own children wait for the creation-order sweep.
+        stack.push(child_uid);
+    }
+}
+
+int dulm_scene_build_content(DulmScene *scene, int resize) {
+    if (!scene) return 0;
+    int visited_size;
+    {
+        dulm::RegistryGuard guard;
+        visited_size = std::max(scene->by_uid_capacity, 1);
+        DulmRegistry &r = dulm_registry;
+        r.content_changed = 0;
+        r.changed_count = 0;
+        r.resize_happened = 0;
+    }
+    auto *visited = static_cast<uint8_t *>(dulm_calloc(size_t(visited_size), 1));
+    if (!visited) return 1;
+    int result = 0;
+    {
+        dulm::RegistryGuard guard;
+        for (int i = 0; i < scene->root_count; ++i)
+            dulm_buffer_build_subtree(scene, scene->roots[i], resize, visited, visited_size,
+                                      &result);
+        // Buffers no root reaches (a parent uid that names no buffer), in creation order.
+        for (int i = 0; i < scene->buffer_count; ++i) {
+            const DulmBuffer *b = scene->buffers[i];
+            if (b && b->object)
+                dulm_buffer_build_subtree(scene, b->object->uid, resize, visited, visited_size,
+                                          &result);
+        }
+    }
+    dulm_free(visited);
+    return result;
+}
+
+}  // extern "C"

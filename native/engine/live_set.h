@@ -1,0 +1,20 @@
+// Private to the engine: the sets of live addresses, kept under the registry lock.
+#ifndef DULM_LIVE_SET_H
+#define DULM_LIVE_SET_H
+
+#include "dulm.h"
+
+namespace dulm {
+
+enum class LiveKind { Scene, Buffer, Object, Standalone, Count };
+
+// Adds an address; 0, or DULM_ERR_OUT_OF_MEMORY when the set cannot grow (nothing added).
+int live_add(LiveKind kind, const void *addr);
+void live_remove(LiveKind kind, const void *addr);
+bool live_has(LiveKind kind, const void *addr);
+// Forgets every scene, buffer and object record (the registry is being destroyed).
+void live_forget_registry();
+
+}  // namespace dulm
+
+#endif

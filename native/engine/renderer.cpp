@@ -1,0 +1,564 @@
+// The renderer: turns a final buffer into escape sequences, writing only the cells
+// that changed since the last render. Cells are compared by a (text hash, attribute
+// word) key and rows by a hash of their keys; changed cells of one style join into
+// runs, each reached by the shortest cursor move and opened by the SGR difference
+// from the pen. Runs are made of whole glyphs (a wide glyph and its right half), and
+// every glyph writes exactly as many columns as its cell is wide, so the console's
+// cursor and the tracked cursor never part.
+#include <cstdio>
+#include <cstring>
+
+#include "../platform/console.h"
+#include "colour_internal.h"
+#include "glyph_policy_internal.h"
+#include "renderer_internal.h"
+
+namespace dulm {
+
+namespace {
+
+constexpr size_t kOutCapacity = 262144;
+constexpr int kScratch = 1024;
+constexpr uint64_t kFnvBasis = 14695981039346656037ull;
+constexpr uint64_t kFnvPrime = 1099511628211ull;
+constexpr uint64_t kStyleMask = (uint64_t{1} << 56) - 1;
+constexpr DulmRenderPolicy kLoadPolicy = {1, 0, 1, 0, 0, 0, 1};
+
+struct State {
+    char *out = nullptr;
+    size_t out_cap = 0;
+    size_t out_pos = 0;
+    DulmRenderPolicy policy = kLoadPolicy;
+    int invalidate = 0;
+    int tty = -1;
+    DulmCell *front = nullptr;
+    int front_w = 0;
+    int front_h = 0;
+    // Per row, `hash_cap` entries each: stored and new hashes, rows marked through
+    // dulm_renderer_mark_rows_dirty, and the dirty rows of the render in progress.
+    uint64_t *row_hash = nullptr;
+    uint64_t *new_row_hash = nullptr;
+    uint8_t *row_marked = nullptr;
+    uint8_t *row_dirty = nullptr;
+    int hash_cap = 0;
+    DulmCellKey *front_keys = nullptr;
+    DulmCellKey *new_keys = nullptr;
+    uint64_t key_cap = 0;
+    uint64_t bytes = 0;
+    DulmRendererStats stats{};
+    DulmSgrStyle pen{};
+    int pen_valid = 0;
+    // The buffer the front state describes, for trusting its row marks.
+    const DulmFinalBuffer *last_buffer = nullptr;
+    const DulmCell *last_cells = nullptr;
+};
+
+State g;
+
+// ---- arrays ----
+
+template <typename T>
+T *alloc_array(uint64_t count, bool zero) {
+    if (count == 0 || count > SIZE_MAX / sizeof(T)) return nullptr;
+    size_t n = static_cast<size_t>(count);
+    return static_cast<T *>(zero ? dulm_calloc(n, sizeof(T)) : dulm_malloc(n * sizeof(T)));
+}
+
+void free_hashes() {
+    dulm_free(g.row_hash);
+    dulm_free(g.new_row_hash);
+    dulm_free(g.row_marked);
+    dulm_free(g.row_dirty);
+    g.row_hash = g.new_row_hash = nullptr;
+    g.row_marked = g.row_dirty = nullptr;
+    g.hash_cap = 0;
+}
+
+void free_keys() {
+    dulm_free(g.front_keys);
+    dulm_free(g.new_keys);
+    g.front_keys = g.new_keys = nullptr;
+    g.key_cap = 0;
+}
+
+bool ensure_front(DulmFinalBuffer *fb, uint64_t cells) {
+    if (g.front && g.front_w == fb->width && g.front_h == fb->height) return true;
+    dulm_free(g.front);
+    g.front = alloc_array<DulmCell>(cells, true);
+    g.front_w = g.front_h = 0;
+    if (!g.front) return false;
+    g.front_w = fb->width;
+    g.front_h = fb->height;
+    fb->full_redraw = 1;
+    g.stats.front_resized = 1;
+    return true;
+}
+
+bool ensure_output() {
+    if (g.out && g.out_cap >= kOutCapacity) return true;
+    dulm_free(g.out);
+    g.out = static_cast<char *>(dulm_malloc(kOutCapacity));
+    g.out_cap = g.out ? kOutCapacity : 0;
+    g.out_pos = 0;
+    return g.out != nullptr;
+}
+
+bool ensure_hashes(DulmFinalBuffer *fb) {
+    if (g.hash_cap >= fb->height) return true;
+    free_hashes();
+    uint64_t h = static_cast<uint64_t>(fb->height);
+    g.row_hash = alloc_array<uint64_t>(h, true);
+    g.new_row_hash = alloc_array<uint64_t>(h, false);
+    g.row_marked = alloc_array<uint8_t>(h, true);
+    g.row_dirty = alloc_array<uint8_t>(h, true);
+    if (!g.row_hash || !g.new_row_hash || !g.row_marked || !g.row_dirty) {
+        free_hashes();
+        return false;
+    }
+    g.hash_cap = fb->height;
+    fb->full_redraw = 1;
+    g.stats.hashes_resized = 1;
+    return true;
+}
+
+bool ensure_keys(DulmFinalBuffer *fb, uint64_t cells) {
+    if (g.key_cap >= cells) return true;
+    free_keys();
+    g.front_keys = alloc_array<DulmCellKey>(cells, true);
+    g.new_keys = alloc_array<DulmCellKey>(cells, false);
+    if (!g.front_keys || !g.new_keys) {
+        free_keys();
+        return false;
+    }
+    g.key_cap = cells;
+    fb->full_redraw = 1;
+    return true;
+}
+
+// ---- keys and hashes ----
+
+inline DulmCellKey cell_key(const DulmCell &c) {
+    uint64_t th = kFnvBasis;
+    if (!(c.flags & DULM_CELL_FLAG_CONTINUATION) && c.sym && c.sym_len > 0) {
+        const unsigned char *s = reinterpret_cast<const unsigned char *>(c.sym);
+        for (int32_t i = 0; i < c.sym_len; ++i) th = (th ^ s[i]) * kFnvPrime;
+    }
+    uint64_t shape = static_cast<uint64_t>(((c.flags << 2) | c.width) & 0xFF);
+    return DulmCellKey{th, (shape << 56) | style_key_of(c)};
+}
+
+uint64_t key_row(const DulmCell *row, DulmCellKey *keys, int w) {
+    uint64_t h = kFnvBasis;
+    for (int x = 0; x < w; ++x) {
+        DulmCellKey k = cell_key(row[x]);
+        keys[x] = k;
+        h = (h ^ k.text) * kFnvPrime;
+        h = (h ^ k.attr) * kFnvPrime;
+    }
+    return h;
+}
+
+inline bool same_key(const DulmCellKey &a, const DulmCellKey &b) {
+    return a.text == b.text && a.attr == b.attr;
+}
+
+// ---- output buffer ----
+
+void flush() { dulm_renderer_flush(g.out, &g.out_pos); }
+
+// Makes room for n bytes (n <= capacity) and returns the write position.
+inline char *room(size_t n) {
+    if (g.out_cap - g.out_pos < n) flush();
+    return g.out + g.out_pos;
+}
+
+inline void put(const char *s, size_t n) {
+    std::memcpy(room(n), s, n);
+    g.out_pos += n;
+}
+
+void put_repeated(const char *s, size_t n, uint64_t count) {
+    if (n == 1) {
+        while (count > 0) {
+            if (g.out_pos == g.out_cap) flush();
+            size_t chunk = g.out_cap - g.out_pos;
+            if (chunk > count) chunk = static_cast<size_t>(count);
+            std::memset(g.out + g.out_pos, s[0], chunk);
+            g.out_pos += chunk;
+            count -= chunk;
+        }
+        return;
+    }
+    for (uint64_t i = 0; i < count; ++i) put(s, n);
+}
+
+// ESC [ <number> <final>, or ESC [ <final> when `number` is 0.
+void put_csi(uint32_t number, char final_byte) {
+    char *p = room(16);
+    char *q = p;
+    *q++ = '\x1b';
+    *q++ = '[';
+    if (number) q += dulm_format_uint(q, number);
+    *q++ = final_byte;
+    g.out_pos += static_cast<size_t>(q - p);
+}
+
+// ---- one render ----
+
+struct Pass {
+    DulmFinalBuffer *fb;
+    int w;
+    bool full;
+    int cur_row;  // 1-based; -1 untracked
+    int cur_col;
+    char glyph[kScratch + 2];
+};
+
+void move_cursor(Pass &p, int r, int c) {
+    if (p.cur_row == r && p.cur_col == c) return;
+    if (p.cur_row == r && p.cur_col >= 1 && p.cur_col < c) {
+        put_csi(c - p.cur_col == 1 ? 0 : static_cast<uint32_t>(c - p.cur_col), 'C');
+    } else if (c == 1 && p.cur_row >= 1 && p.cur_row == r - 1) {
+        put("\r\n", 2);
+    } else {
+        char *s = room(32);
+        char *q = s;
+        *q++ = '\x1b';
+        *q++ = '[';
+        if (r > 1) q += dulm_format_uint(q, static_cast<uint32_t>(r));
+        if (c > 1) {
+            *q++ = ';';
+            q += dulm_format_uint(q, static_cast<uint32_t>(c));
+        }
+        *q++ = 'H';
+        g.out_pos += static_cast<size_t>(q - s);
+    }
+    g.stats.cursor_moves++;
+    p.cur_row = r;
+    p.cur_col = c;
+}
+
+// Columns of the glyph starting at x: 2 for a wide glyph followed by its right half,
+// else 1 (a stray right half, or a wide glyph without one, is a glyph of its own).
+inline int unit_cols(const DulmCell *row, int x, int w) {
+    const DulmCell &c = row[x];
+    if (c.width == 2 && !(c.flags & DULM_CELL_FLAG_CONTINUATION) && x + 1 < w &&
+        (row[x + 1].flags & DULM_CELL_FLAG_CONTINUATION))
+        return 2;
+    return 1;
+}
+
+inline bool unit_changed(const DulmCellKey *nk, const DulmCellKey *fk, int x, int n) {
+    return !same_key(nk[x], fk[x]) || (n == 2 && !same_key(nk[x + 1], fk[x + 1]));
+}
+
+bool has_non_ascii(const char *s, int n) {
+    for (int i = 0; i < n; ++i)
+        if (static_cast<unsigned char>(s[i]) >= 0x80) return true;
+    return false;
+}
+
+// The bytes of one glyph of `cols` columns, always exactly `cols` columns wide: a
+// stray right half is a blank, a wide glyph without its right half a "?", a shorter
+// output is padded with spaces and an ASCII output longer than the cell cut.
+int unit_bytes(Pass &p, const DulmCell &c, int cols) {
+    char *b = p.glyph;
+    if (c.flags & DULM_CELL_FLAG_CONTINUATION) {
+        b[0] = ' ';
+        return 1;
+    }
+    if (c.width == 2 && cols == 1) {
+        b[0] = '?';
+        return 1;
+    }
+    int n = output_glyph_fast(c, b, kScratch, g.policy);
+    int written = n == 0 ? 0 : (has_non_ascii(b, n) ? cols : n);
+    if (written > cols) n = written = cols;
+    while (written < cols) {
+        b[n++] = ' ';
+        ++written;
+    }
+    return n;
+}
+
+inline bool same_glyph(const DulmCell &a, const DulmCell &b) {
+    if (b.flags != a.flags || b.width != a.width) return false;
+    int la = (a.sym && a.sym_len > 0) ? a.sym_len : 0;
+    int lb = (b.sym && b.sym_len > 0) ? b.sym_len : 0;
+    if (la != lb) return false;
+    return la == 0 || a.sym == b.sym || std::memcmp(a.sym, b.sym, static_cast<size_t>(la)) == 0;
+}
+
+int digits(uint32_t v) {
+    int d = 1;
+    while (v >= 10) {
+        v /= 10;
+        ++d;
+    }
+    return d;
+}
+
+bool one_code_point(const char *s, int n) {
+    if (n == 1) return true;
+    uint32_t cp = 0;
+    return n > 0 && dulm_utf8_decode(s, n, &cp) == n;
+}
+
+// Writes a group of `count` equal one-column glyphs, with REP when it is shorter.
+void put_group(const char *s, int n, int count) {
+    if (count >= 2 && g.policy.use_rep && one_code_point(s, n)) {
+        uint32_t reps = static_cast<uint32_t>(count - 1);
+        if (uint64_t{reps} * static_cast<uint64_t>(n) > static_cast<uint64_t>(digits(reps) + 3)) {
+            put(s, static_cast<size_t>(n));
+            put_csi(reps, 'b');
+            g.stats.rep_uses++;
+            g.stats.rep_cells += reps;
+            return;
+        }
+    }
+    put_repeated(s, static_cast<size_t>(n), static_cast<uint64_t>(count));
+}
+
+void emit_glyphs(Pass &p, const DulmCell *row, int x, int e) {
+    while (x < e) {
+        int cols = unit_cols(row, x, p.w);
+        int n = unit_bytes(p, row[x], cols);
+        int count = 1;
+        if (cols == 1 && !(row[x].flags & DULM_CELL_FLAG_CONTINUATION)) {
+            while (x + count < e && same_glyph(row[x], row[x + count]) &&
+                   unit_cols(row, x + count, p.w) == 1)
+                ++count;
+        }
+        put_group(p.glyph, n, count);
+        p.cur_col += count * cols;
+        x += count * cols;
+    }
+}
+
+void emit_run(Pass &p, const DulmCell *row, int j, int x, int e) {
+    g.stats.runs++;
+    g.stats.cells_changed += static_cast<uint64_t>(e - x);
+    move_cursor(p, j + 1, x + 1);
+    DulmSgrStyle style = run_style(row[x]);
+    room(DULM_SGR_MAX_BYTES);
+    size_t before = g.out_pos;
+    dulm_sgr_emit(g.out, &g.out_pos, &style, &g.pen, &g.pen_valid);
+    if (g.out_pos != before) g.stats.sgr_changes++;
+    emit_glyphs(p, row, x, e);
+    if (e >= p.w) p.cur_row = p.cur_col = -1;  // the console may hold a pending wrap
+}
+
+void emit_row(Pass &p, int j) {
+    const int w = p.w;
+    const DulmCell *row = p.fb->cells + static_cast<size_t>(j) * w;
+    const DulmCellKey *nk = g.new_keys + static_cast<size_t>(j) * w;
+    const DulmCellKey *fk = g.front_keys + static_cast<size_t>(j) * w;
+    int x = 0;
+    while (x < w) {
+        int n = unit_cols(row, x, w);
+        if (!p.full && !unit_changed(nk, fk, x, n)) {
+            x += n;
+            continue;
+        }
+        int start = x;
+        uint64_t style = nk[x].attr & kStyleMask;
+        x += n;
+        while (x < w) {
+            int m = unit_cols(row, x, w);
+            if (!p.full && !unit_changed(nk, fk, x, m)) break;
+            if ((nk[x].attr & kStyleMask) != style) break;
+            x += m;
+        }
+        emit_run(p, row, j, start, x);
+    }
+}
+
+// Keys the rows that may have changed and finds the dirty ones.
+void key_rows(Pass &p) {
+    DulmFinalBuffer *fb = p.fb;
+    const bool trust_marks = !p.full && fb->rows_tracked && fb->row_dirty &&
+                             g.last_buffer == fb && g.last_cells == fb->cells;
+    for (int j = 0; j < fb->height; ++j) {
+        if (trust_marks && !fb->row_dirty[j] && !g.row_marked[j]) {
+            g.row_dirty[j] = 0;  // nothing wrote to it since it was rendered
+            continue;
+        }
+        size_t off = static_cast<size_t>(j) * p.w;
+        uint64_t h = key_row(fb->cells + off, g.new_keys + off, p.w);
+        g.new_row_hash[j] = h;
+        g.row_dirty[j] = p.full || h != g.row_hash[j];
+    }
+}
+
+void quantise_dirty_rows(Pass &p) {
+    for (int j = 0; j < p.fb->height; ++j) {
+        if (!g.row_dirty[j]) continue;
+        DulmCell *row = p.fb->cells + static_cast<size_t>(j) * p.w;
+        int n = 0;
+        for (int x = 0; x < p.w; ++x) n += quantise_cell(row[x]);
+        g.stats.cells_quantised += static_cast<uint64_t>(n);
+        if (n) g.stats.rows_quantised++;
+    }
+}
+
+void commit(Pass &p) {
+    DulmFinalBuffer *fb = p.fb;
+    const size_t w = static_cast<size_t>(p.w);
+    for (int j = 0; j < fb->height; ++j) {
+        if (!g.row_dirty[j]) continue;
+        size_t off = static_cast<size_t>(j) * w;
+        std::memcpy(g.front + off, fb->cells + off, w * sizeof(DulmCell));
+        std::memcpy(g.front_keys + off, g.new_keys + off, w * sizeof(DulmCellKey));
+        g.row_hash[j] = g.new_row_hash[j];
+    }
+    std::memset(g.row_marked, 0, static_cast<size_t>(g.hash_cap));
+    if (fb->row_dirty) std::memset(fb->row_dirty, 0, static_cast<size_t>(fb->height));
+    g.last_buffer = fb;
+    g.last_cells = fb->cells;
+    fb->full_redraw = 0;
+}
+
+bool prepare(DulmFinalBuffer *fb, uint64_t cells) {
+    return ensure_front(fb, cells) && ensure_output() && ensure_hashes(fb) &&
+           ensure_keys(fb, cells);
+}
+
+DulmFinalBuffer *render(DulmFinalBuffer *fb, DulmRenderRowFn row_cb, void *user) {
+    g.stats = DulmRendererStats{};
+    if (!fb) return nullptr;
+    g.bytes = 0;
+    const bool invalidated = g.invalidate != 0;
+    if (invalidated) fb->full_redraw = 1;
+    if (!fb->cells || fb->width <= 0 || fb->height <= 0) return nullptr;
+    const uint64_t cells = static_cast<uint64_t>(fb->width) * static_cast<uint64_t>(fb->height);
+    DulmRendererStats &st = g.stats;
+    st.frame_width = fb->width;
+    st.frame_height = fb->height;
+    st.cells_total = cells;
+    st.rows_total = fb->height;
+    if (!prepare(fb, cells)) return nullptr;
+    if (invalidated) {
+        st.invalidated = 1;
+        g.invalidate = 0;  // cleared only now that the render goes ahead
+    }
+
+    Pass p{fb, fb->width, fb->full_redraw != 0, -1, -1, {}};
+    st.full_redraw = p.full;
+    st.front_width = g.front_w;
+    st.front_height = g.front_h;
+    st.hash_rows = g.hash_cap;
+    if (!p.full) st.rows_hashed = fb->height;
+    key_rows(p);
+    quantise_dirty_rows(p);
+
+    if (g.tty < 0) g.tty = console().stdout_is_tty() ? 1 : 0;
+    st.tty_mode = g.tty;
+    if (g.tty) put("\x1b[?25l", 6);
+    g.pen_valid = 0;
+    for (int j = 0; j < fb->height; ++j) {
+        if (g.row_dirty[j]) {
+            st.rows_changed++;
+            emit_row(p, j);
+        } else {
+            st.rows_skipped++;
+        }
+        if (row_cb) row_cb(fb, j, user);
+    }
+    if (g.tty) put("\x1b[?25h", 6);
+    put("\x1b[0m", 4);
+    flush();
+    std::fflush(stdout);
+    st.bytes_written = g.bytes;
+    commit(p);
+    return fb;
+}
+
+}  // namespace
+
+const DulmRenderPolicy &renderer_policy() { return g.policy; }
+
+void renderer_reset_state() {
+    dulm_free(g.out);
+    dulm_free(g.front);
+    free_hashes();
+    free_keys();
+    g = State{};
+}
+
+}  // namespace dulm
+
+extern "C" {
+
+DulmFinalBuffer *dulm_render_streaming(DulmFinalBuffer *buffer, DulmRenderRowFn row_cb,
+                                       void *user) {
+    try {
+        return dulm::render(buffer, row_cb, user);
+    } catch (...) {
+        dulm::g.invalidate = 1;  // what reached the console is unknown
+        return nullptr;
+    }
+}
+
+uint64_t dulm_renderer_get_last_frame_bytes(void) { return dulm::g.bytes; }
+
+void dulm_renderer_get_last_stats(DulmRendererStats *out) {
+    if (out) *out = dulm::g.stats;
+}
+
+void dulm_renderer_invalidate_all(void) { dulm::g.invalidate = 1; }
+
+void dulm_renderer_mark_rows_dirty(int y0, int y1) {
+    int first = y0 > 0 ? y0 : 0;
+    if (first >= y1) return;
+    if (dulm::g.hash_cap <= 0) {
+        dulm::g.invalidate = 1;
+        return;
+    }
+    if (y1 > dulm::g.hash_cap) y1 = dulm::g.hash_cap;
+    for (int y = first; y < y1; ++y) {
+        dulm::g.row_hash[y] = ~dulm::g.row_hash[y];
+        dulm::g.row_marked[y] = 1;
+    }
+}
+
+void dulm_renderer_set_policy(const DulmRenderPolicy *policy) {
+    if (!policy) return;
+    dulm::g.policy = *policy;
+    dulm::g.invalidate = 1;
+}
+
+void dulm_renderer_flush(char *out, size_t *pos) {
+    if (!out || !pos || *pos == 0) return;
+    bool ok = false;
+    try {
+        ok = dulm::console().write_output(out, *pos);
+    } catch (...) {
+        ok = false;
+    }
+    if (ok)
+        dulm::g.bytes += *pos;
+    else
+        dulm::g.invalidate = 1;  // lost output: the next render repaints everything
+    *pos = 0;
+}
+
+int dulm_format_uint(char *dst, uint32_t value) {
+    if (!dst) return 0;
+    char tmp[10];
+    int n = 0;
+    do {
+        tmp[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value);
+    for (int i = 0; i < n; ++i) dst[i] = tmp[n - 1 - i];
+    return n;
+}
+
+void dulm_final_buffer_mark_rows(DulmFinalBuffer *buffer, int y0, int y1) {
+    if (!buffer || !buffer->row_dirty || buffer->height <= 0) return;
+    int first = y0 > 0 ? y0 : 0;
+    int end = y1 < buffer->height ? y1 : buffer->height;
+    if (first < end) std::memset(buffer->row_dirty + first, 1, static_cast<size_t>(end - first));
+}
+
+}  // extern "C"

@@ -1,0 +1,24 @@
+// Private to the engine: the renderer's installed policy and its test reset.
+#ifndef DULM_RENDERER_INTERNAL_H
+#define DULM_RENDERER_INTERNAL_H
+
+#include "dulm.h"
+
+namespace dulm {
+
+// The comparison key of one cell: its text hash and its attribute word.
+struct DulmCellKey {
+    uint64_t text;
+    uint64_t attr;
+};
+
+// The policy the renderer and the glyph output policy follow.
+const DulmRenderPolicy &renderer_policy();
+
+// Frees every renderer array and returns the state to its load-time values (the
+// load-time policy, the terminal question unasked). For tests.
+void renderer_reset_state();
+
+}  // namespace dulm
+
+#endif

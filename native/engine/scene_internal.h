@@ -1,0 +1,40 @@
+// Private to the engine: scene lookups and small helpers shared by the scene-model sources.
+// Every function here expects the registry lock to be held.
+#ifndef DULM_SCENE_INTERNAL_H
+#define DULM_SCENE_INTERNAL_H
+
+#include <cstdint>
+
+#include "dulm.h"
+
+namespace dulm {
+
+// Position of the first scene with this name, or -1 (also for a null name).
+int scene_index(const char *name);
+// The scene with this name, or null.
+DulmScene *scene_by_name(const char *name);
+
+// Saturates a 64-bit value to the 32-bit range.
+inline int32_t saturate32(int64_t v) {
+    if (v > INT32_MAX) return INT32_MAX;
+    if (v < INT32_MIN) return INT32_MIN;
+    return int32_t(v);
+}
+
+// Capacity for a doubling array that needs `needed` slots (start 4); -1 when it cannot be
+// represented as a 32-bit count.
+inline int64_t doubled_capacity(int64_t capacity, int64_t needed) {
+    int64_t cap = capacity;
+    while (cap < needed) cap = cap == 0 ? 4 : cap * 2;
+    return cap > INT32_MAX ? -1 : cap;
+}
+
+// The layout slot of a new buffer.
+DulmLayoutSlot default_layout_slot();
+
+// Builder entry registered in this registry (not removed); stale pointers are refused.
+bool builder_entry_usable(const DulmBuilderEntry *entry);
+
+}  // namespace dulm
+
+#endif

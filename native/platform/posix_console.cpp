@@ -1,0 +1,288 @@
+// The real terminal on two file descriptors: termios and mouse tracking for the input
+// mode word, poll for the wait, the terminal decoder for the records, write with retries.
+#include "posix_console.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform.h"
+
+namespace dulm {
+
+namespace {
+
+constexpr char kMouseOn[] = "\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1006h";
+constexpr char kMouseOff[] = "\x1b[?1006l\x1b[?1003l\x1b[?1002l\x1b[?1000l";
+constexpr uint32_t kCodePageAscii = 20127;
+constexpr int kWriteStallMs = 1000;  // how long a full output may stay unwritable
+constexpr size_t kReadChunk = 256;
+
+bool mentions_utf8(const char *v) {
+    return v && (strcasestr(v, "utf-8") != nullptr || strcasestr(v, "utf8") != nullptr);
+}
+
+// The first non-empty of the locale variables, as the C library picks them.
+const char *locale_name() {
+    for (const char *name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char *v = getenv(name);
+        if (v && *v) return v;
+    }
+    return nullptr;
+}
+
+void apply_mode_bits(termios &tio, uint32_t mode) {
+    if (mode & kInputProcessed) {
+        tio.c_lflag |= ISIG;
+    } else {
+        tio.c_lflag &= ~(tcflag_t)ISIG;
+        tio.c_iflag &= ~(tcflag_t)IXON;  // so Ctrl+S and Ctrl+Q arrive as keys
+    }
+    if (mode & kInputLine) {
+        tio.c_lflag |= ICANON;
+    } else {
+        tio.c_lflag &= ~(tcflag_t)(ICANON | IEXTEN);
+        tio.c_iflag &= ~(tcflag_t)(ICRNL | INLCR | IGNCR);  // Enter stays CR
+        tio.c_cc[VMIN] = 1;
+        tio.c_cc[VTIME] = 0;
+    }
+    if (mode & kInputEcho) {
+        tio.c_lflag |= ECHO;
+    } else {
+        tio.c_lflag &= ~(tcflag_t)(ECHO | ECHONL);
+    }
+}
+
+}  // namespace
+
+PosixConsole::PosixConsole(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {}
+
+bool PosixConsole::stdin_is_tty() { return isatty(in_fd_) == 1; }
+bool PosixConsole::stdout_is_tty() { return isatty(out_fd_) == 1; }
+
+uint32_t PosixConsole::word_from(const termios &tio) const {
+    uint32_t word = emulated_;
+    if (tio.c_lflag & ISIG) word |= kInputProcessed;
+    if (tio.c_lflag & ICANON) word |= kInputLine;
+    if (tio.c_lflag & ECHO) word |= kInputEcho;
+    if (mouse_on_) word |= kInputMouse;
+    return word;
+}
+
+void PosixConsole::remember(uint32_t word, const termios &tio) {
+    for (SavedTermios &s : saved_) {
+        if (s.used && s.word == word) {
+            s.tio = tio;
+            return;
+        }
+    }
+    SavedTermios &slot = saved_[next_slot_];
+    next_slot_ = (next_slot_ + 1) % kSavedSlots;
+    slot.used = true;
+    slot.word = word;
+    slot.tio = tio;
+}
+
+const termios *PosixConsole::saved_for(uint32_t word) const {
+    for (const SavedTermios &s : saved_) {
+        if (s.used && s.word == word) return &s.tio;
+    }
+    return nullptr;
+}
+
+bool PosixConsole::get_input_mode(uint32_t *mode) {
+    std::lock_guard<std::mutex> guard(mode_mutex_);
+    termios tio;
+    if (tcgetattr(in_fd_, &tio) != 0) return false;
+    uint32_t word = word_from(tio);
+    remember(word, tio);
+    if (mode) *mode = word;
+    return true;
+}
+
+bool PosixConsole::set_input_mode(uint32_t mode) {
+    std::lock_guard<std::mutex> guard(mode_mutex_);
+    termios tio;
+    if (tcgetattr(in_fd_, &tio) != 0) return false;
+    if (const termios *saved = saved_for(mode)) {
+        tio = *saved;
+    } else {
+        apply_mode_bits(tio, mode);
+    }
+    if (tcsetattr(in_fd_, TCSANOW, &tio) != 0) return false;
+    emulated_ = mode & kEmulatedBits;
+    set_mouse_tracking((mode & kInputMouse) != 0);
+    return true;
+}
+
+void PosixConsole::set_mouse_tracking(bool on) {
+    if (on == mouse_on_) return;
+    mouse_on_ = on;
+    if (!stdout_is_tty()) return;
+    if (on) {
+        write_output(kMouseOn, sizeof kMouseOn - 1);
+    } else {
+        write_output(kMouseOff, sizeof kMouseOff - 1);
+    }
+}
+
+bool PosixConsole::get_output_mode(uint32_t *mode) {
+    if (!stdout_is_tty()) return false;
+    std::lock_guard<std::mutex> guard(mode_mutex_);
+    if (mode) *mode = output_mode_;
+    return true;
+}
+
+bool PosixConsole::set_output_mode(uint32_t mode) {
+    if (!stdout_is_tty()) return false;
+    std::lock_guard<std::mutex> guard(mode_mutex_);
+    output_mode_ = mode;
+    return true;
+}
+
+uint32_t PosixConsole::locale_code_page() const {
+    return mentions_utf8(locale_name()) ? kCodePageUtf8 : kCodePageAscii;
+}
+
+uint32_t PosixConsole::get_input_code_page() {
+    std::lock_guard<std::mutex> guard(mode_mutex_);
+    return input_cp_ ? input_cp_ : locale_code_page();
+}
+
+bool PosixConsole::set_input_code_page(uint32_t cp) {
+    if (cp == 0 || !stdin_is_tty()) return false;
+    std::lock_guard<std::mutex> guard(mode_mutex_);
+    input_cp_ = cp;
+    return true;
+}
+
+uint32_t PosixConsole::get_output_code_page() {
+    std::lock_guard<std::mutex> guard(mode_mutex_);
+    return output_cp_ ? output_cp_ : locale_code_page();
+}
+
+bool PosixConsole::set_output_code_page(uint32_t cp) {
+    if (cp == 0 || !stdout_is_tty()) return false;
+    std::lock_guard<std::mutex> guard(mode_mutex_);
+    output_cp_ = cp;
+    return true;
+}
+
+bool PosixConsole::window_size(int *width, int *height) {
+    for (int fd : {out_fd_, in_fd_}) {
+        winsize ws{};
+        if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+            if (width) *width = ws.ws_col;
+            if (height) *height = ws.ws_row;
+            return true;
+        }
+    }
+    return false;
+}
+
+int PosixConsole::wait_input(uint32_t timeout_ms) {
+    if (!queue_.empty()) return 1;
+    if (input_ended_) {
+        sleep_ms(timeout_ms);
+        return 0;
+    }
+    uint64_t now = tick_ms();
+    uint64_t wait = timeout_ms;
+    if (decoder_.pending()) {
+        uint64_t deadline = decoder_.deadline_ms();
+        wait = std::min<uint64_t>(wait, deadline > now ? deadline - now : 0);
+    }
+    pollfd p{in_fd_, POLLIN, 0};
+    int r = poll(&p, 1, (int)wait);
+    if (r < 0) {
+        if (errno == EINTR) return 0;
+        sleep_ms(timeout_ms);
+        return -1;
+    }
+    if (r == 0) {
+        if (decoder_.pending() && tick_ms() >= decoder_.deadline_ms()) decoder_.flush(queue_);
+        return queue_.empty() ? 0 : 1;
+    }
+    if (p.revents & POLLIN) return 1;
+    if (p.revents & POLLNVAL) {
+        sleep_ms(timeout_ms);
+        return -1;
+    }
+    input_ended_ = true;  // hang-up or error with nothing left to read
+    return 0;
+}
+
+// Reads what is available now (never blocking) and decodes it; -1 on a read error.
+int PosixConsole::fill_queue() {
+    pollfd p{in_fd_, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) return 0;
+    size_t room = queue_.room();
+    size_t chunk = room > 8 ? std::min(kReadChunk, (room - 8) / VtDecoder::kMaxRecordsPerByte) : 0;
+    if (chunk == 0) return 0;
+    uint8_t buf[kReadChunk];
+    ssize_t n = read(in_fd_, buf, chunk);
+    if (n > 0) {
+        decoder_.feed(buf, (size_t)n, tick_ms(), queue_);
+        return 0;
+    }
+    if (n == 0) {
+        input_ended_ = true;
+        if (decoder_.pending()) decoder_.flush(queue_);
+        return 0;
+    }
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    input_ended_ = true;  // EIO once the terminal is gone
+    return -1;
+}
+
+int PosixConsole::read_input(InputRecord *out, int max) {
+    if (!out || max <= 0) return 0;
+    int status = 0;
+    if (queue_.size() < (size_t)max && !input_ended_) status = fill_queue();
+    int count = 0;
+    while (count < max && queue_.pop(&out[count])) ++count;
+    return count > 0 ? count : status;
+}
+
+bool PosixConsole::write_locked(const void *data, size_t len) {
+    const char *p = static_cast<const char *>(data);
+    while (len > 0) {
+        ssize_t n = write(out_fd_, p, len);
+        if (n > 0) {
+            p += n;
+            len -= (size_t)n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd w{out_fd_, POLLOUT, 0};
+            int r = poll(&w, 1, kWriteStallMs);
+            if (r > 0 || (r < 0 && errno == EINTR)) continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+bool PosixConsole::write_output(const void *data, size_t len) {
+    if (len == 0) return true;
+    if (!data) return false;
+    std::lock_guard<std::mutex> guard(output_mutex_);
+    return write_locked(data, len);
+}
+
+void PosixConsole::set_stdout_unbuffered() { setvbuf(stdout, nullptr, _IONBF, 0); }
+
+uint64_t PosixConsole::tick_ms() { return dulm_platform_tick_ms(); }
+int64_t PosixConsole::counter() { return dulm_platform_counter(); }
+int64_t PosixConsole::counter_frequency() { return dulm_platform_counter_frequency(); }
+void PosixConsole::sleep_ms(uint32_t ms) { dulm_platform_sleep_ms(ms); }
+
+}  // namespace dulm

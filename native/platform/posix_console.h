@@ -1,0 +1,92 @@
+// The real terminal: input on one file descriptor, output on another (0 and 1 unless a
+// test hands it the two ends of a pseudo-terminal).
+#ifndef DULM_POSIX_CONSOLE_H
+#define DULM_POSIX_CONSOLE_H
+
+#include <termios.h>
+
+#include <mutex>
+
+#include "console.h"
+#include "vt_input.h"
+
+namespace dulm {
+
+class PosixConsole final : public Console {
+public:
+    explicit PosixConsole(int in_fd = 0, int out_fd = 1);
+
+    bool stdin_is_tty() override;
+    bool stdout_is_tty() override;
+
+    // The input mode word maps processed input onto ISIG (and IXON), line input onto
+    // ICANON (with the CR/NL translations), echo onto ECHO, and mouse input onto mouse
+    // tracking on the output terminal; the other bits are remembered. Writing back a word
+    // that was read restores the exact termios it was read with.
+    bool get_input_mode(uint32_t *mode) override;
+    bool set_input_mode(uint32_t mode) override;
+    // The output mode word is remembered; the terminal itself needs no switch.
+    bool get_output_mode(uint32_t *mode) override;
+    bool set_output_mode(uint32_t mode) override;
+
+    uint32_t get_input_code_page() override;
+    bool set_input_code_page(uint32_t cp) override;
+    uint32_t get_output_code_page() override;
+    bool set_output_code_page(uint32_t cp) override;
+
+    bool window_size(int *width, int *height) override;
+
+    // Neither blocks past its time-out; once input has ended (end of file, hang-up) the
+    // wait sleeps its time-out and reports nothing, so a reader never spins.
+    int wait_input(uint32_t timeout_ms) override;
+    int read_input(InputRecord *out, int max) override;
+
+    bool write_output(const void *data, size_t len) override;
+    void set_stdout_unbuffered() override;
+
+    uint64_t tick_ms() override;
+    int64_t counter() override;
+    int64_t counter_frequency() override;
+    void sleep_ms(uint32_t ms) override;
+
+private:
+    struct SavedTermios {
+        bool used = false;
+        uint32_t word = 0;
+        termios tio{};
+    };
+    static constexpr int kSavedSlots = 4;
+    static constexpr uint32_t kEmulatedBits =
+        kInputWindow | kInputInsert | kInputQuickEdit | kInputExtended | kInputVirtualTerminal;
+
+    uint32_t word_from(const termios &tio) const;
+    void remember(uint32_t word, const termios &tio);
+    const termios *saved_for(uint32_t word) const;
+    void set_mouse_tracking(bool on);
+    uint32_t locale_code_page() const;
+    bool write_locked(const void *data, size_t len);
+    int fill_queue();
+
+    int in_fd_;
+    int out_fd_;
+
+    std::mutex mode_mutex_;
+    SavedTermios saved_[kSavedSlots];
+    int next_slot_ = 0;
+    uint32_t emulated_ = kInputInsert | kInputQuickEdit | kInputExtended;
+    bool mouse_on_ = false;
+    uint32_t output_mode_ = kOutputProcessed | kOutputWrapAtEol;
+    uint32_t input_cp_ = 0;  // 0 until set
+    uint32_t output_cp_ = 0;
+
+    std::mutex output_mutex_;
+
+    // Owned by the one reader of the input.
+    VtDecoder decoder_;
+    RecordQueue queue_;
+    bool input_ended_ = false;
+};
+
+}  // namespace dulm
+
+#endif

@@ -1,0 +1,196 @@
+#include "vterm_screen.h"
+
+#ifdef DULM_HAVE_VTERM
+
+#include <vterm.h>
+
+#include <cstdlib>
+
+namespace dulm_test {
+
+namespace {
+
+// The console colours the renderer's codes stand for: 16 standard colours, the 6x6x6
+// cube and 24 greys.
+DulmRgb palette_colour(int i) {
+    static const DulmRgb standard[16] = {
+        {0, 0, 0},       {128, 0, 0},   {0, 128, 0},   {128, 128, 0},
+        {0, 0, 128},     {128, 0, 128}, {0, 128, 128}, {192, 192, 192},
+        {128, 128, 128}, {255, 0, 0},   {0, 255, 0},   {255, 255, 0},
+        {0, 0, 255},     {255, 0, 255}, {0, 255, 255}, {255, 255, 255},
+    };
+    static const uint8_t levels[6] = {0, 95, 135, 175, 215, 255};
+    if (i < 16) return standard[i];
+    if (i < 232) {
+        int v = i - 16;
+        return DulmRgb{levels[v / 36], levels[(v / 6) % 6], levels[v % 6]};
+    }
+    uint8_t g = static_cast<uint8_t>(8 + 10 * (i - 232));
+    return DulmRgb{g, g, g};
+}
+
+void append_utf8(std::string &s, uint32_t cp) {
+    if (cp < 0x80) {
+        s += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        s += static_cast<char>(0xC0 | (cp >> 6));
+        s += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        s += static_cast<char>(0xE0 | (cp >> 12));
+        s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        s += static_cast<char>(0xF0 | (cp >> 18));
+        s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+}  // namespace
+
+// libvterm keeps no faint attribute, so the dim state is tracked beside it: SGR
+// sequences are parsed here, and every cell the emulator reports damaged while the
+// stream is fed takes the dim state of the moment.
+struct VtermScreen::Impl {
+    VTerm *vt = nullptr;
+    VTermScreen *screen = nullptr;
+    int rows = 0;
+    int cols = 0;
+    bool dim_now = false;
+    std::vector<char> dim;
+    VTermScreenCallbacks callbacks{};
+
+    static int on_damage(VTermRect r, void *user) {
+        Impl *self = static_cast<Impl *>(user);
+        for (int y = r.start_row; y < r.end_row; ++y)
+            for (int x = r.start_col; x < r.end_col; ++x)
+                if (y >= 0 && y < self->rows && x >= 0 && x < self->cols)
+                    self->dim[static_cast<size_t>(y) * self->cols + x] = self->dim_now;
+        return 1;
+    }
+
+    void write(std::string_view b) {
+        if (b.empty()) return;
+        vterm_input_write(vt, b.data(), b.size());
+        vterm_screen_flush_damage(screen);
+    }
+
+    // Applies the parameters of one SGR sequence to the tracked dim state.
+    void track_sgr(std::string_view params) {
+        std::vector<int> p;
+        size_t i = 0;
+        while (true) {
+            size_t j = params.find(';', i);
+            std::string_view part = params.substr(i, j == std::string_view::npos ? j : j - i);
+            p.push_back(part.empty() ? 0 : std::atoi(std::string(part).c_str()));
+            if (j == std::string_view::npos) break;
+            i = j + 1;
+        }
+        for (size_t k = 0; k < p.size(); ++k) {
+            int v = p[k];
+            if (v == 38 || v == 48) {  // skip the colour's own parameters
+                if (k + 1 < p.size() && p[k + 1] == 5) k += 2;
+                else if (k + 1 < p.size() && p[k + 1] == 2) k += 4;
+                continue;
+            }
+            if (v == 0 || v == 22) dim_now = false;
+            if (v == 2) dim_now = true;
+        }
+    }
+};
+
+VtermScreen::VtermScreen(int rows, int cols) : impl_(new Impl) {
+    impl_->rows = rows;
+    impl_->cols = cols;
+    impl_->dim.assign(static_cast<size_t>(rows) * cols, 0);
+    impl_->vt = vterm_new(rows, cols);
+    vterm_set_utf8(impl_->vt, 1);
+    impl_->screen = vterm_obtain_screen(impl_->vt);
+    impl_->callbacks.damage = &Impl::on_damage;
+    vterm_screen_set_callbacks(impl_->screen, &impl_->callbacks, impl_);
+    vterm_screen_set_damage_merge(impl_->screen, VTERM_DAMAGE_CELL);
+    vterm_screen_reset(impl_->screen, 1);
+}
+
+VtermScreen::~VtermScreen() {
+    vterm_free(impl_->vt);
+    delete impl_;
+}
+
+bool VtermScreen::available() { return true; }
+
+void VtermScreen::feed(std::string_view bytes) {
+    size_t chunk = 0, i = 0;
+    while (i + 1 < bytes.size()) {
+        if (bytes[i] != '\x1b' || bytes[i + 1] != '[') {
+            ++i;
+            continue;
+        }
+        size_t end = i + 2;
+        while (end < bytes.size() && !(bytes[end] >= 0x40 && bytes[end] <= 0x7E)) ++end;
+        if (end >= bytes.size()) break;
+        if (bytes[end] == 'm') {
+            impl_->write(bytes.substr(chunk, end + 1 - chunk));
+            impl_->track_sgr(bytes.substr(i + 2, end - i - 2));
+            chunk = end + 1;
+        }
+        i = end + 1;
+    }
+    impl_->write(bytes.substr(chunk));
+}
+
+ScreenCell VtermScreen::cell(int row, int col) const {
+    VTermScreenCell c{};
+    vterm_screen_get_cell(impl_->screen, VTermPos{row, col}, &c);
+    ScreenCell out;
+    if (c.chars[0] != static_cast<uint32_t>(-1))
+        for (int k = 0; k < VTERM_MAX_CHARS_PER_CELL && c.chars[k]; ++k)
+            append_utf8(out.text, c.chars[k]);
+    out.width = c.width;
+    out.bold = c.attrs.bold;
+    out.underline = c.attrs.underline != 0;
+    out.italic = c.attrs.italic;
+    out.dim = impl_->dim[static_cast<size_t>(row) * impl_->cols + col];
+    auto resolve = [](const VTermColor &v, bool &is_default, DulmRgb &rgb, bool fg) {
+        is_default = fg ? VTERM_COLOR_IS_DEFAULT_FG(&v) : VTERM_COLOR_IS_DEFAULT_BG(&v);
+        if (VTERM_COLOR_IS_INDEXED(&v))
+            rgb = palette_colour(v.indexed.idx);
+        else
+            rgb = DulmRgb{v.rgb.red, v.rgb.green, v.rgb.blue};
+    };
+    resolve(c.fg, out.fg_default, out.fg, true);
+    resolve(c.bg, out.bg_default, out.bg, false);
+    return out;
+}
+
+int VtermScreen::cursor_row() const {
+    VTermPos p{};
+    vterm_state_get_cursorpos(vterm_obtain_state(impl_->vt), &p);
+    return p.row;
+}
+
+int VtermScreen::cursor_col() const {
+    VTermPos p{};
+    vterm_state_get_cursorpos(vterm_obtain_state(impl_->vt), &p);
+    return p.col;
+}
+
+}  // namespace dulm_test
+
+#else  // no emulator: an empty screen
+
+namespace dulm_test {
+
+struct VtermScreen::Impl {};
+VtermScreen::VtermScreen(int, int) : impl_(nullptr) {}
+VtermScreen::~VtermScreen() = default;
+bool VtermScreen::available() { return false; }
+void VtermScreen::feed(std::string_view) {}
+ScreenCell VtermScreen::cell(int, int) const { return ScreenCell{}; }
+int VtermScreen::cursor_row() const { return 0; }
+int VtermScreen::cursor_col() const { return 0; }
+
+}  // namespace dulm_test
+
+#endif

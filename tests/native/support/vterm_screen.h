@@ -1,0 +1,50 @@
+// A terminal emulator for tests: replays renderer output and reads back what a
+// terminal would show, cell by cell. Built on the system's libvterm when it was found
+// (DULM_HAVE_VTERM); without it `available()` is false and tests skip.
+#ifndef DULM_TEST_VTERM_SCREEN_H
+#define DULM_TEST_VTERM_SCREEN_H
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/dulm.h"
+
+namespace dulm_test {
+
+struct ScreenCell {
+    std::string text;  // UTF-8 of the cell's characters; "" for the right half of a wide one
+    int width = 1;     // 2 for a wide character, 1 otherwise
+    bool bold = false;
+    bool underline = false;
+    bool italic = false;
+    bool dim = false;
+    bool fg_default = true;
+    bool bg_default = true;
+    DulmRgb fg{};  // meaningful unless *_default; palette indices are resolved
+    DulmRgb bg{};
+};
+
+class VtermScreen {
+public:
+    VtermScreen(int rows, int cols);
+    ~VtermScreen();
+    VtermScreen(const VtermScreen &) = delete;
+    VtermScreen &operator=(const VtermScreen &) = delete;
+
+    static bool available();
+
+    void feed(std::string_view bytes);
+    ScreenCell cell(int row, int col) const;
+    // Zero-based cursor position.
+    int cursor_row() const;
+    int cursor_col() const;
+
+private:
+    struct Impl;
+    Impl *impl_;
+};
+
+}  // namespace dulm_test
+
+#endif
