@@ -156,7 +156,6 @@ void resize_cells(DulmObject *obj, DulmBuffer *buf) {
 // the code alone act on those characters as keys.
 enum KeyCode : int32_t {
     kKeyBackspace = 8,
-    kKeyTab = 9,
     kKeyLineFeed = 10,
     kKeyEnter = 13,
     kKeyEsc = 27,

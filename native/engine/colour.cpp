@@ -79,17 +79,38 @@ void build_lut() {
     g_color_lut_ready.store(true, std::memory_order_release);
 }
 
-// Decimal of 0-255.
-inline char *put_u8(char *p, unsigned v) {
-    if (v >= 100) {
-        *p++ = static_cast<char>('0' + v / 100);
-        v %= 100;
-        *p++ = static_cast<char>('0' + v / 10);
-    } else if (v >= 10) {
-        *p++ = static_cast<char>('0' + v / 10);
+// Decimal of 0-255 as four bytes (the digits, then filler) and the digit count, so a
+// number is written with one 4-byte store and no branch on its size.
+struct Decimal {
+    char text[4];
+    uint8_t len;
+};
+
+struct DecimalTable {
+    Decimal d[256];
+};
+
+constexpr DecimalTable make_decimals() {
+    DecimalTable t{};
+    for (int v = 0; v < 256; ++v) {
+        Decimal &e = t.d[v];
+        int n = 0;
+        if (v >= 100) e.text[n++] = static_cast<char>('0' + v / 100);
+        if (v >= 10) e.text[n++] = static_cast<char>('0' + (v / 10) % 10);
+        e.text[n++] = static_cast<char>('0' + v % 10);
+        for (int k = n; k < 4; ++k) e.text[k] = ';';
+        e.len = static_cast<uint8_t>(n);
     }
-    *p++ = static_cast<char>('0' + v % 10);
-    return p;
+    return t;
+}
+
+constexpr DecimalTable kDecimals = make_decimals();
+
+// Writes v (0-255); may store up to 3 bytes past the digits, which later bytes overwrite.
+inline char *put_u8(char *p, unsigned v) {
+    const Decimal &e = kDecimals.d[v];
+    std::memcpy(p, e.text, 4);
+    return p + e.len;
 }
 
 // Builds one SGR parameter list; `sep` writes ';' before every parameter but the first.

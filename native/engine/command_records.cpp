@@ -9,8 +9,10 @@
 // function with them in that order. Field kinds (command_records.h): Obj (uint64 object
 // handle, looked up in the live set), Str (uint32 string id), I32, U32, F32, U64, U8, and
 // Addr<T> (uint64 raw address). A colour is three U8 fields. The fields must add up to
-// the minimum, which the compiler checks. String lists use string_list_row<opcode, fn>(),
-// grid tracks tracks_row<opcode, fn>(); a record with another shape gets its own apply
+// the minimum, which the compiler checks. A row with an Obj field runs under the registry
+// lock, so the object stays live through the call; the function's result is dropped.
+// String lists use string_list_row<opcode, fn>() and grid tracks tracks_row<opcode, fn>(),
+// with fn taking (object, array, count); a record with another shape gets its own apply
 // function and a custom_row<opcode, min, apply>(). The table is built at compile time, so
 // a duplicated opcode fails the build.
 #include "command_records.h"
@@ -53,7 +55,6 @@ void apply_layout_slot(Ctx &, const uint8_t *p, uint32_t) {
     slot.col_span = load<int32_t>(p + 48);
     dulm_set_buffer_layout_slot_by_uid(load<int32_t>(p), &slot);
 }
-
 
 constexpr RecordRow rows[] = {
     // scenes, focus, modal, transactions

@@ -1,9 +1,14 @@
 // The command-stream executor: the reader loop, the builder-string split and the batch
 // queue's commit handler.
 #include <climits>
+#include <cstddef>
 #include <cstring>
 
 #include "command_records.h"
+
+// The record header is an outside contract: opcode at 0, payload length at 1.
+static_assert(sizeof(DulmCommandRecord) == 5);
+static_assert(offsetof(DulmCommandRecord, length) == 1);
 
 namespace {
 

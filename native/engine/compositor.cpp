@@ -163,8 +163,12 @@ int size_final(CompositorState &s, int w, int h) {
 
 void mark_rows(int y0, int y1) { dulm_final_buffer_mark_rows(&dulm::compositor().final, y0, y1); }
 
-// Paints one cell of a buffer that is not opaque over the destination.
+// Paints one cell over the destination, taking what it lacks from below.
 inline void blend_cell(DulmCell *dst, const DulmCell &src) {
+    if (dulm::cell_covers(src)) {
+        *dst = src;
+        return;
+    }
     if (dulm::cell_transparent(src)) return;
     DulmCell c = src;
     bool took = false;
@@ -178,7 +182,7 @@ inline void blend_cell(DulmCell *dst, const DulmCell &src) {
         c.custom_fg = dst->custom_fg;
         took = true;
     }
-    if (!dulm::cell_continuation(c) && dulm_cell_text_len(&c) == 0) dulm_cell_set_char(&c, ' ');
+    if (!dulm::cell_continuation(c) && dulm::cell_text_len(c) == 0) dulm_cell_set_char(&c, ' ');
     if (took) c.q_cached = 0;
     c.custom_fg = 1;
     *dst = c;
@@ -204,10 +208,9 @@ void paint_buffer(const DulmBuffer *b, const VisibleRect &v, const Clip &clip, b
     }
 }
 
-// Paints every buffer of the draw order from `first` to `end` inside the clip. With
-// `find_opaque`, opaque buffers are copied by rows (a whole-buffer scan that pays off on a
-// full composite); blending gives the same cells, since an opaque cell is copied as it is.
-void paint_order(DulmScene *scene, int first, int end, const Clip &clip, bool find_opaque) {
+// Paints every buffer of the draw order from `first` to `end` inside the clip. The buffer
+// at `opaque_index` (if any) is known to cover its rectangle and is copied by rows.
+void paint_order(DulmScene *scene, int first, int end, const Clip &clip, int opaque_index) {
     CompositorState &s = dulm::compositor();
     for (int i = first; i < end; ++i) {
         const DulmBuffer *b = dulm::scene_buffer(scene, s.order[i]);
@@ -217,7 +220,7 @@ void paint_order(DulmScene *scene, int first, int end, const Clip &clip, bool fi
         if (v.right <= clip.left || v.left >= clip.right || v.bottom <= clip.top ||
             v.top >= clip.bottom)
             continue;
-        paint_buffer(b, v, clip, find_opaque && dulm_buffer_cells_opaque(b));
+        paint_buffer(b, v, clip, i == opaque_index);
     }
 }
 
@@ -225,11 +228,8 @@ void paint_order(DulmScene *scene, int first, int end, const Clip &clip, bool fi
 bool opaque_in_rect(const DulmBuffer *b, const VisibleRect &v) {
     for (int y = v.top; y < v.bottom; ++y) {
         const DulmCell *row = b->pixels + (y - v.origin_y) * (int64_t)b->width - v.origin_x;
-        for (int x = v.left; x < v.right; ++x) {
-            const DulmCell &c = row[x];
-            if (!c.custom_bg || !c.custom_fg) return false;
-            if (!dulm::cell_continuation(c) && dulm_cell_text_len(&c) == 0) return false;
-        }
+        for (int x = v.left; x < v.right; ++x)
+            if (!dulm::cell_covers(row[x])) return false;
     }
     return true;
 }
@@ -276,13 +276,13 @@ void repaint_area(DulmScene *scene, int length, int index, const VisibleRect &r,
         for (const Clip &c : sides) {
             if (c.left >= c.right) continue;
             dulm_composite_fill_blank(c.left, c.top, c.right, c.bottom, w, s.final.height);
-            paint_order(scene, 0, index, c, false);
+            paint_order(scene, 0, index, c, -1);
         }
-        paint_order(scene, index, length, area, false);
+        paint_order(scene, index, length, area, index);
     } else {
         dulm_composite_fill_blank(area.left, area.top, area.right, area.bottom, w,
                                   s.final.height);
-        paint_order(scene, 0, length, area, false);
+        paint_order(scene, 0, length, area, -1);
     }
     for (int y = area.top; y < area.bottom; ++y)
         repair_span(s.final.cells + (int64_t)y * w, w, area.left, area.right);
@@ -343,11 +343,8 @@ void dulm_repair_wide_cells(DulmCell *cells, int row_width, int first_row, int e
 int dulm_buffer_cells_opaque(const DulmBuffer *buffer) {
     if (!dulm::buffer_has_cells(buffer)) return 0;
     int64_t n = (int64_t)buffer->width * buffer->height;
-    for (int64_t i = 0; i < n; ++i) {
-        const DulmCell &c = buffer->pixels[i];
-        if (!c.custom_bg || !c.custom_fg) return 0;
-        if (!dulm::cell_continuation(c) && dulm_cell_text_len(&c) == 0) return 0;
-    }
+    for (int64_t i = 0; i < n; ++i)
+        if (!dulm::cell_covers(buffer->pixels[i])) return 0;
     return 1;
 }
 
@@ -401,7 +398,7 @@ DulmFinalBuffer *dulm_composite_scene(DulmScene *scene) {
     }
     if (!dulm_composite_single_buffer(scene, w, h, length)) {
         blank_all(s);
-        paint_order(scene, 0, length, Clip{0, 0, w, h}, true);
+        paint_order(scene, 0, length, Clip{0, 0, w, h}, -1);
         dulm_repair_wide_cells(f.cells, w, 0, h);
     }
     s.final_scene = scene;

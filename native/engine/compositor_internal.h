@@ -81,11 +81,21 @@ inline bool cell_continuation(const DulmCell &c) {
     return (c.flags & DULM_CELL_FLAG_CONTINUATION) != 0;
 }
 
+// The cell's text length, as dulm_cell_text_len gives it (null or empty glyph: 0), inline
+// because the compositor asks it of every cell it paints.
+inline int cell_text_len(const DulmCell &c) { return (c.sym && c.sym_len > 0) ? c.sym_len : 0; }
+
 // No background of its own, no continuation, and an empty text or one space.
 inline bool cell_transparent(const DulmCell &c) {
     if (c.custom_bg || cell_continuation(c)) return false;
-    int len = dulm_cell_text_len(&c);
-    return len == 0 || (len == 1 && dulm_cell_text(&c)[0] == ' ');
+    int len = cell_text_len(c);
+    return len == 0 || (len == 1 && c.sym[0] == ' ');
+}
+
+// Both colours of its own and a glyph (or a continuation): painted exactly as it is,
+// whatever lies below.
+inline bool cell_covers(const DulmCell &c) {
+    return c.custom_bg && c.custom_fg && (cell_continuation(c) || cell_text_len(c) > 0);
 }
 
 // Forgets every cached reference to scenes (draw order, hit map, final picture).

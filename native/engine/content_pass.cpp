@@ -7,16 +7,11 @@
 #include "dulm.h"
 #include "registry_internal.h"
 
-// The hit map belongs to the compositor; until that is linked in, marking it stale does nothing.
-extern "C" void dulm_compositor_mark_hit_map_dirty(void) __attribute__((weak));
-
 namespace {
 
 constexpr int kMaxChangedUids = 64;
 
-void mark_hit_map_stale() {
-    if (dulm_compositor_mark_hit_map_dirty) dulm_compositor_mark_hit_map_dirty();
-}
+void mark_hit_map_stale() { dulm_compositor_mark_hit_map_dirty(); }
 
 // Leaves the registry lock for a scope and takes it back.
 struct RegistryUnlock {

@@ -553,13 +553,38 @@ typedef struct DulmLoopStats {
     int32_t has_subcycles;
 } DulmLoopStats;
 
+/* Empties the per-frame cache: the resolved scene and list, and the change record. */
 void dulm_loop_reset_frame_cache(void);
+/* One frame: window size, batch commit, focus, routing, per-frame pass, content pass,
+ * composite and render (or only the hit map when nothing changed), statistics. */
 void dulm_main_loop(void);
+/* Copies the last frame's statistics while statistics are on (stats_mode 1 to 3), else
+ * zeros; a null pointer does nothing. */
 void dulm_get_core_loop_stats(DulmLoopStats *out);
+/* The frame clock, seconds. */
 double dulm_loop_now(void);
+/* Microseconds of a monotonic clock. */
 int64_t dulm_time_now_us(void);
+/* The console window size; 80 and 24 for what cannot be read or is not positive. */
 void dulm_get_terminal_size(int *width, int *height);
+/* 1 when the scene must be composited: null scene, composited generation 0 or stale, or a
+ * buffer waiting for a redraw, for its geometry or for its cells. A buffer whose geometry
+ * resolved to zero cells and that waits for nothing does not count. */
 int dulm_scene_needs_composite(DulmScene *scene);
+
+/* --- input routing --- */
+/* Most targets one mouse event is offered to. */
+#define DULM_INPUT_MAX_TARGETS 64
+
+/* The mouse event's target chain into uids[0 .. capacity): the capture alone for a drag or
+ * a left release while a capture is held, else the hit uid, the scroll uid and each
+ * enclosing scrollable ancestor, innermost first, without duplicates. Returns the count.
+ * Clears a capture that names no buffer of the scene. */
+int dulm_input_collect_targets(DulmScene *scene, const DulmMouseEvent *mouse, int hit_uid,
+                               int scroll_uid, int32_t *uids, int capacity);
+/* Offers the frame's mouse event along its target chain until a handler consumes it;
+ * 1 when some handler reported a change. A left release ends the capture. */
+int dulm_input_dispatch(DulmScene *scene, DulmInputEvent *routing, int hit_uid, int scroll_uid);
 
 /* ===== renderer policy and terminal ===================================== */
 typedef struct DulmRenderPolicy {
@@ -615,9 +640,57 @@ typedef struct DulmTerminalProbe {
     uint32_t rep_us;
 } DulmTerminalProbe;
 
+/* Probe limits. */
+#define DULM_PROBE_REPLY_TIMEOUT_MS 120 /* time for one cursor-position report */
+#define DULM_PROBE_REPLY_MAX_CHARS 64   /* characters collected for one report */
+#define DULM_PROBE_POLL_MS 10           /* longest slice of the report reader */
+#define DULM_REP_PROBE_COUNT 96         /* characters drawn by each timing probe */
+#define DULM_REP_TIMING_ROUNDS 4
+#define DULM_REP_MIN_GAIN_US 800
+#define DULM_REP_MAX_RATIO_PERCENT 97
+
+/* Configuration. Every reader and setter fills the defaults first. Setters return 0, or
+ * DULM_ERR_INVALID_ARGUMENT for a value above 2 (nothing changed); once the engine is
+ * initialised a new encoding or probe mode refreshes the whole profile, a new fallback
+ * selects and installs the policy again. */
+void dulm_terminal_config_ensure_defaults(void);
+int dulm_terminal_config_get_encoding(void);
+int dulm_terminal_config_get_probe_mode(void);
+int dulm_terminal_config_set_encoding(uint32_t mode);
+int dulm_terminal_config_set_probe_mode(uint32_t mode);
+int dulm_terminal_config_set_ascii_fallback(int enabled);
+
+/* Resets the information, the probe results and the policy (the configuration only fills
+ * its defaults). A console state saved by a preparation and not yet restored is kept, so
+ * the restore at shutdown still finds it. */
 void dulm_terminal_init_registry_defaults(void);
-void dulm_terminal_refresh_profile(void);
+/* Detects the terminals, saves the console state once, switches VT output on, selects the
+ * code pages, makes standard output unbuffered. Returns 0. */
+int dulm_terminal_prepare(void);
+/* Asks the terminal through cursor-position reports what it can show. 0, or
+ * DULM_ERR_UNAVAILABLE when the input mode cannot be switched or the terminal does not
+ * answer. Console input reads of the input thread pause meanwhile. */
+int dulm_terminal_probe(void);
+/* Fills the registry's policy from the configuration and the probe results. Returns 0. */
+int dulm_terminal_select_policy(void);
+/* Prepare, probe, select, install the policy in the renderer, invalidate it. Returns 0. */
+int dulm_terminal_refresh_profile(void);
+/* Puts the saved console state back, once per preparation (when restore_on_exit is set). */
 void dulm_terminal_restore(void);
+/* Copies the whole information record to out and returns out (null for null). */
+DulmTerminalInfo *dulm_terminal_get_info(DulmTerminalInfo *out);
+
+/* The probe's steps, on the console in use. */
+/* Microseconds of the console's clock. */
+uint64_t dulm_terminal_now_us(void);
+/* Reads one cursor-position report within limit_ms: 1 with *row and *col, else 0. Every
+ * record read meanwhile is consumed. */
+int dulm_terminal_read_cursor_report(uint32_t limit_ms, int *row, int *col);
+/* Draws the text on the last line and asks where the cursor went: 1 when the terminal
+ * reports column width + 1. */
+int dulm_terminal_probe_width(const char *text, int width);
+/* Times drawing 96 cells literally (use_rep 0) or with REP: 1 with *out_us, else 0. */
+int dulm_terminal_time_repeat(int use_rep, uint32_t *out_us);
 
 /* ===== command streams, batch queue ===================================== */
 /* A command stream is records laid back to back: a 5-byte header (opcode, then the

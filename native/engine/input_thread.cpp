@@ -1,5 +1,6 @@
 // The console input thread, its two rings and the input snapshots.
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 
 #include "dulm.h"
@@ -188,6 +189,8 @@ void *dulm_input_thread_main(void *arg) {
     return nullptr;
 }
 
+void stop_input_at_exit() { dulm_stop_input_listening(); }
+
 }  // namespace
 
 namespace dulm {
@@ -227,6 +230,9 @@ extern "C" {
 
 void dulm_listen_input(void) {
     if (g_running.load(std::memory_order_acquire)) return;
+    // A program that ends without stopping the thread still gets its terminal back.
+    static bool stop_at_exit = std::atexit(stop_input_at_exit) == 0;
+    (void)stop_at_exit;
     dulm::input_clear_rings();
     g_running.store(1, std::memory_order_release);
     if (dulm_thread_start(&g_thread, dulm_input_thread_main, &dulm::console()) != 0) {

@@ -442,6 +442,7 @@ DulmFinalBuffer *render(DulmFinalBuffer *fb, DulmRenderRowFn row_cb, void *user)
         g.invalidate = 0;  // cleared only now that the render goes ahead
     }
 
+    ensure_color_lut();
     Pass p{fb, fb->width, fb->full_redraw != 0, -1, -1, {}};
     st.full_redraw = p.full;
     st.front_width = g.front_w;

@@ -126,6 +126,9 @@ public:
     virtual int wait_input(uint32_t timeout_ms) = 0;
     // Reads up to max records without blocking; the count, or -1 on failure.
     virtual int read_input(InputRecord *out, int max) = 0;
+    // The oldest cursor-position report that arrived on the input and was not taken yet,
+    // whoever read the records it came in; false when there is none.
+    virtual bool take_cursor_report(int32_t *row, int32_t *col) = 0;
 
     // Writes every byte (partial writes and EINTR retried); false when output was lost.
     virtual bool write_output(const void *data, size_t len) = 0;

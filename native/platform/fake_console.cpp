@@ -238,6 +238,15 @@ int FakeConsole::read_input(InputRecord *out, int max) {
     return n;
 }
 
+bool FakeConsole::take_cursor_report(int32_t *row, int32_t *col) {
+    std::lock_guard<std::mutex> g(mutex_);
+    CursorReportRecord r;
+    if (!decoder_.take_cursor_report(&r)) return false;
+    if (row) *row = r.row;
+    if (col) *col = r.col;
+    return true;
+}
+
 bool FakeConsole::write_output(const void *data, size_t len) {
     std::string_view chunk(static_cast<const char *>(data), data ? len : 0);
     bool ok = true;

@@ -65,6 +65,7 @@ public:
     bool window_size(int *width, int *height) override;
     int wait_input(uint32_t timeout_ms) override;
     int read_input(InputRecord *out, int max) override;
+    bool take_cursor_report(int32_t *row, int32_t *col) override;
     bool write_output(const void *data, size_t len) override;
     void set_stdout_unbuffered() override;
     uint64_t tick_ms() override;

@@ -188,6 +188,7 @@ bool PosixConsole::window_size(int *width, int *height) {
 }
 
 int PosixConsole::wait_input(uint32_t timeout_ms) {
+    std::lock_guard<std::mutex> guard(input_mutex_);
     if (!queue_.empty()) return 1;
     if (input_ended_) {
         sleep_ms(timeout_ms);
@@ -244,11 +245,21 @@ int PosixConsole::fill_queue() {
 
 int PosixConsole::read_input(InputRecord *out, int max) {
     if (!out || max <= 0) return 0;
+    std::lock_guard<std::mutex> guard(input_mutex_);
     int status = 0;
     if (queue_.size() < (size_t)max && !input_ended_) status = fill_queue();
     int count = 0;
     while (count < max && queue_.pop(&out[count])) ++count;
     return count > 0 ? count : status;
+}
+
+bool PosixConsole::take_cursor_report(int32_t *row, int32_t *col) {
+    std::lock_guard<std::mutex> guard(input_mutex_);
+    CursorReportRecord r;
+    if (!decoder_.take_cursor_report(&r)) return false;
+    if (row) *row = r.row;
+    if (col) *col = r.col;
+    return true;
 }
 
 bool PosixConsole::write_locked(const void *data, size_t len) {

@@ -40,6 +40,7 @@ public:
     // wait sleeps its time-out and reports nothing, so a reader never spins.
     int wait_input(uint32_t timeout_ms) override;
     int read_input(InputRecord *out, int max) override;
+    bool take_cursor_report(int32_t *row, int32_t *col) override;
 
     bool write_output(const void *data, size_t len) override;
     void set_stdout_unbuffered() override;
@@ -81,7 +82,8 @@ private:
 
     std::mutex output_mutex_;
 
-    // Owned by the one reader of the input.
+    // The input side; a reader holds the lock for one wait or one read.
+    std::mutex input_mutex_;
     VtDecoder decoder_;
     RecordQueue queue_;
     bool input_ended_ = false;

@@ -91,6 +91,14 @@ InputRecord mouse_record(int x, int y, uint32_t state, uint32_t control, uint32_
 
 void VtDecoder::reset() { *this = VtDecoder(); }
 
+bool VtDecoder::take_cursor_report(CursorReportRecord *out) {
+    if (report_count_ == 0) return false;
+    if (out) *out = reports_[report_head_];
+    report_head_ = (report_head_ + 1) % kKeptReports;
+    --report_count_;
+    return true;
+}
+
 void VtDecoder::emit_key(uint16_t vk, uint16_t unit, uint32_t control, RecordQueue &out) {
     InputRecord rec{};
     rec.kind = RecordKind::Key;
@@ -285,6 +293,11 @@ void VtDecoder::csi_final(uint8_t final, RecordQueue &out) {
         rec.cursor.row = params[0];
         rec.cursor.col = params[1];
         out.push(rec);
+        if (report_count_ == kKeptReports) {  // the oldest kept report gives way
+            report_head_ = (report_head_ + 1) % kKeptReports;
+            --report_count_;
+        }
+        reports_[(report_head_ + report_count_++) % kKeptReports] = rec.cursor;
         return;
     }
     uint16_t vk = final == '~' ? tilde_key(count > 0 ? params[0] : 0) : letter_key(final);

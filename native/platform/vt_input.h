@@ -47,8 +47,12 @@ public:
     uint64_t deadline_ms() const { return last_byte_ms_ + kEscTimeoutMs; }
     // Ends a pending sequence once its time is up (a lone ESC becomes key 27).
     void flush(RecordQueue &out);
-    // Forgets every partial sequence and the tracked mouse state.
+    // Forgets every partial sequence, the tracked mouse state and the kept reports.
     void reset();
+    // Cursor-position reports are records like the others and are also kept here (the
+    // newest few), so a terminal probe finds its reply even when another thread read the
+    // records. Takes the oldest kept report; false when none is left.
+    bool take_cursor_report(CursorReportRecord *out);
 
 private:
     enum class State : uint8_t { Ground, Utf8, Esc, Csi, Ss3 };
@@ -64,6 +68,11 @@ private:
     void mouse_report(const int *params, int count, bool release, RecordQueue &out);
     void emit_key(uint16_t vk, uint16_t unit, uint32_t control, RecordQueue &out);
     void emit_code_point(uint32_t cp, RecordQueue &out);
+
+    static constexpr size_t kKeptReports = 8;
+    CursorReportRecord reports_[kKeptReports]{};
+    size_t report_head_ = 0;
+    size_t report_count_ = 0;
 
     State state_ = State::Ground;
     uint64_t now_ms_ = 0;

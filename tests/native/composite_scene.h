@@ -80,11 +80,15 @@ protected:
     void SetUp() override {
         EngineTest::SetUp();
         scroll_specs().clear();
-        DulmBuilderDesc plain = make_test_descriptor("t", "plain");
+        // The registry keeps the descriptor's address.
+        static DulmBuilderDesc plain = make_test_descriptor("t", "plain");
+        static DulmBuilderDesc scroll = [] {
+            DulmBuilderDesc d = make_test_descriptor("t", "scroll");
+            d.get_scroll_offset = test_scroll_offset;
+            d.get_viewport_insets = test_viewport_insets;
+            return d;
+        }();
         ASSERT_EQ(dulm_register_builder(&plain), 0);
-        DulmBuilderDesc scroll = make_test_descriptor("t", "scroll");
-        scroll.get_scroll_offset = test_scroll_offset;
-        scroll.get_viewport_insets = test_viewport_insets;
         ASSERT_EQ(dulm_register_builder(&scroll), 0);
         ASSERT_EQ(dulm_init_scene("s"), 0);
         scene = dulm_get_scene("s");
@@ -103,8 +107,12 @@ protected:
         int uid = dulm_object_create_ex("t", scrollable ? "scroll" : "plain", scene_name, 0, 0,
                                         0, 0, 0);
         EXPECT_GT(uid, 0);
-        if (parent > 0) EXPECT_EQ(dulm_set_buffer_parent(scene_name, uid, parent), 0);
-        if (z != 0) EXPECT_EQ(dulm_set_buffer_z_index(scene_name, uid, z), 0);
+        if (parent > 0) {
+            EXPECT_EQ(dulm_set_buffer_parent(scene_name, uid, parent), 0);
+        }
+        if (z != 0) {
+            EXPECT_EQ(dulm_set_buffer_z_index(scene_name, uid, z), 0);
+        }
         DulmBuffer *b = dulm_find_buffer_by_uid(uid);
         b->margin_left = x;
         b->margin_top = y;

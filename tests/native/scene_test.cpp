@@ -205,7 +205,7 @@ TEST_F(SceneModelTest, StatsCountCellsAndHeapSlots) {
     buffer(b)->width = 4;
     buffer(b)->height = 0;  // cells but no size: not counted
     give_cells(b);
-    dulm_scene_get_stats("main", nullptr);
+    EXPECT_EQ(dulm_scene_get_stats("main", nullptr), DULM_ERR_INVALID_ARGUMENT);
     EXPECT_EQ(dulm_scene_get_stats(nullptr, nullptr), DULM_ERR_INVALID_ARGUMENT);
     DulmSceneStats st;
     EXPECT_EQ(dulm_scene_get_stats("nope", &st), DULM_ERR_NOT_FOUND);
@@ -311,9 +311,4 @@ TEST_F(SceneModelTest, FreedSceneHooksRunForFreeAndDestroy) {
     dulm_destroy_registry();
     EXPECT_EQ(g_freed, (std::vector<DulmScene *>{other, main_scene}));
     dulm_init_registry();
-}
-
-TEST_F(SceneModelTest, NoopCacheCallDoesNothing) {
-    dulm_scenes_cache_noop();
-    EXPECT_EQ(dulm_registry.scene_count, 1);
 }

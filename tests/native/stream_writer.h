@@ -22,6 +22,7 @@ public:
     Payload &obj(const void *p) { return u64(reinterpret_cast<uintptr_t>(p)); }
     Payload &rgb(uint8_t r, uint8_t g, uint8_t b) { return u8(r).u8(g).u8(b); }
     Payload &bytes(const std::string &s) { return raw(s.data(), s.size()); }
+    Payload &append(const Payload &p) { return raw(p.data.data(), p.data.size()); }
     Payload &raw(const void *p, size_t n) {
         const auto *b = static_cast<const uint8_t *>(p);
         data.insert(data.end(), b, b + n);

@@ -225,6 +225,22 @@ TEST(VtDecoder, ResetForgetsPartialsAndButtons) {
     EXPECT_EQ(d.out[1], "K vk=65 u=0041");
 }
 
+TEST(VtDecoder, KeepsTheNewestCursorReports) {
+    Decoding d;
+    for (int i = 1; i <= 10; ++i) d.feed("\x1b[" + std::to_string(i) + ";" + std::to_string(i * 2) + "R");
+    EXPECT_EQ(d.out.size(), 10u);  // each is also a record
+    CursorReportRecord r;
+    for (int i = 3; i <= 10; ++i) {
+        ASSERT_TRUE(d.decoder.take_cursor_report(&r));
+        EXPECT_EQ(r.row, i);
+        EXPECT_EQ(r.col, i * 2);
+    }
+    EXPECT_FALSE(d.decoder.take_cursor_report(&r));
+    d.feed("\x1b[1;1R");
+    d.decoder.reset();
+    EXPECT_FALSE(d.decoder.take_cursor_report(&r));
+}
+
 TEST(VtDecoder, RecordQueueKeepsOrderAndRefusesWhenFull) {
     auto q = std::make_unique<RecordQueue>();
     InputRecord r{};

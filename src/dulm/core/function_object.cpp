@@ -256,6 +256,7 @@ PyObject *entry(PyObject *callable, PyObject *const *args, size_t nargsf, PyObje
         --nargs;
     }
     PyObject *slots[kMaxParams];
+    if (kwnames != nullptr && PyTuple_GET_SIZE(kwnames) == 0) kwnames = nullptr;
     if (kwnames == nullptr && nargs == r.params.count) {
         c.py = args;  // the common case: every argument by position
     } else {
@@ -385,10 +386,7 @@ PyMethodDef fn_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyTypeObject function_type = {
-    PyVarObject_HEAD_INIT(nullptr, 0)
-    "dulm.core._dulm_cy.native_function",  // tp_name
-};
+PyTypeObject function_type = blank_type("dulm.core._dulm_cy.native_function", sizeof(Function));
 
 // "dulm/core/x.cpp" from a compiler path: the part from the package directory on.
 const char *package_relative(const char *path) {
@@ -439,7 +437,6 @@ PyObject *make_defaults(const Params &p) {
 int ready_function_type() {
     PyTypeObject &t = function_type;
     if (t.tp_flags & Py_TPFLAGS_READY) return 0;
-    t.tp_basicsize = sizeof(Function);
     t.tp_dealloc = fn_dealloc;
     t.tp_vectorcall_offset = offsetof(Function, vectorcall);
     t.tp_repr = fn_repr;

@@ -5,17 +5,24 @@
 #include <gtest/gtest.h>
 
 #include "engine/dulm.h"
+#include "platform/fake_console.h"
 
+// A fake console is installed, so nothing a test starts touches the real terminal.
 class EngineTest : public ::testing::Test {
 protected:
+    dulm::FakeConsole fake_console_;
+
     void SetUp() override {
+        dulm::set_console(&fake_console_);
         dulm_alloc_fail_at(0);
         dulm_destroy_registry();
         ASSERT_EQ(dulm_init_registry(), 0);
     }
     void TearDown() override {
         dulm_alloc_fail_at(0);
+        dulm_stop_input_listening();
         dulm_destroy_registry();
+        dulm::set_console(nullptr);
     }
 };
 

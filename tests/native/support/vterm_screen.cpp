@@ -120,19 +120,34 @@ VtermScreen::~VtermScreen() {
 
 bool VtermScreen::available() { return true; }
 
+// SGR sequences update the tracked dim state. REP is expanded here into the repeated
+// character: the emulator misplaces the cursor after a repeat that ends one column
+// before the right margin.
 void VtermScreen::feed(std::string_view bytes) {
     size_t chunk = 0, i = 0;
-    while (i + 1 < bytes.size()) {
-        if (bytes[i] != '\x1b' || bytes[i + 1] != '[') {
+    std::string last_char;  // the last graphic character of the stream
+    while (i < bytes.size()) {
+        unsigned char b = static_cast<unsigned char>(bytes[i]);
+        if (b != 0x1b || i + 1 >= bytes.size() || bytes[i + 1] != '[') {
+            if (b >= 0x20 && b != 0x7f && (b & 0xC0) != 0x80) last_char.assign(1, bytes[i]);
+            else if ((b & 0xC0) == 0x80 && !last_char.empty()) last_char += bytes[i];
             ++i;
             continue;
         }
         size_t end = i + 2;
         while (end < bytes.size() && !(bytes[end] >= 0x40 && bytes[end] <= 0x7E)) ++end;
         if (end >= bytes.size()) break;
+        std::string_view params = bytes.substr(i + 2, end - i - 2);
         if (bytes[end] == 'm') {
             impl_->write(bytes.substr(chunk, end + 1 - chunk));
-            impl_->track_sgr(bytes.substr(i + 2, end - i - 2));
+            impl_->track_sgr(params);
+            chunk = end + 1;
+        } else if (bytes[end] == 'b') {
+            impl_->write(bytes.substr(chunk, i - chunk));
+            int n = params.empty() ? 1 : std::atoi(std::string(params).c_str());
+            std::string repeated;
+            for (int k = 0; k < n; ++k) repeated += last_char;
+            impl_->write(repeated);
             chunk = end + 1;
         }
         i = end + 1;

@@ -1,0 +1,204 @@
+// Input routing: the mouse event goes along a target chain (the capture, or the object under
+// the pointer and the scroll containers around it) until a handler consumes it; then the
+// per-frame pass calls every listed object, which is how keys reach objects and how objects
+// that changed their own state ask for a redraw. Handlers run without the registry lock.
+#include "dulm.h"
+#include "input_routing_internal.h"
+#include "registry_internal.h"
+
+namespace {
+
+bool is_left_release(const DulmMouseEvent &m) {
+    return m.has_event && m.event == DULM_MOUSE_RELEASE && m.btn == 0;
+}
+
+bool goes_to_capture(const DulmMouseEvent &m) {
+    if (!m.has_event) return false;
+    if (m.event == DULM_MOUSE_RELEASE) return m.btn == 0;
+    if (m.event == DULM_MOUSE_DRAG) return m.btn == 0 || (m.buttons_held & 1) != 0;
+    return false;
+}
+
+bool chain_holds(const int32_t *uids, int count, int uid) {
+    for (int i = 0; i < count; ++i)
+        if (uids[i] == uid) return true;
+    return false;
+}
+
+// The nearest scrollable ancestor of a buffer, or 0; at most `budget` steps, taken from it.
+int scrollable_ancestor(const DulmScene *scene, const DulmBuffer *b, int *budget) {
+    int p = b->parent_uid;
+    while (p > 0 && *budget > 0) {
+        --*budget;
+        const DulmBuffer *a = dulm_scene_buffer(scene, p);
+        if (!a) return 0;
+        if (dulm::buffer_is_scrollable(a)) return p;
+        p = a->parent_uid;
+    }
+    return 0;
+}
+
+// A handler's view of one entry: what it needs, read under the lock.
+struct Target {
+    DulmObject *object = nullptr;
+    DulmHandleInputFn handle_input = nullptr;
+    bool focused = false;
+};
+
+Target dispatch_target(DulmScene *scene, int uid) {
+    dulm::RegistryGuard guard;
+    Target t;
+    const DulmBuffer *b = dulm_scene_buffer(scene, uid);
+    if (!b || !b->object || !b->object->builder || !b->object->builder->desc) return t;
+    t.handle_input = b->object->builder->desc->handle_input;
+    if (!t.handle_input) return t;
+    t.object = b->object;
+    t.focused = scene->current_focus == uid;
+    return t;
+}
+
+// One call of the mouse dispatch; true when the handler consumed the event.
+bool offer_mouse(DulmScene *scene, DulmInputEvent *routing, int uid, int *result) {
+    Target t = dispatch_target(scene, uid);
+    if (!t.object) return false;
+    DulmMouseEvent mouse = *routing->mouse;
+    DulmKeyEvent key;
+    DulmInputEvent ev = *routing;
+    ev.mouse = &mouse;
+    if (routing->keyboard) {
+        key = *routing->keyboard;
+        key.has_event = 0;  // handlers reached by the mouse do not see the key
+        ev.keyboard = &key;
+    }
+    if (t.handle_input(t.object, 1, t.focused ? 1 : 0, &ev)) {
+        dulm::mark_uid_for_redraw(scene, uid);
+        *result = 1;
+    }
+    if (!ev.consumed_mouse) return false;
+    routing->consumed_mouse = 1;
+    return true;
+}
+
+// Entry i of the list when it should be called this frame, read under the lock.
+bool subcycle_target(DulmScene *scene, DulmSubcycleList *list, int i, bool modal_active,
+                     Target *out, int *uid) {
+    dulm::RegistryGuard guard;
+    if (i >= list->entry_count || !list->entries) return false;
+    const DulmSubcycle *e = list->entries[i];
+    if (!e || !e->handle_input) return false;
+    if (modal_active &&
+        (!e->object || e->object->uid <= 0 || !dulm_scene_uid_in_modal(scene, e->object->uid)))
+        return false;
+    out->object = e->object;
+    out->handle_input = e->handle_input;
+    *uid = e->object ? e->object->uid : 0;
+    out->focused = e->object && scene->current_focus == *uid;
+    return true;
+}
+
+int list_length(DulmSubcycleList *list) {
+    dulm::RegistryGuard guard;
+    return list->entry_count;
+}
+
+}  // namespace
+
+namespace dulm {
+
+bool buffer_is_scrollable(const DulmBuffer *b) {
+    if (!b || !b->object || !b->object->builder || !b->object->builder->desc) return false;
+    const DulmBuilderDesc *d = b->object->builder->desc;
+    return d->get_scroll_offset && d->get_viewport_insets;
+}
+
+void mark_uid_for_redraw(DulmScene *scene, int uid) {
+    RegistryGuard guard;
+    DulmBuffer *b = dulm_scene_buffer(scene, uid);
+    if (!b) return;
+    dulm_buffer_mark_redraw(b);
+    if (buffer_is_scrollable(b)) dulm_compositor_mark_hit_map_dirty();
+}
+
+int input_run_subcycles(DulmScene *scene, DulmSubcycleList *list, const FrameInput &in) {
+    if (!scene || !list || !in.routing) return 0;
+    DulmInputEvent *routing = in.routing;
+    uint8_t consumed_keyboard = routing->consumed_keyboard;
+    uint8_t consumed_mouse = routing->consumed_mouse;
+    const bool active = (routing->keyboard && routing->keyboard->has_event) || in.size_changed;
+    int changed = 0;
+    // Entries may come and go while handlers run; the length is read again each time.
+    for (int i = 0; i < list_length(list); ++i) {
+        Target t;
+        int uid = 0;
+        if (!subcycle_target(scene, list, i, in.modal_active, &t, &uid)) continue;
+        // Once the frame's key is consumed, the rest only matter for a resize or the mouse.
+        if (!in.size_changed && !in.has_mouse && in.has_key && consumed_keyboard) break;
+        DulmInputEvent ev = *routing;
+        ev.consumed_keyboard = consumed_keyboard;
+        ev.consumed_mouse = consumed_mouse;
+        DulmMouseEvent hover;
+        if (in.has_mouse) {
+            hover = *routing->mouse;
+            hover.has_event = 0;  // delivered once, by the dispatch; here only the position
+            ev.mouse = &hover;
+        }
+        int r = t.handle_input(t.object, active ? 1 : 0, t.focused ? 1 : 0, &ev);
+        consumed_keyboard |= ev.consumed_keyboard;
+        consumed_mouse |= ev.consumed_mouse;
+        if (in.size_changed) r = 1;
+        if (!r) continue;
+        changed = 1;
+        mark_uid_for_redraw(scene, uid);
+    }
+    routing->consumed_keyboard = consumed_keyboard;
+    routing->consumed_mouse = consumed_mouse;
+    return changed;
+}
+
+}  // namespace dulm
+
+extern "C" {
+
+int dulm_input_collect_targets(DulmScene *scene, const DulmMouseEvent *mouse, int hit_uid,
+                               int scroll_uid, int32_t *uids, int capacity) {
+    if (!scene || !mouse || !uids || capacity <= 0) return 0;
+    dulm::RegistryGuard guard;
+    int capture = dulm_get_mouse_capture_uid();
+    if (capture > 0 && !dulm_scene_buffer(scene, capture)) {
+        dulm_mouse_capture_end(0);
+        capture = -1;
+    }
+    if (capture > 0 && goes_to_capture(*mouse)) {
+        uids[0] = capture;
+        return 1;
+    }
+    if (hit_uid <= 0) return 0;
+    int count = 0;
+    uids[count++] = hit_uid;
+    // Every climb is bounded by the number of buffers, so even a damaged tree ends.
+    int budget = scene->buffer_count + 1;
+    int cur = scroll_uid;
+    while (cur > 0 && count < capacity && budget-- > 0) {
+        const DulmBuffer *b = dulm_scene_buffer(scene, cur);
+        if (!b) break;
+        if (!chain_holds(uids, count, cur)) uids[count++] = cur;
+        cur = scrollable_ancestor(scene, b, &budget);
+    }
+    return count;
+}
+
+int dulm_input_dispatch(DulmScene *scene, DulmInputEvent *routing, int hit_uid, int scroll_uid) {
+    if (!scene || !routing || routing->consumed_mouse || !routing->mouse ||
+        !routing->mouse->has_event)
+        return 0;
+    int32_t chain[DULM_INPUT_MAX_TARGETS];
+    int count = dulm_input_collect_targets(scene, routing->mouse, hit_uid, scroll_uid, chain,
+                                           DULM_INPUT_MAX_TARGETS);
+    int result = 0;
+    for (int i = 0; i < count && !routing->consumed_mouse; ++i)
+        if (offer_mouse(scene, routing, chain[i], &result)) break;
+    if (is_left_release(*routing->mouse)) dulm_mouse_capture_end(0);
+    return result;
+}
+
+}  // extern "C"

@@ -1,0 +1,31 @@
+// Private to the frame loop and input routing: the per-frame pass and shared tests.
+#ifndef DULM_INPUT_ROUTING_INTERNAL_H
+#define DULM_INPUT_ROUTING_INTERNAL_H
+
+#include "dulm.h"
+
+namespace dulm {
+
+// What the per-frame pass knows of the frame.
+struct FrameInput {
+    DulmInputEvent *routing = nullptr;  // the frame's routing copy
+    bool size_changed = false;
+    bool has_key = false;    // a key record with has_event set
+    bool has_mouse = false;  // a mouse record with has_event set
+    bool modal_active = false;
+};
+
+// Calls handle_input of every entry of the scene's per-frame list, as the frame does after
+// mouse dispatch; 1 when any call reported a change (every call does after a resize).
+int input_run_subcycles(DulmScene *scene, DulmSubcycleList *list, const FrameInput &in);
+
+// 1 when the buffer's builder scrolls (both scroll operations). Null gives 0.
+bool buffer_is_scrollable(const DulmBuffer *buffer);
+
+// Marks the scene's buffer with this uid for redraw, under the lock; a scrollable one also
+// makes the hit map stale. Nothing for a uid without a buffer.
+void mark_uid_for_redraw(DulmScene *scene, int uid);
+
+}  // namespace dulm
+
+#endif

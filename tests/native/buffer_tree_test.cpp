@@ -1,0 +1,532 @@
+// The buffer tree: creation and its refusals, stacking order, re-parenting with the cycle
+// check, removal with adoption and focus repair, marks, snapshots and by-uid growth.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/counting_builder.h"
+
+namespace {
+
+std::vector<int> ids(const int32_t *items, int count) {
+    return std::vector<int>(items, items + count);
+}
+
+class BufferTreeTest : public SceneModelTest {
+protected:
+    std::vector<int> roots() { return ids(scene()->roots, scene()->root_count); }
+    std::vector<int> children(int uid) {
+        DulmBuffer *b = buffer(uid);
+        return ids(b->children, b->children_count);
+    }
+    // Gives every buffer a resolved size, so geometry marks can be seen.
+    void resolve_all() {
+        for (int i = 0; i < scene()->buffer_count; ++i) {
+            scene()->buffers[i]->width = 7;
+            scene()->buffers[i]->height = 3;
+        }
+    }
+    DulmObject record(int uid) {
+        DulmObject o{};
+        o.uid = uid;
+        o.builder = dulm_find_builder(counting::kNamespace, counting::kPlain);
+        o.width_mod = o.height_mod = 1.0f;
+        return o;
+    }
+};
+
+std::string output_of(void (*fn)(const char *, int), const char *scene, int uid) {
+    testing::internal::CaptureStdout();
+    fn(scene, uid);
+    return testing::internal::GetCapturedStdout();
+}
+
+}  // namespace
+
+TEST_F(BufferTreeTest, NewBufferIsAnUnresolvedRoot) {
+    int uid = make("main", 0.5f, 0.25f, 0.1f, 0.2f);
+    const DulmBuffer *b = buffer(uid);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->object->uid, uid);
+    EXPECT_EQ(b->object->width_mod, 0.5f);
+    EXPECT_NE(b->object->state, nullptr);
+    EXPECT_EQ(b->pixels, nullptr);
+    EXPECT_EQ(b->width, 0);
+    EXPECT_EQ(b->height, 0);
+    EXPECT_EQ(b->required_redraw, 1);
+    EXPECT_EQ(b->redraw_generation, 1);
+    EXPECT_EQ(b->parent_uid, -1);
+    EXPECT_EQ(b->z_index, 0);
+    EXPECT_EQ(b->flat_index, 0);
+    EXPECT_EQ(b->layout_slot.shrink, 1.0f);
+    EXPECT_EQ(b->layout_slot.basis, -1);
+    EXPECT_EQ(b->layout_slot.max_w, -1);
+    EXPECT_EQ(b->layout_slot.align_self, -1);
+    EXPECT_EQ(b->layout_slot.row_span, 1);
+    EXPECT_EQ(b->layout_rect.active, 0);
+    EXPECT_EQ(roots(), std::vector<int>{uid});
+    EXPECT_EQ(dulm_find_builder(counting::kNamespace, counting::kPlain)->instances, 1u);
+}
+
+TEST_F(BufferTreeTest, InitBufferRefusalsChangeNothing) {
+    int existing = make();
+    ASSERT_EQ(dulm_init_scene("other"), 0);
+    DulmBuilderEntry stale{};
+    struct Case {
+        const char *what;
+        const char *scene;
+        DulmObject object;
+        bool null_object;
+        int status;
+        const char *message;
+    };
+    DulmObject stale_builder = record(50);
+    stale_builder.builder = &stale;
+    DulmObject no_builder = record(51);
+    no_builder.builder = nullptr;
+    const Case cases[] = {
+        {"null scene name", nullptr, record(40), false, DULM_ERR_INVALID_ARGUMENT, ""},
+        {"unknown scene", "gone", record(40), false, DULM_ERR_NOT_FOUND, "Scene not found: gone\n"},
+        {"null object", "main", record(40), true, DULM_ERR_INVALID_ARGUMENT, ""},
+        {"uid 0", "main", record(0), false, DULM_ERR_INVALID_ARGUMENT, ""},
+        {"negative uid", "main", record(-3), false, DULM_ERR_INVALID_ARGUMENT, ""},
+        {"uid taken in this scene", "main", record(existing), false, DULM_ERR_ALREADY_EXISTS, ""},
+        {"uid taken in another scene", "other", record(existing), false, DULM_ERR_ALREADY_EXISTS,
+         ""},
+        {"builder entry not registered", "main", stale_builder, false, DULM_ERR_NOT_FOUND, ""},
+        {"no builder entry", "main", no_builder, false, DULM_ERR_NOT_FOUND, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        uint64_t generation = scene()->generation;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(dulm_init_buffer(c.scene, c.null_object ? nullptr : &c.object), c.status);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
+        EXPECT_EQ(scene()->buffer_count, 1);
+        EXPECT_EQ(scene("other")->buffer_count, 0);
+        EXPECT_EQ(scene()->root_count, 1);
+        EXPECT_EQ(scene()->generation, generation);
+        EXPECT_EQ(dulm_find_builder(counting::kNamespace, counting::kPlain)->instances, 1u);
+    }
+    EXPECT_EQ(buffer(existing)->object->uid, existing);
+}
+
+TEST_F(BufferTreeTest, InitBufferAllocationFailuresLeaveTheSceneAsBefore) {
+    for (int i = 0; i < 4; ++i) ASSERT_GT(make(), 0);  // full buffers and roots arrays
+    const int uid = 40;                                // beyond the by-uid table
+    DulmObject rec = record(uid);
+    int status = -1;
+    for (int nth = 1; status != 0 && nth < 50; ++nth) {
+        SCOPED_TRACE(nth);
+        testing::internal::CaptureStdout();
+        dulm_alloc_fail_at(nth);
+        status = dulm_init_buffer("main", &rec);
+        dulm_alloc_fail_at(0);
+        std::string out = testing::internal::GetCapturedStdout();
+        if (status == 0) break;
+        EXPECT_EQ(status, DULM_ERR_OUT_OF_MEMORY);
+        EXPECT_FALSE(out.empty());
+        EXPECT_EQ(scene()->buffer_count, 4);
+        EXPECT_EQ(scene()->root_count, 4);
+        EXPECT_EQ(buffer(uid), nullptr);
+        EXPECT_EQ(dulm_find_builder(counting::kNamespace, counting::kPlain)->instances, 4u);
+    }
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(scene()->buffer_count, 5);
+    EXPECT_EQ(scene()->by_uid_capacity, uid + 1);
+    EXPECT_TRUE(dulm_object_is_live(buffer(uid)->object));
+    EXPECT_EQ(buffer(uid)->object->state, nullptr);  // a raw buffer has no builder state
+}
+
+TEST_F(BufferTreeTest, ByUidTableTakesEightSlotsThenGrowsOneAtATime) {
+    std::vector<int> caps;
+    for (int i = 0; i < 10; ++i) {
+        make();
+        caps.push_back(scene()->by_uid_capacity);
+    }
+    EXPECT_EQ(caps, (std::vector<int>{8, 8, 8, 8, 8, 8, 8, 9, 10, 11}));
+    EXPECT_EQ(scene()->buffer_capacity, 16);
+}
+
+TEST_F(BufferTreeTest, StackingOrderFollowsZIndexThenInsertion) {
+    int parent = make();
+    int a = make();
+    int b = make();
+    int c = make();
+    for (int u : {a, b, c}) ASSERT_EQ(dulm_set_buffer_parent("main", u, parent), 0);
+    EXPECT_EQ(children(parent), (std::vector<int>{a, b, c}));
+
+    uint64_t generation = scene()->generation;
+    int32_t redraw = buffer(a)->redraw_generation;
+    ASSERT_EQ(dulm_set_buffer_z_index("main", a, 1), 0);
+    EXPECT_EQ(children(parent), (std::vector<int>{b, c, a}));
+    EXPECT_EQ(scene()->generation, generation + 1);
+    EXPECT_EQ(buffer(a)->redraw_generation, redraw);  // restacking is no redraw
+
+    ASSERT_EQ(dulm_set_buffer_z_index("main", c, -2), 0);
+    EXPECT_EQ(children(parent), (std::vector<int>{c, b, a}));
+    ASSERT_EQ(dulm_set_buffer_z_index("main", c, -2), 0);  // unchanged value: no change
+    EXPECT_EQ(scene()->generation, generation + 2);
+    EXPECT_EQ(dulm_get_buffer_z_index("main", a), 1);
+
+    // Roots are ordered the same way.
+    int r2 = make();
+    ASSERT_EQ(dulm_set_buffer_z_index("main", parent, 5), 0);
+    EXPECT_EQ(roots(), (std::vector<int>{r2, parent}));
+}
+
+TEST_F(BufferTreeTest, ZListInsertSkipsDuplicatesAndRefusesBadArguments) {
+    int a = make();
+    int32_t *list = nullptr;
+    int32_t count = 0, cap = 0;
+    EXPECT_EQ(dulm_zlist_insert(&list, &count, &cap, scene(), a), 0);
+    EXPECT_EQ(dulm_zlist_insert(&list, &count, &cap, scene(), a), 0);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(cap, 4);
+    EXPECT_EQ(dulm_zlist_insert(&list, &count, &cap, scene(), 0), DULM_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(dulm_zlist_insert(&list, &count, &cap, nullptr, a), DULM_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(dulm_zlist_insert(nullptr, &count, &cap, scene(), a), DULM_ERR_INVALID_ARGUMENT);
+    dulm_free(list);
+}
+
+TEST_F(BufferTreeTest, SetParentErrors) {
+    int root = make();
+    int child = make();
+    int grandchild = make();
+    ASSERT_EQ(dulm_set_buffer_parent("main", child, root), 0);
+    ASSERT_EQ(dulm_set_buffer_parent("main", grandchild, child), 0);
+    struct Case {
+        const char *what;
+        const char *scene;
+        int uid, parent;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"own parent", "main", child, child, DULM_ERR_INVALID_ARGUMENT,
+         "Invalid parent assignment: buffer " + std::to_string(child) +
+             " cannot be its own parent\n"},
+        {"parent 0", "main", child, 0, DULM_ERR_NOT_FOUND, "Parent buffer not found: 0\n"},
+        {"missing parent", "main", child, 99, DULM_ERR_NOT_FOUND, "Parent buffer not found: 99\n"},
+        {"missing buffer", "main", 99, root, DULM_ERR_NOT_FOUND, "Buffer not found: 99\n"},
+        {"missing scene", "gone", child, root, DULM_ERR_NOT_FOUND,
+         "Buffer not found: " + std::to_string(child) + "\n"},
+        {"null scene", nullptr, child, root, DULM_ERR_INVALID_ARGUMENT, ""},
+        {"under its own grandchild", "main", root, grandchild, DULM_ERR_INVALID_STATE,
+         "Invalid parent assignment: cycle detected (" + std::to_string(root) + " -> " +
+             std::to_string(grandchild) + ")\n"},
+        {"already this parent", "main", child, root, 0, ""},
+        {"detaching a root", "main", root, -1, 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        uint64_t generation = scene()->generation;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(dulm_set_buffer_parent(c.scene, c.uid, c.parent), c.status);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
+        EXPECT_EQ(scene()->generation, generation);
+        EXPECT_EQ(roots(), std::vector<int>{root});
+        EXPECT_EQ(children(root), std::vector<int>{child});
+        EXPECT_EQ(children(child), std::vector<int>{grandchild});
+    }
+    EXPECT_EQ(dulm_get_buffer_parent("main", grandchild), child);
+    EXPECT_EQ(dulm_get_buffer_parent("main", root), -1);
+    EXPECT_EQ(output_of([](const char *s, int u) { dulm_get_buffer_parent(s, u); }, "main", 77),
+              "Buffer not found: 77\n");
+    EXPECT_EQ(output_of([](const char *s, int u) { dulm_get_buffer_z_index(s, u); }, "main", 77),
+              "Buffer not found: 77\n");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(dulm_get_buffer_parent("main", 77), DULM_ERR_NOT_FOUND);
+    EXPECT_EQ(dulm_get_buffer_z_index("main", 77), 0);
+    EXPECT_EQ(dulm_set_buffer_z_index("main", 77, 3), DULM_ERR_NOT_FOUND);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Buffer not found: 77\nBuffer not found: 77\nBuffer not found: 77\n");
+}
+
+TEST_F(BufferTreeTest, ReparentingMovesClearsAndMarks) {
+    int left = make();
+    int right = make();
+    int item = make();
+    int leaf = make();
+    ASSERT_EQ(dulm_set_buffer_parent("main", item, left), 0);
+    ASSERT_EQ(dulm_set_buffer_parent("main", leaf, item), 0);
+    ASSERT_EQ(dulm_set_buffer_layout_rect_by_uid(item, 1, 2, 3, 4), 0);
+    resolve_all();
+    int32_t left_gen = buffer(left)->redraw_generation;
+    int32_t right_gen = buffer(right)->redraw_generation;
+    uint64_t generation = scene()->generation;
+
+    ASSERT_EQ(dulm_set_buffer_parent("main", item, right), 0);
+    EXPECT_EQ(children(left), std::vector<int>{});
+    EXPECT_EQ(children(right), std::vector<int>{item});
+    EXPECT_EQ(buffer(item)->parent_uid, right);
+    EXPECT_EQ(buffer(item)->layout_rect.active, 0);
+    EXPECT_EQ(buffer(item)->width, 0);  // geometry mark on it and its subtree
+    EXPECT_EQ(buffer(leaf)->width, 0);
+    EXPECT_EQ(buffer(left)->redraw_generation, left_gen + 1);
+    EXPECT_EQ(buffer(right)->redraw_generation, right_gen + 1);
+    EXPECT_EQ(buffer(right)->width, 7);  // parents get redraw marks only
+    EXPECT_EQ(scene()->generation, generation + 1);
+
+    ASSERT_EQ(dulm_set_buffer_parent("main", item, -5), 0);
+    EXPECT_EQ(buffer(item)->parent_uid, -1);
+    EXPECT_EQ(roots(), (std::vector<int>{left, right, item}));
+    EXPECT_EQ(children(right), std::vector<int>{});
+    EXPECT_EQ(scene()->generation, generation + 2);
+}
+
+TEST_F(BufferTreeTest, FailedGrowthLeavesAReparentedBufferWhereItWas) {
+    int parent = make();
+    std::vector<int> kids;
+    for (int i = 0; i < 5; ++i) kids.push_back(make());
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(dulm_set_buffer_parent("main", kids[i], parent), 0);
+    uint64_t generation = scene()->generation;
+    testing::internal::CaptureStdout();
+    dulm_alloc_fail_at(1);
+    EXPECT_EQ(dulm_set_buffer_parent("main", kids[4], parent), DULM_ERR_OUT_OF_MEMORY);
+    dulm_alloc_fail_at(0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Memory reallocation failed!\n");
+    EXPECT_EQ(buffer(kids[4])->parent_uid, -1);
+    EXPECT_EQ(roots(), (std::vector<int>{parent, kids[4]}));
+    EXPECT_EQ(children(parent).size(), 4u);
+    EXPECT_EQ(scene()->generation, generation);
+    EXPECT_EQ(dulm_set_buffer_parent("main", kids[4], parent), 0);
+    EXPECT_EQ(children(parent).size(), 5u);
+}
+
+TEST_F(BufferTreeTest, DeepChainsAreCycleCheckedAndMarkedWithoutRecursion) {
+    // A chain far deeper than any fixed walk limit, each link with a leaf sibling after it.
+    const int depth = 1500;
+    int top = make();
+    int prev = top;
+    std::vector<int> all{top};
+    dulm_scene_begin_transaction("main");
+    for (int i = 0; i < depth; ++i) {
+        int link = make();
+        int leaf = make();
+        ASSERT_EQ(dulm_set_buffer_parent("main", link, prev), 0);
+        ASSERT_EQ(dulm_set_buffer_parent("main", leaf, prev), 0);
+        all.push_back(link);
+        all.push_back(leaf);
+        prev = link;
+    }
+    dulm_scene_commit_transaction("main");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(dulm_set_buffer_parent("main", top, prev), DULM_ERR_INVALID_STATE);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(buffer(top)->parent_uid, -1);
+
+    resolve_all();
+    dulm_buffer_mark_geometry_dirty(scene(), top);
+    int unmarked = 0;
+    for (int uid : all) unmarked += buffer(uid)->width != 0;
+    EXPECT_EQ(unmarked, 0);
+
+    resolve_all();
+    dulm_buffer_mark_children_geometry_dirty_by_uid(top);
+    EXPECT_EQ(buffer(top)->width, 7);
+    unmarked = 0;
+    for (int uid : all) unmarked += uid != top && buffer(uid)->width != 0;
+    EXPECT_EQ(unmarked, 0);
+}
+
+TEST_F(BufferTreeTest, FreeingAContainerHandsItsChildrenToItsParent) {
+    int outer = make();
+    int box = make();
+    int first = make();
+    int second = make();
+    int sibling = make();
+    ASSERT_EQ(dulm_set_buffer_parent("main", box, outer), 0);
+    ASSERT_EQ(dulm_set_buffer_parent("main", sibling, outer), 0);
+    ASSERT_EQ(dulm_set_buffer_z_index("main", sibling, 1), 0);
+    ASSERT_EQ(dulm_set_buffer_parent("main", first, box), 0);
+    ASSERT_EQ(dulm_set_buffer_parent("main", second, box), 0);
+    ASSERT_EQ(dulm_set_buffer_layout_rect_by_uid(first, 1, 1, 2, 2), 0);
+    resolve_all();
+    int32_t outer_gen = buffer(outer)->redraw_generation;
+
+    dulm_free_buffer("main", box);
+    EXPECT_EQ(buffer(box), nullptr);
+    EXPECT_EQ(children(outer), (std::vector<int>{first, second, sibling}));
+    for (int u : {first, second}) {
+        EXPECT_EQ(buffer(u)->parent_uid, outer);
+        EXPECT_EQ(buffer(u)->width, 0);
+        EXPECT_EQ(buffer(u)->layout_rect.active, 0);
+    }
+    EXPECT_EQ(buffer(outer)->redraw_generation, outer_gen + 1);
+    EXPECT_EQ(counting::destroys(), 1);
+
+    // A root container's children become roots.
+    dulm_free_buffer("main", outer);
+    EXPECT_EQ(roots(), (std::vector<int>{first, second, sibling}));
+    EXPECT_EQ(buffer(first)->parent_uid, -1);
+    EXPECT_EQ(dulm_find_builder(counting::kNamespace, counting::kPlain)->instances, 3u);
+}
+
+TEST_F(BufferTreeTest, FreeingAContainerThatCannotAdoptLeavesItInPlace) {
+    int box = make();
+    int a = make();
+    int b = make();
+    int c = make();  // roots: box, a, b, c (full)
+    ASSERT_EQ(dulm_set_buffer_parent("main", a, box), 0);
+    ASSERT_EQ(dulm_set_buffer_parent("main", b, box), 0);
+    int d = make();
+    int e = make();  // roots: box, c, d, e (full again)
+    ASSERT_EQ(dulm_set_buffer_parent("main", e, box), 0);
+    int f = make();
+    ASSERT_EQ(scene()->root_count, 4);
+    ASSERT_EQ(scene()->root_capacity, 4);
+    (void)c, (void)d, (void)f;
+    // Roots hold 4; freeing box needs 3 more slots than it frees.
+    testing::internal::CaptureStdout();
+    dulm_alloc_fail_at(1);
+    dulm_free_buffer("main", box);
+    dulm_alloc_fail_at(0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Memory reallocation failed!\n");
+    EXPECT_NE(buffer(box), nullptr);
+    EXPECT_EQ(children(box), (std::vector<int>{a, b, e}));
+    EXPECT_EQ(counting::destroys(), 0);
+    dulm_free_buffer("main", box);
+    EXPECT_EQ(buffer(box), nullptr);
+    EXPECT_EQ(scene()->root_count, 6);
+}
+
+TEST_F(BufferTreeTest, FreeingRepairsFocusAndModal) {
+    struct Case {
+        const char *what;
+        int focus, modal, freed;  // positions 0..3 in creation order, -1 for none
+        int want_focus, want_modal, want_saved;
+    };
+    // Buffers u0..u3; a modal is activated with focus at position 1 before it.
+    const Case cases[] = {
+        {"focused buffer: the moved last one takes its place", 1, -1, 1, 3, -1, -1},
+        {"focused last buffer: the first one", 3, -1, 3, 0, -1, -1},
+        {"unfocused buffer: focus stays", 2, -1, 0, 2, -1, -1},
+        {"modal freed: saved focus comes back", 1, 2, 2, 1, -1, -1},
+        {"saved focus freed: dropped", 1, 2, 1, 2, 2, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        dulm_clear_scene("main");
+        int u[4];
+        for (int &x : u) x = make();
+        ASSERT_EQ(dulm_scene_set_focus("main", u[c.focus]), 0);
+        if (c.modal >= 0) {
+            ASSERT_EQ(dulm_scene_activate_modal("main", u[c.modal]), 0);
+        }
+        dulm_free_buffer("main", u[c.freed]);
+        auto at = [&](int pos) { return pos < 0 ? -1 : u[pos]; };
+        EXPECT_EQ(scene()->current_focus, at(c.want_focus));
+        EXPECT_EQ(scene()->modal_uid, at(c.want_modal));
+        EXPECT_EQ(scene()->saved_focus, c.want_saved < 0 ? -1 : u[c.want_saved]);
+    }
+    dulm_clear_scene("main");
+    int only = make();
+    ASSERT_EQ(dulm_scene_activate_modal("main", only), 0);
+    dulm_free_buffer("main", only);
+    EXPECT_EQ(scene()->current_focus, -1);
+    EXPECT_EQ(scene()->modal_uid, -1);
+    EXPECT_EQ(scene()->saved_focus, -1);
+}
+
+TEST_F(BufferTreeTest, FreeAndClearBufferMessages) {
+    EXPECT_EQ(output_of(dulm_free_buffer, "gone", 1), "Scene not found: gone\n");
+    EXPECT_EQ(output_of(dulm_free_buffer, "main", 1), "There are no buffers available\n");
+    int uid = make();
+    EXPECT_EQ(output_of(dulm_free_buffer, "main", uid + 5),
+              "Buffer not found: " + std::to_string(uid + 5) + "\n");
+    EXPECT_EQ(output_of(dulm_free_buffer, nullptr, uid), "");
+    EXPECT_EQ(output_of(dulm_clear_buffer, "gone", uid), "Scene not found: gone\n");
+    EXPECT_EQ(output_of(dulm_clear_buffer, "main", 0), "Buffer not found: 0\n");
+    EXPECT_NE(buffer(uid), nullptr);
+}
+
+TEST_F(BufferTreeTest, ClearBufferDropsCellsAndUnresolvesOnlyThatBuffer) {
+    int parent = make();
+    int child = make();
+    ASSERT_EQ(dulm_set_buffer_parent("main", child, parent), 0);
+    resolve_all();
+    give_cells(parent);
+    buffer(parent)->required_redraw = 0;
+    int32_t gen = buffer(parent)->redraw_generation;
+    uint64_t generation = scene()->generation;
+    dulm_clear_buffer("main", parent);
+    const DulmBuffer *b = buffer(parent);
+    EXPECT_EQ(b->pixels, nullptr);
+    EXPECT_EQ(b->pixels_owned, 0);
+    EXPECT_EQ(b->pixel_count, 0);
+    EXPECT_EQ(b->width, 0);
+    EXPECT_EQ(b->height, 0);
+    EXPECT_EQ(b->required_redraw, 1);
+    EXPECT_EQ(b->redraw_generation, gen + 1);
+    EXPECT_EQ(buffer(child)->width, 7);
+    EXPECT_EQ(scene()->generation, generation);
+}
+
+TEST_F(BufferTreeTest, StructureChangesWaitForTheOutermostCommit) {
+    uint64_t g = scene()->generation;
+    int a = make();
+    EXPECT_EQ(scene()->generation, g + 1);
+    scene()->composited_generation = 5;
+    ASSERT_EQ(dulm_scene_begin_transaction("main"), 0);
+    make();
+    dulm_free_buffer("main", a);
+    EXPECT_EQ(scene()->generation, g + 1);
+    EXPECT_EQ(scene()->changes_pending, 1);
+    EXPECT_EQ(scene()->composited_generation, 5u);
+    ASSERT_EQ(dulm_scene_commit_transaction("main"), 0);
+    EXPECT_EQ(scene()->generation, g + 2);
+    EXPECT_EQ(scene()->changes_pending, 0);
+    EXPECT_EQ(scene()->composited_generation, 0u);
+}
+
+TEST_F(BufferTreeTest, SnapshotsShareNothing) {
+    int parent = make();
+    int child = make();
+    ASSERT_EQ(dulm_set_buffer_parent("main", child, parent), 0);
+    ASSERT_EQ(dulm_set_buffer_grid_placement_by_uid(parent, 2, 3, 1, 1), 0);
+    resolve_all();
+    give_cells(parent);
+    buffer(parent)->margin_left = 4;
+    for (int by_uid = 0; by_uid < 2; ++by_uid) {
+        SCOPED_TRACE(by_uid);
+        DulmBufferSnapshot snap;
+        std::memset(&snap, 0xAB, sizeof snap);
+        int status = by_uid ? dulm_get_buffer_snapshot_by_uid(parent, &snap)
+                            : dulm_get_buffer_snapshot("main", parent, &snap);
+        ASSERT_EQ(status, 0);
+        EXPECT_EQ(snap.object, nullptr);
+        EXPECT_EQ(snap.pixels, nullptr);
+        EXPECT_EQ(snap.pixel_count, 0);
+        EXPECT_EQ(snap.children, nullptr);
+        EXPECT_EQ(snap.children_count, 0);
+        EXPECT_EQ(snap.children_capacity, 0);
+        EXPECT_EQ(snap.width, 7);
+        EXPECT_EQ(snap.margin_left, 4);
+        EXPECT_EQ(snap.layout_slot.grid_col, 3);
+        EXPECT_EQ(snap.flat_index, 0);
+    }
+    DulmBufferSnapshot snap;
+    EXPECT_EQ(dulm_get_buffer_snapshot("main", parent, nullptr), DULM_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(dulm_get_buffer_snapshot(nullptr, parent, &snap), DULM_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(dulm_get_buffer_snapshot("gone", parent, &snap), DULM_ERR_NOT_FOUND);
+    EXPECT_EQ(dulm_get_buffer_snapshot("main", 99, &snap), DULM_ERR_NOT_FOUND);
+    EXPECT_EQ(dulm_get_buffer_snapshot_by_uid(parent, nullptr), DULM_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(dulm_get_buffer_snapshot_by_uid(0, &snap), DULM_ERR_NOT_FOUND);
+    EXPECT_EQ(dulm_get_buffer_snapshot_by_uid(-4, &snap), DULM_ERR_NOT_FOUND);
+}
+
+TEST_F(BufferTreeTest, RedrawMarkByUidFindsTheBufferInAnyScene) {
+    ASSERT_EQ(dulm_init_scene("other"), 0);
+    int uid = make("other");
+    buffer(uid)->required_redraw = 0;
+    dulm_buffer_mark_redraw_by_uid(uid);
+    EXPECT_EQ(buffer(uid)->redraw_generation, 2);
+    EXPECT_EQ(buffer(uid)->required_redraw, 1);
+    dulm_buffer_mark_redraw_by_uid(0);
+    dulm_buffer_mark_redraw_by_uid(uid + 10);
+    EXPECT_EQ(dulm_find_scene_of_uid(uid), scene("other"));
+    EXPECT_EQ(dulm_find_scene_of_uid(uid + 10), nullptr);
+}

@@ -1,0 +1,599 @@
+// The records of the command stream, each applied through the engine and read back through
+// its getters (or, for widgets, through what the builder draws), so that a wrong field order
+// or offset shows; and the generic record readers with their bounds.
+#include <cmath>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/command_records.h"
+#include "engine/string_table.h"
+#include "stream_writer.h"
+#include "support/engine_fixture.h"
+
+namespace {
+
+class CommandRecordsTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        remove_string_table();
+        desc = make_test_descriptor("t", "A");
+        ASSERT_EQ(dulm_register_builder(&desc), 0);
+        ASSERT_EQ(dulm_register_standart_builders(), 0);
+        ASSERT_EQ(dulm_init_scene("main"), 0);
+    }
+    void TearDown() override {
+        remove_string_table();
+        EngineTest::TearDown();
+    }
+
+    // One record, run against a table of `strings` installed by the stream before.
+    static int run(std::initializer_list<std::string> strings, uint8_t op, const Payload &p) {
+        Stream().strings(strings).execute();
+        return Stream().record(op, p).execute();
+    }
+    static int make(const char *ns, const char *name) {
+        return dulm_create_object(ns, name, "main", 1.0f, 1.0f, 0.0f, 0.0f);
+    }
+    static DulmScene *main_scene() { return dulm_get_scene("main"); }
+    static DulmBuffer *buffer(int uid) {
+        dulm::RegistryGuard guard;
+        return dulm_find_buffer_by_uid(uid);
+    }
+
+    DulmBuilderDesc desc;
+};
+
+TEST_F(CommandRecordsTest, SceneRecords) {
+    EXPECT_EQ(run({"other"}, DULM_CMD_SCENE_INIT, Payload().u32(0)), 1);
+    DulmScene *other = dulm_get_scene("other");
+    ASSERT_NE(other, nullptr);
+
+    EXPECT_EQ(run({"main", "other"}, DULM_CMD_SCENE_SELECT, Payload().u32(1)), 1);
+    EXPECT_EQ(other->active, 1);
+    EXPECT_EQ(main_scene()->active, 0);
+
+    EXPECT_EQ(run({"other"}, DULM_CMD_SCENE_TRANSACTION_BEGIN, Payload().u32(0)), 1);
+    EXPECT_EQ(run({"other"}, DULM_CMD_SCENE_TRANSACTION_BEGIN, Payload().u32(0)), 1);
+    EXPECT_EQ(other->transaction_depth, 2);
+    EXPECT_EQ(run({"other"}, DULM_CMD_SCENE_TRANSACTION_COMMIT, Payload().u32(0)), 1);
+    EXPECT_EQ(other->transaction_depth, 1);
+
+    ASSERT_GT(make("t", "A"), 0);
+    ASSERT_EQ(main_scene()->buffer_count, 1);
+    EXPECT_EQ(run({"main"}, DULM_CMD_SCENE_CLEAR, Payload().u32(0)), 1);
+    EXPECT_EQ(main_scene()->buffer_count, 0);
+
+    EXPECT_EQ(run({"main", "other"}, DULM_CMD_SCENE_FREE, Payload().u32(1)), 1);
+    EXPECT_EQ(dulm_get_scene("other"), nullptr);
+    EXPECT_NE(dulm_get_scene("main"), nullptr);
+}
+
+TEST_F(CommandRecordsTest, FocusAndModalRecords) {
+    const int a = make("t", "A"), b = make("t", "A"), c = make("t", "A");
+    ASSERT_GT(a, 0);
+    DulmScene *s = main_scene();
+    ASSERT_EQ(s->current_focus, c);
+
+    EXPECT_EQ(run({"main"}, DULM_CMD_SCENE_FOCUS_SET, Payload().u32(0).i32(a)), 1);
+    EXPECT_EQ(s->current_focus, a);
+    EXPECT_EQ(run({"main"}, DULM_CMD_SCENE_FOCUS_PREVIOUS, Payload().u32(0)), 1);
+    EXPECT_EQ(s->current_focus, c);  // before the first comes the last
+
+    EXPECT_EQ(run({"main"}, DULM_CMD_SCENE_MODAL_ACTIVATE, Payload().u32(0).i32(b)), 1);
+    EXPECT_EQ(s->modal_uid, b);
+    EXPECT_EQ(s->current_focus, b);
+    EXPECT_EQ(s->saved_focus, c);
+    EXPECT_EQ(run({"main"}, DULM_CMD_SCENE_MODAL_DEACTIVATE, Payload().u32(0).i32(b)), 1);
+    EXPECT_EQ(s->modal_uid, -1);
+    EXPECT_EQ(s->current_focus, c);
+}
+
+TEST_F(CommandRecordsTest, ObjectCreateRecords) {
+    const Payload fractions = Payload().f32(0.5f).f32(0.25f).f32(0.125f).f32(0.0625f);
+    const int first = dulm_registry.next_uid;
+    EXPECT_EQ(run({"t:A", "main"}, DULM_CMD_OBJECT_CREATE, Payload().u32(0).u32(1).append(fractions)),
+              1);
+    DulmObject o{};
+    ASSERT_EQ(dulm_get_object_snapshot_by_uid(first, &o), 0);
+    EXPECT_EQ(o.width_mod, 0.5f);
+    EXPECT_EQ(o.height_mod, 0.25f);
+    EXPECT_EQ(o.margin_top_mod, 0.125f);
+    EXPECT_EQ(o.margin_left_mod, 0.0625f);
+    EXPECT_EQ(main_scene()->current_focus, first);
+
+    // The _EX record moves the focus only when asked.
+    for (int set_focus : {0, 1}) {
+        const int uid = dulm_registry.next_uid;
+        const int before = main_scene()->current_focus;
+        EXPECT_EQ(run({"main", "t:A"}, DULM_CMD_OBJECT_CREATE_EX,
+                      Payload().u32(1).u32(0).append(fractions).i32(set_focus)),
+                  1);
+        ASSERT_EQ(dulm_get_object_snapshot_by_uid(uid, &o), 0);
+        EXPECT_EQ(o.margin_left_mod, 0.0625f);
+        EXPECT_EQ(main_scene()->current_focus, set_focus ? uid : before);
+    }
+
+    // A builder string without a namespace names a standard builder.
+    const int text = dulm_registry.next_uid;
+    EXPECT_EQ(run({"TextBuilder", "main"}, DULM_CMD_OBJECT_CREATE,
+                  Payload().u32(0).u32(1).append(fractions)),
+              1);
+    ASSERT_EQ(dulm_get_object_snapshot_by_uid(text, &o), 0);
+    EXPECT_STREQ(o.builder->namespace_name, "dulm");
+    EXPECT_STREQ(o.builder->builder_name, "TextBuilder");
+
+    // A leading or trailing colon keeps the whole string as the name: nothing is found.
+    const int count = main_scene()->buffer_count;
+    for (const char *spec : {":A", "t:"})
+        EXPECT_EQ(run({spec, "main"}, DULM_CMD_OBJECT_CREATE, Payload().u32(0).u32(1).append(fractions)), 1);
+    EXPECT_EQ(main_scene()->buffer_count, count);
+
+    // The split's copy failing skips the record (the table is installed beforehand).
+    Stream().strings({"t:A", "main"}).execute();
+    const Stream create = Stream().record(DULM_CMD_OBJECT_CREATE, Payload().u32(0).u32(1).append(fractions));
+    dulm_alloc_fail_at(1);
+    EXPECT_EQ(create.execute(), 1);
+    dulm_alloc_fail_at(0);
+    EXPECT_EQ(main_scene()->buffer_count, count);
+    EXPECT_EQ(create.execute(), 1);
+    EXPECT_EQ(main_scene()->buffer_count, count + 1);
+}
+
+TEST_F(CommandRecordsTest, BufferTreeRecords) {
+    const int parent = make("t", "A"), child = make("t", "A");
+    ASSERT_GT(child, 0);
+    DulmBuffer *pb = buffer(parent), *cb = buffer(child);
+
+    EXPECT_EQ(run({"main"}, DULM_CMD_BUFFER_SET_PARENT, Payload().u32(0).i32(child).i32(parent)), 1);
+    EXPECT_EQ(dulm_get_buffer_parent("main", child), parent);
+    EXPECT_EQ(run({"main"}, DULM_CMD_BUFFER_SET_Z_INDEX, Payload().u32(0).i32(child).i32(7)), 1);
+    EXPECT_EQ(dulm_get_buffer_z_index("main", child), 7);
+
+    pb->required_redraw = 0;
+    const int generation = pb->redraw_generation;
+    EXPECT_EQ(run({}, DULM_CMD_BUFFER_MARK_REDRAW, Payload().i32(parent)), 1);
+    EXPECT_EQ(pb->required_redraw, 1);
+    EXPECT_EQ(pb->redraw_generation, generation + 1);
+
+    pb->width = cb->width = 5;
+    EXPECT_EQ(run({}, DULM_CMD_BUFFER_MARK_CHILDREN_GEOMETRY_DIRTY, Payload().i32(parent)), 1);
+    EXPECT_EQ(cb->width, 0);
+    EXPECT_EQ(pb->width, 5);
+    EXPECT_EQ(run({"main"}, DULM_CMD_BUFFER_CLEAR, Payload().u32(0).i32(parent)), 1);
+    EXPECT_EQ(pb->width, 0);
+
+    EXPECT_EQ(run({"main"}, DULM_CMD_BUFFER_FREE, Payload().u32(0).i32(child)), 1);
+    DulmBufferSnapshot snap;
+    EXPECT_EQ(dulm_get_buffer_snapshot("main", child, &snap), DULM_ERR_NOT_FOUND);
+}
+
+TEST_F(CommandRecordsTest, LayoutRecords) {
+    const int uid = make("t", "A");
+    ASSERT_GT(uid, 0);
+    Payload slot_fields;
+    slot_fields.i32(uid).f32(1.5f).f32(0.25f);
+    for (int v = 3; v <= 12; ++v) slot_fields.i32(v);
+    EXPECT_EQ(run({}, DULM_CMD_BUFFER_SET_LAYOUT_SLOT, slot_fields), 1);
+    DulmLayoutSlot slot;
+    ASSERT_EQ(dulm_get_buffer_layout_slot_by_uid(uid, &slot), 0);
+    EXPECT_EQ(slot.grow, 1.5f);
+    EXPECT_EQ(slot.shrink, 0.25f);
+    const int32_t got[] = {slot.basis,    slot.min_w,    slot.min_h,    slot.max_w,
+                           slot.max_h,    slot.align_self, slot.grid_row, slot.grid_col,
+                           slot.row_span, slot.col_span};
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(got[i], i + 3) << "slot field " << i;
+
+    EXPECT_EQ(run({}, DULM_CMD_BUFFER_SET_GRID_PLACEMENT, Payload().i32(uid).i32(2).i32(3).i32(4).i32(5)), 1);
+    ASSERT_EQ(dulm_get_buffer_layout_slot_by_uid(uid, &slot), 0);
+    EXPECT_EQ(slot.grid_row, 2);
+    EXPECT_EQ(slot.grid_col, 3);
+    EXPECT_EQ(slot.row_span, 4);
+    EXPECT_EQ(slot.col_span, 5);
+    EXPECT_EQ(slot.basis, 3);  // the rest stays
+
+    EXPECT_EQ(run({}, DULM_CMD_BUFFER_SET_LAYOUT_RECT, Payload().i32(uid).i32(-2).i32(3).i32(4).i32(5)), 1);
+    const DulmLayoutRect &r = buffer(uid)->layout_rect;
+    EXPECT_EQ(r.active, 1);
+    EXPECT_EQ(r.offset_left, -2);
+    EXPECT_EQ(r.offset_top, 3);
+    EXPECT_EQ(r.width, 4);
+    EXPECT_EQ(r.height, 5);
+    EXPECT_EQ(run({}, DULM_CMD_BUFFER_CLEAR_LAYOUT_RECT, Payload().i32(uid)), 1);
+    EXPECT_EQ(r.active, 0);
+}
+
+// A payload one byte short of the minimum is skipped; a longer one is applied.
+TEST_F(CommandRecordsTest, PayloadLengths) {
+    const int uid = make("t", "A");
+    ASSERT_GT(uid, 0);
+    Payload slot;
+    slot.i32(uid).f32(2.0f).f32(1.0f);
+    for (int i = 0; i < 10; ++i) slot.i32(1);
+    struct Case {
+        const char *what;
+        uint8_t op;
+        Payload full;
+        std::function<bool()> applied;
+        std::function<void()> reset;
+    } cases[] = {
+        {"scene init", DULM_CMD_SCENE_INIT, Payload().u32(0),
+         [] { return dulm_get_scene("s") != nullptr; },
+         [] {
+             if (dulm_get_scene("s")) dulm_free_scene("s");
+         }},
+        {"focus", DULM_CMD_SCENE_FOCUS_SET, Payload().u32(1).i32(uid),
+         [&] { return main_scene()->current_focus == uid; },
+         [&] { main_scene()->current_focus = -1; }},
+        {"layout slot", DULM_CMD_BUFFER_SET_LAYOUT_SLOT, slot,
+         [&] { return buffer(uid)->layout_slot.grow == 2.0f; },
+         [&] { buffer(uid)->layout_slot.grow = 0.0f; }},
+        {"grid placement", DULM_CMD_BUFFER_SET_GRID_PLACEMENT,
+         Payload().i32(uid).i32(1).i32(1).i32(1).i32(6),
+         [&] { return buffer(uid)->layout_slot.col_span == 6; },
+         [&] { buffer(uid)->layout_slot.col_span = 1; }},
+    };
+    for (Case &c : cases) {
+        Payload shorter = c.full;
+        shorter.data.pop_back();
+        c.reset();
+        EXPECT_EQ(run({"s", "main"}, c.op, shorter), 1) << c.what;
+        EXPECT_FALSE(c.applied()) << c.what;
+        Payload longer = c.full;
+        longer.u32(0xDEADBEEF);
+        EXPECT_EQ(run({"s", "main"}, c.op, longer), 1) << c.what;
+        EXPECT_TRUE(c.applied()) << c.what;
+    }
+}
+
+TEST_F(CommandRecordsTest, StringIdsResolveAgainstTheTableInForce) {
+    // "a", NUL, "b" holds one string: id 1 skips its record.
+    EXPECT_EQ(Stream().record(DULM_CMD_STRING_TABLE, Payload().bytes("a").u8(0).bytes("b"))
+                  .record(DULM_CMD_SCENE_INIT, Payload().u32(1))
+                  .record(DULM_CMD_SCENE_INIT, Payload().u32(0))
+                  .execute(),
+              3);
+    EXPECT_NE(dulm_get_scene("a"), nullptr);
+    EXPECT_EQ(dulm_registry.scene_count, 2);
+
+    // A stream without its own table uses the one installed before.
+    Stream().strings({"persist"}).execute();
+    EXPECT_EQ(Stream().record(DULM_CMD_SCENE_INIT, Payload().u32(0)).execute(), 1);
+    EXPECT_NE(dulm_get_scene("persist"), nullptr);
+
+    // With no table every id is out of range.
+    remove_string_table();
+    EXPECT_EQ(Stream().record(DULM_CMD_SCENE_FREE, Payload().u32(0)).execute(), 1);
+    EXPECT_NE(dulm_get_scene("persist"), nullptr);
+}
+
+TEST_F(CommandRecordsTest, UnknownObjectHandlesAreSkippedAndCounted) {
+    const int uid = make("dulm", "TextBuilder");
+    DulmObject *live = dulm_get_object_addr_by_uid(uid);
+    ASSERT_NE(live, nullptr);
+    dulm_free_buffer("main", uid);  // the handle now points at freed memory
+    DulmObject on_stack{};
+    const void *handles[] = {live, &on_stack, nullptr};
+    for (const void *handle : handles) {
+        if (dulm_get_scene("x")) dulm_free_scene("x");
+        EXPECT_EQ(Stream()
+                      .strings({"x"})
+                      .record(DULM_CMD_TEXT_SET_TEXT, Payload().obj(handle).u32(0))
+                      .record(DULM_CMD_TEXT_CLEAR_BACKGROUND, Payload().obj(handle))
+                      .record(DULM_CMD_SCENE_INIT, Payload().u32(0))
+                      .execute(),
+                  4);
+        EXPECT_NE(dulm_get_scene("x"), nullptr);  // the records after them still apply
+    }
+}
+
+// ----- widget records, read back through what the builders draw -----
+
+class WidgetRecordsTest : public CommandRecordsTest {
+protected:
+    DulmObject *widget(const char *builder) {
+        const int uid = make("dulm", builder);
+        EXPECT_GT(uid, 0) << builder;
+        return dulm_get_object_addr_by_uid(uid);
+    }
+    // Draws the object into a w x h buffer.
+    static const DulmCell *draw(DulmObject *obj, int w, int h) {
+        DulmBuffer *b = buffer(obj->uid);
+        b->width = w;
+        b->height = h;
+        obj->builder->desc->resize(obj, b, w, h);
+        return obj->builder->desc->draw(obj, b);
+    }
+    static std::string row_text(const DulmCell *cells, int w, int y) {
+        std::string s;
+        for (int x = 0; x < w; ++x) s += dulm_cell_text(&cells[y * w + x]);
+        return s;
+    }
+    // Runs records (counted without the table) against a table of `strings`.
+    static int apply(std::initializer_list<std::string> strings,
+                     std::initializer_list<std::pair<uint8_t, Payload>> records) {
+        Stream().strings(strings).execute();
+        Stream s;
+        for (const auto &[op, p] : records) s.record(op, p);
+        return s.execute();
+    }
+};
+
+void expect_rgb(const DulmRgb &c, int r, int g, int b, const char *what) {
+    EXPECT_EQ(c.r, r) << what;
+    EXPECT_EQ(c.g, g) << what;
+    EXPECT_EQ(c.b, b) << what;
+}
+
+TEST_F(WidgetRecordsTest, TextAndClickableTextRecords) {
+    struct Case {
+        const char *builder;
+        uint8_t set_text, set_fg, set_bg, clear_bg;
+    } cases[] = {
+        {"TextBuilder", DULM_CMD_TEXT_SET_TEXT, DULM_CMD_TEXT_SET_FOREGROUND,
+         DULM_CMD_TEXT_SET_BACKGROUND, DULM_CMD_TEXT_CLEAR_BACKGROUND},
+        {"ClickableTextBuilder", DULM_CMD_CLICKABLE_TEXT_SET_TEXT,
+         DULM_CMD_CLICKABLE_TEXT_SET_FOREGROUND, DULM_CMD_CLICKABLE_TEXT_SET_BACKGROUND,
+         DULM_CMD_CLICKABLE_TEXT_CLEAR_BACKGROUND},
+        {"ClickableTextBuilder", DULM_CMD_CLICKABLE_TEXT_SET_LABEL,
+         DULM_CMD_CLICKABLE_TEXT_SET_FOREGROUND, DULM_CMD_CLICKABLE_TEXT_SET_BACKGROUND,
+         DULM_CMD_CLICKABLE_TEXT_CLEAR_BACKGROUND},
+    };
+    for (const Case &c : cases) {
+        DulmObject *obj = widget(c.builder);
+        ASSERT_NE(obj, nullptr);
+        EXPECT_EQ(apply({"pad", "hey"}, {{c.set_text, Payload().obj(obj).u32(1)},
+                                         {c.set_fg, Payload().obj(obj).rgb(1, 2, 3)},
+                                         {c.set_bg, Payload().obj(obj).rgb(4, 5, 6)}}),
+                  3);
+        const DulmCell *cells = draw(obj, 5, 1);
+        ASSERT_NE(cells, nullptr);
+        EXPECT_EQ(row_text(cells, 5, 0), "hey  ") << c.builder;
+        expect_rgb(cells[0].fg, 1, 2, 3, c.builder);
+        expect_rgb(cells[0].bg, 4, 5, 6, c.builder);
+        EXPECT_EQ(cells[0].custom_bg, 1) << c.builder;
+        EXPECT_EQ(apply({}, {{c.clear_bg, Payload().obj(obj)}}), 1);
+        cells = draw(obj, 5, 1);
+        EXPECT_EQ(cells[0].custom_bg, 0) << c.builder;
+    }
+}
+
+TEST_F(WidgetRecordsTest, ClickableTextResetClearsThePress) {
+    DulmObject *obj = widget("ClickableTextBuilder");
+    ASSERT_NE(obj, nullptr);
+    auto press_enter = [&] {
+        DulmKeyEvent key{};
+        key.btn = key.code = 13;
+        key.has_event = 1;
+        DulmMouseEvent mouse{};
+        DulmInputEvent ev{};
+        ev.keyboard = &key;
+        ev.mouse = &mouse;
+        obj->builder->desc->handle_input(obj, 1, 1, &ev);
+    };
+    press_enter();
+    EXPECT_EQ(dulm_clickable_text_take_pressed(obj), 1);
+    press_enter();
+    EXPECT_EQ(apply({}, {{DULM_CMD_CLICKABLE_TEXT_RESET, Payload().obj(obj)}}), 1);
+    EXPECT_EQ(dulm_clickable_text_take_pressed(obj), 0);
+}
+
+TEST_F(WidgetRecordsTest, BoxBadgeAndTagRecords) {
+    DulmObject *box = widget("BoxBuilder");
+    DulmObject *badge = widget("BadgeBuilder");
+    DulmObject *tag = widget("TagBuilder");
+    ASSERT_TRUE(box && badge && tag);
+    const Payload colors = Payload().rgb(10, 20, 30).rgb(40, 50, 60);
+    EXPECT_EQ(apply({"T", "B", "g"},
+                    {{DULM_CMD_BOX_SET_TITLE, Payload().obj(box).u32(0)},
+                     {DULM_CMD_BOX_SET_COLORS, Payload().obj(box).append(colors)},
+                     {DULM_CMD_BADGE_SET_TEXT, Payload().obj(badge).u32(1)},
+                     {DULM_CMD_BADGE_SET_COLORS, Payload().obj(badge).append(colors)},
+                     {DULM_CMD_TAG_SET_TEXT, Payload().obj(tag).u32(2)},
+                     {DULM_CMD_TAG_SET_BRACKETS, Payload().obj(tag).u8('(').u8(')')},
+                     {DULM_CMD_TAG_SET_COLORS, Payload().obj(tag).append(colors)}}),
+              7);
+    struct Shown {
+        const char *what;
+        DulmObject *obj;
+        std::string row;
+        int y;
+    } shown[] = {
+        {"box", box, "+-T---+", 0},
+        {"badge", badge, "  [B]  ", 0},
+        {"tag", tag, " (g)   ", 0},
+    };
+    for (const Shown &s : shown) {
+        const DulmCell *cells = draw(s.obj, 7, 1 + 2 * (s.obj == box));
+        ASSERT_NE(cells, nullptr) << s.what;
+        EXPECT_EQ(row_text(cells, 7, s.y), s.row) << s.what;
+        expect_rgb(cells[1].fg, 10, 20, 30, s.what);
+        expect_rgb(cells[1].bg, 40, 50, 60, s.what);
+    }
+}
+
+// ----- the generic readers -----
+
+struct Seen {
+    int calls = 0;
+    DulmObject *obj = nullptr;
+    std::vector<std::string> items;
+    bool items_null = false;
+    std::vector<DulmGridTrack> tracks;
+    bool tracks_null = false;
+    int32_t count = -1;
+    int32_t i = 0;
+    float f = 0;
+    uint8_t u = 0;
+    const char *s = nullptr;
+};
+Seen seen;
+
+int take_list(DulmObject *obj, const char **items, int32_t n) {
+    ++seen.calls;
+    seen.obj = obj;
+    seen.items_null = items == nullptr;
+    seen.count = n;
+    for (int32_t k = 0; k < n; ++k) seen.items.emplace_back(items[k]);
+    return 0;
+}
+
+int take_tracks(DulmObject *obj, const DulmGridTrack *tracks, int32_t n) {
+    ++seen.calls;
+    seen.obj = obj;
+    seen.tracks_null = tracks == nullptr;
+    seen.count = n;
+    seen.tracks.assign(tracks, tracks + n);
+    return 0;
+}
+
+void take_mixed(DulmObject *obj, uint8_t u, int32_t i, float f, const char *s) {
+    ++seen.calls;
+    seen.obj = obj;
+    seen.u = u;
+    seen.i = i;
+    seen.f = f;
+    seen.s = s;
+}
+
+class RecordReadersTest : public CommandRecordsTest {
+protected:
+    void SetUp() override {
+        CommandRecordsTest::SetUp();
+        seen = Seen{};
+        obj = dulm_get_object_addr_by_uid(make("t", "A"));
+        ASSERT_NE(obj, nullptr);
+        Stream().strings({"zero", "one", "two"}).execute();
+        ctx.table = dulm::string_table_acquire();
+    }
+    void TearDown() override {
+        dulm::string_table_release(ctx.table);
+        CommandRecordsTest::TearDown();
+    }
+    // Calls the reader the way the executor does: only with at least the minimum length.
+    void read(dulm::records::ApplyFn apply, const Payload &p) {
+        ASSERT_GE(p.data.size(), 12u);
+        apply(ctx, p.data.data(), static_cast<uint32_t>(p.data.size()));
+    }
+    DulmObject *obj = nullptr;
+    dulm::records::Ctx ctx{nullptr};
+};
+
+TEST_F(RecordReadersTest, FieldsAreReadAtPackedOffsets) {
+    using namespace dulm::records;
+    constexpr RecordRow r = row<250, 21, take_mixed, Obj, U8, I32, F32, Str>();
+    static_assert(r.entry.min_len == 21);
+    Payload p = Payload().obj(obj).u8(0xAB).i32(-7).f32(2.5f).u32(2);
+    r.entry.apply(ctx, p.data.data(), 21);
+    ASSERT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.obj, obj);
+    EXPECT_EQ(seen.u, 0xAB);
+    EXPECT_EQ(seen.i, -7);  // at offset 9: unaligned
+    EXPECT_EQ(seen.f, 2.5f);
+    EXPECT_STREQ(seen.s, "two");
+
+    Payload bad_id = Payload().obj(obj).u8(0).i32(0).f32(0).u32(3);
+    r.entry.apply(ctx, bad_id.data.data(), 21);
+    EXPECT_EQ(seen.calls, 1);
+}
+
+TEST_F(RecordReadersTest, StringLists) {
+    using dulm::records::apply_string_list;
+    struct Case {
+        const char *what;
+        Payload payload;
+        bool called;
+        std::vector<std::string> items;
+    } cases[] = {
+        {"two ids", Payload().obj(obj).u32(2).u32(2).u32(0), true, {"two", "zero"}},
+        {"extra bytes ignored", Payload().obj(obj).u32(1).u32(1).u32(9), true, {"one"}},
+        {"count 0", Payload().obj(obj).u32(0), true, {}},
+        {"count 3, room for 2", Payload().obj(obj).u32(3).u32(0).u32(0), false, {}},
+        {"id out of range", Payload().obj(obj).u32(2).u32(0).u32(3), false, {}},
+        {"4n wraps in 32 bits", Payload().obj(obj).u32(0x40000000u), false, {}},
+        {"count above int32", Payload().obj(obj).u32(0x80000000u), false, {}},
+        {"unknown object", Payload().u64(0x1000).u32(1).u32(0), false, {}},
+    };
+    for (const Case &c : cases) {
+        seen = Seen{};
+        read(&apply_string_list<take_list>, c.payload);
+        EXPECT_EQ(seen.calls, c.called ? 1 : 0) << c.what;
+        if (!c.called) continue;
+        EXPECT_EQ(seen.obj, obj) << c.what;
+        EXPECT_FALSE(seen.items_null) << c.what;  // an empty list is still an array
+        EXPECT_EQ(seen.count, static_cast<int32_t>(c.items.size())) << c.what;
+        EXPECT_EQ(seen.items, c.items) << c.what;
+    }
+    seen = Seen{};
+    dulm_alloc_fail_at(1);
+    read(&apply_string_list<take_list>, Payload().obj(obj).u32(1).u32(0));
+    dulm_alloc_fail_at(0);
+    EXPECT_EQ(seen.calls, 0);
+}
+
+TEST_F(RecordReadersTest, GridTracks) {
+    using dulm::records::apply_tracks;
+    struct Case {
+        const char *what;
+        Payload payload;
+        bool called;
+        std::vector<std::pair<uint32_t, int32_t>> tracks;
+    } cases[] = {
+        {"pairs copied unchanged", Payload().obj(obj).u32(2).i32(0).i32(5).i32(-1).i32(-9), true,
+         {{0u, 5}, {0xFFFFFFFFu, -9}}},
+        {"count 0", Payload().obj(obj).u32(0), true, {}},
+        {"count 2, room for 1", Payload().obj(obj).u32(2).i32(1).i32(1).i32(1), false, {}},
+        {"8n wraps in 32 bits", Payload().obj(obj).u32(0x20000000u), false, {}},
+        {"count above int32", Payload().obj(obj).u32(0x80000001u), false, {}},
+    };
+    for (const Case &c : cases) {
+        seen = Seen{};
+        read(&apply_tracks<take_tracks>, c.payload);
+        EXPECT_EQ(seen.calls, c.called ? 1 : 0) << c.what;
+        if (!c.called) continue;
+        EXPECT_EQ(seen.tracks_null, c.tracks.empty()) << c.what;  // no array for count 0
+        ASSERT_EQ(seen.tracks.size(), c.tracks.size()) << c.what;
+        for (size_t k = 0; k < c.tracks.size(); ++k) {
+            EXPECT_EQ(seen.tracks[k].kind, c.tracks[k].first) << c.what;
+            EXPECT_EQ(seen.tracks[k].value, c.tracks[k].second) << c.what;
+        }
+    }
+    seen = Seen{};
+    dulm_alloc_fail_at(1);
+    read(&apply_tracks<take_tracks>, Payload().obj(obj).u32(1).i32(1).i32(1));
+    dulm_alloc_fail_at(0);
+    EXPECT_EQ(seen.calls, 0);
+}
+
+// Two threads run streams with different tables at once; each resolves against its own.
+TEST_F(CommandRecordsTest, ConcurrentStreamsKeepTheirOwnTables) {
+    constexpr int rounds = 300;
+    auto worker = [](char tag) {
+        for (int i = 0; i < rounds; ++i) {
+            const std::string name = std::string(1, tag) + std::to_string(i);
+            Stream s;
+            if (tag == 'b') s.strings({name, "spare"});
+            else s.strings({name});
+            s.record(DULM_CMD_SCENE_INIT, Payload().u32(0))
+                .record(DULM_CMD_SCENE_SELECT, Payload().u32(0))
+                .record(DULM_CMD_SCENE_TRANSACTION_BEGIN, Payload().u32(0));
+            EXPECT_EQ(s.execute(), 4);
+        }
+    };
+    std::thread a(worker, 'a'), b(worker, 'b');
+    a.join();
+    b.join();
+    for (char tag : {'a', 'b'})
+        for (int i = 0; i < rounds; ++i) {
+            const std::string name = std::string(1, tag) + std::to_string(i);
+            DulmScene *s = dulm_get_scene(name.c_str());
+            ASSERT_NE(s, nullptr) << name;
+            EXPECT_EQ(s->transaction_depth, 1) << name;
+        }
+}
+
+}  // namespace

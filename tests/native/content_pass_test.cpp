@@ -1,0 +1,366 @@
+// The content pass: which buffers are built and in what order, the copy and ownership of
+// the drawn cells, the redraw generation check, and the change record.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "support/engine_fixture.h"
+
+namespace {
+
+enum class Mode {
+    kOwn,        // draws into an array the state keeps and returns it
+    kFresh,      // returns a new array every time
+    kNull,       // returns none
+    kInPlace,    // draws into the buffer's own cells and returns them
+    kMarkRedraw, // as kOwn, and asks for a redraw while drawing
+    kFailCopy,   // as kOwn, and makes the engine's next allocation fail
+};
+
+struct ProbeState {
+    int uid = 0;
+    Mode mode = Mode::kOwn;
+    char glyph = 'x';  // '\0': all-zero cells
+    DulmRgb fg{1, 2, 3};
+    int bg_set = 0;
+    DulmCell *cells = nullptr;
+    int64_t count = 0;
+};
+
+std::vector<int> g_draws;
+int g_resizes = 0, g_layouts = 0;
+
+void paint(const ProbeState &s, DulmCell *cells, int64_t n) {
+    for (int64_t i = 0; i < n; ++i) {
+        if (s.glyph == '\0') cells[i] = DulmCell{};
+        else dulm_cell_init_char(&cells[i], s.glyph, s.fg, {0, 0, 0}, 1, s.bg_set);
+    }
+}
+
+DulmCell *fresh_cells(const ProbeState &s, int64_t n) {
+    auto *cells = static_cast<DulmCell *>(dulm_calloc(size_t(n), sizeof(DulmCell)));
+    if (cells) paint(s, cells, n);
+    return cells;
+}
+
+void *probe_create(void *, DulmObject *obj) {
+    auto *s = new ProbeState;
+    s->uid = obj->uid;
+    return s;
+}
+
+void probe_destroy(void *state) {
+    auto *s = static_cast<ProbeState *>(state);
+    if (!s) return;
+    dulm_free(s->cells);
+    delete s;
+}
+
+int probe_input(DulmObject *, uint8_t, uint8_t, DulmInputEvent *) { return 0; }
+void probe_resize(DulmObject *, DulmBuffer *, int, int) { ++g_resizes; }
+void probe_layout(DulmObject *, DulmBuffer *) { ++g_layouts; }
+
+DulmCell *probe_draw(DulmObject *obj, DulmBuffer *buf) {
+    g_draws.push_back(obj->uid);
+    const int64_t n = int64_t(buf->width) * buf->height;
+    static const ProbeState kStateless{};
+    auto *s = static_cast<ProbeState *>(obj->state);
+    if (!s) return fresh_cells(kStateless, n);
+    switch (s->mode) {
+    case Mode::kNull: return nullptr;
+    case Mode::kFresh: return fresh_cells(*s, n);
+    case Mode::kInPlace: paint(*s, buf->pixels, buf->pixel_count); return buf->pixels;
+    default: break;
+    }
+    if (s->count != n) {
+        dulm_free(s->cells);
+        s->cells = static_cast<DulmCell *>(dulm_calloc(size_t(n), sizeof(DulmCell)));
+        s->count = n;
+    }
+    paint(*s, s->cells, n);
+    if (s->mode == Mode::kMarkRedraw) dulm_buffer_mark_redraw_by_uid(obj->uid);
+    if (s->mode == Mode::kFailCopy) dulm_alloc_fail_at(1);
+    return s->cells;
+}
+
+DulmBuilderDesc probe_descriptor(const char *name, uint32_t ownership) {
+    DulmBuilderDesc d = make_test_descriptor("test", name);
+    d.create = probe_create;
+    d.destroy = probe_destroy;
+    d.handle_input = probe_input;
+    d.resize = probe_resize;
+    d.layout = probe_layout;
+    d.draw = probe_draw;
+    d.cells_ownership = ownership;
+    return d;
+}
+
+const DulmBuilderDesc kProbe = probe_descriptor("Probe", 0);
+const DulmBuilderDesc kOwnedProbe = probe_descriptor("OwnedProbe", 1);
+
+// Probes of 4 x 5 cells on an 80 x 25 terminal.
+class ContentPassTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        ASSERT_EQ(dulm_register_builder(&kProbe), 0);
+        ASSERT_EQ(dulm_register_builder(&kOwnedProbe), 0);
+        ASSERT_EQ(dulm_init_scene("main"), 0);
+        dulm_registry.term_width = 80;
+        dulm_registry.term_height = 25;
+        g_draws.clear();
+        g_resizes = g_layouts = 0;
+    }
+    int make(const char *builder = "Probe") {
+        int uid = dulm_create_object("test", builder, "main", 0.05f, 0.2f, 0.0f, 0.0f);
+        EXPECT_GT(uid, 0);
+        return uid;
+    }
+    DulmScene *scene() { return dulm_get_scene("main"); }
+    DulmBuffer *buffer(int uid) { return dulm_find_buffer_by_uid(uid); }
+    ProbeState *probe(int uid) { return static_cast<ProbeState *>(buffer(uid)->object->state); }
+    int pass(int resize = 0) {
+        g_draws.clear();
+        return dulm_scene_build_content(scene(), resize);
+    }
+    // Draws again with the probe changed by `change`.
+    template <class Change>
+    int redraw(int uid, Change change) {
+        change(*probe(uid));
+        dulm_buffer_mark_redraw_by_uid(uid);
+        return pass();
+    }
+    std::vector<int> changed_uids() {
+        const DulmRegistry &r = dulm_registry;
+        return std::vector<int>(r.changed_uids, r.changed_uids + r.changed_count);
+    }
+    static constexpr int64_t kCells = 20;
+};
+
+TEST_F(ContentPassTest, FirstPassResolvesDrawsAndCopiesTheCells) {
+    int uid = make();
+    EXPECT_EQ(pass(), 1);
+    const DulmBuffer *b = buffer(uid);
+    ASSERT_EQ(b->width, 4);
+    ASSERT_EQ(b->height, 5);
+    ASSERT_NE(b->pixels, nullptr);
+    EXPECT_NE(b->pixels, probe(uid)->cells);  // the engine's own copy
+    EXPECT_EQ(std::memcmp(b->pixels, probe(uid)->cells, kCells * sizeof(DulmCell)), 0);
+    EXPECT_EQ(b->pixels_owned, 1);
+    EXPECT_EQ(b->pixel_count, kCells);
+    EXPECT_EQ(b->required_redraw, 0);
+    EXPECT_EQ(g_resizes, 1);
+    EXPECT_EQ(g_layouts, 1);
+    EXPECT_EQ(dulm_registry.resize_happened, 1);
+    EXPECT_EQ(dulm_registry.content_changed, 1);
+    EXPECT_EQ(changed_uids(), std::vector<int>{uid});
+
+    // Clean now: nothing is built and the change record is cleared.
+    EXPECT_EQ(pass(), 0);
+    EXPECT_TRUE(g_draws.empty());
+    EXPECT_EQ(dulm_registry.changed_count, 0);
+    EXPECT_EQ(dulm_registry.resize_happened, 0);
+    EXPECT_EQ(dulm_registry.content_changed, 0);
+}
+
+TEST_F(ContentPassTest, ReturnedArraysAreFreedOnlyWhenTheEngineOwnsThem) {
+    // A leak or a double free here shows in the sanitizer build.
+    int kept = make("Probe");
+    int owned = make("OwnedProbe");
+    probe(owned)->mode = Mode::kFresh;
+    int stateless = make("Probe");
+    void *saved = buffer(stateless)->object->state;
+    buffer(stateless)->object->state = nullptr;  // no state: the engine frees what it gets
+
+    EXPECT_EQ(pass(), 1);
+    EXPECT_EQ(g_draws.size(), 3u);
+    EXPECT_NE(buffer(kept)->pixels, probe(kept)->cells);
+    EXPECT_STREQ(dulm_cell_text(&probe(kept)->cells[0]), "x");  // still the builder's
+    for (int uid : {kept, owned, stateless}) EXPECT_EQ(buffer(uid)->pixel_count, kCells);
+    EXPECT_EQ(redraw(owned, [](ProbeState &s) { s.glyph = 'y'; }), 1);
+    EXPECT_STREQ(dulm_cell_text(&buffer(owned)->pixels[0]), "y");
+    buffer(stateless)->object->state = saved;
+}
+
+TEST_F(ContentPassTest, RedrawRequestedWhileDrawingKeepsTheBufferDirty) {
+    int uid = make();
+    probe(uid)->mode = Mode::kMarkRedraw;
+    pass();
+    EXPECT_EQ(buffer(uid)->required_redraw, 1);
+    probe(uid)->mode = Mode::kOwn;
+    EXPECT_EQ(pass(), 1);  // built again
+    EXPECT_EQ(buffer(uid)->required_redraw, 0);
+}
+
+TEST_F(ContentPassTest, NullDrawInstallsNothingAndStaysMarked) {
+    int uid = make();
+    pass();
+    const DulmCell *before = buffer(uid)->pixels;
+    EXPECT_EQ(redraw(uid, [](ProbeState &s) { s.mode = Mode::kNull; }), 1);
+    EXPECT_EQ(buffer(uid)->pixels, before);
+    EXPECT_EQ(buffer(uid)->required_redraw, 1);
+    EXPECT_EQ(dulm_registry.changed_count, 0);
+}
+
+TEST_F(ContentPassTest, DrawingIntoTheBufferIsTakenInPlace) {
+    int uid = make();
+    pass();
+    const DulmCell *before = buffer(uid)->pixels;
+    EXPECT_EQ(redraw(uid, [](ProbeState &s) { s.mode = Mode::kInPlace; s.glyph = 'q'; }), 1);
+    EXPECT_EQ(buffer(uid)->pixels, before);
+    EXPECT_STREQ(dulm_cell_text(&before[3]), "q");
+    EXPECT_EQ(buffer(uid)->required_redraw, 0);
+    EXPECT_EQ(dulm_registry.content_changed, 1);
+    EXPECT_EQ(dulm_registry.changed_count, 0);  // forces a full composite
+}
+
+TEST_F(ContentPassTest, OwnCellsOfAnotherCountAreCopiedNotTakenInPlace) {
+    int uid = make();
+    pass();
+    const DulmCell *before = buffer(uid)->pixels;
+    probe(uid)->mode = Mode::kInPlace;
+    probe(uid)->glyph = 'q';
+    dulm_registry.term_width = 160;  // the buffer doubles to 8 x 5; its cells still hold 20
+    EXPECT_EQ(pass(1), 1);
+    const DulmBuffer *b = buffer(uid);
+    ASSERT_EQ(b->width, 8);
+    EXPECT_NE(b->pixels, before);
+    EXPECT_EQ(b->pixel_count, 40);
+    EXPECT_STREQ(dulm_cell_text(&b->pixels[19]), "q");
+    EXPECT_EQ(dulm_cell_text_len(&b->pixels[20]), 0);  // beyond the old cells: blank
+    EXPECT_EQ(dulm_registry.content_changed, 1);
+}
+
+struct VisibilityCase {
+    const char *name;
+    char glyph_before, glyph_after;
+    int bg_before, bg_after;
+    DulmRgb fg_after;
+    int visible_change;
+};
+
+TEST_F(ContentPassTest, OnlyVisibilityChangesCountAsContentChanges) {
+    const VisibilityCase cases[] = {
+        {"colour only", 'a', 'a', 0, 0, {9, 9, 9}, 0},
+        {"another visible glyph", 'a', 'b', 0, 0, {1, 2, 3}, 0},
+        {"blank to letter", ' ', 'a', 0, 0, {1, 2, 3}, 1},
+        {"letter to blank", 'a', ' ', 0, 0, {1, 2, 3}, 1},
+        {"background appears", ' ', ' ', 0, 1, {1, 2, 3}, 1},
+        {"empty to space", '\0', ' ', 0, 0, {1, 2, 3}, 0},
+    };
+    for (const VisibilityCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        int uid = make();
+        probe(uid)->glyph = c.glyph_before;
+        probe(uid)->bg_set = c.bg_before;
+        pass();
+        EXPECT_EQ(redraw(uid, [&c](ProbeState &s) {
+                      s.glyph = c.glyph_after;
+                      s.bg_set = c.bg_after;
+                      s.fg = c.fg_after;
+                  }),
+                  1);
+        EXPECT_EQ(dulm_registry.content_changed, c.visible_change);
+        EXPECT_EQ(changed_uids(), std::vector<int>{uid});
+        dulm_free_buffer("main", uid);
+    }
+}
+
+TEST_F(ContentPassTest, ChangedUidsHoldTheFirstSixtyFourInVisitOrder) {
+    std::vector<int> uids;
+    for (int i = 0; i < 65; ++i) uids.push_back(make());
+    pass();
+    EXPECT_EQ(dulm_registry.changed_count, 64);
+    EXPECT_EQ(changed_uids(), std::vector<int>(uids.begin(), uids.begin() + 64));
+}
+
+TEST_F(ContentPassTest, VisitsRootsDepthFirstThenUnreachedBuffers) {
+    int a = make(), b = make(), child = make(), orphan = make();
+    ASSERT_EQ(dulm_set_buffer_parent("main", child, a), 0);
+    {
+        // Detach the orphan from every list, as a buffer whose parent is gone.
+        dulm_registry_enter();
+        DulmScene *s = scene();
+        dulm_scene_unlink_child(s, -1, orphan);
+        buffer(orphan)->parent_uid = 999;
+        dulm_registry_leave();
+    }
+    pass(1);
+    EXPECT_EQ(g_draws, (std::vector<int>{a, child, b, orphan}));
+    EXPECT_EQ(g_resizes, 4);
+    EXPECT_EQ(g_layouts, 4);
+    {
+        // Put it back so the scene frees it normally.
+        dulm_registry_enter();
+        buffer(orphan)->parent_uid = -1;
+        dulm_scene_link_child(scene(), -1, orphan);
+        dulm_registry_leave();
+    }
+}
+
+TEST_F(ContentPassTest, ResizeRebuildsEveryBuffer) {
+    int a = make(), b = make();
+    pass();
+    g_resizes = g_layouts = 0;
+    EXPECT_EQ(pass(1), 1);
+    EXPECT_EQ(g_draws, (std::vector<int>{a, b}));
+    EXPECT_EQ(g_resizes, 2);
+    EXPECT_EQ(g_layouts, 2);
+    EXPECT_EQ(dulm_registry.resize_happened, 1);
+    EXPECT_EQ(dulm_registry.content_changed, 1);
+}
+
+TEST_F(ContentPassTest, FailedCopyKeepsTheCellsAndRetries) {
+    int uid = make();
+    pass();
+    const DulmCell *before = buffer(uid)->pixels;
+    EXPECT_EQ(redraw(uid, [](ProbeState &s) { s.mode = Mode::kFailCopy; s.glyph = 'n'; }), 1);
+    dulm_alloc_fail_at(0);
+    EXPECT_EQ(buffer(uid)->pixels, before);
+    EXPECT_STREQ(dulm_cell_text(&before[0]), "x");
+    EXPECT_EQ(buffer(uid)->pixel_count, kCells);
+    EXPECT_EQ(buffer(uid)->required_redraw, 1);
+
+    probe(uid)->mode = Mode::kOwn;
+    EXPECT_EQ(pass(), 1);
+    EXPECT_STREQ(dulm_cell_text(&buffer(uid)->pixels[0]), "n");
+    EXPECT_EQ(buffer(uid)->required_redraw, 0);
+}
+
+TEST_F(ContentPassTest, FailedCopyAfterAResizeKeepsTheOldCellsWithTheirCount) {
+    int uid = make();
+    pass();
+    probe(uid)->mode = Mode::kFailCopy;
+    dulm_registry.term_width = 160;
+    pass(1);
+    dulm_alloc_fail_at(0);
+    EXPECT_EQ(buffer(uid)->width, 8);
+    EXPECT_NE(buffer(uid)->pixels, nullptr);
+    EXPECT_EQ(buffer(uid)->pixel_count, kCells);  // readers see the cells are short
+    EXPECT_EQ(buffer(uid)->required_redraw, 1);
+    probe(uid)->mode = Mode::kOwn;
+    pass();
+    EXPECT_EQ(buffer(uid)->pixel_count, 40);
+    EXPECT_EQ(dulm_registry.content_changed, 1);  // a new size is a visible change
+}
+
+TEST_F(ContentPassTest, WithoutAVisitedMapNothingIsBuilt) {
+    make();
+    dulm_registry.changed_count = 5;
+    dulm_alloc_fail_at(1);
+    EXPECT_EQ(pass(), 1);
+    dulm_alloc_fail_at(0);
+    EXPECT_TRUE(g_draws.empty());
+    EXPECT_EQ(dulm_registry.changed_count, 0);
+}
+
+TEST_F(ContentPassTest, MissingArgumentsBuildNothing) {
+    EXPECT_EQ(dulm_scene_build_content(nullptr, 1), 0);
+    EXPECT_EQ(dulm_buffer_build_content(nullptr, 1), 0);
+    int result = 0;
+    dulm_buffer_build_subtree(nullptr, 1, 1, nullptr, 0, &result);
+    EXPECT_EQ(result, 0);
+}
+
+}  // namespace

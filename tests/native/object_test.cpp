@@ -1,0 +1,135 @@
+// Objects: uids, focus on creation, creation failures and their unwinding, bare values,
+// snapshots and handle lookups.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/counting_builder.h"
+
+namespace {
+
+DulmBuilderEntry *plain_entry() {
+    return dulm_find_builder(counting::kNamespace, counting::kPlain);
+}
+
+class ObjectTest : public SceneModelTest {};
+
+}  // namespace
+
+TEST_F(ObjectTest, CreationTakesUidsInOrderAndMovesTheFocus) {
+    EXPECT_EQ(make(), 1);
+    EXPECT_EQ(scene()->current_focus, 1);
+    EXPECT_EQ(dulm_create_object(counting::kNamespace, counting::kPlain, "main", 0.5f, 0.25f,
+                                 0.125f, 0.75f),
+              2);
+    EXPECT_EQ(scene()->current_focus, 2);
+    const DulmObject *obj = buffer(2)->object;
+    EXPECT_EQ(obj->builder, plain_entry());
+    EXPECT_EQ(obj->width_mod, 0.5f);
+    EXPECT_EQ(obj->height_mod, 0.25f);
+    EXPECT_EQ(obj->margin_top_mod, 0.125f);
+    EXPECT_EQ(obj->margin_left_mod, 0.75f);
+    EXPECT_EQ(counting::creates(), 2);
+    EXPECT_EQ(plain_entry()->instances, 2u);
+
+    EXPECT_EQ(make("main", 1, 1, 0, 0, /*set_focus=*/0), 3);
+    EXPECT_EQ(scene()->current_focus, 2);
+}
+
+TEST_F(ObjectTest, MissingBuilderOrSceneTakesNoUid) {
+    EXPECT_EQ(dulm_create_object(counting::kNamespace, "Nope", "main", 1, 1, 0, 0),
+              DULM_ERR_NOT_FOUND);
+    EXPECT_EQ(dulm_create_object(counting::kNamespace, counting::kPlain, "gone", 1, 1, 0, 0),
+              DULM_ERR_NOT_FOUND);
+    EXPECT_EQ(dulm_create_object(nullptr, counting::kPlain, "main", 1, 1, 0, 0), DULM_ERR_NOT_FOUND);
+    EXPECT_EQ(dulm_create_object(counting::kNamespace, counting::kPlain, nullptr, 1, 1, 0, 0),
+              DULM_ERR_NOT_FOUND);
+    DulmObject none = dulm_objects_new_object(counting::kNamespace, "Nope", "main", 1, 1, 0, 0);
+    EXPECT_EQ(none.uid, 0);
+    EXPECT_EQ(none.builder, nullptr);
+    EXPECT_EQ(make(), 1);
+}
+
+TEST_F(ObjectTest, NewObjectInsideAModalOnlyTakesFocusInsideIt) {
+    int modal = make();
+    ASSERT_EQ(dulm_scene_activate_modal("main", modal), 0);
+    int outside = make();
+    EXPECT_GT(outside, 0);
+    EXPECT_EQ(scene()->current_focus, modal);
+}
+
+TEST_F(ObjectTest, BareObjectValuesConsumeUids) {
+    DulmObject v = dulm_objects_new_object(counting::kNamespace, counting::kPlain, "main", 0.5f,
+                                           1, 0, 0.25f);
+    EXPECT_EQ(v.uid, 1);
+    EXPECT_EQ(v.builder, plain_entry());
+    EXPECT_EQ(v.state, nullptr);
+    EXPECT_EQ(v.width_mod, 0.5f);
+    EXPECT_EQ(v.margin_left_mod, 0.25f);
+    DulmObject snap;
+    EXPECT_EQ(dulm_get_object_snapshot_by_uid(v.uid, &snap), DULM_ERR_NOT_FOUND);
+    EXPECT_EQ(make(), 2);
+    ASSERT_EQ(dulm_init_buffer("main", &v), 0);
+    ASSERT_EQ(dulm_get_object_snapshot_by_uid(v.uid, &snap), 0);
+    EXPECT_EQ(snap.uid, 1);
+    EXPECT_EQ(snap.width_mod, 0.5f);
+    EXPECT_EQ(dulm_get_object_snapshot_by_uid(v.uid, nullptr), DULM_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(dulm_get_object_snapshot_by_uid(0, &snap), DULM_ERR_NOT_FOUND);
+    EXPECT_EQ(dulm_get_object_snapshot_by_uid(-1, &snap), DULM_ERR_NOT_FOUND);
+}
+
+TEST_F(ObjectTest, ObjectAddressesByUid) {
+    int uid = make();
+    DulmObject *addr = dulm_get_object_addr_by_uid(uid);
+    ASSERT_NE(addr, nullptr);
+    EXPECT_EQ(addr, buffer(uid)->object);
+    EXPECT_EQ(dulm_get_object_addr_by_uid(uid), addr);
+    EXPECT_EQ(dulm_get_object_addr_by_uid(0), nullptr);
+    EXPECT_EQ(dulm_get_object_addr_by_uid(-5), nullptr);
+    dulm_free_buffer("main", uid);
+    EXPECT_EQ(dulm_get_object_addr_by_uid(uid), nullptr);
+}
+
+TEST_F(ObjectTest, FailedStateCreationFreesTheBufferAgain) {
+    int first = make();
+    counting::fail_next_create();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(make(), DULM_ERR_OUT_OF_MEMORY);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Memory allocation failed!\n");
+    EXPECT_EQ(scene()->buffer_count, 1);
+    EXPECT_EQ(plain_entry()->instances, 1u);
+    EXPECT_EQ(scene()->current_focus, first);
+    EXPECT_EQ(make(), first + 2);  // the failed creation consumed its uid
+}
+
+TEST_F(ObjectTest, CreationSurvivesAnAllocationFailureAtEveryStep) {
+    for (int i = 0; i < 4; ++i) ASSERT_GT(make(), 0);  // arrays full: the next grows them all
+    int status = -1;
+    int nth = 1;
+    for (; nth < 60; ++nth) {
+        SCOPED_TRACE(nth);
+        testing::internal::CaptureStdout();
+        dulm_alloc_fail_at(nth);
+        status = make();
+        dulm_alloc_fail_at(0);
+        testing::internal::GetCapturedStdout();
+        if (status > 0) break;
+        EXPECT_TRUE(status == DULM_ERR_INVALID_STATE || status == DULM_ERR_OUT_OF_MEMORY)
+            << status;
+        EXPECT_EQ(scene()->buffer_count, 4);
+        EXPECT_EQ(counting::live_states(), 4);
+        EXPECT_EQ(plain_entry()->instances, 4u);
+    }
+    EXPECT_GT(status, 0);
+    EXPECT_GT(nth, 3);
+    EXPECT_EQ(scene()->buffer_count, 5);
+}
+
+TEST_F(ObjectTest, UnregisteringAStandardStyleEntryNeverSucceeds) {
+    int uid = make();
+    EXPECT_EQ(dulm_builder_unregister(counting::kNamespace, counting::kPlain), DULM_ERR_BUSY);
+    dulm_free_buffer("main", uid);
+    EXPECT_EQ(plain_entry()->instances, 0u);
+    EXPECT_EQ(dulm_builder_unregister(counting::kNamespace, counting::kPlain),
+              DULM_ERR_INCOMPATIBLE);
+}

@@ -1,0 +1,673 @@
+// The renderer: exact output for small changes, statistics, policy and invalidation,
+// failure handling, and replays in a terminal emulator against the final buffer.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/colour_internal.h"
+#include "engine/dulm.h"
+#include "engine/renderer_internal.h"
+#include "platform/fake_console.h"
+#include "support/vterm_screen.h"
+
+namespace {
+
+constexpr DulmRenderPolicy kAll = {1, 0, 1, 1, 1, 1, 1};
+constexpr DulmRenderPolicy kAllRep = {1, 1, 1, 1, 1, 1, 1};
+
+DulmRgb rgb(int r, int g, int b) {
+    return DulmRgb{static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)};
+}
+
+const DulmRgb kWhite = rgb(255, 255, 255);
+const DulmRgb kBlack = rgb(0, 0, 0);
+
+// A final buffer with its own cells (and row flags, for tracked buffers).
+struct Screen {
+    int w, h;
+    std::vector<DulmCell> cells;
+    std::vector<uint8_t> dirty;
+    DulmFinalBuffer fb{};
+
+    Screen(int width, int height, bool tracked = false)
+        : w(width), h(height), cells(static_cast<size_t>(width) * height), dirty(height, 0) {
+        fb.cells = cells.data();
+        fb.width = w;
+        fb.height = h;
+        if (tracked) {
+            fb.rows_tracked = 1;
+            fb.row_dirty = dirty.data();
+        }
+        clear();
+    }
+    DulmCell &at(int x, int y) { return cells[static_cast<size_t>(y) * w + x]; }
+    void clear(DulmRgb fg = kWhite, DulmRgb bg = kBlack) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) dulm_cell_init_char(&at(x, y), ' ', fg, bg, 1, 1);
+    }
+    // Writes a text run (wide glyphs get their right halves).
+    void text(int x, int y, const std::string &s, DulmRgb fg = kWhite, DulmRgb bg = kBlack) {
+        dulm_cells_put_text_n(cells.data(), w, h, x, y, w - x, s.data(),
+                              static_cast<int>(s.size()), fg, bg, 1, 1);
+        dulm_final_buffer_mark_rows(&fb, y, y + 1);
+    }
+};
+
+class RendererTest : public ::testing::Test {
+protected:
+    dulm::FakeConsole console;
+
+    void SetUp() override {
+        dulm_alloc_fail_at(0);
+        dulm::set_console(&console);
+        console.set_tty(false, false);
+        dulm::renderer_reset_state();
+        dulm_renderer_set_policy(&kAll);
+    }
+    void TearDown() override {
+        dulm_alloc_fail_at(0);
+        dulm::renderer_reset_state();
+        dulm::set_console(nullptr);
+    }
+
+    std::string render(Screen &s) {
+        dulm_render_streaming(&s.fb, nullptr, nullptr);
+        return console.take_output();
+    }
+    static DulmRendererStats stats() {
+        DulmRendererStats st{};
+        dulm_renderer_get_last_stats(&st);
+        return st;
+    }
+};
+
+TEST_F(RendererTest, UnchangedFrameWritesOnlyTheFraming) {
+    for (bool tty : {false, true}) {
+        dulm::renderer_reset_state();
+        console.set_tty(false, tty);
+        Screen s(10, 4);
+        s.text(0, 0, "hello");
+        std::string first = render(s);
+        EXPECT_EQ(first.rfind(tty ? "\x1b[?25l\x1b[H\x1b[0;97;40m" : "\x1b[H\x1b[0;97;40m", 0), 0u)
+            << first;
+        EXPECT_EQ(stats().full_redraw, 1);
+        EXPECT_EQ(stats().tty_mode, tty ? 1 : 0);
+        EXPECT_EQ(render(s), tty ? "\x1b[?25l\x1b[?25h\x1b[0m" : "\x1b[0m");
+        DulmRendererStats st = stats();
+        EXPECT_EQ(st.rows_skipped, 4);
+        EXPECT_EQ(st.rows_changed, 0);
+        EXPECT_EQ(st.rows_hashed, 4);
+        EXPECT_EQ(st.cells_changed, 0u);
+        EXPECT_EQ(st.bytes_written, tty ? 16u : 4u);
+        EXPECT_EQ(dulm_renderer_get_last_frame_bytes(), st.bytes_written);
+    }
+}
+
+TEST_F(RendererTest, OneChangedCellIsOneShortRun) {
+    Screen s(20, 6);
+    render(s);
+    s.text(4, 2, "X", rgb(255, 0, 0), kBlack);
+    EXPECT_EQ(render(s), "\x1b[3;5H\x1b[0;91;40mX\x1b[0m");
+    DulmRendererStats st = stats();
+    EXPECT_EQ(st.full_redraw, 0);
+    EXPECT_EQ(st.rows_total, 6);
+    EXPECT_EQ(st.rows_hashed, 6);
+    EXPECT_EQ(st.rows_changed, 1);
+    EXPECT_EQ(st.rows_skipped, 5);
+    EXPECT_EQ(st.cells_total, 120u);
+    EXPECT_EQ(st.cells_changed, 1u);
+    EXPECT_EQ(st.cells_quantised, 1u);  // the text run cleared that cell's cache
+    EXPECT_EQ(st.rows_quantised, 1);
+    EXPECT_EQ(st.runs, 1);
+    EXPECT_EQ(st.cursor_moves, 1);
+    EXPECT_EQ(st.sgr_changes, 1);
+}
+
+TEST_F(RendererTest, CursorTakesTheShortestMove) {
+    struct Case {
+        const char *name;
+        std::vector<std::pair<int, int>> cells;  // (x, y) changed to "#"
+        const char *out;
+        int moves;
+    } cases[] = {
+        {"gap of one", {{2, 1}, {4, 1}}, "\x1b[2;3H\x1b[0;97;40m#\x1b[C#\x1b[0m", 2},
+        {"gap of three", {{2, 1}, {6, 1}}, "\x1b[2;3H\x1b[0;97;40m#\x1b[3C#\x1b[0m", 2},
+        {"first row", {{0, 0}}, "\x1b[H\x1b[0;97;40m#\x1b[0m", 1},
+        {"first row, later column", {{5, 0}}, "\x1b[;6H\x1b[0;97;40m#\x1b[0m", 1},
+        {"first column", {{0, 3}}, "\x1b[4H\x1b[0;97;40m#\x1b[0m", 1},
+        {"next row, first column", {{3, 1}, {0, 2}},
+         "\x1b[2;4H\x1b[0;97;40m#\r\n#\x1b[0m", 2},
+        {"after the right margin", {{9, 1}, {0, 2}},
+         "\x1b[2;10H\x1b[0;97;40m#\x1b[3H#\x1b[0m", 2},
+        {"backwards on a later row", {{8, 1}, {2, 2}},
+         "\x1b[2;9H\x1b[0;97;40m#\x1b[3;3H#\x1b[0m", 2},
+        {"adjacent cells join", {{2, 1}, {3, 1}}, "\x1b[2;3H\x1b[0;97;40m##\x1b[0m", 1},
+    };
+    for (const Case &c : cases) {
+        dulm::renderer_reset_state();
+        dulm_renderer_set_policy(&kAll);
+        Screen s(10, 4);
+        render(s);
+        for (auto [x, y] : c.cells) s.text(x, y, "#");
+        EXPECT_EQ(render(s), c.out) << c.name;
+        EXPECT_EQ(stats().cursor_moves, c.moves) << c.name;
+    }
+}
+
+TEST_F(RendererTest, RunsSplitAtStyleChanges) {
+    Screen s(10, 2);
+    render(s);
+    s.text(1, 0, "ab", rgb(255, 0, 0));
+    s.text(3, 0, "cd", rgb(255, 0, 0), rgb(0, 0, 255));
+    s.at(5, 0).bold = 1;
+    dulm_cell_set_char(&s.at(5, 0), 'e');
+    EXPECT_EQ(render(s), "\x1b[;2H\x1b[0;91;40mab\x1b[104mcd\x1b[1;97;40me\x1b[0m");
+    DulmRendererStats st = stats();
+    EXPECT_EQ(st.runs, 3);
+    EXPECT_EQ(st.sgr_changes, 3);
+    EXPECT_EQ(st.cells_changed, 5u);
+}
+
+TEST_F(RendererTest, RepeatsUseRepOnlyWhenShorter) {
+    dulm_renderer_set_policy(&kAllRep);
+    Screen s(50, 4);
+    for (int x = 0; x < 50; ++x) dulm_cell_set_char(&s.at(x, 0), 'x');
+    render(s);
+    DulmRgb red = rgb(255, 0, 0);
+    s.text(0, 1, std::string(40, ' '), kWhite, red);  // 40 spaces: one and REP 39
+    s.text(0, 2, "   ", kWhite, red);                 // 3 spaces stay literal
+    std::string out = render(s);
+    EXPECT_EQ(out, "\x1b[2H\x1b[0;97;101m \x1b[39b\r\n   \x1b[0m");
+    EXPECT_EQ(stats().rep_uses, 1);
+    EXPECT_EQ(stats().rep_cells, 39u);
+}
+
+TEST_F(RendererTest, RepIsNotUsedForMultiCodePointOrWideGlyphs) {
+    dulm_renderer_set_policy(&kAllRep);
+    Screen s(20, 3);
+    render(s);
+    std::string combined, wide;
+    for (int i = 0; i < 8; ++i) combined += "e\xcc\x81";
+    for (int i = 0; i < 6; ++i) wide += "\xe8\xa1\xa8";
+    s.text(0, 0, combined);
+    s.text(0, 1, wide);
+    std::string out = render(s);
+    EXPECT_EQ(stats().rep_uses, 0);
+    EXPECT_NE(out.find(combined), std::string::npos);
+    EXPECT_NE(out.find(wide), std::string::npos);
+}
+
+TEST_F(RendererTest, MarkRowsDirty) {
+    dulm::renderer_reset_state();  // no pending invalidation from the fixture
+    Screen s(8, 6);
+    dulm_renderer_mark_rows_dirty(2, 5);  // before any render: invalidates
+    render(s);
+    EXPECT_EQ(stats().invalidated, 1);
+    render(s);
+    EXPECT_EQ(stats().invalidated, 0);
+
+    dulm_renderer_mark_rows_dirty(2, 5);
+    EXPECT_EQ(render(s), "\x1b[0m");  // rows 2-4 are looked at, nothing differs
+    EXPECT_EQ(stats().rows_changed, 3);
+    EXPECT_EQ(stats().rows_skipped, 3);
+    EXPECT_EQ(stats().runs, 0);
+
+    dulm_renderer_mark_rows_dirty(4, 1000);  // clipped to the rows there are
+    dulm_renderer_mark_rows_dirty(-5, 1);
+    dulm_renderer_mark_rows_dirty(3, 3);  // empty
+    render(s);
+    EXPECT_EQ(stats().rows_changed, 3);
+    render(s);
+    EXPECT_EQ(stats().rows_changed, 0);
+}
+
+TEST_F(RendererTest, SizeChangeRedrawsEverything) {
+    Screen a(10, 3);
+    render(a);
+    Screen b(12, 3);
+    render(b);
+    DulmRendererStats st = stats();
+    EXPECT_EQ(st.front_resized, 1);
+    EXPECT_EQ(st.full_redraw, 1);
+    EXPECT_EQ(st.rows_hashed, 0);
+    EXPECT_EQ(st.rows_changed, 3);
+    EXPECT_EQ(st.cells_changed, 36u);
+    EXPECT_EQ(st.front_width, 12);
+    EXPECT_EQ(st.front_height, 3);
+    Screen c(12, 5);
+    render(c);
+    EXPECT_EQ(stats().hashes_resized, 1);
+    EXPECT_EQ(stats().hash_rows, 5);
+    render(c);
+    EXPECT_EQ(stats().front_resized, 0);
+    EXPECT_EQ(stats().full_redraw, 0);
+    EXPECT_EQ(c.fb.full_redraw, 0);
+}
+
+TEST_F(RendererTest, PolicyAndInvalidateForceAFullRedraw) {
+    Screen s(6, 2);
+    render(s);
+    render(s);
+    ASSERT_EQ(stats().full_redraw, 0);
+    dulm_renderer_invalidate_all();
+    render(s);
+    EXPECT_EQ(stats().invalidated, 1);
+    EXPECT_EQ(stats().full_redraw, 1);
+    EXPECT_EQ(stats().cells_changed, 12u);
+    dulm_renderer_set_policy(&kAllRep);
+    render(s);
+    EXPECT_EQ(stats().full_redraw, 1);
+    dulm_renderer_set_policy(nullptr);
+    render(s);
+    EXPECT_EQ(stats().full_redraw, 0);
+}
+
+TEST_F(RendererTest, InvalidateSurvivesARenderThatDoesNotGoAhead) {
+    Screen s(6, 2);
+    render(s);
+    dulm_renderer_invalidate_all();
+    DulmFinalBuffer empty{};
+    EXPECT_EQ(dulm_render_streaming(&empty, nullptr, nullptr), nullptr);
+    EXPECT_EQ(dulm_render_streaming(nullptr, nullptr, nullptr), nullptr);
+    DulmFinalBuffer zero_width{s.cells.data(), 0, 2, 0, 0, nullptr};
+    EXPECT_EQ(dulm_render_streaming(&zero_width, nullptr, nullptr), nullptr);
+    EXPECT_EQ(console.take_output(), "");
+    EXPECT_EQ(dulm_render_streaming(&s.fb, nullptr, nullptr), &s.fb);
+    EXPECT_EQ(stats().invalidated, 1);
+    EXPECT_EQ(stats().full_redraw, 1);
+}
+
+TEST_F(RendererTest, LostOutputMakesTheNextRenderFull) {
+    Screen s(10, 3);
+    render(s);
+    s.text(0, 1, "abc");
+    console.fail_write_after(0);
+    render(s);
+    EXPECT_EQ(stats().bytes_written, 0u);
+    console.fail_write_after(-1);
+    s.text(0, 2, "z");
+    render(s);
+    DulmRendererStats st = stats();
+    EXPECT_EQ(st.invalidated, 1);
+    EXPECT_EQ(st.full_redraw, 1);
+    EXPECT_EQ(st.cells_changed, 30u);
+    render(s);
+    EXPECT_EQ(stats().full_redraw, 0);
+}
+
+TEST_F(RendererTest, AllocationFailureRendersNothingAndRecovers) {
+    int failed = 0;
+    for (uint64_t n = 1; n <= 12; ++n) {
+        dulm::renderer_reset_state();
+        dulm_renderer_set_policy(&kAll);
+        Screen s(10, 3);
+        dulm_alloc_fail_at(n);
+        DulmFinalBuffer *r = dulm_render_streaming(&s.fb, nullptr, nullptr);
+        dulm_alloc_fail_at(0);
+        std::string out = console.take_output();
+        render(s);
+        if (r == nullptr) {
+            ++failed;
+            EXPECT_EQ(out, "") << "failure " << n;
+            // The policy's invalidation waits for a render that goes ahead.
+            EXPECT_EQ(stats().invalidated, 1) << "failure " << n;
+            EXPECT_EQ(stats().full_redraw, 1) << "failure " << n;
+        } else {
+            EXPECT_EQ(stats().full_redraw, 0) << "failure " << n;
+        }
+    }
+    EXPECT_GE(failed, 4);  // front, output, hash and key arrays
+}
+
+TEST_F(RendererTest, RowCallbackSeesEveryRowInOrder) {
+    Screen s(5, 4);
+    render(s);
+    s.text(0, 2, "q");
+    struct Seen {
+        std::vector<int> rows;
+        DulmFinalBuffer *fb = nullptr;
+    } seen;
+    auto cb = [](DulmFinalBuffer *fb, int row, void *user) {
+        Seen *v = static_cast<Seen *>(user);
+        v->rows.push_back(row);
+        v->fb = fb;
+    };
+    dulm_render_streaming(&s.fb, cb, &seen);
+    EXPECT_EQ(seen.rows, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(seen.fb, &s.fb);
+}
+
+TEST_F(RendererTest, FormatUintCoversThirtyTwoBits) {
+    struct Case {
+        uint32_t v;
+        const char *s;
+    } cases[] = {{0, "0"}, {9, "9"}, {10, "10"}, {99999, "99999"}, {100000, "100000"},
+                 {4294967295u, "4294967295"}};
+    for (const Case &c : cases) {
+        char buf[16];
+        int n = dulm_format_uint(buf, c.v);
+        EXPECT_EQ(std::string(buf, n), c.s);
+    }
+}
+
+TEST_F(RendererTest, QuantisedCacheIsKeptWhenValid) {
+    Screen s(4, 1);
+    DulmCell &c = s.at(1, 0);
+    dulm_cell_init_char(&c, 'k', rgb(128, 128, 128), kBlack, 1, 1);
+    c.q_fg = rgb(255, 0, 0);  // a valid cache is believed
+    c.q_bg = kBlack;
+    c.q_cached = 1;
+    std::string out = render(s);
+    EXPECT_NE(out.find("\x1b[91mk"), std::string::npos) << out;
+    EXPECT_EQ(stats().cells_quantised, 3u);
+}
+
+// ---- wide glyphs and column accounting ----
+
+TEST_F(RendererTest, RunsCoverWholeWideGlyphs) {
+    Screen s(10, 2);
+    s.text(2, 0, "\xe8\xa1\xa8" "ab");  // wide at columns 2-3
+    render(s);
+
+    // Only the lead changes: the run takes the right half too, and the cursor knows
+    // the glyph took two columns.
+    s.text(2, 0, "\xe4\xb8\xad");
+    s.text(4, 0, "Z");
+    EXPECT_EQ(render(s), "\x1b[;3H\x1b[0;97;40m\xe4\xb8\xadZ\x1b[0m");
+    EXPECT_EQ(stats().cells_changed, 3u);
+    EXPECT_EQ(stats().runs, 1);
+
+    // Only the right half changes (its background): the run starts at the lead, with
+    // the lead's style.
+    dulm_cell_set_style(&s.at(3, 0), kWhite, rgb(0, 0, 255), 1, 1);
+    EXPECT_EQ(render(s), "\x1b[;3H\x1b[0;97;40m\xe4\xb8\xad\x1b[0m");
+    EXPECT_EQ(stats().cells_changed, 2u);
+}
+
+TEST_F(RendererTest, ShortGlyphOutputIsPaddedToTheCellWidth) {
+    DulmRenderPolicy no_marks = kAll;
+    no_marks.combining_ok = 0;
+    dulm_renderer_set_policy(&no_marks);
+    Screen s(10, 2);
+    render(s);
+    // A lone combining mark sends nothing under this policy: a space stands in.
+    DulmGrapheme g{};
+    const char mark[] = "\xcc\x81";
+    dulm_grapheme_next(mark, 2, 0, &g);
+    dulm_cell_set_grapheme(&s.at(1, 0), mark, &g);
+    dulm_cell_set_char(&s.at(2, 0), 'y');
+    EXPECT_EQ(render(s), "\x1b[;2H\x1b[0;97;40m y\x1b[0m");
+
+    // A text longer than its cell is cut to the cell's columns.
+    dulm_cell_set_utf8(&s.at(5, 1), "abc", 3);
+    dulm_cell_set_char(&s.at(6, 1), 'q');
+    EXPECT_EQ(render(s), "\x1b[2;6H\x1b[0;97;40maq\x1b[0m");
+}
+
+TEST_F(RendererTest, BrokenWideGlyphsNeverShiftTheRow) {
+    Screen s(6, 2);
+    render(s);
+    // A wide glyph in the last column with no right half, and a stray right half.
+    dulm_cell_set_utf8(&s.at(5, 0), "\xe8\xa1\xa8", 3);
+    dulm_cell_init_continuation(&s.at(1, 0));
+    dulm_cell_set_char(&s.at(2, 0), 'k');
+    EXPECT_EQ(render(s), "\x1b[;2H\x1b[0;97;40m k\x1b[2C?\x1b[0m");
+}
+
+// ---- replays ----
+
+// What the terminal must show for each cell of `s`.
+void expect_screen_shows(const dulm_test::VtermScreen &vt, Screen &s, const char *when) {
+    for (int y = 0; y < s.h; ++y) {
+        for (int x = 0; x < s.w; ++x) {
+            const DulmCell &c = s.at(x, y);
+            dulm_test::ScreenCell got = vt.cell(y, x);
+            std::string where = std::string(when) + " at " + std::to_string(x) + "," +
+                                std::to_string(y);
+            if (c.flags & DULM_CELL_FLAG_CONTINUATION) {
+                ASSERT_EQ(got.text, "") << where;
+                continue;
+            }
+            std::string want(dulm_cell_text(&c), dulm_cell_text_len(&c));
+            std::string shown = got.text.empty() ? " " : got.text;
+            ASSERT_EQ(shown, want.empty() ? " " : want) << where;
+            ASSERT_EQ(got.width, c.width == 2 ? 2 : 1) << where;
+            ASSERT_EQ(got.bold, c.bold != 0) << where;
+            ASSERT_EQ(got.underline, c.underline != 0) << where;
+            ASSERT_EQ(got.italic, c.italic != 0) << where;
+            ASSERT_EQ(got.dim, c.dim != 0) << where;
+            auto colour_ok = [](DulmRgb shown_rgb, DulmRgb set) {
+                DulmRgb q = dulm_rgb565_round(set);
+                return std::abs(shown_rgb.r - q.r) <= 3 && std::abs(shown_rgb.g - q.g) <= 3 &&
+                       std::abs(shown_rgb.b - q.b) <= 3;
+            };
+            ASSERT_EQ(got.fg_default, !c.custom_fg) << where;
+            ASSERT_EQ(got.bg_default, !c.custom_bg) << where;
+            if (c.custom_fg) {
+                ASSERT_TRUE(colour_ok(got.fg, c.fg))
+                    << where << " fg " << int(got.fg.r) << "," << int(got.fg.g) << ","
+                    << int(got.fg.b) << " set " << int(c.fg.r) << "," << int(c.fg.g) << ","
+                    << int(c.fg.b);
+            }
+            if (c.custom_bg) {
+                ASSERT_TRUE(colour_ok(got.bg, c.bg))
+                    << where << " bg " << int(got.bg.r) << "," << int(got.bg.g) << ","
+                    << int(got.bg.b) << " set " << int(c.bg.r) << "," << int(c.bg.g) << ","
+                    << int(c.bg.b);
+            }
+        }
+    }
+}
+
+TEST_F(RendererTest, ReplayShowsGlyphsColoursAndAttributes) {
+    if (!dulm_test::VtermScreen::available()) GTEST_SKIP() << "no terminal emulator";
+    Screen s(24, 5);
+    dulm_test::VtermScreen vt(s.h + 1, s.w);
+    s.text(0, 0, "plain \xe8\xa1\xa8\xe4\xb8\xad \xc3\xa9\xe2\x94\x80", kWhite, kBlack);
+    s.text(0, 1, "standard", rgb(255, 0, 0), rgb(0, 0, 255));
+    s.text(9, 1, "palette", rgb(175, 175, 175), rgb(8, 8, 8));
+    s.text(0, 2, "true colour", rgb(128, 128, 128), rgb(100, 50, 20));
+    s.text(0, 3, "attrs");
+    s.at(0, 3).bold = s.at(1, 3).underline = s.at(2, 3).italic = s.at(3, 3).dim = 1;
+    s.at(4, 3).bold = s.at(4, 3).dim = s.at(4, 3).italic = s.at(4, 3).underline = 1;
+    s.text(0, 4, "default");
+    for (int x = 0; x < 7; ++x) s.at(x, 4).custom_fg = s.at(x, 4).custom_bg = 0;
+    vt.feed(render(s));
+    expect_screen_shows(vt, s, "full redraw");
+
+    // A sequence of changed frames, each replayed on the same terminal.
+    s.text(3, 0, "\xe4\xb8\xad" "x");  // a wide glyph over two narrow cells
+    s.text(2, 1, "E", rgb(0, 255, 0));
+    s.at(5, 3).bold = 1;
+    vt.feed(render(s));
+    expect_screen_shows(vt, s, "frame 2");
+    s.text(6, 0, "narrow", kWhite, rgb(0, 128, 0));  // narrow glyphs over wide ones
+    s.at(0, 3).bold = 0;
+    s.at(3, 3).dim = 0;
+    vt.feed(render(s));
+    expect_screen_shows(vt, s, "frame 3");
+}
+
+TEST_F(RendererTest, ReplayAcrossOutputBufferFlushes) {
+    if (!dulm_test::VtermScreen::available()) GTEST_SKIP() << "no terminal emulator";
+    // Every cell of its own true colour: far more output than one buffer holds.
+    Screen s(200, 80);
+    std::mt19937 rng(7);
+    for (int y = 0; y < s.h; ++y)
+        for (int x = 0; x < s.w; ++x)
+            dulm_cell_init_char(&s.at(x, y), 'a' + static_cast<int>(rng() % 26),
+                                rgb(rng() % 256, rng() % 256, rng() % 256),
+                                rgb(rng() % 256, rng() % 256, rng() % 256), 1, 1);
+    dulm_test::VtermScreen vt(s.h + 1, s.w);
+    std::string out = render(s);
+    EXPECT_GT(out.size(), 262144u);
+    EXPECT_EQ(stats().bytes_written, out.size());
+    vt.feed(out);
+    expect_screen_shows(vt, s, "large frame");
+}
+
+// Random screens: glyphs of every width, colours, attributes, set and unset colours.
+struct RandomFrames {
+    std::mt19937 rng;
+    explicit RandomFrames(unsigned seed) : rng(seed) {}
+
+    int pick(int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); }
+    DulmRgb colour() {
+        static const DulmRgb few[] = {{0, 0, 0}, {255, 0, 0}, {0, 128, 0}, {128, 128, 128},
+                                      {175, 175, 175}, {255, 255, 255}};
+        if (pick(3) == 0) return rgb(pick(256), pick(256), pick(256));
+        return few[pick(6)];
+    }
+    void cell(Screen &s, int x, int y) {
+        static const char *glyphs[] = {"a", "Z", " ", "#", "\xc3\xa9", "\xe2\x94\x80",
+                                       "\xe8\xa1\xa8", "\xe4\xb8\xad", "e\xcc\x81", "~"};
+        const char *g = glyphs[pick(10)];
+        DulmRgb fg = colour(), bg = colour();
+        int used = dulm_cells_put_text_n(s.cells.data(), s.w, s.h, x, y, 1 + (x + 1 < s.w),
+                                         g, static_cast<int>(strlen(g)), fg, bg,
+                                         pick(5) != 0, pick(5) != 0);
+        if (used == 0) dulm_cell_init_char(&s.at(x, y), 'w', fg, bg, 1, 1);
+        DulmCell &c = s.at(x, y);
+        c.bold = pick(4) == 0;
+        c.dim = pick(5) == 0;
+        c.italic = pick(5) == 0;
+        c.underline = pick(5) == 0;
+        if (used == 2) {  // the right half carries the lead's look
+            DulmCell &r = s.at(x + 1, y);
+            r.bold = c.bold;
+            r.dim = c.dim;
+            r.italic = c.italic;
+            r.underline = c.underline;
+        }
+        dulm_final_buffer_mark_rows(&s.fb, y, y + 1);
+    }
+    // Rewrites a random part of the screen: whole screen, some rows, or a few cells.
+    void change(Screen &s) {
+        int kind = pick(4);
+        int count = kind == 0 ? s.w * s.h : kind == 1 ? s.w * 2 : 1 + pick(6);
+        for (int i = 0; i < count; ++i) cell(s, pick(s.w), pick(s.h));
+        // Repair wide glyphs cut by later writes, as the compositor does.
+        for (int y = 0; y < s.h; ++y) {
+            for (int x = 0; x < s.w; ++x) {
+                DulmCell &c = s.at(x, y);
+                bool cont = c.flags & DULM_CELL_FLAG_CONTINUATION;
+                if (cont && (x == 0 || s.at(x - 1, y).width != 2 ||
+                             (s.at(x - 1, y).flags & DULM_CELL_FLAG_CONTINUATION))) {
+                    dulm_cell_set_char(&c, ' ');
+                    c.flags = 0;
+                    dulm_final_buffer_mark_rows(&s.fb, y, y + 1);
+                } else if (!cont && c.width == 2 &&
+                           (x + 1 >= s.w ||
+                            !(s.at(x + 1, y).flags & DULM_CELL_FLAG_CONTINUATION))) {
+                    dulm_cell_set_char(&c, '?');
+                    dulm_final_buffer_mark_rows(&s.fb, y, y + 1);
+                }
+            }
+        }
+    }
+};
+
+TEST_F(RendererTest, RandomFrameSequencesReplayToTheLastBuffer) {
+    if (!dulm_test::VtermScreen::available()) GTEST_SKIP() << "no terminal emulator";
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        dulm::renderer_reset_state();
+        dulm_renderer_set_policy(seed % 2 ? &kAll : &kAllRep);
+        console.set_tty(false, seed % 3 == 0);
+        Screen s(17 + static_cast<int>(seed % 5), 6);
+        RandomFrames gen(seed);
+        dulm_test::VtermScreen vt(s.h + 1, s.w);
+        for (int frame = 0; frame < 25; ++frame) {
+            gen.change(s);
+            std::string out = render(s);
+            vt.feed(out);
+            if (getenv("DUMP")) printf("%s\n", testing::PrintToString(out).c_str());
+            std::string when = "seed " + std::to_string(seed) + " frame " + std::to_string(frame);
+            expect_screen_shows(vt, s, when.c_str());
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+bool same_stats(const DulmRendererStats &a, const DulmRendererStats &b) {
+    return a.frame_width == b.frame_width && a.frame_height == b.frame_height &&
+           a.full_redraw == b.full_redraw && a.tty_mode == b.tty_mode &&
+           a.invalidated == b.invalidated && a.front_resized == b.front_resized &&
+           a.hashes_resized == b.hashes_resized && a.front_width == b.front_width &&
+           a.front_height == b.front_height && a.hash_rows == b.hash_rows &&
+           a.rows_total == b.rows_total && a.rows_hashed == b.rows_hashed &&
+           a.rows_changed == b.rows_changed && a.rows_skipped == b.rows_skipped &&
+           a.rows_quantised == b.rows_quantised && a.cells_total == b.cells_total &&
+           a.cells_changed == b.cells_changed && a.cells_quantised == b.cells_quantised &&
+           a.runs == b.runs && a.cursor_moves == b.cursor_moves &&
+           a.sgr_changes == b.sgr_changes && a.rep_uses == b.rep_uses &&
+           a.rep_cells == b.rep_cells && a.bytes_written == b.bytes_written;
+}
+
+// With correct row marks, a tracked buffer renders byte for byte and figure for figure
+// what keying every row renders.
+TEST_F(RendererTest, TrackedRowsRenderExactlyAsKeyingEveryRow) {
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        std::vector<std::string> outputs[2];
+        std::vector<DulmRendererStats> figures[2];
+        for (int tracked = 0; tracked < 2; ++tracked) {
+            dulm::renderer_reset_state();
+            dulm_renderer_set_policy(&kAllRep);
+            Screen s(30, 8, tracked == 1);
+            RandomFrames gen(seed);
+            for (int frame = 0; frame < 30; ++frame) {
+                gen.change(s);
+                if (frame % 7 == 3) dulm_renderer_mark_rows_dirty(2, 4);
+                if (frame % 11 == 5) dulm_renderer_invalidate_all();
+                outputs[tracked].push_back(render(s));
+                figures[tracked].push_back(stats());
+                if (tracked) {
+                    EXPECT_EQ(s.dirty, std::vector<uint8_t>(s.h, 0));
+                }
+            }
+        }
+        for (size_t f = 0; f < outputs[0].size(); ++f) {
+            ASSERT_EQ(outputs[0][f], outputs[1][f]) << "seed " << seed << " frame " << f;
+            ASSERT_TRUE(same_stats(figures[0][f], figures[1][f]))
+                << "seed " << seed << " frame " << f;
+        }
+    }
+}
+
+TEST_F(RendererTest, TrackedRowsSkipOnlyWhatNothingMarked) {
+    Screen s(10, 4, true);
+    render(s);
+    // Writing a cell without marking its row breaks the contract; the row is spared,
+    // which shows that unmarked rows are not keyed.
+    dulm_cell_set_char(&s.at(3, 1), 'u');
+    EXPECT_EQ(render(s), "\x1b[0m");
+    EXPECT_EQ(stats().rows_skipped, 4);
+    // A mark through the renderer is honoured even without the buffer's flag.
+    dulm_renderer_mark_rows_dirty(1, 2);
+    EXPECT_EQ(render(s), "\x1b[2;4H\x1b[0;97;40mu\x1b[0m");
+
+    // Another buffer rendered in between: the marks of this one are not trusted.
+    Screen other(10, 4);
+    render(other);
+    dulm_cell_set_char(&s.at(0, 3), 'v');
+    std::string out = render(s);
+    EXPECT_NE(out.find('v'), std::string::npos);
+    EXPECT_NE(out.find('u'), std::string::npos);
+}
+
+TEST(FinalBufferTest, MarkRowsClampsToTheBuffer) {
+    uint8_t flags[4] = {};
+    DulmFinalBuffer fb{nullptr, 3, 4, 0, 1, flags};
+    dulm_final_buffer_mark_rows(&fb, -2, 1);
+    dulm_final_buffer_mark_rows(&fb, 3, 99);
+    dulm_final_buffer_mark_rows(&fb, 2, 2);
+    EXPECT_EQ(std::vector<uint8_t>(flags, flags + 4), (std::vector<uint8_t>{1, 0, 0, 1}));
+    DulmFinalBuffer untracked{nullptr, 3, 4, 0, 0, nullptr};
+    dulm_final_buffer_mark_rows(&untracked, 0, 4);  // nothing to mark
+    dulm_final_buffer_mark_rows(nullptr, 0, 4);
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+// The standard builders' descriptors and their registration in the fixed order.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "builders/builder.h"
+#include "support/engine_fixture.h"
+
+namespace {
+
+struct DescCase {
+    const DulmBuilderDesc *(*getter)();
+    const char *name;
+    const char *version;
+};
+
+// The builders that exist, in their fixed registration order.
+const DescCase kBuilt[] = {
+    {dulm_text_builder, "TextBuilder", "1.0"},
+    {dulm_clickable_text_builder, "ClickableTextBuilder", "1.0.0"},
+    {dulm_box_builder, "BoxBuilder", "1.0"},
+    {dulm_badge_builder, "BadgeBuilder", "1.0"},
+    {dulm_tag_builder, "TagBuilder", "1.0"},
+};
+
+TEST(StandardBuildersTest, DescriptorsCarryTheStandardValues) {
+    for (const DescCase &c : kBuilt) {
+        SCOPED_TRACE(c.name);
+        const DulmBuilderDesc *d = c.getter();
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(c.getter(), d);  // the same static descriptor every time
+        EXPECT_EQ(d->abi_version, 1u);
+        EXPECT_EQ(d->struct_size, 120u);
+        EXPECT_STREQ(d->namespace_name, "dulm");
+        EXPECT_STREQ(d->builder_name, c.name);
+        EXPECT_STREQ(d->version, c.version);
+        EXPECT_STREQ(d->author, "quenlor");
+        EXPECT_EQ(d->cells_ownership, 0u);
+        EXPECT_TRUE(d->create && d->destroy && d->handle_input && d->resize && d->draw);
+        EXPECT_FALSE(d->layout || d->get_scroll_offset || d->get_viewport_insets ||
+                     d->get_content_size);
+    }
+}
+
+TEST(StandardBuildersTest, SharedSlotBodiesAreOneFunction) {
+    EXPECT_EQ(dulm_text_builder()->destroy, dulm_clickable_text_builder()->destroy);
+    for (const auto getter : {dulm_box_builder, dulm_tag_builder}) {
+        EXPECT_EQ(getter()->destroy, dulm_badge_builder()->destroy);
+        EXPECT_EQ(getter()->handle_input, dulm_badge_builder()->handle_input);
+        EXPECT_EQ(getter()->resize, dulm_badge_builder()->resize);
+        EXPECT_NE(getter()->draw, dulm_badge_builder()->draw);
+    }
+}
+
+TEST_F(EngineTest, StandardBuildersRegisterInTheirFixedOrder) {
+    ASSERT_EQ(dulm_register_standart_builders(), 0);
+    const int count = int(sizeof kBuilt / sizeof kBuilt[0]);
+    ASSERT_EQ(dulm_registry.builder_count, count);
+    for (int i = 0; i < count; ++i) {
+        SCOPED_TRACE(kBuilt[i].name);
+        const DulmBuilderEntry *e = dulm_registry.builders[i];
+        EXPECT_EQ(e->desc, kBuilt[i].getter());
+        EXPECT_EQ(e->id, i + 1);
+        EXPECT_EQ(dulm_find_builder("dulm", kBuilt[i].name), e);
+    }
+    EXPECT_EQ(dulm_register_standart_builders(), DULM_ERR_ALREADY_EXISTS);
+    EXPECT_EQ(dulm_registry.builder_count, count);
+    EXPECT_EQ(dulm_builder_unregister("dulm", "TextBuilder"), DULM_ERR_INCOMPATIBLE);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BuilderConventionsTest, CellSizesAreCheckedInSixtyFourBits) {
+    struct Case {
+        int64_t w, h;
+        bool ok;
+        int64_t bytes;
+    } cases[] = {
+        {4, 6, true, 960},
+        {0, 6, false, 0},
+        {4, -1, false, 0},
+        {INT32_MAX, INT32_MAX, false, 0},  // the byte size does not fit
+        {INT32_MAX, 2, true, int64_t(INT32_MAX) * 80},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
+        int64_t bytes = 0;
+        EXPECT_EQ(dulm::cell_bytes(c.w, c.h, &bytes), c.ok);
+        EXPECT_EQ(bytes, c.bytes);  // untouched on failure
+    }
+}
+
+TEST(BuilderConventionsTest, TemporaryCellsAreWhiteOnBlack) {
+    DulmBuffer buf{};
+    buf.width = 3;
+    buf.height = 2;
+    DulmCell *cells = dulm::temporary_cells(&buf, '#');
+    ASSERT_NE(cells, nullptr);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_STREQ(dulm_cell_text(&cells[i]), "#");
+        EXPECT_EQ(cells[i].fg.r, 255);
+        EXPECT_EQ(cells[i].bg.r, 0);
+        EXPECT_EQ(cells[i].custom_fg, 1);
+        EXPECT_EQ(cells[i].custom_bg, 1);
+    }
+    dulm_free(cells);
+    buf.width = buf.height = INT32_MAX;
+    EXPECT_EQ(dulm::temporary_cells(&buf, ' '), nullptr);
+    buf.width = 0;
+    EXPECT_EQ(dulm::temporary_cells(&buf, ' '), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,215 @@
+// Text: cell wrapping, colours and style, the shared widget setters, the dirty flag, cell
+// sizing, and that a clean state does not repaint its cells.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "builder_harness.h"
+
+namespace {
+
+const char *const kWide = "\xE4\xB8\xAD";  // a two-column CJK character
+
+struct WrapCase {
+    const char *name;
+    std::string text;
+    int width, height;
+    std::vector<std::string> rows;
+};
+
+TEST(TextBuilderTest, WrapsByCellFromTheTopLeft) {
+    const std::string wide = kWide;
+    const WrapCase cases[] = {
+        {"line feed starts a row", "ab\ncd", 5, 2, {"ab   ", "cd   "}},
+        {"wraps at the width", "abcdef", 4, 2, {"abcd", "ef  "}},
+        {"stops at the last row", "abcdef", 4, 1, {"abcd"}},
+        {"line feed right after a full row", "abcd\nef", 4, 2, {"abcd", "ef  "}},
+        {"wide glyph at the last column moves down", "abc" + wide, 4, 2, {"abc ", wide + "  "}},
+        {"wide glyph in one column shows ?", wide + wide, 1, 3, {"?", "?", " "}},
+        {"zero-width cluster is skipped", "\xCC\x81" "a", 3, 1, {"a  "}},
+        {"empty text", "", 2, 1, {"  "}},
+        {"rows beyond the buffer are dropped", "a\nb\nc", 1, 2, {"a", "b"}},
+    };
+    for (const WrapCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        LoneWidget t(dulm_text_builder(), c.width, c.height);
+        ASSERT_EQ(dulm_text_set_text(&t.obj, c.text.c_str()), DULM_OK);
+        for (int y = 0; y < c.height; ++y) EXPECT_EQ(t.row(y), c.rows[size_t(y)]) << "row " << y;
+    }
+}
+
+TEST(TextBuilderTest, WideGlyphGetsAContinuationCell) {
+    LoneWidget t(dulm_text_builder(), 4, 1);
+    ASSERT_EQ(dulm_text_set_text(&t.obj, (std::string("a") + kWide).c_str()), DULM_OK);
+    const DulmCell &lead = t.at(1, 0);
+    const DulmCell &cont = t.at(2, 0);
+    EXPECT_EQ(lead.width, 2);
+    EXPECT_STREQ(dulm_cell_text(&lead), kWide);
+    EXPECT_EQ(cont.flags, DULM_CELL_FLAG_CONTINUATION);
+    EXPECT_EQ(cont.width, 0);
+    EXPECT_TRUE(same_rgb(cont.fg, lead.fg));
+}
+
+TEST(TextBuilderTest, EveryCellTakesColoursAndStyle) {
+    LoneWidget t(dulm_text_builder(), 4, 2);
+    ASSERT_EQ(dulm_text_set_text(&t.obj, "hi"), DULM_OK);
+    ASSERT_EQ(dulm_text_set_style(&t.obj, 1, 0, 7, 0), DULM_OK);
+    ASSERT_EQ(dulm_text_set_bg(&t.obj, 1, 2, 3), DULM_OK);
+    DulmCell *cells = t.draw();
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(same_rgb(cells[i].fg, {230, 230, 230}));
+        EXPECT_TRUE(same_rgb(cells[i].bg, {1, 2, 3}));
+        EXPECT_EQ(cells[i].custom_fg, 1);
+        EXPECT_EQ(cells[i].custom_bg, 1);
+        EXPECT_EQ(cells[i].bold, 1);
+        EXPECT_EQ(cells[i].underline, 1);  // blank cells are underlined too
+        EXPECT_EQ(cells[i].italic, 0);
+        EXPECT_EQ(cells[i].dim, 0);
+    }
+
+    // Clearing the background makes it transparent but keeps the channels for later.
+    ASSERT_EQ(dulm_text_clear_bg(&t.obj), DULM_OK);
+    cells = t.draw();
+    EXPECT_EQ(cells[5].custom_bg, 0);
+    EXPECT_TRUE(same_rgb(cells[5].bg, {1, 2, 3}));
+    ASSERT_EQ(dulm_text_set_bg(&t.obj, 9, 9, 9), DULM_OK);
+    EXPECT_EQ(t.at(1, 1).custom_bg, 1);
+}
+
+TEST(TextBuilderTest, DefaultIsTransparentLightGrey) {
+    LoneWidget t(dulm_text_builder(), 2, 1);
+    const DulmCell &c = t.at(0, 0);
+    EXPECT_TRUE(same_rgb(c.fg, {230, 230, 230}));
+    EXPECT_EQ(c.custom_fg, 1);
+    EXPECT_EQ(c.custom_bg, 0);
+    EXPECT_EQ(t.row(0), "  ");
+}
+
+TEST(TextBuilderTest, ColourChannelsKeepTheirLowByte) {
+    LoneWidget t(dulm_text_builder(), 1, 1);
+    ASSERT_EQ(dulm_text_set_fg(&t.obj, 256 + 7, -1, 511), DULM_OK);
+    EXPECT_TRUE(same_rgb(t.at(0, 0).fg, {7, 255, 255}));
+}
+
+TEST(TextBuilderTest, SettersRefuseAMissingObjectOrState) {
+    DulmObject stateless{};
+    const std::vector<std::function<int(DulmObject *)>> setters = {
+        [](DulmObject *o) { return dulm_text_set_text(o, "x"); },
+        [](DulmObject *o) { return dulm_text_set_fg(o, 1, 2, 3); },
+        [](DulmObject *o) { return dulm_text_set_bg(o, 1, 2, 3); },
+        [](DulmObject *o) { return dulm_text_clear_bg(o); },
+        [](DulmObject *o) { return dulm_text_set_style(o, 1, 1, 1, 1); },
+    };
+    for (size_t i = 0; i < setters.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(setters[i](nullptr), DULM_ERR_INVALID_ARGUMENT);
+        EXPECT_EQ(setters[i](&stateless), DULM_ERR_INVALID_ARGUMENT);
+    }
+}
+
+TEST(TextBuilderTest, SetTextCopiesAndKeepsTheOldTextWhenTheCopyFails) {
+    LoneWidget t(dulm_text_builder(), 3, 1);
+    std::string mine = "abc";
+    ASSERT_EQ(dulm_text_set_text(&t.obj, mine.c_str()), DULM_OK);
+    mine[0] = 'X';
+    EXPECT_EQ(t.row(0), "abc");
+
+    dulm_alloc_fail_at(1);
+    EXPECT_EQ(dulm_text_set_text(&t.obj, "zzz"), DULM_ERR_OUT_OF_MEMORY);
+    dulm_alloc_fail_at(0);
+    EXPECT_EQ(t.row(0), "abc");
+
+    ASSERT_EQ(dulm_text_set_text(&t.obj, nullptr), DULM_OK);
+    EXPECT_EQ(t.row(0), "   ");
+}
+
+TEST(TextBuilderTest, HandleInputReportsEachChangeOnce) {
+    LoneWidget t(dulm_text_builder(), 3, 1);
+    EXPECT_EQ(t.input(), 1);  // a new state is dirty
+    EXPECT_EQ(t.input(), 0);
+    dulm_text_set_fg(&t.obj, 1, 1, 1);
+    dulm_text_set_text(&t.obj, "a");
+    EXPECT_EQ(t.input(1, 1), 1);  // two setters, one redraw
+    EXPECT_EQ(t.input(1, 1), 0);
+}
+
+TEST(TextBuilderTest, SizingKeepsAnArrayOfTheSameCellCount) {
+    LoneWidget t(dulm_text_builder(), 4, 6);
+    ASSERT_EQ(dulm_text_set_text(&t.obj, "ab\ncdefg"), DULM_OK);
+    DulmCell *first = t.draw();
+    ASSERT_NE(first, nullptr);
+    t.input();  // clear dirty
+
+    t.resize(6, 4);
+    EXPECT_EQ(t.input(), 0);       // same cell count: nothing replaced
+    EXPECT_EQ(t.draw(), first);    // the same array, repainted for the new shape
+    EXPECT_EQ(t.row(0), "ab    ");
+    EXPECT_EQ(t.row(1), "cdefg ");
+
+    t.resize(3, 3);
+    EXPECT_EQ(t.input(), 1);  // a new array
+    EXPECT_EQ(t.row(1), "cde");
+}
+
+TEST(TextBuilderTest, DrawRefusesEmptyAndUnrepresentableSizes) {
+    const int sizes[][2] = {{0, 3}, {3, 0}, {-1, 2}, {INT32_MAX, INT32_MAX}};
+    for (const auto &s : sizes) {
+        SCOPED_TRACE(testing::Message() << s[0] << " x " << s[1]);
+        LoneWidget t(dulm_text_builder(), s[0], s[1]);
+        t.input();
+        EXPECT_EQ(t.draw(), nullptr);
+        EXPECT_EQ(t.input(), 0);
+    }
+}
+
+TEST(TextBuilderTest, DrawFailsWhenTheCellsCannotBeAllocatedAndRetries) {
+    LoneWidget t(dulm_text_builder(), 2, 2);
+    dulm_alloc_fail_at(1);
+    EXPECT_EQ(t.draw(), nullptr);
+    dulm_alloc_fail_at(0);
+    EXPECT_NE(t.draw(), nullptr);
+}
+
+TEST(TextBuilderTest, CleanStateDoesNotRepaint) {
+    LoneWidget t(dulm_text_builder(), 3, 1);
+    ASSERT_EQ(dulm_text_set_text(&t.obj, "abc"), DULM_OK);
+    DulmCell *cells = t.draw();
+    dulm_cell_set_char(&cells[0], 'Z');  // a mark a repaint would overwrite
+    EXPECT_EQ(t.draw(), cells);
+    EXPECT_STREQ(dulm_cell_text(&cells[0]), "Z");
+
+    ASSERT_EQ(dulm_text_set_text(&t.obj, "abc"), DULM_OK);
+    EXPECT_STREQ(dulm_cell_text(&t.draw()[0]), "a");
+}
+
+TEST(TextBuilderTest, NoStateDrawsNothing) {
+    DulmObject obj{};
+    DulmBuffer buf{};
+    buf.object = &obj;
+    buf.width = buf.height = 2;
+    EXPECT_EQ(dulm_text_builder()->draw(&obj, &buf), nullptr);
+    EXPECT_EQ(dulm_text_builder()->draw(nullptr, &buf), nullptr);
+    EXPECT_EQ(dulm_text_builder()->handle_input(nullptr, 1, 1, nullptr), 0);
+    dulm_text_builder()->destroy(nullptr);
+}
+
+using TextSceneTest = BuilderSceneTest;
+
+TEST_F(TextSceneTest, SettersMarkTheBufferForRedraw) {
+    int uid = make("TextBuilder", 0.5f, 0.1f);
+    ASSERT_GT(uid, 0);
+    build();
+    DulmBuffer *b = buffer(uid);
+    ASSERT_EQ(b->required_redraw, 0);
+    int generation = b->redraw_generation;
+    ASSERT_EQ(dulm_text_set_text(handle(uid), "hello"), DULM_OK);
+    EXPECT_EQ(b->required_redraw, 1);
+    EXPECT_EQ(b->redraw_generation, generation + 1);
+    build();
+    EXPECT_EQ(row_text(b->pixels, b->width, 0).substr(0, 5), "hello");
+}
+
+}  // namespace

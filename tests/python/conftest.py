@@ -1,0 +1,34 @@
+"""Shared fixtures: the extension module and a fresh engine registry per test."""
+
+import pytest
+
+from dulm.core import _dulm_cy
+
+
+@pytest.fixture(scope="session")
+def m():
+    return _dulm_cy
+
+
+@pytest.fixture
+def registry(m):
+    """A registry without terminal or input thread, torn down after the test."""
+    assert m.init_registry() == 0
+    yield m
+    m.destroy_registry()
+
+
+@pytest.fixture
+def builders(registry):
+    """A registry with the standard builders registered."""
+    assert registry.dulm_register_standart_builders() == 0
+    return registry
+
+
+@pytest.fixture
+def scene(builders):
+    """A registered, selected scene named b"main" (the registry fixture's module)."""
+    assert builders.dulm_init_scene(b"main") == 0
+    assert builders.dulm_select_scene(b"main") == 0
+    return builders
+

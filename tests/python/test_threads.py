@@ -1,0 +1,76 @@
+"""The GIL rule: functions that wait for the registry lock, and the frame, let other Python
+threads run. Each case runs in a child process, so that a deadlock fails the test instead
+of hanging it."""
+
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+PRELUDE = textwrap.dedent("""
+    import threading
+    from dulm.core import _dulm_cy as m
+
+    assert m.init_registry() == 0
+    assert m.dulm_register_standart_builders() == 0
+    assert m.dulm_init_scene(b"main") == 0
+    assert m.dulm_select_scene(b"main") == 0
+    uid = m.dulm_create_object(b"TextBuilder", b"main", 1.0, 1.0, 0.0, 0.0)
+    block = m.dulm_objects_new_object(b"TextBuilder", b"main", 1.0, 1.0, 0.0, 0.0)
+
+    def holds_lock_while(call):
+        # This thread holds the registry lock; another thread makes the call, which must
+        # wait for the lock with the GIL released, so this thread keeps running Python.
+        m.dulm_lock()
+        done = threading.Event()
+        worker = threading.Thread(target=lambda: (call(), done.set()))
+        worker.start()
+        total = sum(range(100000))  # Python keeps running meanwhile
+        waited = not done.wait(0.2)
+        m.dulm_unlock()
+        worker.join()
+        assert waited, "the call did not wait for the registry lock"
+        assert done.is_set() and total
+""")
+
+CALLS = [
+    "m.set_terminal_size(100, 30)",
+    "m.dulm_get_scenes()",
+    "m.force_scene_redraw(b'main')",
+    "m.set_current_scene_name(b'main')",
+    "m.dulm_init_scene(b'other')",
+    "m.dulm_create_object(b'TextBuilder', b'main', 1.0, 1.0, 0.0, 0.0)",
+    "m.py_dulm_object_create_ex(b'dulm', b'TextBuilder', b'main', 1.0, 1.0, 0.0, 0.0, 0)",
+    "m.py_dulm_builder_unregister(b'dulm', b'NoSuchBuilder')",
+    "m.dulm_free_object_ptr(block)",
+    "m.buffer_width(12345)",
+    "m.dulm_subcycle_init(b'main', m._dulm_get_object_addr_by_uid(uid))",
+]
+
+
+def run_child(code):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    proc = subprocess.run([sys.executable, "-c", PRELUDE + textwrap.dedent(code)], env=env,
+                          capture_output=True, text=True, timeout=60)
+    assert proc.returncode == 0, proc.stderr
+
+
+@pytest.mark.parametrize("call", CALLS)
+def test_lock_waits_release_the_gil(call):
+    run_child(f"holds_lock_while(lambda: {call})")
+
+
+def test_the_lock_holder_can_call_lock_taking_functions_itself():
+    run_child("""
+        m.dulm_lock()
+        assert m.py_dulm_object_create_ex(b'dulm', b'TextBuilder', b'main', 1.0, 1.0, 0.0, 0.0, 0) > 0
+        assert m.py_dulm_builder_unregister(b'dulm', b'NoSuchBuilder') < 0
+        m.set_terminal_size(90, 30)
+        m.dulm_unlock()
+    """)
+
+
+def test_a_second_thread_runs_while_a_frame_waits():
+    run_child("holds_lock_while(m.main_loop)")
