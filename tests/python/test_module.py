@@ -72,6 +72,43 @@ def test_a_second_interpreter_is_refused(tmp_path):
                                "into one interpreter per process.")
 
 
+def run_fresh(code):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    proc = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=env,
+                          capture_output=True, text=True, timeout=60)
+    assert proc.returncode == 0, proc.stderr
+
+
+def test_importing_under_another_name_enters_the_full_name_too():
+    run_fresh(f"""
+        import importlib.util, sys
+        import dulm.core
+        path = importlib.util.find_spec({NAME!r}).origin
+        spec = importlib.util.spec_from_file_location("elsewhere._dulm_cy", path)
+        mod = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(mod)
+        assert mod.__name__ == "elsewhere._dulm_cy"
+        assert sys.modules[{NAME!r}] is mod
+        import dulm.core._dulm_cy as again
+        assert again is mod
+    """)
+
+
+def test_an_existing_entry_under_the_full_name_is_left_alone():
+    run_fresh(f"""
+        import importlib.util, sys
+        import dulm.core
+        path = importlib.util.find_spec({NAME!r}).origin
+        placeholder = object()
+        sys.modules[{NAME!r}] = placeholder
+        spec = importlib.util.spec_from_file_location("elsewhere._dulm_cy", path)
+        mod = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(mod)
+        assert sys.modules[{NAME!r}] is placeholder
+        assert mod.init_registry() == 0
+    """)
+
+
 def test_the_six_types():
     names = ["KeyboardKey", "MouseKey", "InputSnapshot", "NativeCommandBuffer", "Batch",
              "NativeBuffer"]
@@ -162,8 +199,9 @@ def test_function_objects_cannot_be_instantiated():
         type(m.init)()
 
 
-def test_runs_with_warnings_as_errors_in_a_fresh_process():
-    # A fresh interpreter importing the module with every warning an error still succeeds:
-    # the exec step warns only on a version mismatch.
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    subprocess.run([sys.executable, "-W", "error", "-c", f"import {NAME}"], check=True, env=env)
+def test_import_warns_nothing_on_the_version_it_was_built_for():
+    run_fresh(f"""
+        import warnings
+        warnings.simplefilter("error")
+        import {NAME}
+    """)

@@ -5,6 +5,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <atomic>
 #include <cstdint>
 
 namespace dulm::py {
@@ -15,7 +16,7 @@ inline constexpr const char kModuleName[] = "dulm.core._dulm_cy";
 struct ModuleState {
     PyObject *module = nullptr;  // remembered once an exec step has begun with it
     PyObject *dict = nullptr;    // its namespace
-    int32_t input_listening = 0;
+    std::atomic<int32_t> input_listening{0};  // set by listen_input / stop_input_listening
     PyTypeObject *keyboard_key = nullptr;
     PyTypeObject *mouse_key = nullptr;
     PyTypeObject *input_snapshot = nullptr;
