@@ -191,7 +191,8 @@ def test_int_subclass_from_int_is_accepted_with_a_deprecation_warning(uid):
 
 
 def slot_after(uid, grow):
-    assert m.dulm_set_buffer_layout_slot_by_uid(uid, grow, 1.0, -1, 0, 0, -1, -1, -1, 0, 0, 1, 1) == 0
+    rest = (1.0, -1, 0, 0, -1, -1, -1, 0, 0, 1, 1)
+    assert m.dulm_set_buffer_layout_slot_by_uid(uid, grow, *rest) == 0
     return m.dulm_get_buffer_layout_slot_by_uid(uid)["grow"]
 
 

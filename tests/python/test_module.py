@@ -166,7 +166,8 @@ def test_function_metadata():
 
 
 DOCS = [
-    ("get_core_loop_stats", "Return the most recent native frame timing snapshot as a Python dict."),
+    ("get_core_loop_stats",
+     "Return the most recent native frame timing snapshot as a Python dict."),
     ("set_terminal_size", "Set the engine's terminal dimensions (for geometry/compositor)."),
     ("dulm_select_scene", "Select the active scene by name (sets current_scene_name to the\n"
                           "    scene-registry's own interned copy and marks the scene active)."),

@@ -65,7 +65,8 @@ def test_lock_waits_release_the_gil(call):
 def test_the_lock_holder_can_call_lock_taking_functions_itself():
     run_child("""
         m.dulm_lock()
-        assert m.py_dulm_object_create_ex(b'dulm', b'TextBuilder', b'main', 1.0, 1.0, 0.0, 0.0, 0) > 0
+        args = (b'dulm', b'TextBuilder', b'main', 1.0, 1.0, 0.0, 0.0, 0)
+        assert m.py_dulm_object_create_ex(*args) > 0
         assert m.py_dulm_builder_unregister(b'dulm', b'NoSuchBuilder') < 0
         m.set_terminal_size(90, 30)
         m.dulm_unlock()

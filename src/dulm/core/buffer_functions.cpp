@@ -64,23 +64,32 @@ Native set_layout_slot(Call &c) {
 }
 
 Native get_layout_slot(Call &c) {
-    return to_native(dulm_get_buffer_layout_slot_by_uid(c.i32(0), &c.record<DulmLayoutSlot>()));
+    DulmLayoutSlot &slot = c.record<DulmLayoutSlot>();
+    return to_native(dulm_get_buffer_layout_slot_by_uid(c.i32(0), &slot));
 }
 
 constexpr DictField kSlotFields[] = {
-    DULM_DICT_FIELD(DulmLayoutSlot, grow, F32),       DULM_DICT_FIELD(DulmLayoutSlot, shrink, F32),
-    DULM_DICT_FIELD(DulmLayoutSlot, basis, I32),      DULM_DICT_FIELD(DulmLayoutSlot, min_w, I32),
-    DULM_DICT_FIELD(DulmLayoutSlot, min_h, I32),      DULM_DICT_FIELD(DulmLayoutSlot, max_w, I32),
-    DULM_DICT_FIELD(DulmLayoutSlot, max_h, I32),      DULM_DICT_FIELD(DulmLayoutSlot, align_self, I32),
-    DULM_DICT_FIELD(DulmLayoutSlot, grid_row, I32),   DULM_DICT_FIELD(DulmLayoutSlot, grid_col, I32),
-    DULM_DICT_FIELD(DulmLayoutSlot, row_span, I32),   DULM_DICT_FIELD(DulmLayoutSlot, col_span, I32),
+    DULM_DICT_FIELD(DulmLayoutSlot, grow, F32),
+    DULM_DICT_FIELD(DulmLayoutSlot, shrink, F32),
+    DULM_DICT_FIELD(DulmLayoutSlot, basis, I32),
+    DULM_DICT_FIELD(DulmLayoutSlot, min_w, I32),
+    DULM_DICT_FIELD(DulmLayoutSlot, min_h, I32),
+    DULM_DICT_FIELD(DulmLayoutSlot, max_w, I32),
+    DULM_DICT_FIELD(DulmLayoutSlot, max_h, I32),
+    DULM_DICT_FIELD(DulmLayoutSlot, align_self, I32),
+    DULM_DICT_FIELD(DulmLayoutSlot, grid_row, I32),
+    DULM_DICT_FIELD(DulmLayoutSlot, grid_col, I32),
+    DULM_DICT_FIELD(DulmLayoutSlot, row_span, I32),
+    DULM_DICT_FIELD(DulmLayoutSlot, col_span, I32),
 };
 PyObject *slot_keys[std::size(kSlotFields)];
 constinit const DictSchema kSlotDict{kSlotFields, std::size(kSlotFields), slot_keys};
 
 constexpr DictField kRectFields[] = {
-    DULM_DICT_FIELD(DulmLayoutRect, active, I32),     DULM_DICT_FIELD(DulmLayoutRect, offset_left, I32),
-    DULM_DICT_FIELD(DulmLayoutRect, offset_top, I32), DULM_DICT_FIELD(DulmLayoutRect, width, I32),
+    DULM_DICT_FIELD(DulmLayoutRect, active, I32),
+    DULM_DICT_FIELD(DulmLayoutRect, offset_left, I32),
+    DULM_DICT_FIELD(DulmLayoutRect, offset_top, I32),
+    DULM_DICT_FIELD(DulmLayoutRect, width, I32),
     DULM_DICT_FIELD(DulmLayoutRect, height, I32),
 };
 PyObject *rect_keys[std::size(kRectFields)];

@@ -11,9 +11,11 @@ struct NativeCommandBufferObject {
     PyObject_HEAD
 };
 
-PyTypeObject native_command_buffer_type = blank_type("dulm.core._dulm_cy.NativeCommandBuffer", sizeof(NativeCommandBufferObject));
+PyTypeObject native_command_buffer_type =
+    blank_type("dulm.core._dulm_cy.NativeCommandBuffer", sizeof(NativeCommandBufferObject));
 
-PyTypeObject batch_type = blank_type("dulm.core._dulm_cy.Batch", sizeof(NativeCommandBufferObject));
+PyTypeObject batch_type =
+    blank_type("dulm.core._dulm_cy.Batch", sizeof(NativeCommandBufferObject));
 
 // The native methods of NativeCommandBuffer; Batch gets a copy of the table.
 PyMethodDef native_methods[] = {

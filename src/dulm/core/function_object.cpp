@@ -131,8 +131,9 @@ int match(const Function *f, PyObject *const *args, Py_ssize_t nargs, PyObject *
 // Conversion, type tests and None refusal
 
 int type_error(const Param &p, const char *expected, PyObject *value) {
-    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
-                 p.name, expected, Py_TYPE(value)->tp_name);
+    PyErr_Format(PyExc_TypeError,
+                 "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", p.name,
+                 expected, Py_TYPE(value)->tp_name);
     return -1;
 }
 

@@ -45,11 +45,14 @@ void snapshot_dealloc(PyObject *self) {
 
 }  // namespace
 
-PyTypeObject keyboard_key_type = blank_type("dulm.core._dulm_cy.KeyboardKey", sizeof(KeyboardKeyObject));
+PyTypeObject keyboard_key_type =
+    blank_type("dulm.core._dulm_cy.KeyboardKey", sizeof(KeyboardKeyObject));
 
-PyTypeObject mouse_key_type = blank_type("dulm.core._dulm_cy.MouseKey", sizeof(MouseKeyObject));
+PyTypeObject mouse_key_type =
+    blank_type("dulm.core._dulm_cy.MouseKey", sizeof(MouseKeyObject));
 
-PyTypeObject input_snapshot_type = blank_type("dulm.core._dulm_cy.InputSnapshot", sizeof(InputSnapshotObject));
+PyTypeObject input_snapshot_type =
+    blank_type("dulm.core._dulm_cy.InputSnapshot", sizeof(InputSnapshotObject));
 
 int init_input_types(ModuleState &st) {
     keyboard_key_type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;

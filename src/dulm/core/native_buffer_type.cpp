@@ -8,7 +8,8 @@ struct NativeBufferObject {
     PyObject_HEAD
 };
 
-PyTypeObject native_buffer_type = blank_type("dulm.core._dulm_cy.NativeBuffer", sizeof(NativeBufferObject));
+PyTypeObject native_buffer_type =
+    blank_type("dulm.core._dulm_cy.NativeBuffer", sizeof(NativeBufferObject));
 
 }  // namespace
 
