@@ -9,6 +9,7 @@
 namespace dulm {
 
 uint16_t g_color_lut[65536];
+uint64_t g_color_true_bits[1024];
 std::atomic<bool> g_color_lut_ready{false};
 
 namespace {
@@ -75,103 +76,10 @@ void build_lut() {
         DulmRgb c{kRgb565.from5[idx >> 11], kRgb565.from6[(idx >> 5) & 63],
                   kRgb565.from5[idx & 31]};
         g_color_lut[idx] = lut_entry_for(c);
+        if ((g_color_lut[idx] >> 9) == DULM_COLOR_KIND_TRUE)
+            g_color_true_bits[idx >> 6] |= uint64_t{1} << (idx & 63);
     }
     g_color_lut_ready.store(true, std::memory_order_release);
-}
-
-// Decimal of 0-255 as four bytes (the digits, then filler) and the digit count, so a
-// number is written with one 4-byte store and no branch on its size.
-struct Decimal {
-    char text[4];
-    uint8_t len;
-};
-
-struct DecimalTable {
-    Decimal d[256];
-};
-
-constexpr DecimalTable make_decimals() {
-    DecimalTable t{};
-    for (int v = 0; v < 256; ++v) {
-        Decimal &e = t.d[v];
-        int n = 0;
-        if (v >= 100) e.text[n++] = static_cast<char>('0' + v / 100);
-        if (v >= 10) e.text[n++] = static_cast<char>('0' + (v / 10) % 10);
-        e.text[n++] = static_cast<char>('0' + v % 10);
-        for (int k = n; k < 4; ++k) e.text[k] = ';';
-        e.len = static_cast<uint8_t>(n);
-    }
-    return t;
-}
-
-constexpr DecimalTable kDecimals = make_decimals();
-
-// Writes v (0-255); may store up to 3 bytes past the digits, which later bytes overwrite.
-inline char *put_u8(char *p, unsigned v) {
-    const Decimal &e = kDecimals.d[v];
-    std::memcpy(p, e.text, 4);
-    return p + e.len;
-}
-
-// Builds one SGR parameter list; `sep` writes ';' before every parameter but the first.
-struct SgrWriter {
-    char *p;
-    bool any = false;
-
-    void sep() {
-        if (any) *p++ = ';';
-        any = true;
-    }
-    void param(unsigned v) {
-        sep();
-        p = put_u8(p, v);
-    }
-    void lit(const char *s, size_t n) {
-        std::memcpy(p, s, n);
-        p += n;
-    }
-    // Foreground (base 30) or background (base 40) in its LUT form.
-    void colour(DulmRgb c, unsigned base) {
-        uint32_t e = g_color_lut[rgb565_index(c)];
-        uint32_t kind = e >> 9, i = e & 0x1FF;
-        if (kind == DULM_COLOR_KIND_STANDARD) {
-            param(i < 8 ? base + i : base + 60 + (i - 8));
-        } else if (kind == DULM_COLOR_KIND_PALETTE) {
-            param(base + 8);
-            lit(";5;", 3);
-            p = put_u8(p, i);
-        } else {
-            param(base + 8);
-            lit(";2;", 3);
-            p = put_u8(p, c.r);
-            *p++ = ';';
-            p = put_u8(p, c.g);
-            *p++ = ';';
-            p = put_u8(p, c.b);
-        }
-    }
-};
-
-bool same(DulmRgb a, DulmRgb b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
-
-void bold_dim(SgrWriter &w, const DulmSgrStyle &s, const DulmSgrStyle &pen) {
-    if (s.bold == pen.bold && s.dim == pen.dim) return;
-    if ((pen.bold && !s.bold) || (pen.dim && !s.dim)) w.param(22);
-    if (s.bold) w.param(1);
-    if (s.dim) w.param(2);
-}
-
-void colours(SgrWriter &w, const DulmSgrStyle &s, const DulmSgrStyle &pen) {
-    if (s.fg_on) {
-        if (!pen.fg_on || !same(s.fg, pen.fg)) w.colour(s.fg, 30);
-    } else if (pen.fg_on) {
-        w.param(39);
-    }
-    if (s.bg_on) {
-        if (!pen.bg_on || !same(s.bg, pen.bg)) w.colour(s.bg, 40);
-    } else if (pen.bg_on) {
-        w.param(49);
-    }
 }
 
 }  // namespace
@@ -205,23 +113,7 @@ void dulm_sgr_emit(char *out, size_t *pos, const DulmSgrStyle *style, DulmSgrSty
                    int *pen_valid) {
     if (!out || !pos || !style || !pen || !pen_valid) return;
     dulm::ensure_color_lut();
-    char *start = out + *pos;
-    dulm::SgrWriter w{start + 2};
-    if (!*pen_valid) {
-        w.param(0);
-        *pen = DulmSgrStyle{};
-        *pen_valid = 1;
-    }
-    dulm::bold_dim(w, *style, *pen);
-    if (style->italic != pen->italic) w.param(style->italic ? 3 : 23);
-    if (style->underline != pen->underline) w.param(style->underline ? 4 : 24);
-    dulm::colours(w, *style, *pen);
-    if (!w.any) return;
-    start[0] = '\x1b';
-    start[1] = '[';
-    *w.p++ = 'm';
-    *pos += static_cast<size_t>(w.p - start);
-    *pen = *style;
+    dulm::sgr_emit(out, *pos, *style, *pen, *pen_valid);
 }
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 #include "dulm.h"
 
@@ -41,9 +42,18 @@ inline DulmRgb rgb565_round(DulmRgb c) {
                    kRgb565.from5[kRgb565.to5[c.b]]};
 }
 
-// The LUT: entry = kind << 9 | index, by RGB565 index.
+// The LUT: entry = kind << 9 | index, by RGB565 index. Beside it one bit per index
+// that is set for true colour: 8 KiB that stay in the nearest cache, so the common
+// lookup does not touch the 128 KiB table.
 extern uint16_t g_color_lut[65536];
+extern uint64_t g_color_true_bits[1024];
 extern std::atomic<bool> g_color_lut_ready;
+
+// The LUT entry of an RGB565 index (the LUT must be built).
+inline uint32_t lut_entry(uint32_t idx) {
+    if ((g_color_true_bits[idx >> 6] >> (idx & 63)) & 1) return DULM_COLOR_KIND_TRUE << 9;
+    return g_color_lut[idx];
+}
 
 inline void ensure_color_lut() {
     if (!g_color_lut_ready.load(std::memory_order_acquire)) dulm_color_lut_build();
@@ -56,7 +66,7 @@ const DulmRgb *palette256();
 // index for true colour, else the entry's index). The LUT must be built.
 inline uint32_t color_code(DulmRgb c) {
     uint32_t idx = rgb565_index(c);
-    uint32_t e = g_color_lut[idx];
+    uint32_t e = lut_entry(idx);
     uint32_t kind = e >> 9;
     return (kind << 16) | (kind == DULM_COLOR_KIND_TRUE ? idx : (e & 0x1FF));
 }
@@ -92,6 +102,131 @@ inline DulmSgrStyle run_style(const DulmCell &c) {
     s.italic = c.italic & 1;
     s.dim = c.dim & 1;
     return s;
+}
+
+// ---- SGR emission (inline: the renderer calls it once per run) ----
+
+namespace sgr_detail {
+
+// Decimal of 0-255 as four bytes (the digits, then filler) and the digit count, so a
+// number is written with one 4-byte store and no branch on its size.
+struct Decimal {
+    char text[4];
+    uint8_t len;
+};
+
+struct DecimalTable {
+    Decimal d[256];
+};
+
+constexpr DecimalTable make_decimals() {
+    DecimalTable t{};
+    for (int v = 0; v < 256; ++v) {
+        Decimal &e = t.d[v];
+        int n = 0;
+        if (v >= 100) e.text[n++] = static_cast<char>('0' + v / 100);
+        if (v >= 10) e.text[n++] = static_cast<char>('0' + (v / 10) % 10);
+        e.text[n++] = static_cast<char>('0' + v % 10);
+        for (int k = n; k < 4; ++k) e.text[k] = ';';
+        e.len = static_cast<uint8_t>(n);
+    }
+    return t;
+}
+
+constexpr DecimalTable kDecimals = make_decimals();
+
+// Writes v (0-255); may store up to 3 bytes past the digits, which later bytes overwrite.
+inline char *put_u8(char *p, unsigned v) {
+    const Decimal &e = kDecimals.d[v];
+    std::memcpy(p, e.text, 4);
+    return p + e.len;
+}
+
+// Builds one SGR parameter list; `sep` writes ';' before every parameter but the first.
+struct SgrWriter {
+    char *p;
+    bool any = false;
+
+    void sep() {
+        if (any) *p++ = ';';
+        any = true;
+    }
+    void param(unsigned v) {
+        sep();
+        p = put_u8(p, v);
+    }
+    void lit(const char *s, size_t n) {
+        std::memcpy(p, s, n);
+        p += n;
+    }
+    // Foreground (base 30) or background (base 40) in its LUT form.
+    void colour(DulmRgb c, unsigned base) {
+        uint32_t e = lut_entry(rgb565_index(c));
+        uint32_t kind = e >> 9, i = e & 0x1FF;
+        if (kind == DULM_COLOR_KIND_STANDARD) {
+            param(i < 8 ? base + i : base + 60 + (i - 8));
+        } else if (kind == DULM_COLOR_KIND_PALETTE) {
+            param(base + 8);
+            lit(";5;", 3);
+            p = put_u8(p, i);
+        } else {
+            param(base + 8);
+            lit(";2;", 3);
+            p = put_u8(p, c.r);
+            *p++ = ';';
+            p = put_u8(p, c.g);
+            *p++ = ';';
+            p = put_u8(p, c.b);
+        }
+    }
+};
+
+inline bool same(DulmRgb a, DulmRgb b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
+
+inline void bold_dim(SgrWriter &w, const DulmSgrStyle &s, const DulmSgrStyle &pen) {
+    if (s.bold == pen.bold && s.dim == pen.dim) return;
+    if ((pen.bold && !s.bold) || (pen.dim && !s.dim)) w.param(22);
+    if (s.bold) w.param(1);
+    if (s.dim) w.param(2);
+}
+
+inline void colours(SgrWriter &w, const DulmSgrStyle &s, const DulmSgrStyle &pen) {
+    if (s.fg_on) {
+        if (!pen.fg_on || !same(s.fg, pen.fg)) w.colour(s.fg, 30);
+    } else if (pen.fg_on) {
+        w.param(39);
+    }
+    if (s.bg_on) {
+        if (!pen.bg_on || !same(s.bg, pen.bg)) w.colour(s.bg, 40);
+    } else if (pen.bg_on) {
+        w.param(49);
+    }
+}
+
+}  // namespace sgr_detail
+
+// Appends at out + pos the SGR sequence that turns the pen into `style` (nothing when
+// they agree) and updates the pen. The LUT must be built; DULM_SGR_MAX_BYTES must be
+// free at out + pos.
+inline void sgr_emit(char *out, size_t &pos, const DulmSgrStyle &style, DulmSgrStyle &pen,
+                     int &pen_valid) {
+    char *start = out + pos;
+    sgr_detail::SgrWriter w{start + 2};
+    if (!pen_valid) {
+        w.param(0);
+        pen = DulmSgrStyle{};
+        pen_valid = 1;
+    }
+    sgr_detail::bold_dim(w, style, pen);
+    if (style.italic != pen.italic) w.param(style.italic ? 3 : 23);
+    if (style.underline != pen.underline) w.param(style.underline ? 4 : 24);
+    sgr_detail::colours(w, style, pen);
+    if (!w.any) return;
+    start[0] = '\x1b';
+    start[1] = '[';
+    *w.p++ = 'm';
+    pos += static_cast<size_t>(w.p - start);
+    pen = style;
 }
 
 }  // namespace dulm

@@ -1,7 +1,10 @@
 // The compositor: paints the current scene's buffers back to front into the screen-sized
 // final buffer, blending cells without their own colours with what lies below, clipping
 // buffers to the viewports of their scrolling ancestors and repairing cut wide glyphs.
+#include <stddef.h>
 #include <string.h>
+
+#include <utility>
 
 #include "compositor_internal.h"
 #include "registry_internal.h"
@@ -130,6 +133,8 @@ struct Clip {
 void free_final(CompositorState &s) {
     dulm_free(s.final.cells);
     dulm_free(s.final.row_dirty);
+    dulm_free(s.back);
+    s.back = nullptr;
     s.final.cells = nullptr;
     s.final.row_dirty = nullptr;
     s.final.rows_tracked = 0;
@@ -165,10 +170,6 @@ void mark_rows(int y0, int y1) { dulm_final_buffer_mark_rows(&dulm::compositor()
 
 // Paints one cell over the destination, taking what it lacks from below.
 inline void blend_cell(DulmCell *dst, const DulmCell &src) {
-    if (dulm::cell_covers(src)) {
-        *dst = src;
-        return;
-    }
     if (dulm::cell_transparent(src)) return;
     DulmCell c = src;
     bool took = false;
@@ -204,7 +205,18 @@ void paint_buffer(const DulmBuffer *b, const VisibleRect &v, const Clip &clip, b
             memcpy(dst, src, (size_t)(x1 - x0) * sizeof(DulmCell));
             continue;
         }
-        for (int x = 0; x < x1 - x0; ++x) blend_cell(dst + x, src[x]);
+        // Runs of cells that cover what lies below are copied as blocks.
+        for (int x = 0, n = x1 - x0; x < n;) {
+            int end = x;
+            while (end < n && dulm::cell_covers(src[end])) ++end;
+            if (end > x) {
+                memcpy(dst + x, src + x, (size_t)(end - x) * sizeof(DulmCell));
+                x = end;
+            } else {
+                blend_cell(dst + x, src[x]);
+                ++x;
+            }
+        }
     }
 }
 
@@ -255,6 +267,47 @@ void blank_all(CompositorState &s) {
     dulm_composite_fill_blank(0, 0, s.final.width, s.final.height, s.final.width,
                               s.final.height);
     mark_rows(0, s.final.height);
+}
+
+// Whether two cells look the same: everything but the renderer's quantised colours.
+inline bool same_look(const DulmCell &a, const DulmCell &b) {
+    return memcmp(&a, &b, offsetof(DulmCell, q_fg)) == 0;
+}
+
+// Copies the cells of the back buffer that look different into the final buffer and marks
+// their rows. Cells that look the same keep their quantised colours.
+void take_changed_cells(CompositorState &s) {
+    DulmFinalBuffer &f = s.final;
+    for (int y = 0; y < f.height; ++y) {
+        DulmCell *dst = f.cells + (int64_t)y * f.width;
+        const DulmCell *src = s.back + (int64_t)y * f.width;
+        bool changed = false;
+        for (int x = 0; x < f.width; ++x)
+            if (!same_look(dst[x], src[x])) {
+                dst[x] = src[x];
+                changed = true;
+            }
+        if (changed) mark_rows(y, y + 1);
+    }
+}
+
+// Paints the whole scene: blank, every buffer of the order, wide glyph repair. A final
+// buffer that already showed a picture is painted through the back buffer.
+void paint_scene(CompositorState &s, DulmScene *scene, int length, bool fresh) {
+    DulmFinalBuffer &f = s.final;
+    if (!fresh && !s.back)
+        s.back = static_cast<DulmCell *>(dulm_malloc((size_t)s.final_cell_count * sizeof(DulmCell)));
+    bool via_back = !fresh && s.back;
+    if (via_back) std::swap(f.cells, s.back);
+    dulm_composite_fill_blank(0, 0, f.width, f.height, f.width, f.height);
+    paint_order(scene, 0, length, Clip{0, 0, f.width, f.height}, -1);
+    dulm_repair_wide_cells(f.cells, f.width, 0, f.height);
+    if (!via_back) {
+        mark_rows(0, f.height);
+        return;
+    }
+    std::swap(f.cells, s.back);
+    take_changed_cells(s);
 }
 
 int order_index(const CompositorState &s, int length, int uid) {
@@ -396,11 +449,7 @@ DulmFinalBuffer *dulm_composite_scene(DulmScene *scene) {
         if (sized == 1) blank_all(s);
         return &f;
     }
-    if (!dulm_composite_single_buffer(scene, w, h, length)) {
-        blank_all(s);
-        paint_order(scene, 0, length, Clip{0, 0, w, h}, -1);
-        dulm_repair_wide_cells(f.cells, w, 0, h);
-    }
+    if (!dulm_composite_single_buffer(scene, w, h, length)) paint_scene(s, scene, length, sized == 1);
     s.final_scene = scene;
     s.final_generation = scene ? scene->generation : 0;
     return &f;

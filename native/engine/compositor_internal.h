@@ -14,6 +14,9 @@ namespace dulm {
 struct CompositorState {
     DulmFinalBuffer final{};
     int64_t final_cell_count = 0;  // cells allocated behind final.cells
+    // A full composite paints here first and then copies only the cells that changed,
+    // so that the renderer is told about changed rows only. Same size as final.cells.
+    DulmCell *back = nullptr;
 
     DulmHitMap hit_map{};
     const DulmScene *hit_map_scene = nullptr;

@@ -31,7 +31,7 @@ struct State {
     DulmRenderPolicy policy = kLoadPolicy;
     int invalidate = 0;
     int tty = -1;
-    DulmCell *front = nullptr;
+    // The front frame: the size of the last rendered frame (its look is in front_keys).
     int front_w = 0;
     int front_h = 0;
     // Per row, `hash_cap` entries each: stored and new hashes, rows marked through
@@ -81,17 +81,12 @@ void free_keys() {
     g.key_cap = 0;
 }
 
-bool ensure_front(DulmFinalBuffer *fb, uint64_t cells) {
-    if (g.front && g.front_w == fb->width && g.front_h == fb->height) return true;
-    dulm_free(g.front);
-    g.front = alloc_array<DulmCell>(cells, true);
-    g.front_w = g.front_h = 0;
-    if (!g.front) return false;
+void ensure_front(DulmFinalBuffer *fb) {
+    if (g.front_w == fb->width && g.front_h == fb->height) return;
     g.front_w = fb->width;
     g.front_h = fb->height;
     fb->full_redraw = 1;
     g.stats.front_resized = 1;
-    return true;
 }
 
 bool ensure_output() {
@@ -173,7 +168,11 @@ inline char *room(size_t n) {
 }
 
 inline void put(const char *s, size_t n) {
-    std::memcpy(room(n), s, n);
+    char *p = room(n);
+    if (n == 1)
+        *p = *s;
+    else
+        std::memcpy(p, s, n);
     g.out_pos += n;
 }
 
@@ -252,7 +251,8 @@ inline bool unit_changed(const DulmCellKey *nk, const DulmCellKey *fk, int x, in
     return !same_key(nk[x], fk[x]) || (n == 2 && !same_key(nk[x + 1], fk[x + 1]));
 }
 
-bool has_non_ascii(const char *s, int n) {
+inline bool has_non_ascii(const char *s, int n) {
+    if (n == 1) return static_cast<unsigned char>(s[0]) >= 0x80;
     for (int i = 0; i < n; ++i)
         if (static_cast<unsigned char>(s[i]) >= 0x80) return true;
     return false;
@@ -286,7 +286,9 @@ inline bool same_glyph(const DulmCell &a, const DulmCell &b) {
     int la = (a.sym && a.sym_len > 0) ? a.sym_len : 0;
     int lb = (b.sym && b.sym_len > 0) ? b.sym_len : 0;
     if (la != lb) return false;
-    return la == 0 || a.sym == b.sym || std::memcmp(a.sym, b.sym, static_cast<size_t>(la)) == 0;
+    if (la == 0 || a.sym == b.sym) return true;
+    if (la == 1) return a.sym[0] == b.sym[0];
+    return std::memcmp(a.sym, b.sym, static_cast<size_t>(la)) == 0;
 }
 
 int digits(uint32_t v) {
@@ -342,7 +344,7 @@ void emit_run(Pass &p, const DulmCell *row, int j, int x, int e) {
     DulmSgrStyle style = run_style(row[x]);
     room(DULM_SGR_MAX_BYTES);
     size_t before = g.out_pos;
-    dulm_sgr_emit(g.out, &g.out_pos, &style, &g.pen, &g.pen_valid);
+    sgr_emit(g.out, g.out_pos, style, g.pen, g.pen_valid);
     if (g.out_pos != before) g.stats.sgr_changes++;
     emit_glyphs(p, row, x, e);
     if (e >= p.w) p.cur_row = p.cur_col = -1;  // the console may hold a pending wrap
@@ -404,12 +406,20 @@ void quantise_dirty_rows(Pass &p) {
 void commit(Pass &p) {
     DulmFinalBuffer *fb = p.fb;
     const size_t w = static_cast<size_t>(p.w);
-    for (int j = 0; j < fb->height; ++j) {
-        if (!g.row_dirty[j]) continue;
-        size_t off = static_cast<size_t>(j) * w;
-        std::memcpy(g.front + off, fb->cells + off, w * sizeof(DulmCell));
-        std::memcpy(g.front_keys + off, g.new_keys + off, w * sizeof(DulmCellKey));
-        g.row_hash[j] = g.new_row_hash[j];
+    if (g.stats.rows_changed == fb->height) {  // every row: swap instead of copying
+        DulmCellKey *t = g.front_keys;
+        g.front_keys = g.new_keys;
+        g.new_keys = t;
+        uint64_t *h = g.row_hash;
+        g.row_hash = g.new_row_hash;
+        g.new_row_hash = h;
+    } else {
+        for (int j = 0; j < fb->height; ++j) {
+            if (!g.row_dirty[j]) continue;
+            size_t off = static_cast<size_t>(j) * w;
+            std::memcpy(g.front_keys + off, g.new_keys + off, w * sizeof(DulmCellKey));
+            g.row_hash[j] = g.new_row_hash[j];
+        }
     }
     std::memset(g.row_marked, 0, static_cast<size_t>(g.hash_cap));
     if (fb->row_dirty) std::memset(fb->row_dirty, 0, static_cast<size_t>(fb->height));
@@ -419,8 +429,8 @@ void commit(Pass &p) {
 }
 
 bool prepare(DulmFinalBuffer *fb, uint64_t cells) {
-    return ensure_front(fb, cells) && ensure_output() && ensure_hashes(fb) &&
-           ensure_keys(fb, cells);
+    ensure_front(fb);
+    return ensure_output() && ensure_hashes(fb) && ensure_keys(fb, cells);
 }
 
 DulmFinalBuffer *render(DulmFinalBuffer *fb, DulmRenderRowFn row_cb, void *user) {
@@ -480,7 +490,6 @@ const DulmRenderPolicy &renderer_policy() { return g.policy; }
 
 void renderer_reset_state() {
     dulm_free(g.out);
-    dulm_free(g.front);
     free_hashes();
     free_keys();
     g = State{};

@@ -1,5 +1,10 @@
 """Lifecycle, frame, terminal size, clock, lock, builder and statistics functions."""
 
+import os
+import subprocess
+import sys
+import textwrap
+
 import pytest
 
 from support import buffer_address
@@ -94,3 +99,24 @@ def test_set_terminal_size_stores_values_unchecked_until_the_next_frame(scene):
 
 def test_set_terminal_size_truncates_floats(scene):
     assert root_size_after(80.9, 24.2) == (80, 24)
+
+
+def test_full_start_and_shutdown_without_a_terminal():
+    # init() prepares the terminal and starts the input thread; run it in a child whose
+    # standard streams are not a terminal.
+    code = textwrap.dedent("""
+        from dulm.core import _dulm_cy as m
+        assert m.init() == 0
+        assert m.shutdown() == 0
+        assert m.dulm_init() == 0
+        assert m.dulm_register_standart_builders() == 0
+        assert m.dulm_init_scene(b"main") == 0
+        m.main_loop()
+        assert m.dulm_shutdown() == 0
+        print("ok")
+    """)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    proc = subprocess.run([sys.executable, "-c", code], env=env, stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True, timeout=60)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.endswith("ok\n")

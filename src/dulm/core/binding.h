@@ -15,6 +15,9 @@
 //
 // Adding a function is adding a row to a family table (lifecycle_functions.cpp,
 // scene_functions.cpp ...) and naming its table in the binding order of module.cpp.
+// A table bound with an owner type (`rows_of(table, &module_state.native_buffer)`) becomes
+// methods of that type: the entry point then takes the instance first, as `Call::self`,
+// and the parameters exclude it.
 //
 //   constexpr Row kRows[] = {
 //       row("dulm_scene_set_focus", {arg::bytes("scene_name"), arg::int32("uid")},
@@ -23,7 +26,10 @@
 //
 // `forward<F>` hands the converted values to the engine function F in parameter order
 // (each narrowed to F's parameter type, keeping its low bits); a row whose engine call
-// takes them in another order, or does more, gives a small lambda `Native (Call &)`.
+// takes them in another order, or does more, gives a small function `Native (Call &)`.
+// Such a function may run without the GIL: it touches no Python object and reports a
+// Python error through `Call::fail`. Work that needs the GIL before the call (a list
+// converted to an array, a check that raises) is the row's `prepare` step.
 #ifndef DULM_PY_BINDING_H
 #define DULM_PY_BINDING_H
 
@@ -209,6 +215,10 @@ struct Call {
     PyObject *error_type = nullptr;
     const char *error_text = nullptr;
     bool error_set = false;  // a GIL-held step raised already
+    // Temporaries that a `prepare` step makes for the engine call (a list's array, say):
+    // `release` runs with the GIL held once the call is over, on every path.
+    void *scratch = nullptr;
+    void (*release)(Call &) = nullptr;
     alignas(16) unsigned char out[kOutBytes];  // a record the engine fills, for the result
 
     int32_t i32(int k) const { return static_cast<int32_t>(a[k].i); }
@@ -318,7 +328,6 @@ struct Row {
     uint8_t refuse[kMaxParams]{};  // parameter positions, in the order None is refused
     uint8_t refuse_count = 0;
     Prepare prepare = nullptr;
-    bool method = false;  // called with the instance first (bound into a type's dict)
     const char *file = nullptr;
     uint32_t line = 0;
 
@@ -338,11 +347,6 @@ struct Row {
     constexpr Row before(Prepare p) const {
         Row r = *this;
         r.prepare = p;
-        return r;
-    }
-    constexpr Row as_method() const {
-        Row r = *this;
-        r.method = true;
         return r;
     }
     // Refuses None in these parameters, in this order (by default: parameter order).

@@ -265,6 +265,12 @@ PyObject *entry(PyObject *callable, PyObject *const *args, size_t nargsf, PyObje
         c.py = slots;
     }
     if (r.params.count > 0 && accept(r, c) < 0) return failed(f);
+    struct ReleaseTemporaries {
+        Call &c;
+        ~ReleaseTemporaries() {
+            if (c.release) c.release(c);
+        }
+    } temporaries{c};
     if (r.prepare != nullptr) {
         PyObject *early = nullptr;
         const int p = r.prepare(c, &early);
@@ -464,7 +470,7 @@ PyObject *make_function(const Row &r, PyObject *globals, PyTypeObject *owner) {
     f->varnames = f->dict = f->weakrefs = nullptr;
     f->globals = Py_NewRef(globals);
     f->owner = owner;
-    f->method = owner != nullptr || r.method;
+    f->method = owner != nullptr;
     f->traceback_name = nullptr;
     f->file = package_relative(r.file ? r.file : "_dulm_cy");
     PyObject *self = reinterpret_cast<PyObject *>(f);
