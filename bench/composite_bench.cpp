@@ -98,7 +98,8 @@ void setup_churn(Bench &b, int w, int h) {
     b.pool.assign(4, std::vector<DulmCell>(size_t(w) * h));
     for (auto &frame : b.pool)
         for (DulmCell &c : frame)
-            dulm_cell_init_char(&c, 33 + int(rng() % 94), rgb(rng() % 256, rng() % 256, rng() % 256),
+            dulm_cell_init_char(&c, 33 + int(rng() % 94),
+                                rgb(rng() % 256, rng() % 256, rng() % 256),
                                 rgb(rng() % 256, rng() % 256, rng() % 256), 1, 1);
     b.change = churn;
 }

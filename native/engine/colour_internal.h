@@ -90,11 +90,12 @@ inline int quantise_cell(DulmCell &c) {
     return 1;
 }
 
-// The style of a run that starts at cell c (its colours must be quantised).
+// The style of a run that starts at cell c (its colours must be quantised). An unset
+// colour is the cell's own, which the cache then holds unchanged.
 inline DulmSgrStyle run_style(const DulmCell &c) {
     DulmSgrStyle s;
-    s.fg = (c.custom_fg & 1) ? c.q_fg : c.fg;
-    s.bg = (c.custom_bg & 1) ? c.q_bg : c.bg;
+    s.fg = c.q_fg;
+    s.bg = c.q_bg;
     s.bg_on = c.custom_bg & 1;
     s.fg_on = c.custom_fg & 1;
     s.bold = c.bold & 1;
@@ -159,9 +160,8 @@ struct SgrWriter {
         std::memcpy(p, s, n);
         p += n;
     }
-    // Foreground (base 30) or background (base 40) in its LUT form.
-    void colour(DulmRgb c, unsigned base) {
-        uint32_t e = lut_entry(rgb565_index(c));
+    // Foreground (base 30) or background (base 40) in the form of its LUT entry `e`.
+    [[gnu::always_inline]] void colour(DulmRgb c, uint32_t e, unsigned base) {
         uint32_t kind = e >> 9, i = e & 0x1FF;
         if (kind == DULM_COLOR_KIND_STANDARD) {
             param(i < 8 ? base + i : base + 60 + (i - 8));
@@ -190,14 +190,15 @@ inline void bold_dim(SgrWriter &w, const DulmSgrStyle &s, const DulmSgrStyle &pe
     if (s.dim) w.param(2);
 }
 
-inline void colours(SgrWriter &w, const DulmSgrStyle &s, const DulmSgrStyle &pen) {
+inline void colours(SgrWriter &w, const DulmSgrStyle &s, uint32_t fg_entry, uint32_t bg_entry,
+                    const DulmSgrStyle &pen) {
     if (s.fg_on) {
-        if (!pen.fg_on || !same(s.fg, pen.fg)) w.colour(s.fg, 30);
+        if (!pen.fg_on || !same(s.fg, pen.fg)) w.colour(s.fg, fg_entry, 30);
     } else if (pen.fg_on) {
         w.param(39);
     }
     if (s.bg_on) {
-        if (!pen.bg_on || !same(s.bg, pen.bg)) w.colour(s.bg, 40);
+        if (!pen.bg_on || !same(s.bg, pen.bg)) w.colour(s.bg, bg_entry, 40);
     } else if (pen.bg_on) {
         w.param(49);
     }
@@ -205,11 +206,17 @@ inline void colours(SgrWriter &w, const DulmSgrStyle &s, const DulmSgrStyle &pen
 
 }  // namespace sgr_detail
 
+// The LUT entry of a colour code of the style key.
+inline uint32_t entry_of_code(uint32_t code) {
+    uint32_t kind = code >> 16;
+    return kind == DULM_COLOR_KIND_TRUE ? kind << 9 : (kind << 9) | (code & 0x1FF);
+}
+
 // Appends at out + pos the SGR sequence that turns the pen into `style` (nothing when
-// they agree) and updates the pen. The LUT must be built; DULM_SGR_MAX_BYTES must be
-// free at out + pos.
-inline void sgr_emit(char *out, size_t &pos, const DulmSgrStyle &style, DulmSgrStyle &pen,
-                     int &pen_valid) {
+// they agree) and updates the pen. fg_entry and bg_entry are the LUT entries of the
+// style's colours. DULM_SGR_MAX_BYTES must be free at out + pos.
+inline void sgr_emit(char *out, size_t &pos, const DulmSgrStyle &style, uint32_t fg_entry,
+                     uint32_t bg_entry, DulmSgrStyle &pen, int &pen_valid) {
     char *start = out + pos;
     sgr_detail::SgrWriter w{start + 2};
     if (!pen_valid) {
@@ -220,7 +227,7 @@ inline void sgr_emit(char *out, size_t &pos, const DulmSgrStyle &style, DulmSgrS
     sgr_detail::bold_dim(w, style, pen);
     if (style.italic != pen.italic) w.param(style.italic ? 3 : 23);
     if (style.underline != pen.underline) w.param(style.underline ? 4 : 24);
-    sgr_detail::colours(w, style, pen);
+    sgr_detail::colours(w, style, fg_entry, bg_entry, pen);
     if (!w.any) return;
     start[0] = '\x1b';
     start[1] = '[';

@@ -1,10 +1,14 @@
 // The compositor: paints the current scene's buffers back to front into the screen-sized
 // final buffer, blending cells without their own colours with what lies below, clipping
 // buffers to the viewports of their scrolling ancestors and repairing cut wide glyphs.
+//
+// Painting goes row by row: each screen row is built from the blank row and the layers
+// that cross it, repaired, and (on a full composite of a screen already shown) compared
+// with what the final buffer holds, so that the renderer hears only of rows that changed.
 #include <stddef.h>
 #include <string.h>
 
-#include <utility>
+#include <atomic>
 
 #include "compositor_internal.h"
 #include "registry_internal.h"
@@ -12,14 +16,6 @@
 namespace dulm {
 
 namespace {
-
-void forget_scene(DulmScene *scene);
-
-CompositorState &make_state() {
-    static CompositorState state;
-    add_scene_freed_hook(forget_scene);
-    return state;
-}
 
 void forget_scene(DulmScene *scene) {
     CompositorState &s = compositor();
@@ -35,84 +31,18 @@ void forget_scene(DulmScene *scene) {
     if (s.final_scene == scene) s.final_scene = nullptr;
 }
 
+constinit CompositorState g_state;
+std::atomic<bool> g_hook_added{false};
+
 }  // namespace
 
-CompositorState &compositor() {
-    static CompositorState &state = make_state();
-    return state;
-}
+CompositorState &compositor() { return g_state; }
 
-void screen_size(int *width, int *height) {
-    int w = dulm_registry.term_width;
-    int h = dulm_registry.term_height;
-    if (w < 1 || h < 1) {
-        *width = *height = 0;
-        return;
-    }
-    *width = w;
-    *height = h > 1 ? h - 1 : 1;
-}
-
-bool buffer_scrollable(const DulmBuffer *buffer) {
-    if (!buffer || !buffer->object || !buffer->object->builder) return false;
-    const DulmBuilderDesc *desc = buffer->object->builder->desc;
-    return desc && desc->get_scroll_offset && desc->get_viewport_insets;
-}
-
-bool visible_rect(const DulmScene *scene, const DulmBuffer *buffer, int width, int height,
-                  VisibleRect *out) {
-    int64_t x = buffer->margin_left, y = buffer->margin_top;
-    int64_t left = 0, top = 0, right = width, bottom = height;
-    int32_t scroll_uid = buffer_scrollable(buffer) ? buffer->object->uid : 0;
-    // Each ancestor once at most: the tree has no cycles, and the walk never exceeds it.
-    int steps = scene ? scene->buffer_count : 0;
-    for (int uid = buffer->parent_uid; uid > 0 && steps-- > 0;) {
-        const DulmBuffer *a = scene_buffer(scene, uid);
-        if (!a) break;
-        if (buffer_scrollable(a)) {
-            const DulmBuilderDesc *desc = a->object->builder->desc;
-            int sx = 0, sy = 0, il = 1, it = 1, ir = 1, ib = 1;
-            desc->get_scroll_offset(a->object, &sx, &sy);
-            desc->get_viewport_insets(a->object, &il, &it, &ir, &ib);
-            x -= sx;
-            y -= sy;
-            if (left < (int64_t)a->margin_left + il) left = (int64_t)a->margin_left + il;
-            if (top < (int64_t)a->margin_top + it) top = (int64_t)a->margin_top + it;
-            int64_t r = (int64_t)a->margin_left + a->width - ir;
-            int64_t b = (int64_t)a->margin_top + a->height - ib;
-            if (right > r) right = r;
-            if (bottom > b) bottom = b;
-            if (scroll_uid == 0) scroll_uid = a->object->uid;
-        }
-        uid = a->parent_uid;
-    }
-    if (left < x) left = x;
-    if (top < y) top = y;
-    if (right > x + buffer->width) right = x + buffer->width;
-    if (bottom > y + buffer->height) bottom = y + buffer->height;
-    out->origin_x = x;
-    out->origin_y = y;
-    out->scroll_uid = scroll_uid;
-    if (left >= right || top >= bottom) {
-        out->left = out->top = out->right = out->bottom = 0;
-        return false;
-    }
-    // Clipped to [0, width) x [0, height), so every bound fits 32 bits.
-    out->left = (int32_t)left;
-    out->top = (int32_t)top;
-    out->right = (int32_t)right;
-    out->bottom = (int32_t)bottom;
-    return true;
-}
-
-void forget_all_scenes() {
-    CompositorState &s = compositor();
-    s.cache_scene = nullptr;
-    s.cache_length = 0;
-    s.cache_buffer_count = -1;
-    s.hit_map_scene = nullptr;
-    s.hit_map_stale.store(1);
-    s.final_scene = nullptr;
+// The caches keep scene addresses, and a freed scene's address may come back for a new
+// scene: the scene area tells us before it frees one. Called where a scene address is
+// about to be stored, never under an internal lock of ours.
+void watch_freed_scenes() {
+    if (!g_hook_added.exchange(true)) add_scene_freed_hook(forget_scene);
 }
 
 }  // namespace dulm
@@ -120,21 +50,15 @@ void forget_all_scenes() {
 namespace {
 
 using dulm::CompositorState;
+using dulm::Layer;
 using dulm::VisibleRect;
 
 constexpr DulmRgb kWhite = {255, 255, 255};
 constexpr DulmRgb kBlack = {0, 0, 0};
 
-// A clip rectangle on screen, right and bottom exclusive.
-struct Clip {
-    int left, top, right, bottom;
-};
-
 void free_final(CompositorState &s) {
     dulm_free(s.final.cells);
     dulm_free(s.final.row_dirty);
-    dulm_free(s.back);
-    s.back = nullptr;
     s.final.cells = nullptr;
     s.final.row_dirty = nullptr;
     s.final.rows_tracked = 0;
@@ -168,8 +92,20 @@ int size_final(CompositorState &s, int w, int h) {
 
 void mark_rows(int y0, int y1) { dulm_final_buffer_mark_rows(&dulm::compositor().final, y0, y1); }
 
-// Paints one cell over the destination, taking what it lacks from below.
-inline void blend_cell(DulmCell *dst, const DulmCell &src) {
+DulmCell *final_row(int y) {
+    DulmFinalBuffer &f = dulm::compositor().final;
+    return f.cells + (int64_t)y * f.width;
+}
+
+// Copies blank cells into columns [x0, x1) of a row.
+void blank_span(DulmCell *row, int x0, int x1) {
+    if (x0 < x1)
+        memcpy(row + x0, dulm::compositor().blank_row + x0, (size_t)(x1 - x0) * sizeof(DulmCell));
+}
+
+// Paints one cell that does not cover what lies below: it takes the colours it lacks from
+// the destination, and an empty glyph shows as a space.
+void blend_cell(DulmCell *dst, const DulmCell &src) {
     if (dulm::cell_transparent(src)) return;
     DulmCell c = src;
     bool took = false;
@@ -189,61 +125,51 @@ inline void blend_cell(DulmCell *dst, const DulmCell &src) {
     *dst = c;
 }
 
-// Paints the part of a buffer's visible rectangle that lies inside the clip.
-void paint_buffer(const DulmBuffer *b, const VisibleRect &v, const Clip &clip, bool opaque) {
-    DulmFinalBuffer &f = dulm::compositor().final;
-    int x0 = v.left > clip.left ? v.left : clip.left;
-    int x1 = v.right < clip.right ? v.right : clip.right;
-    int y0 = v.top > clip.top ? v.top : clip.top;
-    int y1 = v.bottom < clip.bottom ? v.bottom : clip.bottom;
-    if (x0 >= x1 || y0 >= y1) return;
-    int64_t sx = x0 - v.origin_x;
-    for (int y = y0; y < y1; ++y) {
-        const DulmCell *src = b->pixels + (y - v.origin_y) * (int64_t)b->width + sx;
-        DulmCell *dst = f.cells + (int64_t)y * f.width + x0;
-        if (opaque) {
-            memcpy(dst, src, (size_t)(x1 - x0) * sizeof(DulmCell));
-            continue;
-        }
-        // Runs of cells that cover what lies below are copied as blocks.
-        for (int x = 0, n = x1 - x0; x < n;) {
-            int end = x;
-            while (end < n && dulm::cell_covers(src[end])) ++end;
-            if (end > x) {
-                memcpy(dst + x, src + x, (size_t)(end - x) * sizeof(DulmCell));
-                x = end;
-            } else {
-                blend_cell(dst + x, src[x]);
-                ++x;
-            }
+// Paints n source cells onto n destination cells; runs that cover are copied as blocks.
+void blend_span(DulmCell *dst, const DulmCell *src, int n) {
+    for (int x = 0; x < n;) {
+        int end = x;
+        while (end < n && dulm::cell_covers(src[end])) ++end;
+        if (end > x) {
+            memcpy(dst + x, src + x, (size_t)(end - x) * sizeof(DulmCell));
+            x = end;
+        } else {
+            blend_cell(dst + x, src[x]);
+            ++x;
         }
     }
 }
 
-// Paints every buffer of the draw order from `first` to `end` inside the clip. The buffer
-// at `opaque_index` (if any) is known to cover its rectangle and is copied by rows.
-void paint_order(DulmScene *scene, int first, int end, const Clip &clip, int opaque_index) {
+// Fills the layers of the order's first `length` buffers with their visible rectangles.
+void collect_layers(DulmScene *scene, int length) {
     CompositorState &s = dulm::compositor();
-    for (int i = first; i < end; ++i) {
-        const DulmBuffer *b = dulm::scene_buffer(scene, s.order[i]);
-        if (!dulm::buffer_has_cells(b)) continue;
-        VisibleRect v;
-        if (!dulm::visible_rect(scene, b, s.final.width, s.final.height, &v)) continue;
-        if (v.right <= clip.left || v.left >= clip.right || v.bottom <= clip.top ||
-            v.top >= clip.bottom)
-            continue;
-        paint_buffer(b, v, clip, i == opaque_index);
+    for (int i = 0; i < length; ++i) {
+        Layer &l = s.layers[i];
+        l.buffer = dulm::scene_buffer(scene, s.order[i]);
+        if (!dulm::buffer_has_cells(l.buffer) ||
+            !dulm::visible_rect(scene, l.buffer, s.final.width, s.final.height, &l.rect))
+            l.buffer = nullptr;
     }
 }
 
-// 1 when every visible cell of the buffer hides what lies below it completely.
-bool opaque_in_rect(const DulmBuffer *b, const VisibleRect &v) {
-    for (int y = v.top; y < v.bottom; ++y) {
-        const DulmCell *row = b->pixels + (y - v.origin_y) * (int64_t)b->width - v.origin_x;
-        for (int x = v.left; x < v.right; ++x)
-            if (!dulm::cell_covers(row[x])) return false;
+// Paints columns [x0, x1) of screen row y of layers [first, end) onto `row` (indexed by
+// screen column). The layer at `copy_index` is known to cover and is copied as a block.
+void paint_row(DulmCell *row, int y, int x0, int x1, int first, int end, int copy_index) {
+    const Layer *layers = dulm::compositor().layers;
+    for (int i = first; i < end; ++i) {
+        const Layer &l = layers[i];
+        const VisibleRect &v = l.rect;
+        if (!l.buffer || y < v.top || y >= v.bottom) continue;
+        int a = v.left > x0 ? v.left : x0;
+        int b = v.right < x1 ? v.right : x1;
+        if (a >= b) continue;
+        const DulmCell *src =
+            l.buffer->pixels + (y - v.origin_y) * (int64_t)l.buffer->width + (a - v.origin_x);
+        if (i == copy_index)
+            memcpy(row + a, src, (size_t)(b - a) * sizeof(DulmCell));
+        else
+            blend_span(row + a, src, b - a);
     }
-    return true;
 }
 
 // Repairs the wide glyphs of columns [x0, x1) of one row; cells outside are read only.
@@ -263,6 +189,27 @@ void repair_span(DulmCell *row, int width, int x0, int x1) {
     }
 }
 
+// 1 when every visible cell of the buffer covers what lies below it.
+bool covers_rect(const DulmBuffer *b, const VisibleRect &v) {
+    for (int y = v.top; y < v.bottom; ++y) {
+        const DulmCell *row = b->pixels + (y - v.origin_y) * (int64_t)b->width - v.origin_x;
+        for (int x = v.left; x < v.right; ++x)
+            if (!dulm::cell_covers(row[x])) return false;
+    }
+    return true;
+}
+
+// Whether any of layers [first, end) crosses [x0, x1) x [y0, y1).
+bool layers_cross(int first, int end, int x0, int y0, int x1, int y1) {
+    const Layer *layers = dulm::compositor().layers;
+    for (int i = first; i < end; ++i) {
+        const VisibleRect &v = layers[i].rect;
+        if (layers[i].buffer && v.left < x1 && v.right > x0 && v.top < y1 && v.bottom > y0)
+            return true;
+    }
+    return false;
+}
+
 void blank_all(CompositorState &s) {
     dulm_composite_fill_blank(0, 0, s.final.width, s.final.height, s.final.width,
                               s.final.height);
@@ -274,40 +221,32 @@ inline bool same_look(const DulmCell &a, const DulmCell &b) {
     return memcmp(&a, &b, offsetof(DulmCell, q_fg)) == 0;
 }
 
-// Copies the cells of the back buffer that look different into the final buffer and marks
-// their rows. Cells that look the same keep their quantised colours.
-void take_changed_cells(CompositorState &s) {
-    DulmFinalBuffer &f = s.final;
-    for (int y = 0; y < f.height; ++y) {
-        DulmCell *dst = f.cells + (int64_t)y * f.width;
-        const DulmCell *src = s.back + (int64_t)y * f.width;
-        bool changed = false;
-        for (int x = 0; x < f.width; ++x)
-            if (!same_look(dst[x], src[x])) {
-                dst[x] = src[x];
-                changed = true;
-            }
-        if (changed) mark_rows(y, y + 1);
-    }
+// Copies the cells of `src` that look different onto the row; true when any did. Cells
+// that look the same keep the quantised colours the renderer gave them.
+bool take_changed(DulmCell *row, const DulmCell *src, int width) {
+    bool changed = false;
+    for (int x = 0; x < width; ++x)
+        if (!same_look(row[x], src[x])) {
+            row[x] = src[x];
+            changed = true;
+        }
+    return changed;
 }
 
-// Paints the whole scene: blank, every buffer of the order, wide glyph repair. A final
-// buffer that already showed a picture is painted through the back buffer.
+// The whole scene, row by row. A newly made final buffer is painted in place; otherwise
+// each row is painted in the scratch row and only its changes are taken.
 void paint_scene(CompositorState &s, DulmScene *scene, int length, bool fresh) {
     DulmFinalBuffer &f = s.final;
-    if (!fresh && !s.back)
-        s.back = static_cast<DulmCell *>(dulm_malloc((size_t)s.final_cell_count * sizeof(DulmCell)));
-    bool via_back = !fresh && s.back;
-    if (via_back) std::swap(f.cells, s.back);
-    dulm_composite_fill_blank(0, 0, f.width, f.height, f.width, f.height);
-    paint_order(scene, 0, length, Clip{0, 0, f.width, f.height}, -1);
-    dulm_repair_wide_cells(f.cells, f.width, 0, f.height);
-    if (!via_back) {
-        mark_rows(0, f.height);
-        return;
+    collect_layers(scene, length);
+    DulmCell *scratch = s.blank_row + s.blank_length;
+    for (int y = 0; y < f.height; ++y) {
+        DulmCell *row = fresh ? final_row(y) : scratch;
+        blank_span(row, 0, f.width);
+        paint_row(row, y, 0, f.width, 0, length, -1);
+        repair_span(row, f.width, 0, f.width);
+        if (!fresh && take_changed(final_row(y), scratch, f.width)) mark_rows(y, y + 1);
     }
-    std::swap(f.cells, s.back);
-    take_changed_cells(s);
+    if (fresh) mark_rows(0, f.height);
 }
 
 int order_index(const CompositorState &s, int length, int uid) {
@@ -316,29 +255,28 @@ int order_index(const CompositorState &s, int length, int uid) {
     return -1;
 }
 
-// The partial repaint proper: every buffer of the order is painted again, clipped to the
-// changed buffer's rectangle widened by one column on each side (the columns whose wide
-// glyph repair can depend on the changed cells). An opaque changed buffer hides what lies
-// below it, so the buffers under it only need the two side columns.
-void repaint_area(DulmScene *scene, int length, int index, const VisibleRect &r, bool opaque) {
-    CompositorState &s = dulm::compositor();
-    int w = s.final.width;
-    Clip area = {r.left > 0 ? r.left - 1 : 0, r.top, r.right < w ? r.right + 1 : w, r.bottom};
-    if (opaque) {
-        Clip sides[2] = {{area.left, r.top, r.left, r.bottom}, {r.right, r.top, area.right, r.bottom}};
-        for (const Clip &c : sides) {
-            if (c.left >= c.right) continue;
-            dulm_composite_fill_blank(c.left, c.top, c.right, c.bottom, w, s.final.height);
-            paint_order(scene, 0, index, c, -1);
+// The partial repaint proper: every layer is painted again, clipped to the changed
+// buffer's rectangle widened by one column on each side (the columns whose wide glyph
+// repair can depend on the changed cells). A changed buffer that covers its rectangle
+// hides the layers under it, so those only need the two side columns.
+void repaint_area(int length, int index, const VisibleRect &r, bool covers) {
+    int w = dulm::compositor().final.width;
+    int x0 = r.left > 0 ? r.left - 1 : 0;
+    int x1 = r.right < w ? r.right + 1 : w;
+    for (int y = r.top; y < r.bottom; ++y) {
+        DulmCell *row = final_row(y);
+        if (covers) {
+            blank_span(row, x0, r.left);
+            blank_span(row, r.right, x1);
+            paint_row(row, y, x0, r.left, 0, index, -1);
+            paint_row(row, y, r.right, x1, 0, index, -1);
+            paint_row(row, y, x0, x1, index, length, index);
+        } else {
+            blank_span(row, x0, x1);
+            paint_row(row, y, x0, x1, 0, length, -1);
         }
-        paint_order(scene, index, length, area, index);
-    } else {
-        dulm_composite_fill_blank(area.left, area.top, area.right, area.bottom, w,
-                                  s.final.height);
-        paint_order(scene, 0, length, area, -1);
+        repair_span(row, w, x0, x1);
     }
-    for (int y = area.top; y < area.bottom; ++y)
-        repair_span(s.final.cells + (int64_t)y * w, w, area.left, area.right);
 }
 
 }  // namespace
@@ -356,7 +294,8 @@ int dulm_blank_row_ensure(int width) {
     if (s.blank_row && s.blank_length == width) return 1;
     dulm_free(s.blank_row);
     s.blank_length = 0;
-    s.blank_row = static_cast<DulmCell *>(dulm_malloc((size_t)width * sizeof(DulmCell)));
+    // The blank cells, then one row of scratch for the full composite.
+    s.blank_row = static_cast<DulmCell *>(dulm_malloc((size_t)width * 2 * sizeof(DulmCell)));
     if (!s.blank_row) return 0;
     DulmCell blank;
     dulm_cell_init_char(&blank, ' ', kWhite, kBlack, 1, 1);
@@ -381,10 +320,7 @@ void dulm_composite_fill_blank(int x0, int y0, int x1, int y1, int screen_width,
     if (x1 > screen_width) x1 = screen_width;
     if (y1 > screen_height) y1 = screen_height;
     if (x1 > s.blank_length) x1 = s.blank_length;
-    if (x0 >= x1 || y0 >= y1) return;
-    for (int y = y0; y < y1; ++y)
-        memcpy(f.cells + (int64_t)y * f.width + x0, s.blank_row + x0,
-               (size_t)(x1 - x0) * sizeof(DulmCell));
+    for (int y = y0; y < y1; ++y) blank_span(final_row(y), x0, x1);
 }
 
 void dulm_repair_wide_cells(DulmCell *cells, int row_width, int first_row, int end_row) {
@@ -420,7 +356,8 @@ int dulm_composite_single_buffer(DulmScene *scene, int screen_width, int screen_
     dulm_composite_fill_blank(0, v.bottom, w, h, w, h);
     dulm_composite_fill_blank(0, v.top, v.left, v.bottom, w, h);
     dulm_composite_fill_blank(v.right, v.top, w, v.bottom, w, h);
-    paint_buffer(b, v, Clip{0, 0, w, h}, true);
+    s.layers[0] = Layer{b, v};
+    for (int y = v.top; y < v.bottom; ++y) paint_row(final_row(y), y, 0, w, 0, 1, 0);
     dulm_repair_wide_cells(f.cells, w, v.top, v.bottom);
     mark_rows(0, h);
     return 1;
@@ -449,7 +386,9 @@ DulmFinalBuffer *dulm_composite_scene(DulmScene *scene) {
         if (sized == 1) blank_all(s);
         return &f;
     }
-    if (!dulm_composite_single_buffer(scene, w, h, length)) paint_scene(s, scene, length, sized == 1);
+    if (!dulm_composite_single_buffer(scene, w, h, length))
+        paint_scene(s, scene, length, sized == 1);
+    dulm::watch_freed_scenes();
     s.final_scene = scene;
     s.final_generation = scene ? scene->generation : 0;
     return &f;
@@ -460,9 +399,10 @@ DulmFinalBuffer *dulm_composite_buffer_partial(DulmScene *scene, DulmBuffer *buf
     DulmFinalBuffer &f = s.final;
     int w, h;
     dulm::screen_size(&w, &h);
-    if (!scene || !buffer || !buffer->object || !dulm::buffer_has_cells(buffer) || !f.cells || f.width != w || f.height != h ||
-        s.final_scene != scene || s.final_generation != scene->generation ||
-        scene->changes_pending || dulm::scene_buffer(scene, buffer->object->uid) != buffer)
+    if (!scene || !buffer || !buffer->object || !dulm::buffer_has_cells(buffer) || !f.cells ||
+        f.width != w || f.height != h || s.blank_length != w || s.final_scene != scene ||
+        s.final_generation != scene->generation || scene->changes_pending ||
+        dulm::scene_buffer(scene, buffer->object->uid) != buffer)
         return dulm_composite_scene(scene);
     dulm_hit_map_build(scene);
     if (!s.hit_map.owner) return dulm_composite_scene(scene);
@@ -471,7 +411,11 @@ DulmFinalBuffer *dulm_composite_buffer_partial(DulmScene *scene, DulmBuffer *buf
     if (index < 0) return dulm_composite_scene(scene);
     VisibleRect r;
     if (!dulm::visible_rect(scene, buffer, w, h, &r)) return &f;
-    repaint_area(scene, length, index, r, opaque_in_rect(buffer, r));
+    collect_layers(scene, length);
+    // Whether the changed buffer hides the layers under it matters only when there are any.
+    bool below = layers_cross(0, index, r.left > 0 ? r.left - 1 : 0, r.top,
+                              r.right < w ? r.right + 1 : w, r.bottom);
+    repaint_area(length, index, r, below && covers_rect(buffer, r));
     mark_rows(r.top, r.bottom);
     dulm_renderer_mark_rows_dirty(r.top, r.bottom);
     return &f;

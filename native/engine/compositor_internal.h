@@ -9,24 +9,43 @@
 
 namespace dulm {
 
+// Where a buffer's cells land on screen: [left, right) x [top, bottom), and the screen
+// position of its cell (0, 0) after scrolling, so source column = x - origin_x.
+struct VisibleRect {
+    int32_t left, top, right, bottom;
+    int64_t origin_x, origin_y;
+    int32_t scroll_uid;  // own uid when scrollable, else the nearest scrollable ancestor, else 0
+};
+
+// One buffer of the draw order as a composite paints it; null when it shows nothing.
+struct Layer {
+    const DulmBuffer *buffer;
+    VisibleRect rect;
+};
+
+// One open buffer of the draw-order walk: its uid and the next child to visit.
+struct WalkStep {
+    int32_t uid;
+    int32_t next_child;
+};
+
 // The compositor's one state record (it belongs to the thread that drives the frames; only
 // the stale flag of the hit map is written from other threads).
 struct CompositorState {
     DulmFinalBuffer final{};
     int64_t final_cell_count = 0;  // cells allocated behind final.cells
-    // A full composite paints here first and then copies only the cells that changed,
-    // so that the renderer is told about changed rows only. Same size as final.cells.
-    DulmCell *back = nullptr;
 
     DulmHitMap hit_map{};
     const DulmScene *hit_map_scene = nullptr;
     uint64_t hit_map_generation = 0;
     std::atomic<int> hit_map_stale{1};
 
-    DulmCell *blank_row = nullptr;
+    DulmCell *blank_row = nullptr;  // blank_length blank cells, then as many scratch cells
     int32_t blank_length = 0;
 
     int32_t *order = nullptr;
+    Layer *layers = nullptr;   // one per order entry
+    WalkStep *walk = nullptr;  // the walk's stack, as deep as the order can grow
     int32_t order_capacity = 0;
     uint8_t *visited = nullptr;
     int32_t visited_length = 0;
@@ -46,19 +65,13 @@ struct CompositorState {
 
 CompositorState &compositor();
 
+// Makes sure the caches hear of every scene freed from now on (the draw order, the hit map
+// and the final picture keep scene addresses).
+void watch_freed_scenes();
+
 // Screen size the compositor paints: term_width by term_height - 1 (at least 1), or 0 x 0
 // when the terminal width or height is below 1.
 void screen_size(int *width, int *height);
-
-// Where a buffer's cells land on screen: [left, right) x [top, bottom), and the screen
-// position of its cell (0, 0) after scrolling, so source column = x - origin_x.
-struct VisibleRect {
-    int32_t left, top, right, bottom;
-    int64_t origin_x, origin_y;
-    int32_t scroll_uid;  // own uid when scrollable, else the nearest scrollable ancestor, else 0
-};
-
-inline bool rect_empty(const VisibleRect &r) { return r.left >= r.right || r.top >= r.bottom; }
 
 // Computes the visible rectangle of a buffer on a width x height screen; false when empty.
 bool visible_rect(const DulmScene *scene, const DulmBuffer *buffer, int width, int height,
@@ -100,9 +113,6 @@ inline bool cell_transparent(const DulmCell &c) {
 inline bool cell_covers(const DulmCell &c) {
     return c.custom_bg && c.custom_fg && (cell_continuation(c) || cell_text_len(c) > 0);
 }
-
-// Forgets every cached reference to scenes (draw order, hit map, final picture).
-void forget_all_scenes();
 
 }  // namespace dulm
 

@@ -206,6 +206,13 @@ int dulm_stop_input_listening(void);
 DulmInputEvent *dulm_get_input_snapshot(DulmInputEvent *out);
 /* Copies the snapshot record to out without popping. */
 DulmInputEvent *dulm_peek_input_snapshot(DulmInputEvent *out);
+/* As the two above, but also copies the current key and mouse records into key and mouse
+ * in the same hold of the input lock, and points out at those copies, which no later pop
+ * changes. Null (nothing done) when any pointer is null. */
+DulmInputEvent *dulm_get_input_snapshot_copy(DulmInputEvent *out, DulmKeyEvent *key,
+                                             DulmMouseEvent *mouse);
+DulmInputEvent *dulm_peek_input_snapshot_copy(DulmInputEvent *out, DulmKeyEvent *key,
+                                              DulmMouseEvent *mouse);
 /* The input clock, seconds. */
 double dulm_input_now(void);
 /* Push helpers; the caller holds the input lock. */
@@ -965,11 +972,14 @@ int dulm_cell_output_glyph(const DulmCell *cell, char *dst, int dst_size);
  * frames; callers hold the registry lock or make sure no frame runs meanwhile. */
 
 /* The full composite: always returns the compositor's final buffer, whose cells are null
- * after an allocation failure. A null scene gives a blank screen. */
+ * after an allocation failure. A null scene gives a blank screen. The final buffer keeps
+ * row flags (rows_tracked): a screen already shown gets flags only on rows that changed. */
 DulmFinalBuffer *dulm_composite_scene(DulmScene *scene);
-/* Repaints only the screen area of one changed buffer, giving the same final buffer as a
- * full composite; composites in full whenever the final buffer does not already hold this
- * scene's picture (another scene, another size, a structure change since). */
+/* Repaints only the screen area of one changed buffer (its rows flagged and marked dirty
+ * for the renderer), giving the same final buffer as a full composite; composites in full
+ * whenever the final buffer does not hold this scene's picture already (another scene or
+ * size, a structure change since, pending changes). Correct only when nothing but this
+ * buffer's cells changed since the last composite of the scene. */
 DulmFinalBuffer *dulm_composite_buffer_partial(DulmScene *scene, DulmBuffer *buffer);
 /* 1 when the last draw order came from the cache. */
 int dulm_compositor_get_last_traversal_cache_hit(void);

@@ -7,6 +7,7 @@
 #include "../platform/console.h"
 #include "dulm.h"
 #include "input_routing_internal.h"
+#include "input_thread_internal.h"
 #include "registry_internal.h"
 
 namespace {
@@ -84,13 +85,19 @@ void clear_change_record() {
     r.changed_count = 0;
 }
 
+// Entries of changed_uids in use.
+int recorded_count(const DulmRegistry &r) {
+    if (r.changed_count < 0) return 0;
+    return r.changed_count > kChangedUids ? kChangedUids : r.changed_count;
+}
+
 ChangeRecord save_change_record() {
     dulm::RegistryGuard guard;
     const DulmRegistry &r = dulm_registry;
     ChangeRecord c;
     c.content_changed = r.content_changed;
     c.resize_happened = r.resize_happened;
-    c.count = r.changed_count < 0 ? 0 : (r.changed_count > kChangedUids ? kChangedUids : r.changed_count);
+    c.count = recorded_count(r);
     std::memcpy(c.uids, r.changed_uids, sizeof(int32_t) * size_t(c.count));
     return c;
 }
@@ -110,7 +117,7 @@ void merge_change_record(const ChangeRecord &first) {
         if (n < kChangedUids) merged[n++] = uid;
     };
     for (int i = 0; i < first.count; ++i) add(first.uids[i]);
-    const int second = r.changed_count < 0 ? 0 : (r.changed_count > kChangedUids ? kChangedUids : r.changed_count);
+    const int second = recorded_count(r);
     for (int i = 0; i < second; ++i) add(r.changed_uids[i]);
     std::memcpy(r.changed_uids, merged, sizeof(int32_t) * size_t(n));
     const bool overflow = first.count >= kChangedUids || second >= kChangedUids;
@@ -197,23 +204,13 @@ bool first_content_pass(Frame &f, ChangeRecord *record) {
 
 // ---- input and hit test ---------------------------------------------------------------
 
+// Pops at most one key and one mouse event; the routing copy points at the frame's own
+// copies of them, taken in the same hold of the input lock.
 void take_input(Frame &f) {
     StepTimer t(f.stats);
-    DulmInputEvent snap{};
-    dulm_get_input_snapshot(&snap);
-    f.routing = snap;
-    f.routing.keyboard = nullptr;
-    f.routing.mouse = nullptr;
-    if (snap.keyboard) {
-        f.key = *snap.keyboard;
-        f.routing.keyboard = &f.key;
-    }
-    if (snap.mouse) {
-        f.mouse = *snap.mouse;
-        f.routing.mouse = &f.mouse;
-    }
-    f.has_key = f.routing.keyboard && f.key.has_event;
-    f.has_mouse = f.routing.mouse && f.mouse.has_event;
+    dulm::input_take_snapshot(&f.routing, &f.key, &f.mouse);
+    f.has_key = f.key.has_event != 0;
+    f.has_mouse = f.mouse.has_event != 0;
     if (f.stats) f.st->input_ms = t.ms();
 }
 
@@ -263,7 +260,8 @@ void move_focus(Frame &f) {
         f.routing.consumed_keyboard = 1;
         moved = current_focus(f.scene) != before;
     }
-    if (f.has_mouse && (f.mouse.event == DULM_MOUSE_PRESS || f.mouse.event == DULM_MOUSE_DOUBLE_CLICK)) {
+    const int kind = f.mouse.event;
+    if (f.has_mouse && (kind == DULM_MOUSE_PRESS || kind == DULM_MOUSE_DOUBLE_CLICK)) {
         dulm::RegistryGuard guard;
         if (f.hit_uid > 0 && f.hit_uid != f.scene->current_focus) {
             f.scene->current_focus = f.hit_uid;

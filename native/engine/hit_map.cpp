@@ -139,6 +139,7 @@ DulmHitMap *dulm_hit_map_build(DulmScene *scene) {
         if (!dulm::visible_rect(scene, b, w, h, &v) || b->object->uid <= 0) continue;
         claim_buffer(m, b, v);
     }
+    dulm::watch_freed_scenes();
     s.hit_map_scene = scene;
     s.hit_map_generation = scene->generation;
     return &m;

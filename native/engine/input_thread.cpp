@@ -176,12 +176,30 @@ struct InputModeScope {
     }
 };
 
+// Pausing the reads (a terminal probe reads its replies itself): the depth of pause
+// requests, a serial per request, and the last serial the thread saw while paused.
+std::atomic<int> g_pause_depth{0};
+std::atomic<uint64_t> g_pause_serial{0};
+std::atomic<uint64_t> g_pause_seen{0};
+constexpr int kPauseWaitLimitMs = 1000;
+
+// True (after a short sleep) while reads are paused. The serial is read before the depth,
+// so a thread that saw a request's serial has seen its depth too.
+bool reads_paused() {
+    uint64_t serial = g_pause_serial.load();
+    if (g_pause_depth.load() <= 0) return false;
+    g_pause_seen.store(serial);
+    dulm_platform_sleep_ms(1);
+    return true;
+}
+
 void *dulm_input_thread_main(void *arg) {
     dulm::Console &console = *static_cast<dulm::Console *>(arg);
     InputModeScope mode(console);
     dulm::InputTranslator translator;
     dulm::InputRecord records[dulm::kInputReadBatch];
     while (g_running.load(std::memory_order_acquire)) {
+        if (reads_paused()) continue;
         if (console.wait_input(dulm::kInputWaitMs) <= 0) continue;
         int n = console.read_input(records, dulm::kInputReadBatch);
         for (int i = 0; i < n; ++i) dulm::input_translate_record(translator, records[i]);
@@ -197,6 +215,46 @@ namespace dulm {
 
 void input_lock_enter() { dulm_mutex_enter(&g_input_lock); }
 void input_lock_leave() { dulm_mutex_leave(&g_input_lock); }
+
+void input_pop_locked() {
+    if (g_key_read != g_key_write) {
+        g_current_key = g_keys[g_key_read];
+        g_key_read = ring_next(g_key_read);
+    } else {
+        g_current_key.has_event = 0;
+    }
+    if (g_mouse_read != g_mouse_write) {
+        g_current_mouse = g_mice[g_mouse_read];
+        g_mouse_read = ring_next(g_mouse_read);
+    } else {
+        g_current_mouse.has_event = 0;
+    }
+    g_snapshot.consumed_keyboard = 0;
+    g_snapshot.consumed_mouse = 0;
+}
+
+void input_take_snapshot(DulmInputEvent *out, DulmKeyEvent *key, DulmMouseEvent *mouse) {
+    InputLockGuard guard;
+    input_pop_locked();
+    *out = g_snapshot;
+    *key = g_current_key;
+    *mouse = g_current_mouse;
+    out->keyboard = key;
+    out->mouse = mouse;
+}
+
+void input_pause_reads() {
+    g_pause_depth.fetch_add(1);
+    const uint64_t serial = g_pause_serial.fetch_add(1) + 1;
+    for (int waited = 0; waited < kPauseWaitLimitMs; ++waited) {
+        if (!g_running.load(std::memory_order_acquire) || g_pause_seen.load() >= serial) return;
+        dulm_platform_sleep_ms(1);
+    }
+}
+
+void input_resume_reads() {
+    if (g_pause_depth.load() > 0) g_pause_depth.fetch_sub(1);
+}
 
 void input_translate_record(InputTranslator &t, const InputRecord &rec) {
     if (rec.kind != RecordKind::Key && rec.kind != RecordKind::Mouse) return;
@@ -251,20 +309,7 @@ int dulm_stop_input_listening(void) {
 DulmInputEvent *dulm_get_input_snapshot(DulmInputEvent *out) {
     if (!out) return nullptr;
     dulm::InputLockGuard guard;
-    if (g_key_read != g_key_write) {
-        g_current_key = g_keys[g_key_read];
-        g_key_read = ring_next(g_key_read);
-    } else {
-        g_current_key.has_event = 0;
-    }
-    if (g_mouse_read != g_mouse_write) {
-        g_current_mouse = g_mice[g_mouse_read];
-        g_mouse_read = ring_next(g_mouse_read);
-    } else {
-        g_current_mouse.has_event = 0;
-    }
-    g_snapshot.consumed_keyboard = 0;
-    g_snapshot.consumed_mouse = 0;
+    dulm::input_pop_locked();
     *out = g_snapshot;
     return out;
 }
@@ -273,6 +318,25 @@ DulmInputEvent *dulm_peek_input_snapshot(DulmInputEvent *out) {
     if (!out) return nullptr;
     dulm::InputLockGuard guard;
     *out = g_snapshot;
+    return out;
+}
+
+DulmInputEvent *dulm_get_input_snapshot_copy(DulmInputEvent *out, DulmKeyEvent *key,
+                                             DulmMouseEvent *mouse) {
+    if (!out || !key || !mouse) return nullptr;
+    dulm::input_take_snapshot(out, key, mouse);
+    return out;
+}
+
+DulmInputEvent *dulm_peek_input_snapshot_copy(DulmInputEvent *out, DulmKeyEvent *key,
+                                              DulmMouseEvent *mouse) {
+    if (!out || !key || !mouse) return nullptr;
+    dulm::InputLockGuard guard;
+    *out = g_snapshot;
+    *key = g_current_key;
+    *mouse = g_current_mouse;
+    out->keyboard = key;
+    out->mouse = mouse;
     return out;
 }
 

@@ -34,6 +34,17 @@ struct InputLockGuard {
     InputLockGuard &operator=(const InputLockGuard &) = delete;
 };
 
+// Pops at most one key and one mouse event into the current records; input lock held.
+void input_pop_locked();
+// Pops like dulm_get_input_snapshot and copies the current records into key and mouse in
+// the same hold of the lock; out points at the copies, which no later pop changes.
+void input_take_snapshot(DulmInputEvent *out, DulmKeyEvent *key, DulmMouseEvent *mouse);
+
+// Pauses the input thread's console reads (its rings are kept) and returns once the thread
+// reads no more, or at once when it does not run; resume undoes one pause.
+void input_pause_reads();
+void input_resume_reads();
+
 // Drops every queued event of both rings (the current records stay).
 void input_clear_rings();
 // Events queued in each ring.

@@ -308,6 +308,10 @@ bool one_code_point(const char *s, int n) {
 
 // Writes a group of `count` equal one-column glyphs, with REP when it is shorter.
 void put_group(const char *s, int n, int count) {
+    if (count == 1) {
+        put(s, static_cast<size_t>(n));
+        return;
+    }
     if (count >= 2 && g.policy.use_rep && one_code_point(s, n)) {
         uint32_t reps = static_cast<uint32_t>(count - 1);
         if (uint64_t{reps} * static_cast<uint64_t>(n) > static_cast<uint64_t>(digits(reps) + 3)) {
@@ -341,10 +345,14 @@ void emit_run(Pass &p, const DulmCell *row, int j, int x, int e) {
     g.stats.runs++;
     g.stats.cells_changed += static_cast<uint64_t>(e - x);
     move_cursor(p, j + 1, x + 1);
+    // The colours' console forms come from the style key: the cached colours round
+    // to the same RGB565 index as the cell's own.
     DulmSgrStyle style = run_style(row[x]);
+    uint64_t key = g.new_keys[static_cast<size_t>(j) * p.w + x].attr;
     room(DULM_SGR_MAX_BYTES);
     size_t before = g.out_pos;
-    sgr_emit(g.out, g.out_pos, style, g.pen, g.pen_valid);
+    sgr_emit(g.out, g.out_pos, style, entry_of_code(static_cast<uint32_t>(key >> 6) & 0x7FFFF),
+             entry_of_code(static_cast<uint32_t>(key >> 25) & 0x7FFFF), g.pen, g.pen_valid);
     if (g.out_pos != before) g.stats.sgr_changes++;
     emit_glyphs(p, row, x, e);
     if (e >= p.w) p.cur_row = p.cur_col = -1;  // the console may hold a pending wrap
@@ -375,7 +383,15 @@ void emit_row(Pass &p, int j) {
     }
 }
 
-// Keys the rows that may have changed and finds the dirty ones.
+// Quantises the colours of a dirty row's cells that lack them.
+void quantise_row(DulmCell *row, int w) {
+    int n = 0;
+    for (int x = 0; x < w; ++x) n += quantise_cell(row[x]);
+    g.stats.cells_quantised += static_cast<uint64_t>(n);
+    if (n) g.stats.rows_quantised++;
+}
+
+// Keys the rows that may have changed, finds the dirty ones and quantises them.
 void key_rows(Pass &p) {
     DulmFinalBuffer *fb = p.fb;
     const bool trust_marks = !p.full && fb->rows_tracked && fb->row_dirty &&
@@ -389,17 +405,7 @@ void key_rows(Pass &p) {
         uint64_t h = key_row(fb->cells + off, g.new_keys + off, p.w);
         g.new_row_hash[j] = h;
         g.row_dirty[j] = p.full || h != g.row_hash[j];
-    }
-}
-
-void quantise_dirty_rows(Pass &p) {
-    for (int j = 0; j < p.fb->height; ++j) {
-        if (!g.row_dirty[j]) continue;
-        DulmCell *row = p.fb->cells + static_cast<size_t>(j) * p.w;
-        int n = 0;
-        for (int x = 0; x < p.w; ++x) n += quantise_cell(row[x]);
-        g.stats.cells_quantised += static_cast<uint64_t>(n);
-        if (n) g.stats.rows_quantised++;
+        if (g.row_dirty[j]) quantise_row(fb->cells + off, p.w);
     }
 }
 
@@ -430,7 +436,9 @@ void commit(Pass &p) {
 
 bool prepare(DulmFinalBuffer *fb, uint64_t cells) {
     ensure_front(fb);
-    return ensure_output() && ensure_hashes(fb) && ensure_keys(fb, cells);
+    if (ensure_output() && ensure_hashes(fb) && ensure_keys(fb, cells)) return true;
+    g.front_w = g.front_h = 0;  // the next render starts over with a full redraw
+    return false;
 }
 
 DulmFinalBuffer *render(DulmFinalBuffer *fb, DulmRenderRowFn row_cb, void *user) {
@@ -460,7 +468,6 @@ DulmFinalBuffer *render(DulmFinalBuffer *fb, DulmRenderRowFn row_cb, void *user)
     st.hash_rows = g.hash_cap;
     if (!p.full) st.rows_hashed = fb->height;
     key_rows(p);
-    quantise_dirty_rows(p);
 
     if (g.tty < 0) g.tty = console().stdout_is_tty() ? 1 : 0;
     st.tty_mode = g.tty;
@@ -505,6 +512,7 @@ DulmFinalBuffer *dulm_render_streaming(DulmFinalBuffer *buffer, DulmRenderRowFn 
         return dulm::render(buffer, row_cb, user);
     } catch (...) {
         dulm::g.invalidate = 1;  // what reached the console is unknown
+        dulm::g.out_pos = 0;
         return nullptr;
     }
 }

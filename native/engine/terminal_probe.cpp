@@ -7,13 +7,8 @@
 
 #include "../platform/console.h"
 #include "dulm.h"
+#include "input_thread_internal.h"
 #include "terminal_internal.h"
-
-namespace dulm {
-// The input thread's pause, so that the terminal's replies never reach it.
-void input_pause_reads() __attribute__((weak));
-void input_resume_reads() __attribute__((weak));
-}  // namespace dulm
 
 namespace {
 
@@ -25,14 +20,11 @@ constexpr char kFinish[] = "\x1b[999;1H\x1b[2K\x1b[u\x1b[?25h";
 constexpr uint32_t kWaitMs = 5;
 constexpr size_t kSequenceArea = 128;
 
-// Keeps the input thread's reads paused for a scope.
+// Keeps the input thread's reads paused for a scope, so the terminal's replies never
+// reach it (and from there a widget) as keys.
 struct InputPauseScope {
-    InputPauseScope() {
-        if (dulm::input_pause_reads) dulm::input_pause_reads();
-    }
-    ~InputPauseScope() {
-        if (dulm::input_resume_reads) dulm::input_resume_reads();
-    }
+    InputPauseScope() { dulm::input_pause_reads(); }
+    ~InputPauseScope() { dulm::input_resume_reads(); }
     InputPauseScope(const InputPauseScope &) = delete;
     InputPauseScope &operator=(const InputPauseScope &) = delete;
 };
@@ -115,7 +107,8 @@ bool time_rounds(uint64_t *literal_sum, uint64_t *rep_sum) {
     return true;
 }
 
-void probe_widths(DulmTerminalProbe &tp, const DulmTerminalConfig &tc, const DulmTerminalInfo &ti) {
+void probe_widths(DulmTerminalProbe &tp, const DulmTerminalConfig &tc,
+                  const DulmTerminalInfo &ti) {
     tp.width_ok_latin = dulm_terminal_probe_width("A", 1);
     if (ti.active_encoding != 1) return;
     tp.width_ok_cyrillic = dulm_terminal_probe_width("\xD0\x96", 1);
@@ -142,7 +135,8 @@ void probe_rep(DulmTerminalProbe &tp) {
 }
 
 // The probe's traffic, once the input mode is switched: 1 when the terminal answered.
-int probe_terminal(DulmTerminalProbe &tp, const DulmTerminalConfig &tc, const DulmTerminalInfo &ti) {
+int probe_terminal(DulmTerminalProbe &tp, const DulmTerminalConfig &tc,
+                   const DulmTerminalInfo &ti) {
     write_literal(kHideAndSave);
     int row = 0, col = 0;
     if (!write_literal(kAskCursor)) {

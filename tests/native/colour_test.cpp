@@ -60,7 +60,11 @@ TEST(ColourTest, Rgb565RoundingGoesToTheNearestLevel) {
                                       << " -> " << int(got.r) << "," << int(got.g) << ","
                                       << int(got.b);
     }
-    // Rounding is idempotent, and red and blue take 32 values, green 64.
+    // A level expands to a value that quantises back to the same level, so a rounded
+    // colour keeps its RGB565 index.
+    for (int l = 0; l < 32; ++l) EXPECT_EQ(dulm::kRgb565.to5[dulm::kRgb565.from5[l]], l);
+    for (int l = 0; l < 64; ++l) EXPECT_EQ(dulm::kRgb565.to6[dulm::kRgb565.from6[l]], l);
+    // Rounding is idempotent.
     for (int v = 0; v < 256; ++v) {
         DulmRgb once = dulm_rgb565_round(rgb(v, v, v));
         EXPECT_TRUE(same(dulm_rgb565_round(once), once)) << v;

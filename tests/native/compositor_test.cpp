@@ -1,5 +1,6 @@
 // The compositor: draw order and its cache, blending, clipping by scroll viewports, wide
 // glyph repair, the single-buffer and partial paths, screen sizes and allocation failures.
+#include <cstddef>
 #include <random>
 
 #include "composite_scene.h"
@@ -89,6 +90,18 @@ TEST_F(Compositor, DrawOrderIsPreOrderByZ) {
     EXPECT_EQ(draw_order(scene), (std::vector<int>{b, b1, c1, a, a2, a2x, a1}));
     ASSERT_EQ(dulm_set_buffer_z_index("s", b, 2), 0);
     EXPECT_EQ(draw_order(scene), (std::vector<int>{c1, b, b1, a, a2, a2x, a1}));
+}
+
+TEST_F(Compositor, DeepTreeIsWalkedInOrder) {
+    DulmCell c = make_cell("x", kRed, kBlue, 1, 1);
+    std::vector<int> chain;
+    for (int i = 0; i < 3000; ++i)
+        chain.push_back(add(0, 0, 1, 1, c, chain.empty() ? -1 : chain.back()));
+    int sibling = add(0, 0, 1, 1, c, chain[0]);  // visited after the whole deep branch
+    std::vector<int> want = chain;
+    want.push_back(sibling);
+    EXPECT_EQ(draw_order(scene), want);
+    EXPECT_EQ(cell_text(screen(dulm_composite_scene(scene), 0, 0)), "x");
 }
 
 TEST_F(Compositor, DrawOrderCache) {
@@ -375,18 +388,27 @@ TEST_F(Compositor, FailedDrawOrderAfterResizeShowsBlank) {
     for (int i = 0; i < 300; ++i) ASSERT_TRUE(same_cell(f->cells[i], kBlank)) << i;
 }
 
-TEST_F(Compositor, PartialMarksOnlyItsRows) {
-    add(0, 0, 20, 10, make_cell(".", kRed, kBlue, 1, 1));
-    int row = add(2, 4, 10, 2, make_cell("r", kRed, kBlue, 1, 1));
-    DulmFinalBuffer *f = dulm_composite_scene(scene);
-    ASSERT_EQ(f->rows_tracked, 1);
-    memset(f->row_dirty, 0, 10);
-    f->full_redraw = 0;
-    cell_of(row, 3, 1) = make_cell("X", kGreen, kBlue, 1, 1);
-    f = dulm_composite_buffer_partial(scene, dulm_find_buffer_by_uid(row));
-    EXPECT_EQ(cell_text(screen(f, 5, 5)), "X");
-    for (int y = 0; y < 10; ++y) EXPECT_EQ(f->row_dirty[y], y == 4 || y == 5) << y;
-    EXPECT_EQ(f->full_redraw, 0);
+TEST_F(Compositor, OnlyChangedRowsAreMarked) {
+    for (bool partial : {true, false}) {
+        SCOPED_TRACE(partial ? "partial" : "full");
+        dulm_clear_scene("s");
+        add(0, 0, 20, 10, make_cell(".", kRed, kBlue, 1, 1));
+        int row = add(2, 4, 10, 2, make_cell("r", kRed, kBlue, 1, 1));
+        DulmFinalBuffer *f = dulm_composite_scene(scene);
+        ASSERT_EQ(f->rows_tracked, 1);
+        memset(f->row_dirty, 0, 10);
+        f->full_redraw = 0;
+        cell_of(row, 3, 1) = make_cell("X", kGreen, kBlue, 1, 1);
+        f = partial ? dulm_composite_buffer_partial(scene, dulm_find_buffer_by_uid(row))
+                    : dulm_composite_scene(scene);
+        EXPECT_EQ(cell_text(screen(f, 5, 5)), "X");
+        EXPECT_EQ(screen(f, 5, 5).fg.g, kGreen.g);
+        // The partial composite marks the buffer's rows; the full one the row that changed.
+        for (int y = 0; y < 10; ++y) {
+            EXPECT_EQ(f->row_dirty[y], y == 5 || (partial && y == 4)) << y;
+        }
+        EXPECT_EQ(f->full_redraw, 0);
+    }
 }
 
 TEST_F(Compositor, PartialOverAnotherScenesPictureCompositesInFull) {
@@ -472,10 +494,21 @@ TEST_F(PartialEqualsFull, OnRandomScenes) {
                       r.cells(b->width, b->height, opaque[k] && r.pick(0, 3) > 0));
             DulmFinalBuffer *f = dulm_composite_buffer_partial(scene, b);
             std::vector<DulmCell> partial(f->cells, f->cells + f->width * f->height);
+            // A full composite over the same screen, and one painted from nothing (a new
+            // size and back), which may differ only in quantised colours kept from before.
             f = dulm_composite_scene(scene);
+            std::vector<DulmCell> full(f->cells, f->cells + f->width * f->height);
+            set_terminal(tw + 1, th);
+            dulm_composite_scene(scene);
+            set_terminal(tw, th);
+            f = dulm_composite_scene(scene);
+            ASSERT_EQ(partial.size(), full.size());
             ASSERT_EQ(partial.size(), (size_t)(f->width * f->height));
             for (size_t i = 0; i < partial.size(); ++i) {
-                ASSERT_TRUE(same_cell(partial[i], f->cells[i]))
+                ASSERT_TRUE(same_cell(partial[i], full[i]))
+                    << "round " << round << " changed " << uids[k] << " cell "
+                    << i % (size_t)f->width << "," << i / (size_t)f->width;
+                ASSERT_EQ(memcmp(&partial[i], &f->cells[i], offsetof(DulmCell, q_fg)), 0)
                     << "round " << round << " changed " << uids[k] << " cell "
                     << i % (size_t)f->width << "," << i / (size_t)f->width;
             }

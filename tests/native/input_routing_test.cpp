@@ -88,7 +88,8 @@ TEST_F(RoutingTest, CaptureTakesDragsAndTheLeftReleaseOnly) {
         {mouse_event(DULM_MOUSE_MOVE, 0, 0), false},
     };
     for (const Case &c : cases) {
-        std::vector<int> expected = c.captured ? std::vector<int>{plain} : std::vector<int>{item, list, inner, outer};
+        std::vector<int> expected =
+            c.captured ? std::vector<int>{plain} : std::vector<int>{item, list, inner, outer};
         EXPECT_EQ(chain(c.m, item, list), expected) << "event " << c.m.event << " btn " << c.m.btn;
     }
     DulmMouseEvent idle = mouse_event(DULM_MOUSE_DRAG, 0, 1);

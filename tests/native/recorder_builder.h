@@ -1,7 +1,8 @@
 // A test builder that records every handle_input call (uid, flags and what the record
 // showed) and answers as its state says: a result, consuming the key or the mouse, a hook.
-// It paints every cell with one glyph on its own background. A scrollable variant scrolls
-// by nothing. RecorderTest registers both and opens scene "main" on an 80 x 24 fake console.
+// It paints every cell with one glyph on its own background (an empty array for no
+// cells). A scrollable variant scrolls by nothing. RecorderTest registers both and opens
+// scene "main" on an 80 x 24 fake console.
 #ifndef DULM_TEST_RECORDER_BUILDER_H
 #define DULM_TEST_RECORDER_BUILDER_H
 
@@ -66,9 +67,12 @@ inline int handle_input(DulmObject *obj, uint8_t active, uint8_t focused, DulmIn
     return r;
 }
 
+// Zero cells are drawn as an empty array (not null: nothing failed).
 inline DulmCell *draw(DulmObject *obj, DulmBuffer *buf) {
+    static DulmCell none{};
     State *s = state(obj);
-    if (!s || buf->width <= 0 || buf->height <= 0) return nullptr;
+    if (!s) return nullptr;
+    if (buf->width <= 0 || buf->height <= 0) return &none;
     s->cells.assign(size_t(buf->width) * size_t(buf->height), DulmCell{});
     for (DulmCell &c : s->cells)
         dulm_cell_init_char(&c, s->glyph, DulmRgb{200, 200, 200}, DulmRgb{10, 20, 30}, 1, 1);

@@ -354,6 +354,17 @@ TEST_F(RendererTest, FormatUintCoversThirtyTwoBits) {
     }
 }
 
+TEST_F(RendererTest, CursorMovesPastFiveDigits) {
+    Screen wide(100005, 1);
+    render(wide);
+    wide.text(100003, 0, "w");
+    EXPECT_EQ(render(wide), "\x1b[;100004H\x1b[0;97;40mw\x1b[0m");
+    Screen tall(1, 100002);
+    render(tall);
+    tall.text(0, 100001, "t");
+    EXPECT_EQ(render(tall), "\x1b[100002H\x1b[0;97;40mt\x1b[0m");
+}
+
 TEST_F(RendererTest, QuantisedCacheIsKeptWhenValid) {
     Screen s(4, 1);
     DulmCell &c = s.at(1, 0);
@@ -362,7 +373,7 @@ TEST_F(RendererTest, QuantisedCacheIsKeptWhenValid) {
     c.q_bg = kBlack;
     c.q_cached = 1;
     std::string out = render(s);
-    EXPECT_NE(out.find("\x1b[91mk"), std::string::npos) << out;
+    EXPECT_NE(out.find("\x1b[38;2;255;0;0mk"), std::string::npos) << out;
     EXPECT_EQ(stats().cells_quantised, 3u);
 }
 
@@ -502,6 +513,11 @@ TEST_F(RendererTest, ReplayAcrossOutputBufferFlushes) {
             dulm_cell_init_char(&s.at(x, y), 'a' + static_cast<int>(rng() % 26),
                                 rgb(rng() % 256, rng() % 256, rng() % 256),
                                 rgb(rng() % 256, rng() % 256, rng() % 256), 1, 1);
+    for (int y = 10; y < 14; ++y) {  // long runs of one multi-byte glyph
+        std::string line;
+        for (int x = 0; x < s.w; ++x) line += "\xe2\x94\x80";
+        s.text(0, y, line, rgb(0, 255, 0), rgb(20, 40, 60));
+    }
     dulm_test::VtermScreen vt(s.h + 1, s.w);
     std::string out = render(s);
     EXPECT_GT(out.size(), 262144u);

@@ -14,8 +14,6 @@ import textwrap
 import pyte
 import pytest
 
-from dulm.core import _dulm_cy
-
 COLS, ROWS = 40, 12
 
 LINES = [(0, 0, "Hello, terminal"), (2, 4, "second line"), (5, 20, "third: ünï")]
@@ -81,8 +79,6 @@ def run_in_terminal(code, cols=COLS, rows=ROWS, timeout=30.0):
     return screen, status, errors
 
 
-@pytest.mark.skipif(not hasattr(_dulm_cy, "dulm_text_set_text"),
-                    reason="needs the Text widget bindings (dulm_text_set_text)")
 def test_text_widgets_appear_where_they_were_placed():
     screen, status, errors = run_in_terminal(CHILD)
     assert status == 0, errors

@@ -137,6 +137,8 @@ constexpr Param of(const char *name, Kind kind) {
 constexpr Param bytes(const char *n) { return of(n, Kind::Bytes); }
 constexpr Param int32(const char *n) { return of(n, Kind::Int); }
 constexpr Param size(const char *n) { return of(n, Kind::SizeT); }
+// An object handle or other address: unsigned, pointer-sized, "size_t" in its texts.
+constexpr Param address(const char *n) { return of(n, Kind::SizeT); }
 constexpr Param uint32(const char *n) { return of(n, Kind::UInt); }
 constexpr Param ulonglong(const char *n) { return of(n, Kind::ULongLong); }
 constexpr Param uint8(const char *n) { return of(n, Kind::UInt8); }
@@ -220,6 +222,11 @@ struct Call {
     void *scratch = nullptr;
     void (*release)(Call &) = nullptr;
     alignas(16) unsigned char out[kOutBytes];  // a record the engine fills, for the result
+    // A text result, copied while the engine call still guards it: null for no text, else
+    // in `out` when it fits, or in `text_heap` (raw memory, freed by the entry point).
+    const char *text = nullptr;
+    size_t text_len = 0;
+    char *text_heap = nullptr;
 
     int32_t i32(int k) const { return static_cast<int32_t>(a[k].i); }
     uint64_t u64(int k) const { return a[k].u; }
@@ -276,7 +283,13 @@ enum class Res : uint8_t {
     Dict,      // a dict of the record in Call::out
     DictIfOk,  // the same when the engine's int status is 0, otherwise None
     Custom,    // made by Result::make
+    // The engine's NUL-terminated text (`Native::s`) as new bytes, b"" (or None) for no
+    // text. It is copied right after the engine call, before the GIL is taken back.
+    Bytes,
+    BytesOrNone,
 };
+
+constexpr bool is_text(Res k) { return k == Res::Bytes || k == Res::BytesOrNone; }
 
 struct Result {
     Res kind = Res::None;
@@ -459,6 +472,43 @@ struct RegistryLock {
 
 // Converts one value by its numeric kind; -1 with a Python error set.
 int convert_numeric(Kind kind, PyObject *value, Native &out);
+
+// The common cases of the integer kinds, inline: an exact int of one digit (below 2^30 in
+// magnitude) that lies in the kind's range, or an address below 2^63. False sends the value
+// to convert_numeric, which also raises the errors.
+inline bool convert_small_int(Kind kind, PyObject *value, Native &out) {
+    if (!PyLong_CheckExact(value)) return false;
+    auto *n = reinterpret_cast<PyLongObject *>(value);
+    if (!PyUnstable_Long_IsCompact(n)) {
+        // Addresses: non-negative and below 2^63.
+        if (kind != Kind::SizeT) return false;
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
+        if (overflow != 0 || v < 0) return false;
+        out.u = static_cast<uint64_t>(v);
+        return true;
+    }
+    const int64_t v = PyUnstable_Long_CompactValue(n);
+    switch (kind) {
+    case Kind::Int: out.i = v; return true;
+    case Kind::SizeT:
+    case Kind::UInt:
+    case Kind::ULongLong:
+        if (v < 0) return false;
+        out.u = static_cast<uint64_t>(v);
+        return true;
+    case Kind::UInt8:
+    case Kind::UChar:
+        if (v < 0 || v > 255) return false;
+        out.u = static_cast<uint64_t>(v);
+        return true;
+    case Kind::Char:
+        if (v < -128 || v > 127) return false;
+        out.i = v;
+        return true;
+    default: return false;
+    }
+}
 // The conversion of the int kind, for attribute setters of the value types.
 int convert_int32(PyObject *value, int32_t *out);
 

@@ -140,9 +140,11 @@ int type_error(const Param &p, const char *expected, PyObject *value) {
 int accept(const Row &r, Call &c) {
     const int n = r.params.count;
     const Param *params = r.params.items;
-    for (int k = 0; k < n; ++k)
-        if (is_numeric(params[k].kind) && convert_numeric(params[k].kind, c.py[k], c.a[k]) < 0)
-            return -1;
+    for (int k = 0; k < n; ++k) {
+        const Kind kind = params[k].kind;
+        if (!is_numeric(kind) || convert_small_int(kind, c.py[k], c.a[k])) continue;
+        if (convert_numeric(kind, c.py[k], c.a[k]) < 0) return -1;
+    }
     for (int k = 0; k < n; ++k) {
         PyObject *v = c.py[k];
         switch (params[k].kind) {
@@ -181,21 +183,43 @@ int accept(const Row &r, Call &c) {
 // ---------------------------------------------------------------------------------------
 // The engine call and the result
 
+// Copies a text result at once, still inside the engine call's GIL and lock section, so
+// that no other thread changes it under the copy. Runs without the GIL: raw memory only.
+void keep_text(const Row &r, Call &c, Native v) {
+    if (!is_text(r.result.kind) || v.s == nullptr) return;
+    const size_t n = std::strlen(v.s);
+    char *copy = reinterpret_cast<char *>(c.out);
+    if (n >= kOutBytes) {
+        copy = c.text_heap = static_cast<char *>(PyMem_RawMalloc(n + 1));
+        if (copy == nullptr) {
+            c.fail_no_memory();
+            return;
+        }
+    }
+    std::memcpy(copy, v.s, n + 1);
+    c.text = copy;
+    c.text_len = n;
+}
+
 Native run(const Row &r, Call &c) {
     Native v;
     PyThreadState *ts;
     switch (r.gil) {
     case Gil::Held:
-        return r.invoke(c);
+        v = r.invoke(c);
+        keep_text(r, c, v);
+        return v;
     case Gil::Released:
         ts = PyEval_SaveThread();
         v = r.invoke(c);
+        keep_text(r, c, v);
         PyEval_RestoreThread(ts);
         return v;
     case Gil::ReleasedLocked:
         ts = PyEval_SaveThread();
         dulm_registry_enter();
         v = r.invoke(c);
+        keep_text(r, c, v);
         dulm_registry_leave();
         PyEval_RestoreThread(ts);
         return v;
@@ -204,6 +228,7 @@ Native run(const Row &r, Call &c) {
         dulm_registry_enter();
         PyEval_RestoreThread(ts);
         v = r.invoke(c);
+        keep_text(r, c, v);
         dulm_registry_leave();
         return v;
     }
@@ -224,6 +249,12 @@ PyObject *make_result(const Row &r, Call &c, Native v) {
         if (static_cast<int32_t>(v.i) != 0) Py_RETURN_NONE;
         return dict_from_record(*r.result.dict, c.out);
     case Res::Custom: return r.result.make(c, v);
+    case Res::Bytes:
+        if (c.text == nullptr) return PyBytes_FromStringAndSize("", 0);
+        return PyBytes_FromStringAndSize(c.text, static_cast<Py_ssize_t>(c.text_len));
+    case Res::BytesOrNone:
+        if (c.text == nullptr) Py_RETURN_NONE;
+        return PyBytes_FromStringAndSize(c.text, static_cast<Py_ssize_t>(c.text_len));
     }
     Py_RETURN_NONE;
 }
@@ -269,6 +300,7 @@ PyObject *entry(PyObject *callable, PyObject *const *args, size_t nargsf, PyObje
         Call &c;
         ~ReleaseTemporaries() {
             if (c.release) c.release(c);
+            PyMem_RawFree(c.text_heap);
         }
     } temporaries{c};
     if (r.prepare != nullptr) {

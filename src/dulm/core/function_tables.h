@@ -31,6 +31,34 @@ extern const RowSpan kObjectCreateEx;  // py_dulm_object_create_ex
 extern const RowSpan kBufferRows;     // dulm_init_buffer ... dulm_get_buffer_snapshot_by_uid
 extern const RowSpan kBufferResolve;  // dulm_resolve_geometry
 
+// widget_functions_text.cpp
+extern const RowSpan kWidgetText;       // dulm_text_set_text ... dulm_tag_set_colors
+extern const RowSpan kWidgetTextHooks;  // py_dulm_clickable_text_set_text ... py_dulm_text_set_style
+
+// input_functions.cpp
+extern const RowSpan kMouseCapture;    // dulm_mouse_capture_begin ... dulm_get_mouse_capture_uid
+extern const RowSpan kInputListening;  // listen_input ... peek_input_snapshot
+extern const RowSpan kInjectKey;       // dulm_inject_key
+
+// pickle_state.cpp
+extern const RowSpan kKeyboardKeyPickling;    // KeyboardKey.__reduce__, __setstate__
+extern const RowSpan kMouseKeyPickling;       // MouseKey.__reduce__, __setstate__
+extern const RowSpan kInputSnapshotPickling;  // InputSnapshot.__reduce__, __setstate__
+extern const RowSpan kUnpickling;             // _unpickle_KeyboardKey ... _InputSnapshot
+
+// pixel_streaming.cpp
+extern const RowSpan kRenderStreaming;  // py_dulm_render_streaming, dulm_render_streaming
+
+// hook_functions.cpp
+extern const RowSpan kCompositeScene;      // dulm_composite_scene
+extern const RowSpan kEngineHooks;         // py_dulm_renderer_invalidate_all ... compositor
+extern const RowSpan kRendererStatsHooks;  // py_dulm_renderer_get_last_frame_bytes, ..._stats
+extern const RowSpan kTerminalInfo;        // py_dulm_terminal_get_info
+
+// unicode_functions.cpp
+extern const RowSpan kColourRound;   // dulm_rgb16
+extern const RowSpan kUnicodeHooks;  // py_dulm_utf8_len ... py_dulm_text_cell_count
+
 }  // namespace dulm::py
 
 #endif

@@ -40,7 +40,7 @@ constexpr Step run(int (*statement)()) { return {nullptr, statement}; }
 // rendering functions and hooks) join at their places in this list.
 const Step kBindingOrder[] = {
     bind(kLifecycleTwins),
-    // the mouse-capture functions
+    bind(kMouseCapture),
     bind(kLockAndCache),
     bind(kSceneCore),
     bind(kObjectCreate),
@@ -49,25 +49,38 @@ const Step kBindingOrder[] = {
     bind(kSceneInspect),
     bind(kBuilderRegistration),
     // the widget functions, widget by widget
+    bind(kWidgetText),
     run(reset_input_listening),
-    // the input functions listen_input ... peek_input_snapshot
+    bind(kInputListening),
     bind(kLoopStats),
-    // the pickling pairs of the input types; the command-stream functions
+    bind(kKeyboardKeyPickling),
+    bind(kMouseKeyPickling),
+    bind(kInputSnapshotPickling),
+    // the command-stream functions
     bind(kClock),
     // the streaming, patch and native-buffer rendering functions
+    bind(kRenderStreaming),
     // the methods of NativeCommandBuffer, then its module-level pickling stubs
     bind(kTerminalSizeSetter),
     bind(kSceneSelect),
-    // dulm_composite_scene
+    bind(kCompositeScene),
     bind(kBufferResolve),
-    // dulm_rgb16, pipeline_tick
+    bind(kColourRound),
+    // pipeline_tick
     bind(kSceneRedraw),
-    // the methods of NativeBuffer and its pickling stubs; dulm_inject_key; the widget hooks
+    // the methods of NativeBuffer and its pickling stubs
+    bind(kInjectKey),
+    // the widget hooks
+    bind(kWidgetTextHooks),
     bind(kObjectCreateEx),
-    // the engine hooks py_dulm_renderer_invalidate_all ... py_dulm_terminal_get_info
+    bind(kEngineHooks),
+    bind(kUnicodeHooks),
+    bind(kRendererStatsHooks),
+    // the batch hooks
     bind(kBuilderUnregister),
+    bind(kTerminalInfo),
     run(install_batch_executor),
-    // the unpickling functions of the input types
+    bind(kUnpickling),
 };
 
 // ---------------------------------------------------------------------------------------

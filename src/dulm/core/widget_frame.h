@@ -1,0 +1,73 @@
+// What the widget functions share: rows of the two widget families, and the handle check.
+//
+// A widget function takes an object handle first (`obj_addr` for the dulm_ family,
+// `obj_ptr` for the py_dulm_ family) and calls one widget function of the standard
+// builders. After its arguments are converted, a non-zero handle must name a live object
+// record whose builder is one of those the widget function serves; any other handle is
+// handed on as 0, so the engine answers it exactly as it answers a missing object.
+//
+//   dulm_ family:    `released_row`: the GIL is released and the registry lock held around
+//                    the check and the engine call.
+//   py_dulm_ family: `held_row`: the registry lock is taken with the GIL released, then
+//                    the check and the engine call run with the GIL held.
+//   stubs:           `stub_row`: arguments converted as usual, no engine call, 0, GIL held.
+//
+//   constexpr Row kRows[] = {
+//       released_row("dulm_text_clear_bg", {arg::address("obj_addr")},
+//                    widget<dulm_text_clear_bg, kTextFamily>, Res::Int),
+//   };
+#ifndef DULM_PY_WIDGET_FRAME_H
+#define DULM_PY_WIDGET_FRAME_H
+
+#include "binding.h"
+
+namespace dulm::py {
+
+// Which builders' objects a widget function may be given: a test of the descriptor.
+using Family = bool (*)(const DulmBuilderDesc *desc);
+
+// The family of the descriptors that these getters return.
+template <const DulmBuilderDesc *(*... Getters)()>
+bool family_of(const DulmBuilderDesc *desc) {
+    return ((desc == Getters()) || ...);
+}
+
+// 1 when `addr` names a live object record of the family. Under the registry lock.
+inline bool names_widget(uint64_t addr, Family family) {
+    const auto *obj = reinterpret_cast<const DulmObject *>(static_cast<uintptr_t>(addr));
+    if (!dulm_object_is_live(obj)) return false;
+    const DulmBuilderEntry *entry = obj->builder;
+    return entry != nullptr && entry->desc != nullptr && family(entry->desc);
+}
+
+// Runs `Inner` with the handle (parameter 0) checked against the family.
+template <Invoke Inner, Family F>
+Native checked(Call &c) {
+    if (c.a[0].u != 0 && !names_widget(c.a[0].u, F)) c.a[0].u = 0;
+    return Inner(c);
+}
+
+// The widget function W, given the converted arguments in parameter order.
+template <auto W, Family F>
+constexpr Invoke widget = &checked<forward<W>, F>;
+
+inline Native no_call(Call &) { return to_native(int32_t{0}); }
+
+constexpr Row released_row(const char *name, Params params, Invoke invoke, Result result,
+                           std::source_location where = std::source_location::current()) {
+    return row(name, params, invoke, result, where).locked();
+}
+
+constexpr Row held_row(const char *name, Params params, Invoke invoke, Result result,
+                       std::source_location where = std::source_location::current()) {
+    return row(name, params, invoke, result, where).locked_held();
+}
+
+constexpr Row stub_row(const char *name, Params params,
+                       std::source_location where = std::source_location::current()) {
+    return row(name, params, no_call, Res::Int, where).held();
+}
+
+}  // namespace dulm::py
+
+#endif

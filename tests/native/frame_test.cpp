@@ -1,0 +1,343 @@
+// Whole frames on the fake console: what is composited and written, focus moves, routing
+// inside a frame, the modal repair and the loop statistics.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/input_thread_internal.h"
+#include "engine/renderer_internal.h"
+#include "recorder_builder.h"
+
+namespace {
+
+using recorder::Call;
+
+class FrameTest : public RecorderTest {
+protected:
+    void SetUp() override {
+        RecorderTest::SetUp();
+        dulm::renderer_reset_state();
+        dulm::input_clear_rings();
+        dulm_mouse_capture_end(0);
+        ASSERT_EQ(dulm_register_standart_builders(), 0);
+        dulm_registry.last_width = dulm_registry.last_height = 0;
+    }
+    void TearDown() override {
+        dulm::input_clear_rings();
+        DulmInputEvent drop{};
+        dulm_get_input_snapshot(&drop);  // leaves no current record behind
+        dulm::renderer_reset_state();
+        RecorderTest::TearDown();
+    }
+
+    DulmLoopStats frame() {
+        dulm_main_loop();
+        DulmLoopStats s{};
+        dulm_get_core_loop_stats(&s);
+        return s;
+    }
+    // Runs frames until one composites nothing (at most a few); that frame's statistics.
+    DulmLoopStats settle() {
+        DulmLoopStats s{};
+        for (int i = 0; i < 5; ++i) {
+            s = frame();
+            if (s.composite_skipped) break;
+        }
+        console->take_output();
+        return s;
+    }
+    int text(const char *t, float w, float h, float mt, float ml) {
+        int uid = dulm_object_create_ex("dulm", "TextBuilder", "main", w, h, mt, ml, 0);
+        DulmObject *obj = dulm_get_object_addr_by_uid(uid);
+        EXPECT_EQ(dulm_text_set_text(obj, t), 0);
+        EXPECT_EQ(dulm_text_set_bg(obj, 0, 0, 90), 0);
+        return uid;
+    }
+    void key(int code) {
+        dulm::InputLockGuard g;
+        dulm_input_push_key(code, nullptr);
+    }
+    void mouse(int kind, int col, int row, int btn = 0, int held = 0) {
+        dulm::InputLockGuard g;
+        dulm_input_push_mouse(kind, btn, held, col, row);
+    }
+    bool composited_current() {
+        return scene()->composited_generation != 0 &&
+               scene()->composited_generation == scene()->generation;
+    }
+};
+
+int g_batches = 0;
+int count_batch(const void *, size_t, void *) { return ++g_batches; }
+
+TEST_F(FrameTest, WithoutASceneTheFrameEndsAfterTheBatchCommit) {
+    dulm_batch_set_commit_handler(count_batch, nullptr);
+    g_batches = 0;
+    ASSERT_EQ(dulm_batch_enqueue("abc", 3), 1);
+    make();
+    const uint64_t before = dulm_registry.frame_counter;
+    DulmLoopStats s = frame();
+    dulm_command_buffer_register_batch_executor();
+    EXPECT_EQ(g_batches, 1);
+    EXPECT_EQ(s.frame_counter, before + 1);
+    EXPECT_EQ(s.has_scene, 0);
+    EXPECT_EQ(s.has_subcycles, 0);
+    EXPECT_EQ(s.composite_skipped + s.composite_forced + s.traversal_cache_hit, 0);
+    EXPECT_EQ(s.routing_ms + s.buffer_ms + s.composite_ms + s.input_ms, 0.0);
+    EXPECT_TRUE(recorder::calls.empty());
+    EXPECT_EQ(console->output(), "");
+}
+
+TEST_F(FrameTest, FirstFrameCompositesInFullThenAQuietFrameWritesNothing) {
+    for (int i = 0; i < 100; ++i) make(0.1f, 0.1f, 0.1f * float(i / 10), 0.1f * float(i % 10));
+    ASSERT_EQ(dulm_select_scene("main"), 0);
+    DulmLoopStats first = frame();
+    EXPECT_EQ(first.has_scene, 1);
+    EXPECT_EQ(first.has_subcycles, 1);
+    EXPECT_EQ(first.size_changed, 1);
+    EXPECT_EQ(first.composite_forced, 1);
+    EXPECT_EQ(first.composite_skipped, 0);
+    EXPECT_EQ(first.traversal_cache_hit + first.traversal_cache_miss, 1);
+    EXPECT_EQ(recorder::calls.size(), 100u);
+    for (const Call &c : recorder::calls) EXPECT_EQ(c.active, 1) << "a resize activates all";
+    EXPECT_NE(console->take_output().find("rrrr"), std::string::npos);
+    EXPECT_TRUE(composited_current());
+
+    for (int i = 0; i < 3; ++i) {
+        recorder::calls.clear();
+        DulmLoopStats quiet = frame();
+        EXPECT_EQ(quiet.composite_skipped, 1);
+        EXPECT_EQ(quiet.composite_forced, 0);
+        EXPECT_EQ(quiet.traversal_cache_hit, 1);
+        EXPECT_EQ(quiet.size_changed, 0);
+        EXPECT_EQ(quiet.has_input, 0);
+        EXPECT_EQ(console->take_output(), "");
+        EXPECT_EQ(recorder::calls.size(), 100u);
+        for (const Call &c : recorder::calls) EXPECT_EQ(c.active, 0);
+    }
+}
+
+TEST_F(FrameTest, OneChangedTextCompositesPartiallyAndWritesOneRun) {
+    int a = text("hello", 0.5f, 0.25f, 0, 0);
+    text("world", 0.5f, 0.25f, 0.5f, 0);
+    ASSERT_EQ(dulm_select_scene("main"), 0);
+    settle();
+    ASSERT_EQ(dulm_text_set_text(dulm_get_object_addr_by_uid(a), "hallo"), 0);
+    DulmLoopStats s = frame();
+    EXPECT_EQ(s.composite_skipped, 0);
+    EXPECT_EQ(s.composite_forced, 0);
+    EXPECT_EQ(s.traversal_cache_hit, 1);
+    EXPECT_EQ(dulm_registry.changed_count, 1);
+    EXPECT_EQ(dulm_registry.changed_uids[0], a);
+    EXPECT_EQ(dulm_registry.content_changed, 0);
+    EXPECT_EQ(dulm_registry.resize_happened, 0);
+    DulmRendererStats r{};
+    dulm_renderer_get_last_stats(&r);
+    EXPECT_EQ(r.full_redraw, 0);
+    EXPECT_EQ(r.runs, 1);
+    EXPECT_EQ(r.cells_changed, 1u);
+    const std::string out = console->take_output();
+    EXPECT_NE(out.find('a'), std::string::npos);
+    EXPECT_EQ(out.find("world"), std::string::npos);
+    EXPECT_TRUE(composited_current());
+    EXPECT_EQ(frame().composite_skipped, 1);
+}
+
+TEST_F(FrameTest, ResizeCompositesInFull) {
+    text("hello", 1, 1, 0, 0);
+    ASSERT_EQ(dulm_select_scene("main"), 0);
+    settle();
+    console->set_window(100, 30);
+    DulmLoopStats s = frame();
+    EXPECT_EQ(s.size_changed, 1);
+    EXPECT_EQ(s.composite_forced, 1);
+    EXPECT_EQ(dulm_registry.term_width, 100);
+    EXPECT_EQ(dulm_registry.term_height, 30);
+    DulmRendererStats r{};
+    dulm_renderer_get_last_stats(&r);
+    EXPECT_EQ(r.frame_width, 100);
+    EXPECT_EQ(r.frame_height, 29);
+    EXPECT_EQ(r.full_redraw, 1);
+    EXPECT_NE(console->take_output().find("hello"), std::string::npos);
+}
+
+TEST_F(FrameTest, UnreadableWindowSizeFallsBackTo80By24) {
+    console->set_window(0, 0);
+    int w = 0, h = 0;
+    dulm_get_terminal_size(&w, &h);
+    EXPECT_EQ(w, 80);
+    EXPECT_EQ(h, 24);
+    console->set_window(132, 43);
+    dulm_get_terminal_size(&w, &h);
+    EXPECT_EQ(w, 132);
+    EXPECT_EQ(h, 43);
+    dulm_get_terminal_size(nullptr, nullptr);
+}
+
+TEST_F(FrameTest, TabMovesTheFocusAndIsConsumed) {
+    int a = make(0.5f, 0.5f, 0, 0), b = make(0.5f, 0.5f, 0, 0.5f), c = make(0.5f, 0.5f, 0.5f, 0);
+    ASSERT_EQ(dulm_select_scene("main"), 0);
+    ASSERT_EQ(dulm_scene_set_focus("main", a), 0);
+    settle();
+    recorder::calls.clear();
+    key(9);
+    DulmLoopStats s = frame();
+    EXPECT_EQ(scene()->current_focus, b);
+    EXPECT_EQ(s.has_input, 1);
+    EXPECT_TRUE(recorder::calls.empty()) << "the Tab is consumed before the per-frame pass";
+    EXPECT_EQ(s.composite_skipped, 0) << "every buffer was redrawn for the new focus";
+    for (int uid : {a, b, c}) EXPECT_EQ(buffer(uid)->required_redraw, 0);
+    key(9);
+    frame();
+    EXPECT_EQ(scene()->current_focus, c);
+}
+
+TEST_F(FrameTest, PressMovesTheFocusAndDispatchDeliversIt) {
+    int a = make(0.5f, 0.5f, 0, 0), b = make(0.5f, 0.5f, 0, 0.5f);
+    ASSERT_EQ(dulm_select_scene("main"), 0);
+    ASSERT_EQ(dulm_scene_set_focus("main", a), 0);
+    settle();
+    recorder::calls.clear();
+    mouse(DULM_MOUSE_PRESS, 60, 3, 0, 1);
+    frame();
+    EXPECT_EQ(scene()->current_focus, b);
+    ASSERT_EQ(recorder::calls.size(), 3u);  // dispatch to b, then the per-frame pass
+    EXPECT_EQ(recorder::calls[0].uid, b);
+    EXPECT_EQ(recorder::calls[0].mouse_event, 1);
+    EXPECT_EQ(recorder::calls[0].focused, 1);
+    for (size_t i = 1; i < 3; ++i) {
+        EXPECT_EQ(recorder::calls[i].mouse_event, 0);
+        EXPECT_EQ(recorder::calls[i].active, 0);
+    }
+
+    recorder::calls.clear();
+    mouse(DULM_MOUSE_PRESS, 10, 20, 0, 1);  // empty space below both
+    frame();
+    EXPECT_EQ(scene()->current_focus, b);
+    EXPECT_EQ(recorder::calls.size(), 2u) << "nobody takes the press by dispatch";
+}
+
+TEST_F(FrameTest, ModalConfinesFocusAndPresses) {
+    int a = make(0.5f, 0.5f, 0, 0), m = make(0.5f, 0.5f, 0, 0.5f);
+    int inside = make(0.5f, 0.5f, 0, 0);
+    ASSERT_EQ(dulm_set_buffer_parent("main", inside, m), 0);
+    ASSERT_EQ(dulm_select_scene("main"), 0);
+    ASSERT_EQ(dulm_scene_activate_modal("main", m), 0);
+    settle();
+    scene()->current_focus = a;  // left outside: moved to the modal before routing
+    recorder::calls.clear();
+    frame();
+    EXPECT_EQ(scene()->current_focus, m);
+    for (const Call &c : recorder::calls) EXPECT_NE(c.uid, a) << "outside the modal";
+
+    scene()->current_focus = inside;
+    mouse(DULM_MOUSE_PRESS, 5, 3, 0, 1);  // on a, outside the modal
+    frame();
+    EXPECT_EQ(scene()->current_focus, m);
+
+    scene()->modal_uid = 999;  // a modal whose buffer is gone ends
+    frame();
+    EXPECT_EQ(scene()->modal_uid, -1);
+    EXPECT_EQ(scene()->saved_focus, -1);
+}
+
+TEST_F(FrameTest, HandlersSeeTheFramesOwnCopiesOfTheInput) {
+    int a = make();
+    ASSERT_EQ(dulm_select_scene("main"), 0);
+    settle();
+    int seen_before = 0, seen_after = 0, other = 0;
+    recorder::state_of(a)->hook = [&](DulmInputEvent *ev) {
+        if (!ev->keyboard->has_event) return;
+        seen_before = ev->keyboard->code;
+        DulmInputEvent snap{};
+        dulm_get_input_snapshot(&snap);  // another reader pops mid-frame
+        other = snap.keyboard->code;
+        seen_after = ev->keyboard->code;
+    };
+    key('a');
+    key('b');
+    frame();
+    EXPECT_EQ(seen_before, 'a');
+    EXPECT_EQ(other, 'b');
+    EXPECT_EQ(seen_after, 'a');
+}
+
+TEST_F(FrameTest, AChangeDrawnByTheFirstPassReachesTheScreen) {
+    int a = make(1, 0.5f, 0, 0), b = make(1, 0.5f, 0.5f, 0);
+    ASSERT_EQ(dulm_select_scene("main"), 0);
+    settle();
+    recorder::state_of(a)->glyph = 'z';
+    dulm_buffer_mark_redraw_by_uid(a);     // drawn by the first pass
+    recorder::state_of(b)->result_once = 1;  // asks for its redraw in the per-frame pass
+    DulmLoopStats s = frame();
+    EXPECT_EQ(s.composite_skipped, 0);
+    EXPECT_NE(console->take_output().find("zzzz"), std::string::npos);
+    EXPECT_GE(dulm_registry.changed_count, 2);
+}
+
+TEST_F(FrameTest, ZeroSizedBufferDoesNotChangeEveryFrame) {
+    text("hello", 1, 0.5f, 0, 0);
+    make(0, 0.5f, 0, 0);  // resolves to no cells
+    make(0.5f, 0, 0, 0);
+    ASSERT_EQ(dulm_select_scene("main"), 0);
+    settle();
+    for (int i = 0; i < 3; ++i) {
+        DulmLoopStats s = frame();
+        EXPECT_EQ(s.composite_skipped, 1);
+        EXPECT_EQ(console->take_output(), "");
+    }
+}
+
+TEST_F(FrameTest, FailedCompositeIsRetriedNextFrame) {
+    text("hello", 1, 1, 0, 0);
+    ASSERT_EQ(dulm_select_scene("main"), 0);
+    settle();
+    for (int n = 1; n <= 40; ++n) {
+        SCOPED_TRACE(n);
+        console->set_window(80 + 2 * n, 24 + n);  // a new size makes every stage allocate
+        dulm_alloc_fail_at(uint64_t(n));
+        frame();
+        dulm_alloc_fail_at(0);
+        const bool reached = composited_current();
+        const std::string out = console->take_output();
+        if (reached) {
+            EXPECT_FALSE(out.empty()) << "recorded as composited, yet nothing rendered";
+        }
+        DulmLoopStats next = frame();
+        if (!reached) {
+            EXPECT_EQ(next.composite_skipped, 0);
+        }
+        EXPECT_TRUE(composited_current());
+        console->take_output();
+        settle();
+    }
+}
+
+TEST_F(FrameTest, StatisticsSwitchedOffReportZerosWhileFramesRun) {
+    make();
+    ASSERT_EQ(dulm_select_scene("main"), 0);
+    DulmLoopStats on = frame();
+    ASSERT_GT(on.frame_counter, 0u);
+    dulm_registry.stats_mode = 0;
+    const uint64_t counter = dulm_registry.frame_counter;
+    frame();
+    DulmLoopStats off{};
+    dulm_get_core_loop_stats(&off);
+    EXPECT_EQ(off.frame_counter, 0u);
+    EXPECT_EQ(off.total_ms, 0.0);
+    EXPECT_EQ(dulm_registry.frame_counter, counter + 1);
+    EXPECT_EQ(dulm_registry.loop_stats.frame_counter, on.frame_counter) << "kept, not written";
+    dulm_registry.stats_mode = 3;
+    EXPECT_EQ(frame().frame_counter, counter + 2);
+    dulm_get_core_loop_stats(nullptr);
+}
+
+TEST_F(FrameTest, ClocksMoveForward) {
+    const double t0 = dulm_loop_now();
+    const int64_t u0 = dulm_time_now_us();
+    dulm_platform_sleep_ms(2);
+    EXPECT_GT(dulm_loop_now(), t0);
+    EXPECT_GT(dulm_time_now_us(), u0);
+}
+
+}  // namespace

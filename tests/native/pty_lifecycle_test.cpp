@@ -1,0 +1,123 @@
+// The whole engine on a real pseudo-terminal: initialisation (preparation, probe, input
+// thread), a few frames and shutdown must leave the terminal settings exactly as found.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "engine/dulm.h"
+#include "platform/posix_console.h"
+
+namespace {
+
+// Field by field: the padding inside the record carries nothing.
+bool same_termios(const termios &a, const termios &b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && a.c_line == b.c_line &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+// The far end of the terminal: keeps what the engine wrote and answers every
+// cursor-position request as a terminal whose cursor sits in column 2 of row 24.
+class Responder {
+public:
+    explicit Responder(int master) : master_(master), thread_([this] { run(); }) {}
+    ~Responder() {
+        stop_ = true;
+        thread_.join();
+    }
+    std::string received() {
+        std::lock_guard<std::mutex> g(mutex_);
+        return received_;
+    }
+
+private:
+    void run() {
+        size_t answered = 0;
+        while (!stop_) {
+            pollfd p{master_, POLLIN, 0};
+            if (poll(&p, 1, 5) <= 0 || !(p.revents & POLLIN)) continue;
+            char buf[4096];
+            ssize_t n = read(master_, buf, sizeof buf);
+            if (n <= 0) continue;
+            std::lock_guard<std::mutex> g(mutex_);
+            received_.append(buf, size_t(n));
+            for (size_t at; (at = received_.find("\x1b[6n", answered)) != std::string::npos;) {
+                answered = at + 4;
+                static const char reply[] = "\x1b[24;2R";
+                if (write(master_, reply, sizeof reply - 1) < 0) break;
+            }
+        }
+    }
+    int master_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::string received_;
+    std::thread thread_;
+};
+
+TEST(PtyLifecycle, InitFramesAndShutdownLeaveTheTerminalAsFound) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    winsize ws{};
+    ws.ws_row = 24;
+    ws.ws_col = 80;
+    ASSERT_EQ(ioctl(master, TIOCSWINSZ, &ws), 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+
+    {
+        dulm::PosixConsole console(slave, slave);
+        dulm::set_console(&console);
+        Responder far_end(master);
+        dulm_destroy_registry();
+        ASSERT_EQ(dulm_init(), 0);
+        EXPECT_EQ(dulm_registry.terminal_probe.cursor_report_ok, 1);
+        EXPECT_EQ(dulm_registry.terminal_info.prepared, 1);
+        ASSERT_EQ(dulm_register_standart_builders(), 0);
+        ASSERT_EQ(dulm_init_scene("main"), 0);
+        int uid = dulm_create_object("dulm", "TextBuilder", "main", 1, 1, 0, 0);
+        ASSERT_GT(uid, 0);
+        ASSERT_EQ(dulm_text_set_text(dulm_get_object_addr_by_uid(uid), "hello"), 0);
+        ASSERT_EQ(dulm_select_scene("main"), 0);
+        for (int i = 0; i < 5; ++i) dulm_main_loop();
+
+        termios during{};
+        bool changed = false;
+        for (int i = 0; i < 1000 && !changed; ++i) {  // the input thread switches to raw input
+            ASSERT_EQ(tcgetattr(slave, &during), 0);
+            changed = !same_termios(before, during);
+            if (!changed) dulm_platform_sleep_ms(1);
+        }
+        EXPECT_TRUE(changed) << "the engine runs with its own input mode";
+
+        ASSERT_EQ(dulm_shutdown(), 0);
+        for (int i = 0; i < 200 && far_end.received().find("hello") == std::string::npos; ++i)
+            dulm_platform_sleep_ms(5);
+        EXPECT_NE(far_end.received().find("hello"), std::string::npos);
+        dulm::set_console(nullptr);
+    }
+
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_TRUE(same_termios(before, after));
+    close(slave);
+    close(master);
+}
+
+}  // namespace
