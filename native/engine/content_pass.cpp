@@ -198,9 +198,13 @@ extern "C" {
 int dulm_buffer_build_content(DulmBuffer *buf, int resize) {
     const DulmBuilderDesc *d = descriptor_of(buf);
     if (!d || !d->draw) return 0;
-    const bool geometry = resize != 0 || buf->width == 0 || buf->height == 0;
+    bool geometry;
     {
         dulm::RegistryGuard guard;
+        // A buffer without cells is re-resolved only when asked for, so a buffer whose
+        // geometry resolves to nothing does not count as changed every frame.
+        const bool empty = buf->width == 0 || buf->height == 0;
+        geometry = resize != 0 || (empty && buf->required_redraw != 0);
         if (!geometry && buf->required_redraw == 0) return 0;
     }
     if (geometry) resolve_and_resize(buf, d);
@@ -216,7 +220,13 @@ int dulm_buffer_build_content(DulmBuffer *buf, int resize) {
         pixels_before = buf->pixels;
     }
     DulmCell *drawn = d->draw(buf->object, buf);
-    if (!drawn) return 1;
+    if (!drawn) {
+        if (before.cells != 0) return 1;
+        // Nothing to show at this size: the request is met, not retried every frame.
+        dulm::RegistryGuard guard;
+        clear_redraw_if_unmoved(buf, before);
+        return 0;
+    }
     dulm::RegistryGuard guard;
     if (drawn == buf->pixels && drawn == pixels_before && buf->pixel_count == before.cells)
         take_in_place(buf, d, before);

@@ -279,6 +279,7 @@ TEST_F(FrameTest, ZeroSizedBufferDoesNotChangeEveryFrame) {
     text("hello", 1, 0.5f, 0, 0);
     make(0, 0.5f, 0, 0);  // resolves to no cells
     make(0.5f, 0, 0, 0);
+    text("gone", 0, 0.5f, 0, 0);  // a standard builder draws nothing at zero size
     ASSERT_EQ(dulm_select_scene("main"), 0);
     settle();
     for (int i = 0; i < 3; ++i) {
