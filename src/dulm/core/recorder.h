@@ -128,6 +128,14 @@ PyObject *through_table(PyObject *self, PyObject *name, Returns result,
 // An interned method name (made once, kept for the process); null with an error set.
 PyObject *method_name(const char *name);
 
+// The names the recorder looks up or calls, interned by init_recorder_core.
+struct RecorderNames {
+    PyObject *build, *execute, *enqueue, *clear, *is_empty;
+    PyObject *command_buffer, *set_active, *reset_active;
+    PyObject *fromlist;  // ("command_buffer",)
+};
+extern RecorderNames recorder_names;
+
 // ---------------------------------------------------------------------------------------
 // Type set-up (recorder_core.cpp, command_buffer_type.cpp)
 
@@ -381,7 +389,7 @@ namespace recorder_detail {
 template <const auto &Table, size_t I>
 int alias_step(Call &c, PyObject **result) {
     constexpr const Alias &a = Table[I];
-    static PyObject *target = nullptr;
+    static PyObject *target = nullptr;  // interned on first use, kept
     if (target == nullptr && (target = method_name(a.target)) == nullptr) return -1;
     return call_alias(c, target, a.params, result);
 }
