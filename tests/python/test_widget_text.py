@@ -1,67 +1,14 @@
 """The Text, ClickableText, Box, Badge and Tag widget functions: binding, handles, and what
-each one stores in its widget's state (read through the object record's state pointer)."""
+each one stores in its widget's state."""
 
-import ctypes
 import gc
 import inspect
 
 import pytest
 
 from dulm.core import _dulm_cy as m
-
-
-class Rgb(ctypes.Structure):
-    _fields_ = [("r", ctypes.c_uint8), ("g", ctypes.c_uint8), ("b", ctypes.c_uint8)]
-
-
-class TextState(ctypes.Structure):
-    _fields_ = [("text", ctypes.c_char_p), ("fg", Rgb), ("bg", Rgb), ("bg_set", ctypes.c_int32),
-                ("bold", ctypes.c_int32), ("italic", ctypes.c_int32),
-                ("underline", ctypes.c_int32), ("dim", ctypes.c_int32)]
-
-
-class ClickableState(ctypes.Structure):
-    _fields_ = [("text", ctypes.c_char_p), ("fg", Rgb), ("bg", Rgb), ("bg_set", ctypes.c_int32),
-                ("pressed", ctypes.c_int32), ("focused", ctypes.c_int32),
-                ("hovered", ctypes.c_int32), ("held", ctypes.c_int32)]
-
-
-class PanelState(ctypes.Structure):  # Badge and Box
-    _fields_ = [("text", ctypes.c_char_p), ("fg", Rgb), ("bg", Rgb)]
-
-
-class TagState(ctypes.Structure):
-    _fields_ = [("text", ctypes.c_char_p), ("left", ctypes.c_uint8), ("right", ctypes.c_uint8),
-                ("fg", Rgb), ("bg", Rgb)]
-
-
-class ObjectRecord(ctypes.Structure):
-    _fields_ = [("uid", ctypes.c_int32), ("builder", ctypes.c_void_p), ("state", ctypes.c_void_p)]
-
-
-STATES = {"Text": TextState, "ClickableText": ClickableState, "Box": PanelState,
-          "Badge": PanelState, "Tag": TagState}
-
-
-def state(handle, builder):
-    """The live state record of the widget (a view: writes reach the engine)."""
-    return STATES[builder].from_address(ObjectRecord.from_address(handle).state)
-
-
-def fields(handle, builder):
-    """A copy of the state's fields, colours as (r, g, b)."""
-    s = state(handle, builder)
-    out = {}
-    for name, _ in s._fields_:
-        v = getattr(s, name)
-        out[name] = (v.r, v.g, v.b) if isinstance(v, Rgb) else v
-    return out
-
-
-def create(builder, scene=b"main"):
-    uid = m.dulm_create_object(builder.encode() + b"Builder", scene, 1.0, 1.0, 0.0, 0.0)
-    assert uid > 0
-    return m._dulm_get_object_addr_by_uid(uid)
+from support import buffer_address
+from widget_states import STATES, BufferHead, ObjectRecord, create, fields, state
 
 
 @pytest.fixture
@@ -105,7 +52,7 @@ FUNCTIONS = [
 ]
 
 
-def raises(exc, text, f, *args, **kwargs):
+def raises(exc, text, f, /, *args, **kwargs):
     with pytest.raises(exc) as info:
         f(*args, **kwargs)
     assert type(info.value) is exc
@@ -200,12 +147,14 @@ COLOUR_CASES = [
      {"bg": (4, 5, 6), "bg_set": 0}),
     ("Text", [("py_dulm_text_set_style", 2, 0, -1, 0)],
      {"bold": 1, "italic": 0, "underline": 1, "dim": 0}),
-    ("Text", [("py_dulm_text_set_style", 1, 1, 1, 1), ("py_dulm_text_set_style", 0, 3, 0, 2**31 - 1)],
+    ("Text", [("py_dulm_text_set_style", 1, 1, 1, 1),
+              ("py_dulm_text_set_style", 0, 3, 0, 2**31 - 1)],
      {"bold": 0, "italic": 1, "underline": 0, "dim": 1}),
     ("Box", [("dulm_box_set_colors", 1, 2, 3, 4, 5, 6)], {"fg": (1, 2, 3), "bg": (4, 5, 6)}),
     ("Box", [("dulm_box_set_colors", 1, 2, 3, 4, 5, 6), ("dulm_box_set_color", 255, 0, 0)],
      {"fg": (255, 0, 0), "bg": (0, 0, 0)}),
-    ("Box", [("dulm_box_set_color", 256 + 9, -2, 2**31 - 1)], {"fg": (9, 254, 255), "bg": (0, 0, 0)}),
+    ("Box", [("dulm_box_set_color", 256 + 9, -2, 2**31 - 1)],
+     {"fg": (9, 254, 255), "bg": (0, 0, 0)}),
     ("Badge", [("dulm_badge_set_colors", 300, 301, 302, -1, -2, -3)],
      {"fg": (44, 45, 46), "bg": (255, 254, 253)}),
     ("Badge", [("dulm_box_set_colors", 10, 20, 30, 40, 50, 60)],
@@ -260,7 +209,7 @@ def test_take_pressed_reads_and_clears_the_press(widgets):
 def test_the_text_setters_mark_the_buffer_for_redraw_and_the_panels_do_not(widgets):
     def redraw_generation(builder):
         uid = ObjectRecord.from_address(widgets[builder]).uid
-        return m.dulm_get_buffer_snapshot(b"main", uid)["redraw_generation"]
+        return BufferHead.from_address(buffer_address(b"main", uid)).redraw_generation
 
     for builder, name, args, marks in [
             ("Text", "dulm_text_set_text", (b"a",), True),

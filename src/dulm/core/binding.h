@@ -343,6 +343,9 @@ struct Row {
     Prepare prepare = nullptr;
     const char *file = nullptr;
     uint32_t line = 0;
+    // A function without parameters that refuses arguments as one with parameters does
+    // ("takes exactly 0 positional arguments", "unexpected keyword argument").
+    bool counted = false;
 
     constexpr Row held() const { return with_gil(Gil::Held); }
     constexpr Row locked() const { return with_gil(Gil::ReleasedLocked); }
@@ -360,6 +363,11 @@ struct Row {
     constexpr Row before(Prepare p) const {
         Row r = *this;
         r.prepare = p;
+        return r;
+    }
+    constexpr Row counting() const {
+        Row r = *this;
+        r.counted = true;
         return r;
     }
     // Refuses None in these parameters, in this order (by default: parameter order).
@@ -490,9 +498,14 @@ inline bool convert_small_int(Kind kind, PyObject *value, Native &out) {
     }
     const int64_t v = PyUnstable_Long_CompactValue(n);
     switch (kind) {
-    case Kind::Int: out.i = v; return true;
-    case Kind::SizeT:
+    case Kind::Int:
+        if (v < INT32_MIN || v > INT32_MAX) return false;
+        out.i = v;
+        return true;
     case Kind::UInt:
+        if (v > UINT32_MAX) return false;
+        [[fallthrough]];
+    case Kind::SizeT:
     case Kind::ULongLong:
         if (v < 0) return false;
         out.u = static_cast<uint64_t>(v);

@@ -33,7 +33,7 @@ extern const RowSpan kBufferResolve;  // dulm_resolve_geometry
 
 // widget_functions_text.cpp
 extern const RowSpan kWidgetText;       // dulm_text_set_text ... dulm_tag_set_colors
-extern const RowSpan kWidgetTextHooks;  // py_dulm_clickable_text_set_text ... py_dulm_text_set_style
+extern const RowSpan kWidgetTextHooks;  // py_dulm_clickable_text_set_text ... _text_set_style
 
 // input_functions.cpp
 extern const RowSpan kMouseCapture;    // dulm_mouse_capture_begin ... dulm_get_mouse_capture_uid

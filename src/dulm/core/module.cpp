@@ -5,6 +5,7 @@
 #include "binding.h"
 #include "function_tables.h"
 #include "module_state.h"
+#include "recorder.h"
 
 namespace dulm::py {
 
@@ -57,10 +58,24 @@ const Step kBindingOrder[] = {
     bind(kMouseKeyPickling),
     bind(kInputSnapshotPickling),
     // the command-stream functions
+    bind(kStreamFunctions),
     bind(kClock),
     // the streaming, patch and native-buffer rendering functions
     bind(kRenderStreaming),
-    // the methods of NativeCommandBuffer, then its module-level pickling stubs
+    // the methods of NativeCommandBuffer, then Batch's own pickling pair
+    bind(kRecorderBasics),
+    bind(kSceneRecordMethods),
+    bind(kSceneAliases),
+    bind(kBufferRecordMethods),
+    // the progress-bar records
+    bind(kTextRecordMethods),
+    // the button records
+    bind(kTagRecordMethods),
+    // the status, divider, checkbox, input, canvas, menu, choice, list-view, text-area,
+    // scroll-container, stack, split-pane, grid and dialog records
+    bind(kRecorderProtocol),
+    bind(kStreamMethods),
+    bind(kBatchPickling),
     bind(kTerminalSizeSetter),
     bind(kSceneSelect),
     bind(kCompositeScene),
@@ -76,7 +91,7 @@ const Step kBindingOrder[] = {
     bind(kEngineHooks),
     bind(kUnicodeHooks),
     bind(kRendererStatsHooks),
-    // the batch hooks
+    bind(kBatchHooks),
     bind(kBuilderUnregister),
     bind(kTerminalInfo),
     run(install_batch_executor),

@@ -185,14 +185,14 @@ constexpr Kind param_kind(FieldKind k) {
     }
 }
 
-struct Field {
+struct RecordField {
     Param param;
     FieldKind kind = FieldKind::Int32;
 };
 
 // One field, or the three components of a colour.
 struct FieldGroup {
-    Field items[3]{};
+    RecordField items[3]{};
     uint8_t count = 0;
 
     constexpr FieldGroup defaults_to(int64_t v) const {
@@ -211,7 +211,7 @@ struct FieldGroup {
 
 constexpr FieldGroup field(const char *name, FieldKind kind) {
     FieldGroup g;
-    g.items[0] = Field{arg::of(name, param_kind(kind)), kind};
+    g.items[0] = RecordField{arg::of(name, param_kind(kind)), kind};
     g.count = 1;
     return g;
 }
@@ -225,9 +225,9 @@ constexpr FieldGroup flag(const char *n) { return field(n, FieldKind::Flag); }
 // A colour: three uint8 parameters written as red, green, blue.
 constexpr FieldGroup rgb(const char *r, const char *g, const char *b) {
     FieldGroup c;
-    c.items[0] = Field{arg::uint8(r), FieldKind::UInt8};
-    c.items[1] = Field{arg::uint8(g), FieldKind::UInt8};
-    c.items[2] = Field{arg::uint8(b), FieldKind::UInt8};
+    c.items[0] = RecordField{arg::uint8(r), FieldKind::UInt8};
+    c.items[1] = RecordField{arg::uint8(g), FieldKind::UInt8};
+    c.items[2] = RecordField{arg::uint8(b), FieldKind::UInt8};
     c.count = 3;
     return c;
 }
@@ -235,7 +235,7 @@ constexpr FieldGroup rgb(const char *r, const char *g, const char *b) {
 struct Record {
     const char *name = nullptr;
     uint8_t opcode = 0;
-    Field fields[kMaxParams]{};
+    RecordField fields[kMaxParams]{};
     uint32_t offsets[kMaxParams]{};
     uint8_t count = 0;
     uint32_t payload = 0;  // the sum of the field widths
@@ -254,7 +254,7 @@ constexpr Record record(const char *name, uint8_t opcode, std::initializer_list<
     for (const FieldGroup &g : groups) {
         for (uint8_t k = 0; k < g.count; ++k) {
             if (r.count == kMaxParams) throw "too many fields";
-            const Field &f = g.items[k];
+            const RecordField &f = g.items[k];
             if (f.param.def != DefaultKind::None)
                 seen_default = true;
             else if (seen_default)
@@ -330,8 +330,7 @@ int write(Call &c, RecorderObject *self, std::index_sequence<K...>) {
 
 template <const auto &Table, size_t I>
 int write_record(Call &c, PyObject **result) {
-    constexpr const Record &r = Table[I];
-    if (write<Table, I>(c, as_recorder(c.self), std::make_index_sequence<r.count>{}) < 0)
+    if (write<Table, I>(c, as_recorder(c.self), std::make_index_sequence<Table[I].count>{}) < 0)
         return -1;
     *result = Py_NewRef(c.self);
     return 1;

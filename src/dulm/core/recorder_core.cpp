@@ -280,8 +280,8 @@ int clear_step(Call &c, PyObject **result) {
 }
 
 constexpr Row kBasics[] = {
-    row("is_empty", {}, no_call, Res::None).held().before(is_empty_step),
-    row("clear", {}, no_call, Res::None).held().before(clear_step),
+    row("is_empty", {}, no_call, Res::None).held().counting().before(is_empty_step),
+    row("clear", {}, no_call, Res::None).held().counting().before(clear_step),
 };
 
 }  // namespace
@@ -431,7 +431,7 @@ PyObject *through_table(PyObject *self, PyObject *name, Returns result,
 }
 
 int call_alias(Call &c, PyObject *target, const Params &params, PyObject **result) {
-    PyObject *args[kMaxParams];
+    PyObject *args[kMaxParams] = {};
     const int n = params.count;
     for (int k = 0; k < n; ++k) {
         args[k] = params.items[k].kind == Kind::Float ? PyFloat_FromDouble(c.f32(k))

@@ -214,7 +214,7 @@ int execute_serialized_step(Call &c, PyObject **result) {
 
 constexpr Row method(const char *name, Prepare step,
                      std::source_location where = std::source_location::current()) {
-    return row(name, {}, no_call, Res::None, where).held().before(step);
+    return row(name, {}, no_call, Res::None, where).held().counting().before(step);
 }
 
 constexpr Row kStream[] = {

@@ -1,4 +1,5 @@
-// What the widget functions share: rows of the two widget families, and the handle check.
+// What the widget functions share: rows of the two widget families, the handle check and
+// the result forms that the plain result kinds do not cover.
 //
 // A widget function takes an object handle first (`obj_addr` for the dulm_ family,
 // `obj_ptr` for the py_dulm_ family) and calls one widget function of the standard
@@ -12,9 +13,14 @@
 //                    the check and the engine call run with the GIL held.
 //   stubs:           `stub_row`: arguments converted as usual, no engine call, 0, GIL held.
 //
+// Results: Res::Int, Res::Float and Res::None; Res::Bytes and Res::BytesOrNone for a text
+// the widget owns (copied before the GIL is taken back); `int_tuple_if_ok<N>` for getters
+// with out-values.
+//
+//   constexpr Family kText = family_of<dulm_text_builder, dulm_clickable_text_builder>;
 //   constexpr Row kRows[] = {
 //       released_row("dulm_text_clear_bg", {arg::address("obj_addr")},
-//                    widget<dulm_text_clear_bg, kTextFamily>, Res::Int),
+//                    widget<dulm_text_clear_bg, kText>, Res::Int),
 //   };
 #ifndef DULM_PY_WIDGET_FRAME_H
 #define DULM_PY_WIDGET_FRAME_H
@@ -32,7 +38,7 @@ bool family_of(const DulmBuilderDesc *desc) {
     return ((desc == Getters()) || ...);
 }
 
-// 1 when `addr` names a live object record of the family. Under the registry lock.
+// Whether `addr` names a live object record of the family. Under the registry lock.
 inline bool names_widget(uint64_t addr, Family family) {
     const auto *obj = reinterpret_cast<const DulmObject *>(static_cast<uintptr_t>(addr));
     if (!dulm_object_is_live(obj)) return false;
@@ -52,6 +58,26 @@ template <auto W, Family F>
 constexpr Invoke widget = &checked<forward<W>, F>;
 
 inline Native no_call(Call &) { return to_native(int32_t{0}); }
+
+// The out-values of a getter, made in Call::out by its engine call (`c.record<IntOuts<N>>()`).
+template <int N>
+struct IntOuts {
+    int32_t v[N];
+};
+
+// The result of such a getter: a tuple of the N ints when the engine reports 0, else None.
+template <int N>
+PyObject *int_tuple_if_ok(Call &c, Native status) {
+    if (static_cast<int32_t>(status.i) != 0) Py_RETURN_NONE;
+    const IntOuts<N> &outs = c.record_as<IntOuts<N>>();
+    PyObject *t = PyTuple_New(N);
+    for (int k = 0; t != nullptr && k < N; ++k) {
+        PyObject *v = PyLong_FromLong(outs.v[k]);
+        if (v == nullptr) Py_CLEAR(t);
+        else PyTuple_SET_ITEM(t, k, v);
+    }
+    return t;
+}
 
 constexpr Row released_row(const char *name, Params params, Invoke invoke, Result result,
                            std::source_location where = std::source_location::current()) {
