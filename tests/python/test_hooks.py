@@ -158,6 +158,29 @@ def test_redraw_and_geometry_marks():
     """)
 
 
+@pytest.mark.parametrize("call", [
+    "m.dulm_composite_scene(m.dulm_get_scene(b'main'))",
+    "m.py_dulm_buffer_mark_redraw_by_uid(uid)",
+    "m.py_dulm_buffer_get_screen_metrics_by_uid(uid)",
+])
+def test_hooks_wait_for_the_registry_lock_without_blocking_python(call):
+    # Another thread holds the lock through dulm_lock(); the hook waits for it with the GIL
+    # released, so that thread keeps running Python and can let go.
+    run_frames(f"""
+        import threading
+        uid = placed_text(None, 0, 0, 4, 1)
+        m.dulm_lock()
+        done = threading.Event()
+        worker = threading.Thread(target=lambda: ({call}, done.set()))
+        worker.start()
+        total = sum(range(100000))
+        waited = not done.wait(0.2)
+        m.dulm_unlock()
+        worker.join(30)
+        assert waited and done.is_set() and total
+    """)
+
+
 # ---- rendering a Python pixel buffer
 
 
@@ -292,14 +315,23 @@ def test_event_hooks_do_nothing_visible():
     assert m.py_dulm_event_commit_python() is None
 
 
-def test_no_docstrings_except_the_pixel_renderer():
-    names = [n for n in dir(m) if n.startswith("py_dulm_renderer") or
-             n.startswith("py_dulm_terminal") or n.startswith("py_dulm_buffer_") or
-             n.startswith("py_dulm_compositor") or n.startswith("py_dulm_event")]
-    names += ["dulm_composite_scene", "dulm_render_streaming", "py_dulm_symbol_intern_shutdown"]
-    assert len(names) >= 27
-    for name in names:
-        assert getattr(m, name).__doc__ is None, name
+HOOKS = """dulm_composite_scene dulm_render_streaming py_dulm_compositor_mark_hit_map_dirty
+py_dulm_compositor_get_last_traversal_cache_hit py_dulm_renderer_invalidate_all
+py_dulm_renderer_mark_rows_dirty py_dulm_renderer_get_last_frame_bytes
+py_dulm_renderer_get_last_stats py_dulm_terminal_config_ensure_defaults
+py_dulm_terminal_config_set_encoding py_dulm_terminal_config_get_encoding
+py_dulm_terminal_config_set_probe_mode py_dulm_terminal_config_get_probe_mode
+py_dulm_terminal_config_set_ascii_fallback py_dulm_terminal_prepare py_dulm_terminal_probe
+py_dulm_terminal_select_policy py_dulm_terminal_refresh_profile
+py_dulm_terminal_init_registry_defaults py_dulm_terminal_restore py_dulm_terminal_get_info
+py_dulm_symbol_intern_shutdown py_dulm_event_clear_pending py_dulm_event_commit_python
+py_dulm_buffer_get_screen_rect_by_uid py_dulm_buffer_get_screen_metrics_by_uid
+py_dulm_buffer_mark_redraw_by_uid py_dulm_buffer_mark_children_geometry_dirty_by_uid""".split()
+
+
+@pytest.mark.parametrize("name", HOOKS)
+def test_hooks_have_no_docstring(name):
+    assert getattr(m, name).__doc__ is None
 
 
 # ---- terminal configuration and information, in a child process whose standard input
