@@ -25,15 +25,25 @@ def test_registry_lifecycle_returns_statuses():
     assert m.dulm_destroy_registry() == 0  # unpaired: the engine's status, never raised
 
 
-def test_loop_stats_before_any_frame(registry):
-    stats = m.get_core_loop_stats()
-    assert list(stats) == STATS_KEYS
-    assert stats["frame_counter"] == 0
-    for key in STATS_KEYS[1:9]:
-        assert stats[key] == 0.0 and type(stats[key]) is float
-    for key in STATS_KEYS[9:]:
-        assert stats[key] is False
-    assert m.get_core_loop_stats() is not stats
+def test_loop_stats_before_any_frame():
+    # The statistics outlive re-initialisation, so "before any frame" needs a fresh process.
+    code = textwrap.dedent(f"""
+        from dulm.core import _dulm_cy as m
+        KEYS = {STATS_KEYS!r}
+        m.init_registry()
+        stats = m.get_core_loop_stats()
+        assert list(stats) == KEYS, list(stats)
+        assert stats["frame_counter"] == 0
+        for key in KEYS[1:9]:
+            assert stats[key] == 0.0 and type(stats[key]) is float, key
+        for key in KEYS[9:]:
+            assert stats[key] is False, key
+        assert m.get_core_loop_stats() is not stats
+        m.destroy_registry()
+    """)
+    proc = subprocess.run([sys.executable, "-c", code], stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True, timeout=60)
+    assert proc.returncode == 0, proc.stderr
 
 
 def test_builder_registration_statuses(registry):

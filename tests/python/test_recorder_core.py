@@ -467,6 +467,34 @@ def test_a_single_large_record_text_and_reuse_after_clear():
     assert rec.build() == bytes([34, 4, 0, 0, 0, 3, 0, 0, 0])
 
 
+@pytest.fixture
+def engine_alloc():
+    """The allocator switch of the engine the module carries: fail the n-th call from now."""
+    lib = ctypes.CDLL(m.__file__)
+    lib.dulm_alloc_fail_at.argtypes = [ctypes.c_uint64]
+    yield lib.dulm_alloc_fail_at
+    lib.dulm_alloc_fail_at(0)
+
+
+def test_a_buffer_that_cannot_grow_raises_and_keeps_what_it_had(engine_alloc):
+    rec = NCB(256, 256)
+    for _ in range(28):  # 252 of the 256 bytes
+        rec.buffer_mark_redraw(1)
+    before = rec.build()
+    engine_alloc(1)
+    with pytest.raises(MemoryError, match="^Failed to reallocate command buffer$"):
+        rec.buffer_mark_redraw(2)
+    engine_alloc(0)
+    assert len(rec) == 28 and rec.build() == before
+    engine_alloc(1)
+    with pytest.raises(MemoryError, match="^Failed to reallocate string buffer$"):
+        rec.text_set_text(H, "y" * 300)
+    engine_alloc(0)
+    assert rec.build() == before
+    rec.text_set_text(H, "y" * 300)
+    assert table_strings(rec.build()) == [b"y" * 300] and len(rec) == 29
+
+
 # ---------------------------------------------------------------------------------------
 # Batch, length, pickling, garbage collection
 

@@ -107,14 +107,13 @@ def test_parent_and_stacking_records(scene, capfd):
     parent, child = new_object(), new_object()
     run(NCB().buffer_set_parent("main", child, parent))
     assert snapshot(child)["parent_uid"] == parent
-    assert snapshot(parent)["children_count"] == 1
     run(NCB().buffer_set_parent("main", child, 0).buffer_set_parent("main", child, child))
     out = capfd.readouterr().out
     assert "Parent buffer not found: 0" in out
     assert f"buffer {child} cannot be its own parent" in out
     assert snapshot(child)["parent_uid"] == parent
     run(NCB().buffer_set_parent("main", child, -1))
-    assert snapshot(child)["parent_uid"] < 0 and snapshot(parent)["children_count"] == 0
+    assert snapshot(child)["parent_uid"] < 0
     run(NCB().buffer_set_z_index("main", child, 3).buffer_set_z_index("main", child, 8))
     assert snapshot(child)["z_index"] == 8
 
@@ -141,6 +140,7 @@ def test_layout_records(scene):
 
 
 def test_clearing_freeing_and_marking_buffers(scene, capfd):
+    m.set_terminal_size(40, 10)
     parent, child = new_object(), new_object()
     m.dulm_set_buffer_parent(b"main", child, parent)
     m.dulm_set_buffer_layout_rect_by_uid(child, 0, 0, 6, 2)

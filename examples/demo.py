@@ -1,0 +1,127 @@
+"""A small dulm program: a framed scene of texts, badges and tags that changes every frame.
+
+The scene is made once; every frame then records its changes (a clock, a frame counter,
+a badge that cycles its colours) into a command recorder inside a with-block, and the next
+main_loop() applies them before it draws. Press q or Esc to quit.
+
+Run it with `make demo`, or with a Python that has dulm installed:
+
+    python examples/demo.py [--frames N]
+"""
+
+import argparse
+import time
+
+from dulm.core import _dulm_cy as m
+
+FPS = 30
+SCENE = b"demo"
+ESC, CTRL_C = 27, 3
+QUIT_KEYS = {ord("q"), ord("Q"), ESC, CTRL_C}
+
+# Badge colour cycle: (foreground, background).
+PALETTE = [((0, 0, 0), (80, 200, 120)), ((0, 0, 0), (240, 200, 60)),
+           ((255, 255, 255), (200, 60, 60)), ((255, 255, 255), (60, 100, 220))]
+
+
+class Widget:
+    """One object of the scene: its uid and its handle (the address its records name)."""
+
+    def __init__(self, builder, left, top, width, height):
+        self.uid = m.dulm_create_object(builder, SCENE, 1.0, 1.0, 0.0, 0.0)
+        if self.uid <= 0:
+            raise RuntimeError(f"could not create a {builder.decode()}: {self.uid}")
+        self.handle = m._dulm_get_object_addr_by_uid(self.uid)
+        self.rect = (left, top, width, height)
+
+
+class Demo:
+    def __init__(self):
+        cols, rows = m.get_terminal_size()
+        self.cols, self.rows = max(cols, 40), max(rows, 12)
+        self.frame = 0
+        self.started = time.monotonic()
+        self.recorder = m.Batch()
+        self._build_scene()
+
+    def _build_scene(self):
+        w, h = self.cols, self.rows - 1  # the engine draws one row less than the window
+        self.box = Widget(b"BoxBuilder", 0, 0, w, h)
+        self.title = Widget(b"TextBuilder", 2, 2, w - 4, 1)
+        self.clock = Widget(b"TextBuilder", 2, 4, 24, 1)
+        self.counter = Widget(b"TextBuilder", 2, 5, 24, 1)
+        self.status = Widget(b"BadgeBuilder", 28, 4, 12, 3)
+        self.fps = Widget(b"BadgeBuilder", 42, 4, 14, 3)
+        self.tags = [Widget(b"TagBuilder", 2 + 14 * k, 8, 13, 1) for k in range(3)]
+        self.help = Widget(b"TextBuilder", 2, h - 2, w - 4, 1)
+        widgets = [self.box, self.title, self.clock, self.counter, self.status, self.fps,
+                   *self.tags, self.help]
+
+        rec = self.recorder
+        for z, widget in enumerate(widgets):
+            rec.buffer_set_layout_rect(widget.uid, *widget.rect)
+            rec.buffer_set_z_index(SCENE, widget.uid, z)
+        rec.box_set_title(self.box.handle, " dulm demo ")
+        rec.box_set_colors(self.box.handle, 90, 160, 255, 0, 0, 0)
+        rec.text_set_text(self.title.handle, "Every frame records its changes and commits them.")
+        rec.text_set_foreground(self.title.handle, 255, 255, 255)
+        rec.text_set_foreground(self.clock.handle, 120, 220, 255)
+        rec.text_set_foreground(self.counter.handle, 255, 200, 120)
+        rec.badge_set_colors(self.fps.handle, 0, 0, 0, 200, 200, 200)
+        for tag, (text, colour) in zip(self.tags, [("scene", (80, 200, 120)),
+                                                   ("recorder", (240, 200, 60)),
+                                                   ("frames", (200, 120, 255))]):
+            rec.tag_set_text(tag.handle, text)
+            rec.tag_set_brackets(tag.handle, ord("["), ord("]"))
+            rec.tag_set_colors(tag.handle, *colour, 0, 0, 0)
+        rec.text_set_text(self.help.handle, "Press q or Esc to quit.")
+        rec.text_set_foreground(self.help.handle, 160, 160, 160)
+        rec.scene_select(SCENE)
+        rec.commit()  # applied at once: the first frame already shows the whole scene
+
+    def record_frame(self):
+        """Records this frame's changes; the with-block queues them for the next frame."""
+        self.frame += 1
+        elapsed = time.monotonic() - self.started
+        with self.recorder as rec:
+            rec.text_set_text(self.clock.handle, time.strftime("Time   %H:%M:%S"))
+            rec.text_set_text(self.counter.handle, f"Frame  {self.frame}")
+            fg, bg = PALETTE[int(elapsed) % len(PALETTE)]
+            rec.badge_set_text(self.status.handle, ("LIVE", "BUSY", "HOT", "COOL")[int(elapsed) % 4])
+            rec.badge_set_colors(self.status.handle, *fg, *bg)
+            if self.frame % FPS == 0:
+                rec.badge_set_text(self.fps.handle, f"{self.frame / max(elapsed, 1e-6):.1f} fps")
+
+    def quit_requested(self):
+        snapshot = m.get_input_snapshot()
+        key = snapshot.keyboard if snapshot is not None else None
+        return bool(key is not None and key.has_event and key.code in QUIT_KEYS)
+
+    def run(self, frames=None):
+        period = 1.0 / FPS
+        while frames is None or self.frame < frames:
+            start = time.monotonic()
+            if self.quit_requested():
+                break
+            self.record_frame()
+            m.main_loop()
+            time.sleep(max(0.0, period - (time.monotonic() - start)))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--frames", type=int, default=None,
+                        help="stop after this many frames (default: run until q or Esc)")
+    args = parser.parse_args()
+    if m.init() != 0:
+        raise SystemExit("the engine could not start")
+    try:
+        if m.dulm_register_standart_builders() != 0 or m.dulm_init_scene(SCENE) != 0:
+            raise SystemExit("the engine could not make the scene")
+        Demo().run(args.frames)
+    finally:
+        m.shutdown()
+
+
+if __name__ == "__main__":
+    main()
