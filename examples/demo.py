@@ -19,7 +19,8 @@ SCENE = b"demo"
 ESC, CTRL_C = 27, 3
 QUIT_KEYS = {ord("q"), ord("Q"), ESC, CTRL_C}
 
-# Badge colour cycle: (foreground, background).
+# The status badge cycles its text and colours (foreground, background) every second.
+STATES = ["LIVE", "BUSY", "HOT", "COOL"]
 PALETTE = [((0, 0, 0), (80, 200, 120)), ((0, 0, 0), (240, 200, 60)),
            ((255, 255, 255), (200, 60, 60)), ((255, 255, 255), (60, 100, 220))]
 
@@ -67,6 +68,7 @@ class Demo:
         rec.text_set_foreground(self.title.handle, 255, 255, 255)
         rec.text_set_foreground(self.clock.handle, 120, 220, 255)
         rec.text_set_foreground(self.counter.handle, 255, 200, 120)
+        rec.badge_set_text(self.fps.handle, "-- fps")
         rec.badge_set_colors(self.fps.handle, 0, 0, 0, 200, 200, 200)
         for tag, (text, colour) in zip(self.tags, [("scene", (80, 200, 120)),
                                                    ("recorder", (240, 200, 60)),
@@ -87,13 +89,13 @@ class Demo:
             rec.text_set_text(self.clock.handle, time.strftime("Time   %H:%M:%S"))
             rec.text_set_text(self.counter.handle, f"Frame  {self.frame}")
             fg, bg = PALETTE[int(elapsed) % len(PALETTE)]
-            rec.badge_set_text(self.status.handle, ("LIVE", "BUSY", "HOT", "COOL")[int(elapsed) % 4])
+            rec.badge_set_text(self.status.handle, STATES[int(elapsed) % len(STATES)])
             rec.badge_set_colors(self.status.handle, *fg, *bg)
             if self.frame % FPS == 0:
                 rec.badge_set_text(self.fps.handle, f"{self.frame / max(elapsed, 1e-6):.1f} fps")
 
-    def quit_requested(self):
-        snapshot = m.get_input_snapshot()
+    @staticmethod
+    def quit_key(snapshot):
         key = snapshot.keyboard if snapshot is not None else None
         return bool(key is not None and key.has_event and key.code in QUIT_KEYS)
 
@@ -101,10 +103,14 @@ class Demo:
         period = 1.0 / FPS
         while frames is None or self.frame < frames:
             start = time.monotonic()
-            if self.quit_requested():
+            # A key is taken once: by this snapshot, or else by the frame, which leaves it
+            # in the snapshot that peek_input_snapshot() shows.
+            if self.quit_key(m.get_input_snapshot()):
                 break
             self.record_frame()
             m.main_loop()
+            if self.quit_key(m.peek_input_snapshot()):
+                break
             time.sleep(max(0.0, period - (time.monotonic() - start)))
 
 
@@ -116,6 +122,7 @@ def main():
     if m.init() != 0:
         raise SystemExit("the engine could not start")
     try:
+        m.listen_input()
         if m.dulm_register_standart_builders() != 0 or m.dulm_init_scene(SCENE) != 0:
             raise SystemExit("the engine could not make the scene")
         Demo().run(args.frames)

@@ -361,7 +361,8 @@ REFUSALS = [
     ("object_create", ("b", "s", "0.5", 1, 0, 0), TypeError, None),
     ("object_create_ex", ("b", "s", 1, 1, 0, 0, "1"), TypeError, "an integer is required"),
     ("text_set_foreground", (H, 256, 0, 0), OverflowError, "value too large to convert to uint8_t"),
-    ("text_set_foreground", (H, 0, -1, 0), OverflowError, "can't convert negative value to uint8_t"),
+    ("text_set_foreground", (H, 0, -1, 0), OverflowError,
+     "can't convert negative value to uint8_t"),
     ("box_set_colors", (H, 1, 2, 3, 4, 5, 2 ** 40), OverflowError, None),
     ("tag_set_brackets", (H, -1, 93), OverflowError,
      "can't convert negative value to unsigned char"),
@@ -582,8 +583,6 @@ def test_binding_errors_name_the_method(call, text):
     assert len(rec) == 0
 
 
-@pytest.mark.xfail(strict=False, reason="needs the binding layer to count the arguments of a "
-                                        "method without parameters (Row::counted)")
 @pytest.mark.parametrize("method", ["is_empty", "clear", "build", "serialize", "execute",
                                     "enqueue", "commit", "execute_native"])
 def test_methods_without_parameters_refuse_arguments_by_count(method):

@@ -209,7 +209,8 @@ def test_one_text_for_three_widgets_is_one_string(widgets):
     stream = rec.build()
     assert stream.count(b"shared") == 1
     assert run(rec) == 4
-    assert all(widget_states.state(widgets[b], b).text == b"shared" for b in ("Text", "Badge", "Tag"))
+    for builder in ("Text", "Badge", "Tag"):
+        assert widget_states.state(widgets[builder], builder).text == b"shared"
 
 
 def test_clickable_text_reset_clears_an_untaken_press(widgets):

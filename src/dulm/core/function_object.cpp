@@ -77,7 +77,7 @@ int match(const Function *f, PyObject *const *args, Py_ssize_t nargs, PyObject *
     const Row &r = *f->row;
     const int n = r.params.count;
     const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-    if (n == 0) {
+    if (n == 0 && !r.counted) {
         if (nkw > 0) {
             PyErr_Format(PyExc_TypeError, "%.200s() %s", r.name, "takes no keyword arguments");
         } else {

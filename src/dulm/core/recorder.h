@@ -34,7 +34,8 @@
 
 namespace dulm::py {
 
-static_assert(std::endian::native == std::endian::little, "payload fields are stored in host order");
+static_assert(std::endian::native == std::endian::little,
+              "payload fields are stored in host order");
 
 struct RecorderTable;
 

@@ -107,8 +107,10 @@ int id_of(PyObject *value, uint32_t *id) {
     return 0;
 }
 
-// Appends a new text (its bytes are copied before anything can run Python code) and
-// enters `key` with its id.
+// Appends a new text and enters `key` with its id. The table itself changes in one step
+// that runs no Python code, so a finalizer that records meanwhile cannot interleave with
+// it; if the key cannot be entered, the text stays in the table unnamed (a later use adds
+// it again).
 int add_text(RecorderObject *self, PyObject *key, const char *data, uint64_t n, uint32_t *id) {
     if (self->str_count > UINT32_MAX) {
         PyErr_SetString(PyExc_OverflowError, "too many strings for one command stream");
@@ -122,14 +124,14 @@ int add_text(RecorderObject *self, PyObject *key, const char *data, uint64_t n, 
     if (self->table->ensure_str_cap(self, need) < 0) return -1;
     std::memcpy(self->str + self->str_len, data, n);
     self->str[self->str_len + n] = 0;
-    PyObject *value = PyLong_FromUnsignedLongLong(self->str_count);
+    self->str_len += need;
+    const uint64_t at = self->str_count++;
+    *id = static_cast<uint32_t>(at);
+    PyObject *value = PyLong_FromUnsignedLongLong(at);
     if (value == nullptr) return -1;
     const int rc = PyDict_SetItem(self->str_ids, key, value);
     Py_DECREF(value);
-    if (rc < 0) return -1;
-    self->str_len += need;
-    *id = static_cast<uint32_t>(self->str_count++);
-    return 0;
+    return rc;
 }
 
 // The id of the text `data` (n bytes), cut at its first NUL as the engine reads it. `exact`
@@ -352,7 +354,8 @@ int intern(RecorderObject *self, PyObject *text, uint32_t *id) {
         if (PyErr_Occurred() || str_id(self, text, id) < 0) return -1;
         PyObject *value = PyLong_FromUnsignedLong(*id);
         if (value == nullptr) return -1;
-        const int rc = PyDict_Check(self->str_cache) ? PyDict_SetItem(self->str_cache, text, value) : 0;
+        const int rc =
+            PyDict_Check(self->str_cache) ? PyDict_SetItem(self->str_cache, text, value) : 0;
         Py_DECREF(value);
         return rc;
     }
@@ -379,12 +382,18 @@ int intern(RecorderObject *self, PyObject *text, uint32_t *id) {
 
 PyObject *build_stream(PyObject *o) {
     const RecorderObject *self = as_recorder(o);
-    if (self->cmd_count == 0) return PyBytes_FromStringAndSize(nullptr, 0);
-    const uint64_t prefix = self->str_count > 0 ? self->str_len + 5 : 0;
-    const uint64_t total = prefix + self->cmd_len;
-    if (total > static_cast<uint64_t>(PY_SSIZE_T_MAX)) return PyErr_NoMemory();
-    PyObject *b = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(total));
-    if (b == nullptr) return nullptr;
+    uint64_t prefix, total;
+    PyObject *b = nullptr;
+    do {  // again if the allocation ran code that recorded into this recorder
+        Py_XDECREF(b);
+        if (self->cmd_count == 0) return PyBytes_FromStringAndSize(nullptr, 0);
+        prefix = self->str_count > 0 ? self->str_len + 5 : 0;
+        total = prefix + self->cmd_len;
+        if (total > static_cast<uint64_t>(PY_SSIZE_T_MAX)) return PyErr_NoMemory();
+        b = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(total));
+        if (b == nullptr) return nullptr;
+    } while (total != (self->str_count > 0 ? self->str_len + 5 : 0) + self->cmd_len ||
+             self->cmd_count == 0);
     uint8_t *p = reinterpret_cast<uint8_t *>(PyBytes_AS_STRING(b));
     if (prefix > 0) {
         p[0] = DULM_CMD_STRING_TABLE;

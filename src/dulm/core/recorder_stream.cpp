@@ -18,8 +18,9 @@ int check_stream(PyObject *data) {
         return -1;
     }
     if (PyBytes_CheckExact(data)) return 0;
-    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
-                 "data", "bytes", Py_TYPE(data)->tp_name);
+    PyErr_Format(PyExc_TypeError,
+                 "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", "data",
+                 "bytes", Py_TYPE(data)->tp_name);
     return -1;
 }
 
@@ -50,7 +51,8 @@ int call_clear(PyObject *self) {
 }
 
 PyObject *build_through_table(PyObject *self) {
-    return through_table(self, recorder_names.build, Returns::Bytes, as_recorder(self)->table->build);
+    return through_table(self, recorder_names.build, Returns::Bytes,
+                         as_recorder(self)->table->build);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -167,7 +169,8 @@ int exit_step(Call &c, PyObject **result) {
     PyObject *cb = import_command_buffer();
     if (cb == nullptr) return -1;
     if (self->active_token != nullptr && self->active_token != Py_None) {
-        PyObject *r = PyObject_CallMethodOneArg(cb, recorder_names.reset_active, self->active_token);
+        PyObject *r =
+            PyObject_CallMethodOneArg(cb, recorder_names.reset_active, self->active_token);
         if (r == nullptr) {
             Py_DECREF(cb);
             return -1;
@@ -262,7 +265,8 @@ Native enqueue_data(Call &c) {
 }
 
 constexpr Row kStreamFunctionRows[] = {
-    row("execute_command_buffer", {arg::object("data")}, execute_data, Res::Int).before(take_stream),
+    row("execute_command_buffer", {arg::object("data")}, execute_data, Res::Int)
+        .before(take_stream),
     row("dulm_execute_command_buffer", {arg::object("data")}, execute_data, Res::Int)
         .before(take_stream),
     row("batch_enqueue", {arg::object("data")}, enqueue_data, Res::Int).before(take_stream),
@@ -289,7 +293,8 @@ const RecorderTable kRecorderTable = {
 
 const RowSpan kStreamMethods = recorder_methods(kStream);
 const RowSpan kRecorderProtocol = recorder_methods(kProtocol);
-const RowSpan kBatchPickling = {kBatchPicklingRows, std::size(kBatchPicklingRows), &module_state.batch};
+const RowSpan kBatchPickling = {kBatchPicklingRows, std::size(kBatchPicklingRows),
+                                &module_state.batch};
 const RowSpan kStreamFunctions = rows_of(kStreamFunctionRows);
 const RowSpan kBatchHooks = rows_of(kBatchHookRows);
 
