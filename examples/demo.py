@@ -10,6 +10,7 @@ Run it with `make demo`, or with a Python that has dulm installed:
 """
 
 import argparse
+import sys
 import time
 
 from dulm.core import _dulm_cy as m
@@ -128,6 +129,10 @@ def main():
         Demo().run(args.frames)
     finally:
         m.shutdown()
+        if sys.stdout.isatty():
+            # Leave a clean screen for the shell: the engine does not clear it on shutdown.
+            sys.stdout.write("\x1b[0m\x1b[2J\x1b[H")
+            sys.stdout.flush()
 
 
 if __name__ == "__main__":

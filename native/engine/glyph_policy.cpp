@@ -57,6 +57,24 @@ int ascii_mode(uint32_t cp, int w, char *dst, int dst_size) {
     return 1;
 }
 
+// Bytes of `text` before the first control code point at or after `from` (C0, DEL or
+// C1): a cluster that carries one, such as a joiner followed by ESC, would otherwise
+// send the console a command instead of a glyph.
+int before_controls(const char *text, int from, int len) {
+    for (int i = from; i < len;) {
+        uint32_t cp = 0;
+        int n = dulm_utf8_decode(text + i, len - i, &cp);
+        if (n <= 0) {
+            if (text[i] == 0) return i;  // a NUL inside the text
+            ++i;
+            continue;
+        }
+        if (cp < 32 || (cp >= 127 && cp <= 159)) return i;
+        i += n;
+    }
+    return len;
+}
+
 }  // namespace
 
 int output_glyph(const DulmCell *cell, char *dst, int dst_size, const DulmRenderPolicy &policy) {
@@ -86,6 +104,7 @@ int output_glyph(const DulmCell *cell, char *dst, int dst_size, const DulmRender
         if (dulm_codepoint_is_combining(cp)) return 0;
         len = first;  // the base alone, without its marks
     }
+    len = before_controls(text, first, len);
     if (len > dst_size) return question(dst, dst_size, w);
     std::memcpy(dst, text, static_cast<size_t>(len));
     return len;

@@ -124,7 +124,6 @@ int input_run_subcycles(DulmScene *scene, DulmSubcycleList *list, const FrameInp
     DulmInputEvent *routing = in.routing;
     uint8_t consumed_keyboard = routing->consumed_keyboard;
     uint8_t consumed_mouse = routing->consumed_mouse;
-    const bool active = (routing->keyboard && routing->keyboard->has_event) || in.size_changed;
     int changed = 0;
     // Entries may come and go while handlers run; the length is read again each time.
     for (int i = 0; i < list_length(list); ++i) {
@@ -142,6 +141,10 @@ int input_run_subcycles(DulmScene *scene, DulmSubcycleList *list, const FrameInp
             hover.has_event = 0;  // delivered once, by the dispatch; here only the position
             ev.mouse = &hover;
         }
+        // Read per entry: the key record is the frame's own, which an earlier handler may
+        // have changed.
+        const bool active =
+            (routing->keyboard && routing->keyboard->has_event) || in.size_changed;
         int r = t.handle_input(t.object, active ? 1 : 0, t.focused ? 1 : 0, &ev);
         consumed_keyboard |= ev.consumed_keyboard;
         consumed_mouse |= ev.consumed_mouse;

@@ -258,9 +258,20 @@ inline bool has_non_ascii(const char *s, int n) {
     return false;
 }
 
+// Whether the output starts with a code point a terminal puts in no column of its own
+// (a combining mark, a variation selector, a joiner or a tag): it would merge into the
+// glyph before it and every later glyph of the row would land one column to the left.
+bool starts_without_column(const char *s, int n) {
+    uint32_t cp = 0;
+    if (dulm_utf8_decode(s, n, &cp) == 0) return false;
+    return dulm_codepoint_is_combining(cp) || (cp >= 0xFE00 && cp <= 0xFE0F) ||
+           (cp >= 0xE0100 && cp <= 0xE01EF) || cp == 0x200D || (cp >= 0xE0020 && cp <= 0xE007F);
+}
+
 // The bytes of one glyph of `cols` columns, always exactly `cols` columns wide: a
-// stray right half is a blank, a wide glyph without its right half a "?", a shorter
-// output is padded with spaces and an ASCII output longer than the cell cut.
+// stray right half is a blank, a wide glyph without its right half a "?", a glyph that
+// takes no column on its own gets a space to sit on, a shorter output is padded with
+// spaces and an ASCII output longer than the cell cut.
 int unit_bytes(Pass &p, const DulmCell &c, int cols) {
     char *b = p.glyph;
     if (c.flags & DULM_CELL_FLAG_CONTINUATION) {
@@ -273,6 +284,12 @@ int unit_bytes(Pass &p, const DulmCell &c, int cols) {
     }
     int n = output_glyph_fast(c, b, kScratch, g.policy);
     int written = n == 0 ? 0 : (has_non_ascii(b, n) ? cols : n);
+    if (n > 0 && static_cast<unsigned char>(b[0]) >= 0x80 && starts_without_column(b, n)) {
+        std::memmove(b + 1, b, static_cast<size_t>(n));
+        b[0] = ' ';
+        ++n;
+        written = 1;
+    }
     if (written > cols) n = written = cols;
     while (written < cols) {
         b[n++] = ' ';

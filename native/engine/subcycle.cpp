@@ -36,8 +36,9 @@ void remove_entry(DulmSubcycleList *list, int i) {
         list->entries = nullptr;
         return;
     }
+    // A failed shrink keeps the larger block; it is no failure worth a message.
     void *shrunk =
-        dulm_realloc_checked(list->entries, size_t(list->entry_count) * sizeof(DulmSubcycle *));
+        dulm_realloc(list->entries, size_t(list->entry_count) * sizeof(DulmSubcycle *));
     if (shrunk) list->entries = static_cast<DulmSubcycle **>(shrunk);
 }
 

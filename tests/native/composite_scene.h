@@ -11,25 +11,25 @@
 #include "engine/compositor_internal.h"
 #include "support/engine_fixture.h"
 
-struct ScrollSpec {
+struct ScrollSetup {
     int x = 0, y = 0;              // scroll offset
     int left = 1, top = 1, right = 1, bottom = 1;
     bool write_insets = true;      // false: the builder leaves the insets unwritten
 };
 
-inline std::map<int, ScrollSpec> &scroll_specs() {
-    static std::map<int, ScrollSpec> specs;
-    return specs;
+inline std::map<int, ScrollSetup> &scroll_setups() {
+    static std::map<int, ScrollSetup> setups;
+    return setups;
 }
 
 inline void test_scroll_offset(DulmObject *obj, int *x, int *y) {
-    const ScrollSpec &s = scroll_specs()[obj->uid];
+    const ScrollSetup &s = scroll_setups()[obj->uid];
     *x = s.x;
     *y = s.y;
 }
 
 inline void test_viewport_insets(DulmObject *obj, int *l, int *t, int *r, int *b) {
-    const ScrollSpec &s = scroll_specs()[obj->uid];
+    const ScrollSetup &s = scroll_setups()[obj->uid];
     if (!s.write_insets) return;
     if (l) *l = s.left;
     if (t) *t = s.top;
@@ -79,7 +79,7 @@ protected:
 
     void SetUp() override {
         EngineTest::SetUp();
-        scroll_specs().clear();
+        scroll_setups().clear();
         // The registry keeps the descriptor's address.
         static DulmBuilderDesc plain = make_test_descriptor("t", "plain");
         static DulmBuilderDesc scroll = [] {

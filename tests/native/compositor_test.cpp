@@ -225,24 +225,24 @@ TEST_F(Compositor, ScrollParentClipsAndMovesChildren) {
     struct Case {
         const char *name;
         bool scrollable;
-        ScrollSpec spec;
+        ScrollSetup setup;
         std::vector<std::string> top_rows;
     } cases[] = {
         // The container is 6x4 at (1, 1); its child is 8x5 at (1, 1), all "c".
-        {"insets 1, no offset", true, ScrollSpec{},
+        {"insets 1, no offset", true, ScrollSetup{},
          {"          ", " ......   ", " .cccc.   ", " .cccc.   ", " ......   ", "          "}},
-        {"insets left unwritten default to 1", true, ScrollSpec{0, 0, 0, 0, 0, 0, false},
+        {"insets left unwritten default to 1", true, ScrollSetup{0, 0, 0, 0, 0, 0, false},
          {"          ", " ......   ", " .cccc.   ", " .cccc.   ", " ......   ", "          "}},
-        {"insets 0, scrolled by (2, 3)", true, ScrollSpec{2, 3, 0, 0, 0, 0, true},
+        {"insets 0, scrolled by (2, 3)", true, ScrollSetup{2, 3, 0, 0, 0, 0, true},
          {"          ", " cccccc   ", " cccccc   ", " ......   ", " ......   ", "          "}},
-        {"not scrollable: only the screen clips", false, ScrollSpec{},
+        {"not scrollable: only the screen clips", false, ScrollSetup{},
          {"          ", " cccccccc ", " cccccccc ", " cccccccc ", " cccccccc ", " cccccccc "}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         dulm_clear_scene("s");
         int box = add(1, 1, 6, 4, make_cell(".", kRed, kBlue, 1, 1), -1, 0, c.scrollable);
-        scroll_specs()[box] = c.spec;
+        scroll_setups()[box] = c.setup;
         add(1, 1, 8, 5, make_cell("c", kRed, kBlue, 1, 1), box);
         std::vector<std::string> got = rows(dulm_composite_scene(scene));
         for (size_t y = 0; y < c.top_rows.size(); ++y)
@@ -463,7 +463,7 @@ TEST_F(PartialEqualsFull, OnRandomScenes) {
         SCOPED_TRACE(seed);
         RandomScene r(seed);
         dulm_clear_scene("s");
-        scroll_specs().clear();
+        scroll_setups().clear();
         int tw = r.pick(1, 24), th = r.pick(1, 12);
         set_terminal(tw, th);
         std::vector<int> uids;
@@ -478,7 +478,7 @@ TEST_F(PartialEqualsFull, OnRandomScenes) {
             int uid = add(r.pick(-4, tw), r.pick(-3, th), w, h, kBlank, parent, r.pick(-2, 2),
                           scrollable);
             if (scrollable) {
-                scroll_specs()[uid] = ScrollSpec{r.pick(-2, 3), r.pick(-2, 3), r.pick(0, 2),
+                scroll_setups()[uid] = ScrollSetup{r.pick(-2, 3), r.pick(-2, 3), r.pick(0, 2),
                                                  r.pick(0, 2), r.pick(0, 2), r.pick(0, 2),
                                                  r.pick(0, 3) > 0};
             }

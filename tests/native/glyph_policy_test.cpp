@@ -79,6 +79,10 @@ TEST(GlyphPolicyTest, OutputPerPolicy) {
         {"\xf0\x9f\x99\x82", &kAll, "\xf0\x9f\x99\x82"},
         {"e\xcc\x81", &kAll, "e\xcc\x81"},
         {"\xcc\x81", &kAll, "\xcc\x81"},
+        // A control joined after a joiner is never sent: it would be a console command.
+        {"e\xe2\x80\x8d\x1b[2J", &kAll, "e\xe2\x80\x8d"},
+        {"\xe4\xb8\xad\xe2\x80\x8d\n", &kAll, "\xe4\xb8\xad\xe2\x80\x8d"},
+        {"\xe4\xb8\xad\xe2\x80\x8d\xc2\x9b", &kAll, "\xe4\xb8\xad\xe2\x80\x8d"},  // U+009B
     };
     for (const Case &c : cases) {
         DulmCell cell = grapheme_cell(c.text);
@@ -86,6 +90,23 @@ TEST(GlyphPolicyTest, OutputPerPolicy) {
             << "text " << testing::PrintToString(std::string(c.text)) << " mode "
             << c.policy->mode;
     }
+}
+
+TEST(GlyphPolicyTest, ControlsInsideAGlyphAreNeverSent) {
+    // A cell text may hold any bytes after its first code point; what follows a control
+    // (or a NUL) inside it is dropped, whatever the policy allows.
+    const struct {
+        std::string text;
+        const char *want;
+    } cases[] = {
+        {"a\x1b[2J", "a"},
+        {"\xc3\xa9\r\n", "\xc3\xa9"},
+        {"\xc3\xa9\x7f", "\xc3\xa9"},
+        {std::string("\xc3\xa9\0\x1b", 4), "\xc3\xa9"},
+        {"\xc3\xa9\xff\xc3\xa9", "\xc3\xa9\xff\xc3\xa9"},  // invalid bytes are no controls
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(out(utf8_cell(c.text), kAll), c.want) << testing::PrintToString(c.text);
 }
 
 TEST(GlyphPolicyTest, CellsWithoutOutput) {

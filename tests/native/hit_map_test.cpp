@@ -37,7 +37,7 @@ TEST_F(HitMap, ScrollTargets) {
     // A scroll container at (0, 0) of 10 x 6 with insets 1, scrolled down by one row; inside
     // it a transparent plain child and, nested in the child, a scrollable list.
     int box = add(0, 0, 10, 6, make_cell(" ", kRed, kBlue, 1, 0), -1, 0, true);
-    scroll_specs()[box] = ScrollSpec{0, 1};
+    scroll_setups()[box] = ScrollSetup{0, 1};
     int inner = add(1, 1, 8, 8, make_cell(" ", kRed, kBlue, 1, 0), box);
     int list = add(2, 5, 3, 2, make_cell(" ", kRed, kBlue, 1, 0), inner, 0, true);
     int outside = add(12, 0, 3, 3, make_cell(" ", kRed, kBlue, 1, 0));

@@ -178,6 +178,23 @@ TEST_F(RoutingTest, KeyGoesDownTheListUntilConsumed) {
     EXPECT_EQ(routing.consumed_keyboard, 1);
 }
 
+TEST_F(RoutingTest, ActiveFollowsTheSharedKeyRecordEntryByEntry) {
+    // The pass hands out the frame's key record itself: a handler that clears its has_event
+    // makes the later entries inactive.
+    recorder::state_of(inner)->hook = [](DulmInputEvent *ev) { ev->keyboard->has_event = 0; };
+    DulmKeyEvent k = key_event('q');
+    DulmMouseEvent m{};
+    DulmInputEvent routing{0, 0, &m, &k, 0, 0};
+    dulm::FrameInput in;
+    in.routing = &routing;
+    in.has_key = true;
+    dulm::input_run_subcycles(scene(), subcycles(), in);
+    std::vector<int> active;
+    for (const Call &c : recorder::calls) active.push_back(c.active);
+    EXPECT_EQ(uids_of_calls(), (std::vector<int>{outer, inner, list, item, plain}));
+    EXPECT_EQ(active, (std::vector<int>{1, 1, 0, 0, 0}));
+}
+
 TEST_F(RoutingTest, MouseReachesTheListOnlyAsAPosition) {
     recorder::state_of(outer)->hook = [](DulmInputEvent *ev) { ev->consumed_mouse = 1; };
     recorder::state_of(list)->result = 1;

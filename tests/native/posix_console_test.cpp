@@ -136,6 +136,23 @@ TEST_F(PtyTest, ModeWordFollowsTermiosAndRestoresItExactly) {
     EXPECT_TRUE(same_termios(current(), original));
 }
 
+TEST_F(PtyTest, MouseBitAloneSwitchesTrackingWhileInputStaysRaw) {
+    uint32_t saved = 0;
+    ASSERT_TRUE(con->get_input_mode(&saved));
+    struct Step {
+        uint32_t word;
+        const char *sent;
+    };
+    const Step steps[] = {{0x88, ""}, {0x98, kMouseOn}, {0x98, ""}, {0x88, kMouseOff}};
+    for (const Step &s : steps) {
+        ASSERT_TRUE(con->set_input_mode(s.word));
+        EXPECT_FALSE(current().c_lflag & (ICANON | ECHO | ISIG)) << std::hex << s.word;
+        EXPECT_EQ(from_terminal(), s.sent) << std::hex << s.word;
+    }
+    ASSERT_TRUE(con->set_input_mode(saved));
+    EXPECT_TRUE(same_termios(current(), original));
+}
+
 TEST_F(PtyTest, DecodesWhatTheTerminalSends) {
     ASSERT_TRUE(con->set_input_mode(0x98));
     from_terminal();

@@ -687,3 +687,29 @@ TEST(FinalBufferTest, MarkRowsClampsToTheBuffer) {
 }
 
 }  // namespace
+
+TEST_F(RendererTest, GlyphsWithoutAColumnOfTheirOwnNeverShiftTheRow) {
+    if (!dulm_test::VtermScreen::available()) GTEST_SKIP() << "no terminal emulator";
+    constexpr DulmRenderPolicy kLoad = {1, 0, 1, 0, 0, 0, 1};
+    // A lone combining mark, joiner, variation selector and tag, each alone in a cell.
+    const char *lone[] = {"\xcc\x81", "\xe2\x80\x8d", "\xef\xb8\x8f", "\xf3\xa0\x80\xa1"};
+    for (const DulmRenderPolicy *policy : {&kAll, &kLoad}) {
+        for (const char *t : lone) {
+            dulm::renderer_reset_state();
+            dulm_renderer_set_policy(policy);
+            Screen s(6, 2);
+            DulmGrapheme g{};
+            dulm_grapheme_next(t, static_cast<int>(strlen(t)), 0, &g);
+            dulm_cell_set_grapheme(&s.at(1, 0), t, &g);
+            dulm_cell_set_char(&s.at(2, 0), 'y');
+            dulm_cell_set_char(&s.at(3, 0), 'z');
+            dulm_test::VtermScreen vt(s.h + 1, s.w);
+            vt.feed(render(s));
+            std::string where = std::string("glyph ") + t + " policy combining_ok " +
+                                std::to_string(policy->combining_ok);
+            EXPECT_EQ(vt.cell(0, 2).text, "y") << where;
+            EXPECT_EQ(vt.cell(0, 3).text, "z") << where;
+            EXPECT_EQ(vt.cell(0, 4).text, " ") << where;
+        }
+    }
+}

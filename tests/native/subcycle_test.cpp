@@ -336,8 +336,17 @@ TEST_F(FocusTest, SubcycleFreeDestroysTheStateAndShrinksTheList) {
     // Freeing the buffer without a state destroys nothing more.
     dulm_free_buffer("main", b);
     EXPECT_EQ(counting::destroys(), 1);
+    // A shrink that cannot get a smaller block keeps the old one, silently.
+    int d = make();
+    testing::internal::CaptureStdout();
+    dulm_alloc_fail_at(1);
     dulm_subcycle_free("main", a);
+    dulm_alloc_fail_at(0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(listed(), (std::vector<int>{c, d}));
+    EXPECT_EQ(counting::destroys(), 2);
     dulm_subcycle_free("main", c);
+    dulm_subcycle_free("main", d);
     EXPECT_EQ(list()->entries, nullptr);
     EXPECT_EQ(list()->entry_count, 0);
 }

@@ -180,7 +180,7 @@ constexpr bool field_fits(Field t) {
     case Field::U64: return std::is_same_v<M, uint64_t>;
     case Field::F32: return std::is_same_v<M, float>;
     case Field::F64: return std::is_same_v<M, double>;
-    case Field::Bool: return std::is_integral_v<M>;
+    case Field::Bool: return std::is_same_v<M, int32_t>;  // read as 32 bits
     case Field::Dict: return std::is_class_v<M>;
     }
     return false;
