@@ -959,7 +959,8 @@ void dulm_sgr_emit(char *out, size_t *pos, const DulmSgrStyle *style, DulmSgrSty
 /* The bytes to send for a cell's glyph under the installed render policy, written
  * to dst (at most dst_size bytes; the renderer passes 1,024). Returns the count;
  * 0 means the cell produces no output (a continuation, an empty text, a suppressed
- * combining mark). */
+ * combining mark). Control code points after the first one are never sent: the text
+ * is cut before them. */
 int dulm_cell_output_glyph(const DulmCell *cell, char *dst, int dst_size);
 
 /* ===== content pass, compositor, hit map, renderer ====================== */
