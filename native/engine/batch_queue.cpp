@@ -11,11 +11,7 @@ pthread_mutex_t queue_lock;
 
 void dulm_batch_queue_once() { pthread_mutex_init(&queue_lock, nullptr); }
 
-struct BatchQueue {
-    DulmBatchNode *head;
-    DulmBatchNode *tail;
-    uint64_t count;
-    uint64_t bytes;
+struct BatchQueue : dulm::NodeList {
     DulmBatchHandler handler;
     void *user;
     DulmBatchCommitStats last;
@@ -24,12 +20,7 @@ struct BatchQueue {
 BatchQueue batches;
 
 // Takes the whole list; the caller holds the lock.
-DulmBatchNode *detach_all() {
-    DulmBatchNode *list = batches.head;
-    batches.head = batches.tail = nullptr;
-    batches.count = batches.bytes = 0;
-    return list;
-}
+DulmBatchNode *detach_all() { return batches.take_all(); }
 
 void store_stats(const DulmBatchCommitStats &s) {
     dulm::QueueGuard guard;
@@ -89,13 +80,7 @@ int dulm_batch_enqueue(const void *data, size_t size) {
     DulmBatchNode *node = dulm::queue_node_new(data, size);
     if (!node) return DULM_ERR_OUT_OF_MEMORY;
     dulm::QueueGuard guard;
-    if (batches.tail)
-        batches.tail->next = node;
-    else
-        batches.head = node;
-    batches.tail = node;
-    batches.count += 1;
-    batches.bytes += size;
+    batches.append(node, size);
     return 1;
 }
 

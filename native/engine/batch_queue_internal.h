@@ -40,6 +40,31 @@ struct QueueGuard {
     QueueGuard &operator=(const QueueGuard &) = delete;
 };
 
+// The node list both queues keep; the caller holds the queue lock.
+struct NodeList {
+    DulmBatchNode *head;
+    DulmBatchNode *tail;
+    uint64_t count;
+    uint64_t bytes;
+
+    void append(DulmBatchNode *node, uint64_t size) {
+        if (tail)
+            tail->next = node;
+        else
+            head = node;
+        tail = node;
+        count += 1;
+        bytes += size;
+    }
+    // Takes the whole list, leaving it empty.
+    DulmBatchNode *take_all() {
+        DulmBatchNode *list = head;
+        head = tail = nullptr;
+        count = bytes = 0;
+        return list;
+    }
+};
+
 // A node holding a copy of the bytes (none for size 0), or null when out of memory.
 DulmBatchNode *queue_node_new(const void *data, uint64_t size);
 void queue_nodes_free(DulmBatchNode *head);

@@ -6,11 +6,7 @@
 
 namespace {
 
-struct EventQueue {
-    DulmBatchNode *head;
-    DulmBatchNode *tail;
-    uint64_t count;
-    uint64_t bytes;
+struct EventQueue : dulm::NodeList {
     DulmEventCallback callback;
     void *user;
     DulmEventCommitStats last;
@@ -68,13 +64,7 @@ int event_enqueue(const void *data, uint64_t size) {
     DulmBatchNode *node = queue_node_new(data, size);
     if (!node) return DULM_ERR_OUT_OF_MEMORY;
     QueueGuard guard;
-    if (events.tail)
-        events.tail->next = node;
-    else
-        events.head = node;
-    events.tail = node;
-    events.count += 1;
-    events.bytes += size;
+    events.append(node, size);
     return 1;
 }
 
@@ -97,9 +87,7 @@ void dulm_event_clear_pending(void) {
     DulmBatchNode *list;
     {
         dulm::QueueGuard guard;
-        list = events.head;
-        events.head = events.tail = nullptr;
-        events.count = events.bytes = 0;
+        list = events.take_all();
     }
     dulm::queue_nodes_free(list);
 }
@@ -121,11 +109,9 @@ void dulm_event_commit_python(void) {
         }
         callback = events.callback;
         user = events.user;
-        list = events.head;
         count = events.count;
         bytes = events.bytes;
-        events.head = events.tail = nullptr;
-        events.count = events.bytes = 0;
+        list = events.take_all();
     }
     uint64_t total = 0;
     uint8_t *buf = nullptr;
