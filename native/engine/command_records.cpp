@@ -23,11 +23,11 @@ namespace {
 // Builder string, scene, then the four fractions (and set_focus for the _EX record).
 template <bool Ex>
 void apply_object_create(Ctx &ctx, const uint8_t *p, uint32_t) {
-    const char *spec = nullptr;
+    const char *key_text = nullptr;
     const char *scene = nullptr;
-    if (!Str::read(ctx, p, spec) || !Str::read(ctx, p + 4, scene)) return;
+    if (!Str::read(ctx, p, key_text) || !Str::read(ctx, p + 4, scene)) return;
     const char *name = nullptr;
-    char *ns = dulm_split_builder_spec(spec, &name);
+    char *ns = dulm_split_builder_spec(key_text, &name);
     if (!ns) return;
     const float w = load<float>(p + 8), h = load<float>(p + 12);
     const float mt = load<float>(p + 16), ml = load<float>(p + 20);

@@ -46,21 +46,21 @@ int dulm_execute_command_buffer(const void *data, size_t len) {
     }
 }
 
-char *dulm_split_builder_spec(const char *spec, const char **name) {
-    if (!spec || !name) return nullptr;
-    const char *colon = std::strchr(spec, ':');
-    if (colon && colon != spec && colon[1] != '\0') {
-        const size_t n = static_cast<size_t>(colon - spec);
+char *dulm_split_builder_spec(const char *key_text, const char **name) {
+    if (!key_text || !name) return nullptr;
+    const char *colon = std::strchr(key_text, ':');
+    if (colon && colon != key_text && colon[1] != '\0') {
+        const size_t n = static_cast<size_t>(colon - key_text);
         char *ns = static_cast<char *>(dulm_malloc(n + 1));
         if (!ns) return nullptr;
-        std::memcpy(ns, spec, n);
+        std::memcpy(ns, key_text, n);
         ns[n] = '\0';
         *name = colon + 1;
         return ns;
     }
     char *ns = dulm_strdup("dulm");
     if (!ns) return nullptr;
-    *name = spec;
+    *name = key_text;
     return ns;
 }
 

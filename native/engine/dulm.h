@@ -843,8 +843,8 @@ typedef struct DulmGridTrack {
  * as a record's payload runs past `len` (earlier records keep their effect). */
 int dulm_execute_command_buffer(const void *data, size_t len);
 /* Splits "namespace:name". Returns an owned copy of the namespace ("dulm" when there is
- * no usable colon) and points *name into `spec`; null for null arguments or no memory. */
-char *dulm_split_builder_spec(const char *spec, const char **name);
+ * no usable colon) and points *name into `key_text`; null for null arguments or no memory. */
+char *dulm_split_builder_spec(const char *key_text, const char **name);
 
 /* Commit handler of the batch queue: a result >= 0 is a success, negative a failure. */
 typedef int (*DulmBatchHandler)(const void *data, size_t size, void *user);

@@ -129,8 +129,8 @@ TEST_F(CommandRecordsTest, ObjectCreateRecords) {
 
     // A leading or trailing colon keeps the whole string as the name: nothing is found.
     const int count = main_scene()->buffer_count;
-    for (const char *spec : {":A", "t:"})
-        EXPECT_EQ(run({spec, "main"}, DULM_CMD_OBJECT_CREATE, Payload().u32(0).u32(1).append(fractions)), 1);
+    for (const char *key_text : {":A", "t:"})
+        EXPECT_EQ(run({key_text, "main"}, DULM_CMD_OBJECT_CREATE, Payload().u32(0).u32(1).append(fractions)), 1);
     EXPECT_EQ(main_scene()->buffer_count, count);
 
     // The split's copy failing skips the record (the table is installed beforehand).

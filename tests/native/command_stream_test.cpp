@@ -77,7 +77,7 @@ TEST_F(CommandStreamTest, NullDataIsAnEmptyStream) {
 
 TEST_F(CommandStreamTest, SplitBuilderSpec) {
     struct Case {
-        const char *spec;
+        const char *key_text;
         const char *ns;
         const char *name;
     } cases[] = {
@@ -91,18 +91,18 @@ TEST_F(CommandStreamTest, SplitBuilderSpec) {
     };
     for (const Case &c : cases) {
         const char *name = nullptr;
-        char *ns = dulm_split_builder_spec(c.spec, &name);
-        ASSERT_NE(ns, nullptr) << c.spec;
-        EXPECT_STREQ(ns, c.ns) << c.spec;
-        EXPECT_STREQ(name, c.name) << c.spec;
+        char *ns = dulm_split_builder_spec(c.key_text, &name);
+        ASSERT_NE(ns, nullptr) << c.key_text;
+        EXPECT_STREQ(ns, c.ns) << c.key_text;
+        EXPECT_STREQ(name, c.name) << c.key_text;
         dulm_free(ns);
     }
     const char *name = nullptr;
     EXPECT_EQ(dulm_split_builder_spec(nullptr, &name), nullptr);
     EXPECT_EQ(dulm_split_builder_spec("a:b", nullptr), nullptr);
-    for (const char *spec : {"ext:Gauge", "Gauge"}) {
+    for (const char *key_text : {"ext:Gauge", "Gauge"}) {
         dulm_alloc_fail_at(1);
-        EXPECT_EQ(dulm_split_builder_spec(spec, &name), nullptr) << spec;
+        EXPECT_EQ(dulm_split_builder_spec(key_text, &name), nullptr) << key_text;
         dulm_alloc_fail_at(0);
     }
 }

@@ -84,9 +84,9 @@ def test_importing_under_another_name_enters_the_full_name_too():
         import importlib.util, sys
         import dulm.core
         path = importlib.util.find_spec({NAME!r}).origin
-        spec = importlib.util.spec_from_file_location("elsewhere._dulm_cy", path)
-        mod = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(mod)
+        module_spec = importlib.util.spec_from_file_location("elsewhere._dulm_cy", path)
+        mod = importlib.util.module_from_spec(module_spec)
+        module_spec.loader.exec_module(mod)
         assert mod.__name__ == "elsewhere._dulm_cy"
         assert sys.modules[{NAME!r}] is mod
         import dulm.core._dulm_cy as again
@@ -101,9 +101,9 @@ def test_an_existing_entry_under_the_full_name_is_left_alone():
         path = importlib.util.find_spec({NAME!r}).origin
         placeholder = object()
         sys.modules[{NAME!r}] = placeholder
-        spec = importlib.util.spec_from_file_location("elsewhere._dulm_cy", path)
-        mod = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(mod)
+        module_spec = importlib.util.spec_from_file_location("elsewhere._dulm_cy", path)
+        mod = importlib.util.module_from_spec(module_spec)
+        module_spec.loader.exec_module(mod)
         assert sys.modules[{NAME!r}] is placeholder
         assert mod.init_registry() == 0
     """)

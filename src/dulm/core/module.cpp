@@ -101,10 +101,10 @@ const Step kBindingOrder[] = {
 // ---------------------------------------------------------------------------------------
 // The create step
 
-// Copies spec.<from> into the namespace as <to>; a missing attribute is skipped.
-int copy_spec_attr(PyObject *spec, const char *from, PyObject *dict, const char *to,
+// Copies module_spec.<from> into the namespace as <to>; a missing attribute is skipped.
+int copy_spec_attr(PyObject *module_spec, const char *from, PyObject *dict, const char *to,
                    bool skip_none) {
-    PyObject *v = PyObject_GetAttrString(spec, from);
+    PyObject *v = PyObject_GetAttrString(module_spec, from);
     if (v == nullptr) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
         PyErr_Clear();
@@ -116,7 +116,7 @@ int copy_spec_attr(PyObject *spec, const char *from, PyObject *dict, const char 
     return rc;
 }
 
-PyObject *create(PyObject *spec, PyModuleDef *) {
+PyObject *create(PyObject *module_spec, PyModuleDef *) {
     const int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
     int64_t expected = -1;
     if (!first_interpreter.compare_exchange_strong(expected, id) && expected != id) {
@@ -126,16 +126,16 @@ PyObject *create(PyObject *spec, PyModuleDef *) {
         return nullptr;
     }
     if (module_state.module != nullptr) return Py_NewRef(module_state.module);
-    PyObject *name = PyObject_GetAttrString(spec, "name");
+    PyObject *name = PyObject_GetAttrString(module_spec, "name");
     if (name == nullptr) return nullptr;
     PyObject *m = PyModule_NewObject(name);
     Py_DECREF(name);
     if (m == nullptr) return nullptr;
     PyObject *d = PyModule_GetDict(m);
-    if (copy_spec_attr(spec, "loader", d, "__loader__", false) < 0 ||
-        copy_spec_attr(spec, "origin", d, "__file__", false) < 0 ||
-        copy_spec_attr(spec, "parent", d, "__package__", false) < 0 ||
-        copy_spec_attr(spec, "submodule_search_locations", d, "__path__", true) < 0) {
+    if (copy_spec_attr(module_spec, "loader", d, "__loader__", false) < 0 ||
+        copy_spec_attr(module_spec, "origin", d, "__file__", false) < 0 ||
+        copy_spec_attr(module_spec, "parent", d, "__package__", false) < 0 ||
+        copy_spec_attr(module_spec, "submodule_search_locations", d, "__path__", true) < 0) {
         Py_DECREF(m);
         return nullptr;
     }
