@@ -39,6 +39,10 @@
 
 #include "../engine/dulm.h"
 
+// The hover test: true when the 1-based pointer lies in the object's visible rectangle (a
+// failure to find that rectangle counts as outside).
+bool dulm_hit_test(const DulmObject *obj, const DulmMouseEvent *mouse);
+
 namespace dulm {
 
 inline constexpr const char *kBuilderNamespace = "dulm";
@@ -192,8 +196,10 @@ const DulmKeyEvent *key_to_act_on(uint8_t active, uint8_t focused, const DulmInp
 const DulmMouseEvent *mouse_to_act_on(uint8_t active, const DulmInputEvent *ev,
                                       Consumed consumed);
 
-// The hover test: true when the 1-based pointer lies in the object's visible rectangle.
-bool hit_test(const DulmObject *obj, const DulmMouseEvent *mouse);
+// The hover test under the short name the builders use.
+inline bool hit_test(const DulmObject *obj, const DulmMouseEvent *mouse) {
+    return dulm_hit_test(obj, mouse);
+}
 
 // Stores the focused argument; a change marks the state changed.
 void refresh_focus(int32_t &focused, uint8_t arg, CellStore &cs);

@@ -70,15 +70,6 @@ const DulmMouseEvent *mouse_to_act_on(uint8_t active, const DulmInputEvent *ev,
     return ev->mouse;
 }
 
-bool hit_test(const DulmObject *obj, const DulmMouseEvent *mouse) {
-    if (!obj || !mouse || mouse->col < 1 || mouse->row < 1) return false;
-    int left = 0, top = 0, right = 0, bottom = 0;
-    if (dulm_buffer_get_screen_rect_by_uid(obj->uid, &left, &top, &right, &bottom) != DULM_OK)
-        return false;
-    int x = mouse->col - 1, y = mouse->row - 1;
-    return x >= left && x < right && y >= top && y < bottom;
-}
-
 void refresh_focus(int32_t &focused, uint8_t arg, CellStore &cs) {
     int32_t now = arg != 0;
     if (focused != now) mark_changed(cs);
@@ -130,3 +121,12 @@ int setter_done(const DulmObject *obj, CellStore &cs, Redraw redraw) {
 }
 
 }  // namespace dulm
+
+bool dulm_hit_test(const DulmObject *obj, const DulmMouseEvent *mouse) {
+    if (!obj || !mouse || mouse->col < 1 || mouse->row < 1) return false;
+    int left = 0, top = 0, right = 0, bottom = 0;
+    if (dulm_buffer_get_screen_rect_by_uid(obj->uid, &left, &top, &right, &bottom) != DULM_OK)
+        return false;
+    int x = mouse->col - 1, y = mouse->row - 1;
+    return x >= left && x < right && y >= top && y < bottom;
+}

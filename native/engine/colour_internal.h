@@ -206,12 +206,6 @@ inline void colours(SgrWriter &w, const DulmSgrStyle &s, uint32_t fg_entry, uint
 
 }  // namespace sgr_detail
 
-// The LUT entry of a colour code of the style key.
-inline uint32_t entry_of_code(uint32_t code) {
-    uint32_t kind = code >> 16;
-    return kind == DULM_COLOR_KIND_TRUE ? kind << 9 : (kind << 9) | (code & 0x1FF);
-}
-
 // Appends at out + pos the SGR sequence that turns the pen into `style` (nothing when
 // they agree) and updates the pen. fg_entry and bg_entry are the LUT entries of the
 // style's colours. DULM_SGR_MAX_BYTES must be free at out + pos.

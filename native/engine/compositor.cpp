@@ -65,6 +65,7 @@ void free_final(CompositorState &s) {
     s.final.width = s.final.height = 0;
     s.final_cell_count = 0;
     s.final_scene = nullptr;
+    s.layer_count = 0;
 }
 
 // Gives the final buffer w x h cells. Returns 1 when it was reallocated, 0 when it already
@@ -140,16 +141,44 @@ void blend_span(DulmCell *dst, const DulmCell *src, int n) {
     }
 }
 
+// Where the order's buffer at `i` lands now; a null buffer when it shows nothing.
+Layer layer_at(DulmScene *scene, int i) {
+    CompositorState &s = dulm::compositor();
+    Layer l{dulm::scene_buffer(scene, s.order[i]), {}};
+    if (!dulm::buffer_has_cells(l.buffer) ||
+        !dulm::visible_rect(scene, l.buffer, s.final.width, s.final.height, &l.rect))
+        l = Layer{nullptr, {}};
+    return l;
+}
+
 // Fills the layers of the order's first `length` buffers with their visible rectangles.
 void collect_layers(DulmScene *scene, int length) {
     CompositorState &s = dulm::compositor();
+    for (int i = 0; i < length; ++i) s.layers[i] = layer_at(scene, i);
+    s.layer_count = length;
+}
+
+inline bool same_place(const Layer &a, const Layer &b) {
+    const VisibleRect &p = a.rect, &q = b.rect;
+    return a.buffer == b.buffer &&
+           (!a.buffer || (p.left == q.left && p.top == q.top && p.right == q.right &&
+                          p.bottom == q.bottom && p.origin_x == q.origin_x &&
+                          p.origin_y == q.origin_y));
+}
+
+// Refreshes the layers of the picture the final buffer holds; false when any buffer now
+// lies elsewhere (moved, scrolled, resized, lost its cells), which only a full composite
+// can show.
+bool refresh_layers(DulmScene *scene, int length) {
+    CompositorState &s = dulm::compositor();
+    if (s.layer_count != length) return false;
+    bool same = true;
     for (int i = 0; i < length; ++i) {
-        Layer &l = s.layers[i];
-        l.buffer = dulm::scene_buffer(scene, s.order[i]);
-        if (!dulm::buffer_has_cells(l.buffer) ||
-            !dulm::visible_rect(scene, l.buffer, s.final.width, s.final.height, &l.rect))
-            l.buffer = nullptr;
+        Layer now = layer_at(scene, i);
+        if (!same_place(now, s.layers[i])) same = false;
+        s.layers[i] = now;
     }
+    return same;
 }
 
 // Paints columns [x0, x1) of screen row y of layers [first, end) onto `row` (indexed by
@@ -347,6 +376,8 @@ int dulm_composite_single_buffer(DulmScene *scene, int screen_width, int screen_
     const DulmBuffer *b = dulm::scene_buffer(scene, s.order[0]);
     if (!dulm_buffer_cells_opaque(b)) return 0;
     VisibleRect v;
+    s.layers[0] = Layer{nullptr, {}};
+    s.layer_count = 1;
     if (!dulm::visible_rect(scene, b, f.width, f.height, &v)) {
         blank_all(s);
         return 1;
@@ -371,6 +402,7 @@ DulmFinalBuffer *dulm_composite_scene(DulmScene *scene) {
     dulm_hit_map_build(scene);
     if (w < 1 || h < 1) {
         free_final(s);
+        dulm_hit_map_ensure(w, h);  // empty too, also when there is no scene to build for
         return &f;
     }
     int sized = size_final(s, w, h);
@@ -409,9 +441,10 @@ DulmFinalBuffer *dulm_composite_buffer_partial(DulmScene *scene, DulmBuffer *buf
     int length = dulm_build_traversal(scene);
     int index = length > 0 ? order_index(s, length, buffer->object->uid) : -1;
     if (index < 0) return dulm_composite_scene(scene);
+    // Only the changed buffer's cells may differ from the picture on screen.
+    if (!refresh_layers(scene, length)) return dulm_composite_scene(scene);
     VisibleRect r;
     if (!dulm::visible_rect(scene, buffer, w, h, &r)) return &f;
-    collect_layers(scene, length);
     // Whether the changed buffer hides the layers under it matters only when there are any.
     bool below = layers_cross(0, index, r.left > 0 ? r.left - 1 : 0, r.top,
                               r.right < w ? r.right + 1 : w, r.bottom);

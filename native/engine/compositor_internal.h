@@ -45,6 +45,7 @@ struct CompositorState {
 
     int32_t *order = nullptr;
     Layer *layers = nullptr;   // one per order entry
+    int32_t layer_count = 0;   // leading layers that say where the final picture's buffers lie
     WalkStep *walk = nullptr;  // the walk's stack, as deep as the order can grow
     int32_t order_capacity = 0;
     uint8_t *visited = nullptr;

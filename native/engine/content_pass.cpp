@@ -129,10 +129,9 @@ void install_copy(DulmBuffer *buf, const DulmBuilderDesc *d, DulmCell *drawn, bo
     if (copy != old) record_changed_uid(obj->uid);
 }
 
-// True when a buffer has nothing to rebuild. Lock held.
-bool is_clean(const DulmBuffer *b, int resize) {
-    return resize == 0 && b->width != 0 && b->height != 0 && b->required_redraw == 0;
-}
+// True when a buffer has nothing to rebuild (an unsized buffer waits for a redraw mark, as
+// in dulm_buffer_build_content). Lock held.
+bool is_clean(const DulmBuffer *b, int resize) { return resize == 0 && b->required_redraw == 0; }
 
 // Marks a uid visited when it may be built: in range, not yet visited, with a buffer and an
 // object. Lock held.
@@ -275,18 +274,27 @@ int dulm_scene_build_content(DulmScene *scene, int resize) {
     auto *visited = static_cast<uint8_t *>(dulm_calloc(size_t(visited_size), 1));
     if (!visited) return 1;
     int result = 0;
-    {
-        dulm::RegistryGuard guard;
-        for (int i = 0; i < scene->root_count; ++i)
-            dulm_buffer_build_subtree(scene, scene->roots[i], resize, visited, visited_size,
-                                      &result);
-        // Buffers no root reaches (a parent uid that names no buffer), in creation order.
-        for (int i = 0; i < scene->buffer_count; ++i) {
-            const DulmBuffer *b = scene->buffers[i];
-            if (b && b->object)
-                dulm_buffer_build_subtree(scene, b->object->uid, resize, visited, visited_size,
-                                          &result);
+    // The lists are read under the lock one entry at a time; each subtree takes the lock
+    // itself and leaves it fully while a builder runs.
+    for (int i = 0;; ++i) {
+        int uid;
+        {
+            dulm::RegistryGuard guard;
+            if (i >= scene->root_count) break;
+            uid = scene->roots[i];
         }
+        dulm_buffer_build_subtree(scene, uid, resize, visited, visited_size, &result);
+    }
+    // Buffers no root reaches (a parent uid that names no buffer), in creation order.
+    for (int i = 0;; ++i) {
+        int uid = 0;
+        {
+            dulm::RegistryGuard guard;
+            if (i >= scene->buffer_count) break;
+            const DulmBuffer *b = scene->buffers[i];
+            if (b && b->object) uid = b->object->uid;
+        }
+        if (uid > 0) dulm_buffer_build_subtree(scene, uid, resize, visited, visited_size, &result);
     }
     dulm_free(visited);
     return result;

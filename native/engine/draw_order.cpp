@@ -105,6 +105,7 @@ bool grow_order(CompositorState &s, int32_t need) {
     dulm_free(s.layers);
     dulm_free(s.walk);
     s.layers = layers;
+    s.layer_count = 0;
     s.walk = walk;
     s.order_capacity = capacity;
     return true;

@@ -136,7 +136,7 @@ int input_run_subcycles(DulmScene *scene, DulmSubcycleList *list, const FrameInp
         ev.consumed_keyboard = consumed_keyboard;
         ev.consumed_mouse = consumed_mouse;
         DulmMouseEvent hover;
-        if (in.has_mouse) {
+        if (in.has_mouse && routing->mouse) {
             hover = *routing->mouse;
             hover.has_event = 0;  // delivered once, by the dispatch; here only the position
             ev.mouse = &hover;
@@ -178,10 +178,12 @@ int dulm_input_collect_targets(DulmScene *scene, const DulmMouseEvent *mouse, in
     if (hit_uid <= 0) return 0;
     int count = 0;
     uids[count++] = hit_uid;
-    // Every climb is bounded by the number of buffers, so even a damaged tree ends.
-    int budget = scene->buffer_count + 1;
+    // Only parent steps spend the budget (each pass of the loop but the first follows at
+    // least one); an acyclic tree never takes more steps than it has buffers, so the bound
+    // cuts nothing short and still ends the climb in a damaged tree.
+    int budget = scene->buffer_count;
     int cur = scroll_uid;
-    while (cur > 0 && count < capacity && budget-- > 0) {
+    while (cur > 0 && count < capacity) {
         const DulmBuffer *b = dulm_scene_buffer(scene, cur);
         if (!b) break;
         if (!chain_holds(uids, count, cur)) uids[count++] = cur;

@@ -103,7 +103,7 @@ bool ensure_hashes(DulmFinalBuffer *fb) {
     free_hashes();
     uint64_t h = static_cast<uint64_t>(fb->height);
     g.row_hash = alloc_array<uint64_t>(h, true);
-    g.new_row_hash = alloc_array<uint64_t>(h, false);
+    g.new_row_hash = alloc_array<uint64_t>(h, true);
     g.row_marked = alloc_array<uint8_t>(h, true);
     g.row_dirty = alloc_array<uint8_t>(h, true);
     if (!g.row_hash || !g.new_row_hash || !g.row_marked || !g.row_dirty) {
@@ -362,14 +362,12 @@ void emit_run(Pass &p, const DulmCell *row, int j, int x, int e) {
     g.stats.runs++;
     g.stats.cells_changed += static_cast<uint64_t>(e - x);
     move_cursor(p, j + 1, x + 1);
-    // The colours' console forms come from the style key: the cached colours round
-    // to the same RGB565 index as the cell's own.
+    // The console forms are those of the run's own (cached) colours.
     DulmSgrStyle style = run_style(row[x]);
-    uint64_t key = g.new_keys[static_cast<size_t>(j) * p.w + x].attr;
     room(DULM_SGR_MAX_BYTES);
     size_t before = g.out_pos;
-    sgr_emit(g.out, g.out_pos, style, entry_of_code(static_cast<uint32_t>(key >> 6) & 0x7FFFF),
-             entry_of_code(static_cast<uint32_t>(key >> 25) & 0x7FFFF), g.pen, g.pen_valid);
+    sgr_emit(g.out, g.out_pos, style, lut_entry(rgb565_index(style.fg)),
+             lut_entry(rgb565_index(style.bg)), g.pen, g.pen_valid);
     if (g.out_pos != before) g.stats.sgr_changes++;
     emit_glyphs(p, row, x, e);
     if (e >= p.w) p.cur_row = p.cur_col = -1;  // the console may hold a pending wrap
@@ -421,7 +419,7 @@ void key_rows(Pass &p) {
         size_t off = static_cast<size_t>(j) * p.w;
         uint64_t h = key_row(fb->cells + off, g.new_keys + off, p.w);
         g.new_row_hash[j] = h;
-        g.row_dirty[j] = p.full || h != g.row_hash[j];
+        g.row_dirty[j] = p.full || g.row_marked[j] || h != g.row_hash[j];
         if (g.row_dirty[j]) quantise_row(fb->cells + off, p.w);
     }
 }
@@ -463,7 +461,10 @@ DulmFinalBuffer *render(DulmFinalBuffer *fb, DulmRenderRowFn row_cb, void *user)
     if (!fb) return nullptr;
     g.bytes = 0;
     const bool invalidated = g.invalidate != 0;
-    if (invalidated) fb->full_redraw = 1;
+    if (invalidated) {
+        fb->full_redraw = 1;
+        g.stats.invalidated = 1;
+    }
     if (!fb->cells || fb->width <= 0 || fb->height <= 0) return nullptr;
     const uint64_t cells = static_cast<uint64_t>(fb->width) * static_cast<uint64_t>(fb->height);
     DulmRendererStats &st = g.stats;
@@ -472,10 +473,7 @@ DulmFinalBuffer *render(DulmFinalBuffer *fb, DulmRenderRowFn row_cb, void *user)
     st.cells_total = cells;
     st.rows_total = fb->height;
     if (!prepare(fb, cells)) return nullptr;
-    if (invalidated) {
-        st.invalidated = 1;
-        g.invalidate = 0;  // cleared only now that the render goes ahead
-    }
+    if (invalidated) g.invalidate = 0;  // cleared only now that the render goes ahead
 
     ensure_color_lut();
     Pass p{fb, fb->width, fb->full_redraw != 0, -1, -1, {}};
@@ -551,6 +549,7 @@ void dulm_renderer_mark_rows_dirty(int y0, int y1) {
     }
     if (y1 > dulm::g.hash_cap) y1 = dulm::g.hash_cap;
     for (int y = first; y < y1; ++y) {
+        if (dulm::g.row_marked[y]) continue;  // a second complement would undo the first
         dulm::g.row_hash[y] = ~dulm::g.row_hash[y];
         dulm::g.row_marked[y] = 1;
     }

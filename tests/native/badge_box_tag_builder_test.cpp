@@ -26,6 +26,9 @@ TEST(BadgeBoxTagBuilderTest, DrawingsFollowTextAndSize) {
         {"badge squeezed", dulm_badge_builder, nullptr, 3, 1, {"[B]"}},
         {"badge with empty text", dulm_badge_builder, "", 6, 1, {"  []  "}},
         {"badge one column", dulm_badge_builder, nullptr, 1, 1, {"["}},
+        {"badge with wide glyphs", dulm_badge_builder, "\u65e5\u672c", 6, 1, {"[\u65e5\u672c]"}},
+        {"badge cuts before a wide glyph", dulm_badge_builder, "\u65e5\u672c", 5, 1,
+         {"[\u65e5] "}},
         {"box with a long title", dulm_box_builder, "Title", 6, 3, {"+-Ti-+", "|    |", "+----+"}},
         {"box one column has only the fill", dulm_box_builder, "Title", 1, 3, {" ", " ", " "}},
         {"box one row shows the title alone", dulm_box_builder, "Title", 5, 1, {"  T  "}},
@@ -35,6 +38,7 @@ TEST(BadgeBoxTagBuilderTest, DrawingsFollowTextAndSize) {
         {"tag two columns", dulm_tag_builder, nullptr, 2, 1, {" <"}},
         {"tag without room for text", dulm_tag_builder, nullptr, 3, 3, {"   ", " <>", "   "}},
         {"tag cuts its text", dulm_tag_builder, "abcdef", 5, 1, {" <ab>"}},
+        {"tag cuts before a wide glyph", dulm_tag_builder, "a\u65e5", 5, 1, {" <a> "}},
     };
     for (const DrawCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -130,6 +134,17 @@ TEST(BadgeBoxTagBuilderTest, AStateWithoutTextDrawsItAsEmpty) {
     dulm_alloc_fail_at(1);
     EXPECT_EQ(dulm_box_builder()->create(nullptr, nullptr), nullptr);
     dulm_alloc_fail_at(0);
+}
+
+TEST(BadgeBoxTagBuilderTest, DrawReturnsNoCellsWhenTheyCannotBeAllocated) {
+    for (auto getter : {dulm_badge_builder, dulm_box_builder, dulm_tag_builder}) {
+        SCOPED_TRACE(getter()->builder_name);
+        LoneWidget w(getter(), 6, 3);
+        dulm_alloc_fail_at(1);
+        EXPECT_EQ(w.draw(), nullptr);
+        dulm_alloc_fail_at(0);
+        EXPECT_NE(w.draw(), nullptr);  // the next draw allocates again
+    }
 }
 
 using BadgeBoxTagSceneTest = BuilderSceneTest;

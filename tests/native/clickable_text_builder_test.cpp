@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "builder_harness.h"
+#include "builders/builder.h"
 
 namespace {
 
@@ -57,8 +58,29 @@ TEST_F(ClickableTextTest, HoverBrightensTheForeground) {
     EXPECT_TRUE(same_rgb(text_cell().fg, {0, 110, 255}));
 }
 
+TEST_F(ClickableTextTest, HoverCoversExactlyTheVisibleRectangle) {
+    struct Where {
+        int col, row;
+        bool inside;
+    };
+    // 0-based columns 40-47 and rows 5-9; pointer positions are 1-based.
+    const Where cases[] = {{41, 6, true},   {48, 10, true},  {40, 6, false}, {49, 6, false},
+                           {41, 5, false},  {41, 11, false}, {0, 0, false},  {-40, -5, false}};
+    for (const Where &w : cases) {
+        SCOPED_TRACE(testing::Message() << w.col << "," << w.row);
+        DulmInputEvent *ev = in.pointer_at(w.col, w.row);
+        EXPECT_EQ(dulm_hit_test(obj, ev->mouse), w.inside);
+        input(0, 0, ev);
+        EXPECT_EQ(same_rgb(text_cell().fg, {110, 170, 235}), !w.inside);
+    }
+    EXPECT_FALSE(dulm_hit_test(nullptr, &in.mouse));
+    EXPECT_FALSE(dulm_hit_test(obj, nullptr));
+}
+
 TEST_F(ClickableTextTest, FocusHighlightsOnlyATransparentBackground) {
-    input(0, 1, nullptr);
+    input(0, 0, nullptr);
+    EXPECT_EQ(input(0, 1, nullptr), 1);  // gaining the focus redraws, once
+    EXPECT_EQ(input(0, 1, nullptr), 0);
     EXPECT_TRUE(same_rgb(blank_cell().bg, {32, 46, 72}));
     EXPECT_EQ(blank_cell().custom_bg, 1);
     EXPECT_EQ(text_cell().bold, 1);
@@ -124,6 +146,8 @@ TEST_F(ClickableTextTest, ClicksActivateOnlyWhenReleasedInside) {
         {"press and release inside", {{1, true, 0}, {2, true, 0}}, 1},
         {"release outside", {{1, true, 0}, {4, false, 0}, {2, false, 0}}, 0},
         {"double click inside", {{7, true, 0}}, 1},
+        {"press, then double click inside", {{1, true, 0}, {7, true, 0}}, 1},
+        {"press, drag out and back, release inside", {{1, true, 0}, {4, false, 0}, {2, true, 0}}, 1},
         {"double click outside", {{7, false, 0}}, 0},
         {"release without a press", {{2, true, 0}}, 0},
         {"press outside, release inside", {{1, false, 0}, {2, true, 0}}, 0},

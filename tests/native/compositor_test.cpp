@@ -54,7 +54,9 @@ TEST_F(Compositor, EmptyTerminalAllocatesNothing) {
     add(0, 0, 3, 1, make_cell("x", kRed, kBlue, 1, 1));
     dulm_composite_scene(scene);
     set_terminal(0, 0);
-    dulm_composite_scene(scene);  // frees what the last size had
+    dulm_composite_scene(nullptr);  // frees what the last size had, without a scene too
+    EXPECT_EQ(dulm_get_hit_map()->cells, nullptr);
+    EXPECT_EQ(dulm_get_hit_map()->owner, nullptr);
     uint64_t before = dulm_alloc_calls();
     DulmFinalBuffer *f = dulm_composite_scene(scene);
     dulm_composite_buffer_partial(scene, dulm_find_buffer_by_uid(1));
@@ -422,6 +424,37 @@ TEST_F(Compositor, PartialOverAnotherScenesPictureCompositesInFull) {
     EXPECT_EQ(cell_text(screen(f, 0, 0)), "a");
 }
 
+TEST_F(Compositor, PartialAfterAnotherChangeOfPlaceCompositesInFull) {
+    struct Case {
+        const char *name;
+        void (*change)(int a, int b, int sc);
+    } cases[] = {
+        {"sibling moved", [](int, int b, int) { dulm_find_buffer_by_uid(b)->margin_left = 12; }},
+        {"changed buffer moved",
+         [](int a, int, int) { dulm_find_buffer_by_uid(a)->margin_left = 3; }},
+        {"container scrolled", [](int, int, int sc) { scroll_setups()[sc].y = 1; }},
+        {"cells dropped", [](int, int b, int) { dulm_buffer_drop_cells(dulm_find_buffer_by_uid(b)); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        dulm_clear_scene("s");
+        scroll_setups().clear();
+        int a = add(0, 0, 5, 1, make_cell("a", kRed, kBlue, 1, 1));
+        int b = add(8, 2, 4, 2, make_cell("b", kRed, kBlue, 1, 1));
+        int sc = add(0, 4, 10, 4, make_cell("s", kRed, kGreen, 1, 1), -1, 0, true);
+        add(1, 5, 3, 1, make_cell("c", kRed, kBlue, 1, 1), sc);
+        dulm_composite_scene(scene);
+        c.change(a, b, sc);
+        cell_of(a, 0, 0) = make_cell("Z", kRed, kBlue, 1, 1);
+        std::vector<std::string> partial =
+            rows(dulm_composite_buffer_partial(scene, dulm_find_buffer_by_uid(a)));
+        set_terminal(21, 11);  // a fresh picture painted from nothing
+        dulm_composite_scene(scene);
+        set_terminal(20, 11);
+        EXPECT_EQ(partial, rows(dulm_composite_scene(scene)));
+    }
+}
+
 // ---- partial equals full, on random scenes ----
 
 struct RandomScene {
@@ -488,6 +521,13 @@ TEST_F(PartialEqualsFull, OnRandomScenes) {
         }
         dulm_composite_scene(scene);
         for (int round = 0; round < 4; ++round) {
+            if (r.pick(0, 3) == 0) {  // sometimes another buffer moves or scrolls too
+                int other = uids[(size_t)r.pick(0, (int)uids.size() - 1)];
+                if (scroll_setups().count(other))
+                    scroll_setups()[other].x += r.pick(-1, 1);
+                else
+                    dulm_find_buffer_by_uid(other)->margin_top += r.pick(-1, 1);
+            }
             size_t k = (size_t)r.pick(0, (int)uids.size() - 1);
             DulmBuffer *b = dulm_find_buffer_by_uid(uids[k]);
             set_cells(uids[k], b->width, b->height,

@@ -2,7 +2,10 @@
 // the drawn cells, the redraw generation check, and the change record.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "support/engine_fixture.h"
@@ -30,6 +33,20 @@ struct ProbeState {
 
 std::vector<int> g_draws;
 int g_resizes = 0, g_layouts = 0;
+int g_locked_calls = 0;  // builder calls during which another thread could not take the lock
+
+// Builders run outside the registry lock, so a builder may wait on a thread that takes it.
+void note_lock_state() {
+    bool free_elsewhere = false;
+    std::thread probe([&free_elsewhere] {
+        if (pthread_mutex_trylock(&dulm_registry_lock.mutex) == 0) {
+            free_elsewhere = true;
+            pthread_mutex_unlock(&dulm_registry_lock.mutex);
+        }
+    });
+    probe.join();
+    if (!free_elsewhere) ++g_locked_calls;
+}
 
 void paint(const ProbeState &s, DulmCell *cells, int64_t n) {
     for (int64_t i = 0; i < n; ++i) {
@@ -58,11 +75,18 @@ void probe_destroy(void *state) {
 }
 
 int probe_input(DulmObject *, uint8_t, uint8_t, DulmInputEvent *) { return 0; }
-void probe_resize(DulmObject *, DulmBuffer *, int, int) { ++g_resizes; }
-void probe_layout(DulmObject *, DulmBuffer *) { ++g_layouts; }
+void probe_resize(DulmObject *, DulmBuffer *, int, int) {
+    ++g_resizes;
+    note_lock_state();
+}
+void probe_layout(DulmObject *, DulmBuffer *) {
+    ++g_layouts;
+    note_lock_state();
+}
 
 DulmCell *probe_draw(DulmObject *obj, DulmBuffer *buf) {
     g_draws.push_back(obj->uid);
+    note_lock_state();
     const int64_t n = int64_t(buf->width) * buf->height;
     static const ProbeState kStateless{};
     auto *s = static_cast<ProbeState *>(obj->state);
@@ -111,6 +135,7 @@ protected:
         dulm_registry.term_height = 25;
         g_draws.clear();
         g_resizes = g_layouts = 0;
+        g_locked_calls = 0;
     }
     int make(const char *builder = "Probe") {
         int uid = dulm_create_object("test", builder, "main", 0.05f, 0.2f, 0.0f, 0.0f);
@@ -290,6 +315,7 @@ TEST_F(ContentPassTest, VisitsRootsDepthFirstThenUnreachedBuffers) {
     EXPECT_EQ(g_draws, (std::vector<int>{a, child, b, orphan}));
     EXPECT_EQ(g_resizes, 4);
     EXPECT_EQ(g_layouts, 4);
+    EXPECT_EQ(g_locked_calls, 0);  // roots, children and the sweep all build unlocked
     {
         // Put it back so the scene frees it normally.
         dulm_registry_enter();

@@ -217,6 +217,33 @@ TEST_F(FrameTest, PressMovesTheFocusAndDispatchDeliversIt) {
     EXPECT_EQ(recorder::calls.size(), 2u) << "nobody takes the press by dispatch";
 }
 
+TEST_F(FrameTest, OnlyPressesAndDoubleClicksMoveTheFocus) {
+    int a = make(0.5f, 0.5f, 0, 0), b = make(0.5f, 0.5f, 0, 0.5f);
+    ASSERT_EQ(dulm_select_scene("main"), 0);
+    ASSERT_EQ(dulm_scene_set_focus("main", a), 0);
+    settle();
+    struct Case {
+        int kind;
+        int col;
+        int focus_after;
+    } cases[] = {
+        {DULM_MOUSE_MOVE, 60, a},          {DULM_MOUSE_RELEASE, 60, a},
+        {DULM_MOUSE_WHEEL_BACK, 60, a},    {DULM_MOUSE_DRAG, 60, a},
+        {DULM_MOUSE_DOUBLE_CLICK, 60, b},  {DULM_MOUSE_PRESS, 5, a},
+    };
+    for (const Case &c : cases) {
+        mouse(c.kind, c.col, 3, 0, c.kind == DULM_MOUSE_DRAG ? 1 : 0);
+        frame();
+        EXPECT_EQ(scene()->current_focus, c.focus_after) << "kind " << c.kind;
+        dulm_mouse_capture_end(0);
+    }
+    // A Tab and a press in one frame: the press lands after the Tab moved the focus on.
+    key(9);
+    mouse(DULM_MOUSE_PRESS, 5, 3, 0, 1);
+    frame();
+    EXPECT_EQ(scene()->current_focus, a);
+}
+
 TEST_F(FrameTest, ModalConfinesFocusAndPresses) {
     int a = make(0.5f, 0.5f, 0, 0), m = make(0.5f, 0.5f, 0, 0.5f);
     int inside = make(0.5f, 0.5f, 0, 0);

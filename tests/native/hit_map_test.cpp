@@ -41,6 +41,8 @@ TEST_F(HitMap, ScrollTargets) {
     int inner = add(1, 1, 8, 8, make_cell(" ", kRed, kBlue, 1, 0), box);
     int list = add(2, 5, 3, 2, make_cell(" ", kRed, kBlue, 1, 0), inner, 0, true);
     int outside = add(12, 0, 3, 3, make_cell(" ", kRed, kBlue, 1, 0));
+    int bare = add(15, 6, 3, 2, make_cell(" ", kRed, kBlue, 1, 0), -1, 0, true);
+    set_cells(bare, 3, 2, {});  // not drawn yet: its area is still hit-testable
     dulm_hit_map_build(scene);
     struct Case {
         int x, y, uid, scroll_uid;
@@ -55,6 +57,7 @@ TEST_F(HitMap, ScrollTargets) {
         {5, 4, inner, box},
         {2, 5, box, box},      // the list's second row falls in the inset
         {12, 0, 0, 0},         // blank cells outside any scrolling area claim nothing
+        {17, 7, bare, bare},   // a scrolling buffer without cells
     };
     for (const Case &c : cases) {
         EXPECT_EQ(hit(c.x, c.y).uid, c.uid) << c.x << "," << c.y;

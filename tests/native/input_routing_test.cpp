@@ -73,6 +73,35 @@ TEST_F(RoutingTest, TargetChainRunsFromTheHitThroughEveryScrollingAncestor) {
     EXPECT_EQ(dulm_input_collect_targets(scene(), &wheel, item, list, one, 0), 0);
 }
 
+TEST_F(RoutingTest, ChainClimbsANestOfScrollersInASceneOfNothingElse) {
+    // The climb's bound must count parent steps only: a scene holding just the nest (each
+    // buffer scrolls) still yields every ancestor, innermost first.
+    ASSERT_EQ(dulm_init_scene("nest"), 0);
+    std::vector<int> nest;
+    for (int i = 0; i < 4; ++i) {
+        nest.push_back(dulm_object_create_ex("test", "RecorderScroll", "nest", 1, 1, 0, 0, 0));
+        if (i > 0) {
+            ASSERT_EQ(dulm_set_buffer_parent("nest", nest[i], nest[i - 1]), 0);
+        }
+    }
+    const DulmMouseEvent wheel = mouse_event(DULM_MOUSE_WHEEL_BACK);
+    int32_t uids[64];
+    DulmScene *s = dulm_get_scene("nest");
+    struct Case {
+        int depth;  // index of the hit (and scroll) buffer in the nest
+        std::vector<int> expected;
+    } cases[] = {
+        {3, {nest[3], nest[2], nest[1], nest[0]}},
+        {2, {nest[2], nest[1], nest[0]}},
+        {1, {nest[1], nest[0]}},
+        {0, {nest[0]}},
+    };
+    for (const Case &c : cases) {
+        const int n = dulm_input_collect_targets(s, &wheel, nest[c.depth], nest[c.depth], uids, 64);
+        EXPECT_EQ(std::vector<int>(uids, uids + n), c.expected) << "depth " << c.depth;
+    }
+}
+
 TEST_F(RoutingTest, CaptureTakesDragsAndTheLeftReleaseOnly) {
     ASSERT_EQ(dulm_mouse_capture_begin(plain), 0);
     struct Case {

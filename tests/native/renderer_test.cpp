@@ -223,6 +223,14 @@ TEST_F(RendererTest, MarkRowsDirty) {
     EXPECT_EQ(stats().rows_changed, 3);
     render(s);
     EXPECT_EQ(stats().rows_changed, 0);
+
+    // Overlapping marks: a row marked twice is still dirty.
+    dulm_renderer_mark_rows_dirty(1, 3);
+    dulm_renderer_mark_rows_dirty(2, 4);
+    dulm_renderer_mark_rows_dirty(2, 3);
+    render(s);
+    EXPECT_EQ(stats().rows_changed, 3);
+    EXPECT_EQ(stats().rows_skipped, 3);
 }
 
 TEST_F(RendererTest, SizeChangeRedrawsEverything) {
@@ -272,9 +280,13 @@ TEST_F(RendererTest, InvalidateSurvivesARenderThatDoesNotGoAhead) {
     dulm_renderer_invalidate_all();
     DulmFinalBuffer empty{};
     EXPECT_EQ(dulm_render_streaming(&empty, nullptr, nullptr), nullptr);
+    EXPECT_EQ(stats().invalidated, 1);  // it started with the flag set
+    EXPECT_EQ(empty.full_redraw, 1);
     EXPECT_EQ(dulm_render_streaming(nullptr, nullptr, nullptr), nullptr);
+    EXPECT_EQ(stats().invalidated, 0);  // a null buffer ends before the flag is read
     DulmFinalBuffer zero_width{s.cells.data(), 0, 2, 0, 0, nullptr};
     EXPECT_EQ(dulm_render_streaming(&zero_width, nullptr, nullptr), nullptr);
+    EXPECT_EQ(stats().invalidated, 1);
     EXPECT_EQ(console.take_output(), "");
     EXPECT_EQ(dulm_render_streaming(&s.fb, nullptr, nullptr), &s.fb);
     EXPECT_EQ(stats().invalidated, 1);
@@ -369,11 +381,11 @@ TEST_F(RendererTest, QuantisedCacheIsKeptWhenValid) {
     Screen s(4, 1);
     DulmCell &c = s.at(1, 0);
     dulm_cell_init_char(&c, 'k', rgb(128, 128, 128), kBlack, 1, 1);
-    c.q_fg = rgb(255, 0, 0);  // a valid cache is believed
+    c.q_fg = rgb(255, 0, 0);  // a valid cache is believed, and sent in its own form
     c.q_bg = kBlack;
     c.q_cached = 1;
     std::string out = render(s);
-    EXPECT_NE(out.find("\x1b[38;2;255;0;0mk"), std::string::npos) << out;
+    EXPECT_NE(out.find("\x1b[91mk"), std::string::npos) << out;
     EXPECT_EQ(stats().cells_quantised, 3u);
 }
 

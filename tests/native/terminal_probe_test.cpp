@@ -235,6 +235,32 @@ TEST_F(ProbeTest, InputModeFailureEndsTheProbeBeforeAnyOutput) {
     }
 }
 
+TEST_F(ProbeTest, WidthProbeSequenceAndItsArea) {
+    const std::string fits(111, 'A');  // with the moves and the request: 127 bytes
+    const std::string too_long(112, 'A');
+    struct Case {
+        const char *name;
+        const char *text;
+        int width;
+        int ok;
+        bool writes;
+    } cases[] = {
+        {"null text draws nothing", nullptr, 0, 1, true},
+        {"latin", "A", 1, 1, true},
+        {"wrong width", "A", 2, 0, true},
+        {"longest that fits", fits.c_str(), 111, 1, true},
+        {"one byte too long", too_long.c_str(), 112, 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        install(std::make_unique<dulm::FakeTerminal>(24, 200));
+        EXPECT_EQ(dulm_terminal_probe_width(c.text, c.width), c.ok);
+        const std::string expected =
+            c.writes ? "\x1b[999;1H\x1b[2K" + std::string(c.text ? c.text : "") + "\x1b[6n" : "";
+        EXPECT_EQ(term->output(), expected);
+    }
+}
+
 TEST_F(ProbeTest, LostOutputCountsAsNoAnswer) {
     dulm_terminal_prepare();
     term->fail_write_after(10);  // the hide-and-save sequence passes, the request does not

@@ -79,6 +79,28 @@ TEST(TextBuilderTest, EveryCellTakesColoursAndStyle) {
     EXPECT_EQ(t.at(1, 1).custom_bg, 1);
 }
 
+struct StyleCase {
+    int bold, italic, underlined, dim;
+};
+
+TEST(TextBuilderTest, EachStyleFlagReachesItsOwnCellAttribute) {
+    const StyleCase cases[] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}, {0, 5, 0, -2}};
+    for (const StyleCase &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bold << c.italic << c.underlined << c.dim);
+        LoneWidget t(dulm_text_builder(), 3, 1);
+        ASSERT_EQ(dulm_text_set_text(&t.obj, "a\xE4\xB8\xAD"), DULM_OK);
+        ASSERT_EQ(dulm_text_set_style(&t.obj, c.bold, c.italic, c.underlined, c.dim), DULM_OK);
+        for (int x = 0; x < 3; ++x) {  // a glyph, a wide glyph and its continuation
+            SCOPED_TRACE(x);
+            const DulmCell &cell = t.at(x, 0);
+            EXPECT_EQ(cell.bold, c.bold != 0);
+            EXPECT_EQ(cell.italic, c.italic != 0);
+            EXPECT_EQ(cell.underline, c.underlined != 0);
+            EXPECT_EQ(cell.dim, c.dim != 0);
+        }
+    }
+}
+
 TEST(TextBuilderTest, DefaultIsTransparentLightGrey) {
     LoneWidget t(dulm_text_builder(), 2, 1);
     const DulmCell &c = t.at(0, 0);
