@@ -711,6 +711,7 @@ typedef struct __attribute__((packed)) DulmCommandRecord {
 /* Record opcodes. Every value not listed is unassigned: such a record is skipped and
  * counted. */
 enum {
+    DULM_CMD_NOP = 0, /* read and skipped like any unassigned opcode */
     DULM_CMD_SCENE_INIT = 1,
     DULM_CMD_SCENE_FREE = 2,
     DULM_CMD_SCENE_CLEAR = 3,

@@ -222,6 +222,8 @@ def test_an_empty_buffer_renders_nothing(fn, capfd):
     capfd.readouterr()
     assert getattr(m, fn)(Buffer(0, 5)) == b""  # pixels is not read
     assert getattr(m, fn)(Buffer(7, 0)) == b""
+    assert getattr(m, fn)(Buffer(-1, -1)) == b""  # two negatives hold no cells either
+    assert getattr(m, fn)(Buffer(-3, 4)) == b""
     assert capfd.readouterr().out == ""
 
 

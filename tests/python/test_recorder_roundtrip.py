@@ -151,8 +151,9 @@ ROWS = [
     # objects
     ("object_create", lambda c: ("dulm:BadgeBuilder", "main", 0.5, 0.25, 0.125, 0.0625),
      None, None,
-     lambda c: stats()["current_focus"] == c.next and builder_of(c.next) == (b"dulm", b"BadgeBuilder")
-     and m.dulm_get_object_snapshot_by_uid(c.next) == {
+     lambda c: stats()["current_focus"] == c.next and
+     builder_of(c.next) == (b"dulm", b"BadgeBuilder") and
+     m.dulm_get_object_snapshot_by_uid(c.next) == {
          "uid": c.next, "width_mod": 0.5, "height_mod": 0.25, "margin_top_mod": 0.125,
          "margin_left_mod": 0.0625}),
     ("object_create_ex", lambda c: ("TagBuilder", "main", 0.75, 0.375, 0.1875, 0.03125, 0),
