@@ -202,7 +202,7 @@ bool FakeConsole::set_output_code_page(uint32_t cp) {
 
 bool FakeConsole::window_size(int *width, int *height) {
     std::lock_guard<std::mutex> g(mutex_);
-    if (width_ <= 0 || height_ <= 0) return false;
+    if (width_ <= 0 && height_ <= 0) return false;
     if (width) *width = width_;
     if (height) *height = height_;
     return true;

@@ -178,7 +178,8 @@ bool PosixConsole::set_output_code_page(uint32_t cp) {
 bool PosixConsole::window_size(int *width, int *height) {
     for (int fd : {out_fd_, in_fd_}) {
         winsize ws{};
-        if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+        // One unknown dimension still reports the other: the engine falls back per dimension.
+        if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && (ws.ws_col > 0 || ws.ws_row > 0)) {
             if (width) *width = ws.ws_col;
             if (height) *height = ws.ws_row;
             return true;

@@ -433,7 +433,8 @@ TEST_F(Compositor, PartialAfterAnotherChangeOfPlaceCompositesInFull) {
         {"changed buffer moved",
          [](int a, int, int) { dulm_find_buffer_by_uid(a)->margin_left = 3; }},
         {"container scrolled", [](int, int, int sc) { scroll_setups()[sc].y = 1; }},
-        {"cells dropped", [](int, int b, int) { dulm_buffer_drop_cells(dulm_find_buffer_by_uid(b)); }},
+        {"cells dropped",
+         [](int, int b, int) { dulm_buffer_drop_cells(dulm_find_buffer_by_uid(b)); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

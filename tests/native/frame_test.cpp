@@ -171,6 +171,15 @@ TEST_F(FrameTest, UnreadableWindowSizeFallsBackTo80By24) {
     dulm_get_terminal_size(&w, &h);
     EXPECT_EQ(w, 132);
     EXPECT_EQ(h, 43);
+    // Each unknown dimension falls back on its own.
+    console->set_window(0, 30);
+    dulm_get_terminal_size(&w, &h);
+    EXPECT_EQ(w, 80);
+    EXPECT_EQ(h, 30);
+    console->set_window(100, -2);
+    dulm_get_terminal_size(&w, &h);
+    EXPECT_EQ(w, 100);
+    EXPECT_EQ(h, 24);
     dulm_get_terminal_size(nullptr, nullptr);
 }
 
