@@ -222,8 +222,6 @@ def test_an_empty_buffer_renders_nothing(fn, capfd):
     capfd.readouterr()
     assert getattr(m, fn)(Buffer(0, 5)) == b""  # pixels is not read
     assert getattr(m, fn)(Buffer(7, 0)) == b""
-    assert getattr(m, fn)(Buffer(-1, -1)) == b""  # two negatives hold no cells either
-    assert getattr(m, fn)(Buffer(-3, 4)) == b""
     assert capfd.readouterr().out == ""
 
 
@@ -287,6 +285,7 @@ def test_rendering_writes_the_cells_and_records_statistics(capfd):
     (Buffer(2**31, 1), OverflowError, None),
     (Buffer(None, 1), TypeError, None),
     (Buffer(-2, 3), MemoryError, None),
+    (Buffer(-1, -1), MemoryError, None),  # two negatives are no count either
     (Buffer(1, 1, [Pixel()], full_redraw="no"), ValueError, None),
 ])
 def test_pixel_buffer_errors_render_nothing(buf, error, text, capfd):

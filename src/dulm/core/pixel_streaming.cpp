@@ -161,10 +161,10 @@ DulmCell *py_buf_to_pixels(PyObject *py_buf, int32_t *width, int32_t *height) {
     if (pixel_buffer_int(py_buf, "width", nullptr, width) < 0 ||
         pixel_buffer_int(py_buf, "height", nullptr, height) < 0)
         return nullptr;
-    // A negative size holds no cells (two negatives would otherwise multiply to a count).
-    if (*width < 0 || *height < 0) *width = *height = 0;
     const int64_t count = static_cast<int64_t>(*width) * *height;
-    if (count < 0 || static_cast<uint64_t>(count) > PY_SSIZE_T_MAX / sizeof(DulmCell)) {
+    // A negative size is no allocatable count, even when two negatives multiply to one.
+    if (*width < 0 || *height < 0 ||
+        static_cast<uint64_t>(count) > PY_SSIZE_T_MAX / sizeof(DulmCell)) {
         PyErr_NoMemory();
         return nullptr;
     }
