@@ -24,23 +24,18 @@ int check_stream(PyObject *data) {
     return -1;
 }
 
-int run_stream(PyObject *stream) {
+// Hands a bytes stream to the engine with the GIL released.
+template <int (*Engine)(const void *, size_t)>
+int hand_over(PyObject *stream) {
     int rc;
     Py_BEGIN_ALLOW_THREADS
-    rc = dulm_execute_command_buffer(PyBytes_AS_STRING(stream),
-                                     static_cast<size_t>(PyBytes_GET_SIZE(stream)));
+    rc = Engine(PyBytes_AS_STRING(stream), static_cast<size_t>(PyBytes_GET_SIZE(stream)));
     Py_END_ALLOW_THREADS
     return rc;
 }
 
-int queue_stream(PyObject *stream) {
-    int rc;
-    Py_BEGIN_ALLOW_THREADS
-    rc = dulm_batch_enqueue(PyBytes_AS_STRING(stream),
-                            static_cast<size_t>(PyBytes_GET_SIZE(stream)));
-    Py_END_ALLOW_THREADS
-    return rc;
-}
+constexpr auto run_stream = hand_over<dulm_execute_command_buffer>;
+constexpr auto queue_stream = hand_over<dulm_batch_enqueue>;
 
 // clear() as an ordinary method call; 0, or -1 with its error.
 int call_clear(PyObject *self) {
