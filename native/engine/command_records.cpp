@@ -2,19 +2,20 @@
 //
 // Adding a record is adding one row to `rows` below:
 //
-//     row<DULM_CMD_TEXT_SET_TEXT, 12, dulm_text_set_text, Obj, Str>(),
+//     row<DULM_CMD_TEXT_SET_TEXT, 12, dulm_text_set_text, Obj<family::text>, Str>(),
 //
 // names the opcode, the minimum payload length, the engine or widget function, and the
 // payload fields in order; the reader reads each field at its offset and calls the
-// function with them in that order. Field kinds (command_records.h): Obj (uint64 object
-// handle, looked up in the live set), Str (uint32 string id), I32, U32, F32, U64, U8, and
+// function with them in that order. Field kinds (command_records.h): Obj<F> (uint64 object
+// handle, looked up in the live set and checked against the widget family F that the
+// function serves, widget_family.h), Str (uint32 string id), I32, U32, F32, U64, U8, and
 // Addr<T> (uint64 raw address). A colour is three U8 fields. The fields must add up to
 // the minimum, which the compiler checks. A row with an Obj field runs under the registry
 // lock, so the object stays live through the call; the function's result is dropped.
-// String lists use string_list_row<opcode, fn>() and grid tracks tracks_row<opcode, fn>(),
-// with fn taking (object, array, count); a record with another shape gets its own apply
-// function and a custom_row<opcode, min, apply>(). The table is built at compile time, so
-// a duplicated opcode fails the build.
+// String lists use string_list_row<opcode, fn, family>() and grid tracks
+// tracks_row<opcode, fn, family>(), with fn taking (object, array, count); a record with
+// another shape gets its own apply function and a custom_row<opcode, min, apply>(). The
+// table is built at compile time, so a duplicated opcode fails the build.
 #include "command_records.h"
 
 namespace dulm::records {
@@ -86,24 +87,29 @@ constexpr RecordRow rows[] = {
     row<DULM_CMD_BUFFER_SET_GRID_PLACEMENT, 20, dulm_set_buffer_grid_placement_by_uid, I32, I32,
         I32, I32, I32>(),
     // Text and ClickableText
-    row<DULM_CMD_TEXT_SET_TEXT, 12, dulm_text_set_text, Obj, Str>(),
-    row<DULM_CMD_TEXT_SET_FOREGROUND, 11, dulm_text_set_fg, Obj, U8, U8, U8>(),
-    row<DULM_CMD_TEXT_SET_BACKGROUND, 11, dulm_text_set_bg, Obj, U8, U8, U8>(),
-    row<DULM_CMD_TEXT_CLEAR_BACKGROUND, 8, dulm_text_clear_bg, Obj>(),
-    row<DULM_CMD_CLICKABLE_TEXT_SET_TEXT, 12, dulm_text_set_text, Obj, Str>(),
-    row<DULM_CMD_CLICKABLE_TEXT_SET_LABEL, 12, dulm_text_set_text, Obj, Str>(),
-    row<DULM_CMD_CLICKABLE_TEXT_SET_FOREGROUND, 11, dulm_text_set_fg, Obj, U8, U8, U8>(),
-    row<DULM_CMD_CLICKABLE_TEXT_SET_BACKGROUND, 11, dulm_text_set_bg, Obj, U8, U8, U8>(),
-    row<DULM_CMD_CLICKABLE_TEXT_CLEAR_BACKGROUND, 8, dulm_text_clear_bg, Obj>(),
-    row<DULM_CMD_CLICKABLE_TEXT_RESET, 8, dulm_clickable_text_reset, Obj>(),
+    row<DULM_CMD_TEXT_SET_TEXT, 12, dulm_text_set_text, Obj<family::text>, Str>(),
+    row<DULM_CMD_TEXT_SET_FOREGROUND, 11, dulm_text_set_fg, Obj<family::text>, U8, U8, U8>(),
+    row<DULM_CMD_TEXT_SET_BACKGROUND, 11, dulm_text_set_bg, Obj<family::text>, U8, U8, U8>(),
+    row<DULM_CMD_TEXT_CLEAR_BACKGROUND, 8, dulm_text_clear_bg, Obj<family::text>>(),
+    row<DULM_CMD_CLICKABLE_TEXT_SET_TEXT, 12, dulm_text_set_text, Obj<family::text>, Str>(),
+    row<DULM_CMD_CLICKABLE_TEXT_SET_LABEL, 12, dulm_text_set_text, Obj<family::text>, Str>(),
+    row<DULM_CMD_CLICKABLE_TEXT_SET_FOREGROUND, 11, dulm_text_set_fg,
+        Obj<family::text>, U8, U8, U8>(),
+    row<DULM_CMD_CLICKABLE_TEXT_SET_BACKGROUND, 11, dulm_text_set_bg,
+        Obj<family::text>, U8, U8, U8>(),
+    row<DULM_CMD_CLICKABLE_TEXT_CLEAR_BACKGROUND, 8, dulm_text_clear_bg, Obj<family::text>>(),
+    row<DULM_CMD_CLICKABLE_TEXT_RESET, 8, dulm_clickable_text_reset, Obj<family::clickable_text>>(),
     // Box, Badge and Tag
-    row<DULM_CMD_BOX_SET_TITLE, 12, dulm_badge_box_tag_set_text, Obj, Str>(),
-    row<DULM_CMD_BOX_SET_COLORS, 14, dulm_badge_box_set_colors, Obj, U8, U8, U8, U8, U8, U8>(),
-    row<DULM_CMD_BADGE_SET_TEXT, 12, dulm_badge_box_tag_set_text, Obj, Str>(),
-    row<DULM_CMD_BADGE_SET_COLORS, 14, dulm_badge_box_set_colors, Obj, U8, U8, U8, U8, U8, U8>(),
-    row<DULM_CMD_TAG_SET_TEXT, 12, dulm_badge_box_tag_set_text, Obj, Str>(),
-    row<DULM_CMD_TAG_SET_BRACKETS, 10, dulm_tag_set_brackets, Obj, U8, U8>(),
-    row<DULM_CMD_TAG_SET_COLORS, 14, dulm_tag_set_colors, Obj, U8, U8, U8, U8, U8, U8>(),
+    row<DULM_CMD_BOX_SET_TITLE, 12, dulm_badge_box_tag_set_text, Obj<family::panel>, Str>(),
+    row<DULM_CMD_BOX_SET_COLORS, 14, dulm_badge_box_set_colors,
+        Obj<family::box_badge>, U8, U8, U8, U8, U8, U8>(),
+    row<DULM_CMD_BADGE_SET_TEXT, 12, dulm_badge_box_tag_set_text, Obj<family::panel>, Str>(),
+    row<DULM_CMD_BADGE_SET_COLORS, 14, dulm_badge_box_set_colors,
+        Obj<family::box_badge>, U8, U8, U8, U8, U8, U8>(),
+    row<DULM_CMD_TAG_SET_TEXT, 12, dulm_badge_box_tag_set_text, Obj<family::panel>, Str>(),
+    row<DULM_CMD_TAG_SET_BRACKETS, 10, dulm_tag_set_brackets, Obj<family::tag>, U8, U8>(),
+    row<DULM_CMD_TAG_SET_COLORS, 14, dulm_tag_set_colors,
+        Obj<family::tag>, U8, U8, U8, U8, U8, U8>(),
     // the string table
     custom_row<DULM_CMD_STRING_TABLE, 0, apply_string_table>(),
 };

@@ -20,6 +20,7 @@
 #include "dulm.h"
 #include "registry_internal.h"
 #include "string_table.h"
+#include "widget_family.h"
 
 namespace dulm::records {
 
@@ -78,16 +79,17 @@ struct Str {
     }
 };
 
-// uint64 handle of a widget object; a null or unknown handle skips the record. Rows with
-// an object field run under the registry lock, so the object stays live until the call
-// returns.
+// uint64 handle of a widget object of family F; a null or unknown handle, or one whose
+// object belongs to another builder, skips the record. Rows with an object field run under
+// the registry lock, so the object stays live until the call returns.
+template <Family F>
 struct Obj {
     using type = DulmObject *;
     static constexpr uint32_t size = 8;
     static constexpr bool needs_lock = true;
     static bool read(const Ctx &, const uint8_t *p, DulmObject *&out) {
         out = reinterpret_cast<DulmObject *>(static_cast<uintptr_t>(load<uint64_t>(p)));
-        return out && dulm_object_is_live(out);
+        return object_in_family(out, F);
     }
 };
 
@@ -140,8 +142,9 @@ void apply_fields(Ctx &ctx, const uint8_t *p, uint32_t) {
     }
 }
 
-// A string list: object, uint32 count n, n string ids. Fn gets (object, array, n).
-template <auto Fn>
+// A string list: object of family Fam, uint32 count n, n string ids. Fn gets (object,
+// array, n).
+template <auto Fn, Family Fam>
 void apply_string_list(Ctx &ctx, const uint8_t *p, uint32_t len) {
     const uint32_t n = load<uint32_t>(p + 8);
     if (n > INT32_MAX || 12 + 4 * uint64_t{n} > len) return;
@@ -159,14 +162,14 @@ void apply_string_list(Ctx &ctx, const uint8_t *p, uint32_t len) {
     if (ok) {
         RegistryGuard guard;
         DulmObject *obj = nullptr;
-        if (Obj::read(ctx, p, obj)) (void)Fn(obj, items, static_cast<int32_t>(n));
+        if (Obj<Fam>::read(ctx, p, obj)) (void)Fn(obj, items, static_cast<int32_t>(n));
     }
     if (n > 0) dulm_free(items);
 }
 
-// Grid tracks: object, uint32 count n, n pairs (int32 kind, int32 value) copied unchanged.
-// Fn gets (object, tracks, n); no array for n = 0.
-template <auto Fn>
+// Grid tracks: object of family Fam, uint32 count n, n pairs (int32 kind, int32 value)
+// copied unchanged. Fn gets (object, tracks, n); no array for n = 0.
+template <auto Fn, Family Fam>
 void apply_tracks(Ctx &ctx, const uint8_t *p, uint32_t len) {
     const uint32_t n = load<uint32_t>(p + 8);
     if (n > INT32_MAX || 12 + 8 * uint64_t{n} > len) return;
@@ -183,7 +186,7 @@ void apply_tracks(Ctx &ctx, const uint8_t *p, uint32_t len) {
     {
         RegistryGuard guard;
         DulmObject *obj = nullptr;
-        if (Obj::read(ctx, p, obj)) (void)Fn(obj, tracks, static_cast<int32_t>(n));
+        if (Obj<Fam>::read(ctx, p, obj)) (void)Fn(obj, tracks, static_cast<int32_t>(n));
     }
     dulm_free(tracks);
 }
@@ -203,14 +206,14 @@ constexpr RecordRow custom_row() {
     return RecordRow{Op, RecordEntry{Min, Apply}};
 }
 
-template <uint8_t Op, auto Fn>
+template <uint8_t Op, auto Fn, Family Fam>
 constexpr RecordRow string_list_row() {
-    return RecordRow{Op, RecordEntry{12, &apply_string_list<Fn>}};
+    return RecordRow{Op, RecordEntry{12, &apply_string_list<Fn, Fam>}};
 }
 
-template <uint8_t Op, auto Fn>
+template <uint8_t Op, auto Fn, Family Fam>
 constexpr RecordRow tracks_row() {
-    return RecordRow{Op, RecordEntry{12, &apply_tracks<Fn>}};
+    return RecordRow{Op, RecordEntry{12, &apply_tracks<Fn, Fam>}};
 }
 
 // The dispatch table, indexed by opcode.

@@ -1,6 +1,7 @@
 // The records of the command stream, each applied through the engine and read back through
 // its getters (or, for widgets, through what the builder draws), so that a wrong field order
 // or offset shows; and the generic record readers with their bounds.
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -416,6 +417,77 @@ TEST_F(WidgetRecordsTest, BoxBadgeAndTagRecords) {
     }
 }
 
+// Every widget record on an object of every standard builder: a builder outside the
+// record's family leaves the object as it was (and, under ASan, nothing is written past its
+// state); the record is still counted. A record row joins this table when it lands.
+struct WidgetRecordFamily {
+    uint8_t opcode;
+    std::vector<std::string> builders;  // the builders the record's function serves
+};
+
+const std::vector<WidgetRecordFamily> &widget_record_families() {
+    static const std::vector<std::string> text = {"TextBuilder", "ClickableTextBuilder"};
+    static const std::vector<std::string> panel = {"BoxBuilder", "BadgeBuilder", "TagBuilder"};
+    static const std::vector<std::string> box_badge = {"BoxBuilder", "BadgeBuilder"};
+    static const std::vector<WidgetRecordFamily> all = {
+        {DULM_CMD_TEXT_SET_TEXT, text},
+        {DULM_CMD_TEXT_SET_FOREGROUND, text},
+        {DULM_CMD_TEXT_SET_BACKGROUND, text},
+        {DULM_CMD_TEXT_CLEAR_BACKGROUND, text},
+        {DULM_CMD_CLICKABLE_TEXT_SET_TEXT, text},
+        {DULM_CMD_CLICKABLE_TEXT_SET_LABEL, text},
+        {DULM_CMD_CLICKABLE_TEXT_SET_FOREGROUND, text},
+        {DULM_CMD_CLICKABLE_TEXT_SET_BACKGROUND, text},
+        {DULM_CMD_CLICKABLE_TEXT_CLEAR_BACKGROUND, text},
+        {DULM_CMD_CLICKABLE_TEXT_RESET, {"ClickableTextBuilder"}},
+        {DULM_CMD_BOX_SET_TITLE, panel},
+        {DULM_CMD_BOX_SET_COLORS, box_badge},
+        {DULM_CMD_BADGE_SET_TEXT, panel},
+        {DULM_CMD_BADGE_SET_COLORS, box_badge},
+        {DULM_CMD_TAG_SET_TEXT, panel},
+        {DULM_CMD_TAG_SET_BRACKETS, {"TagBuilder"}},
+        {DULM_CMD_TAG_SET_COLORS, {"TagBuilder"}},
+    };
+    return all;
+}
+
+// What an object shows at 12 x 3: glyphs and colours of every cell.
+std::string shown(DulmObject *obj, DulmBuffer *b) {
+    b->width = 12;
+    b->height = 3;
+    obj->builder->desc->resize(obj, b, 12, 3);
+    const DulmCell *cells = obj->builder->desc->draw(obj, b);
+    std::string s;
+    for (int k = 0; cells && k < 36; ++k) {
+        s += dulm_cell_text(&cells[k]);
+        for (const DulmRgb &c : {cells[k].fg, cells[k].bg}) s += {char(c.r), char(c.g), char(c.b)};
+    }
+    return s;
+}
+
+TEST_F(WidgetRecordsTest, RecordsSkipObjectsOfAnotherBuilder) {
+    std::vector<std::string> names;
+    for (int32_t k = 0; k < dulm_registry.builder_count; ++k)
+        names.emplace_back(dulm_registry.builders[k]->desc->builder_name);
+    for (const WidgetRecordFamily &r : widget_record_families()) {
+        const uint32_t len = dulm::records::record_table[r.opcode].min_len;
+        ASSERT_GE(len, 8u) << int(r.opcode);
+        for (const std::string &name : names) {
+            const bool served = std::find(r.builders.begin(), r.builders.end(), name) !=
+                                r.builders.end();
+            if (served || name == "A") continue;
+            DulmObject *obj = widget(name.c_str());
+            ASSERT_NE(obj, nullptr) << name;
+            DulmBuffer *b = buffer(obj->uid);
+            const std::string before = shown(obj, b);
+            Payload p = Payload().obj(obj);
+            while (p.data.size() < len) p.u8(0);
+            EXPECT_EQ(apply({"Zz"}, {{r.opcode, p}}), 1) << int(r.opcode) << " on " << name;
+            EXPECT_EQ(shown(obj, b), before) << int(r.opcode) << " on " << name;
+        }
+    }
+}
+
 // ----- the generic readers -----
 
 struct Seen {
@@ -451,6 +523,9 @@ int take_tracks(DulmObject *obj, const DulmGridTrack *tracks, int32_t n) {
     return 0;
 }
 
+// The readers' own tests run on an object of the test builder, which this family admits.
+bool any_builder(const DulmBuilderDesc *) { return true; }
+
 void take_mixed(DulmObject *obj, uint8_t u, int32_t i, float f, const char *s) {
     ++seen.calls;
     seen.obj = obj;
@@ -485,7 +560,7 @@ protected:
 
 TEST_F(RecordReadersTest, FieldsAreReadAtPackedOffsets) {
     using namespace dulm::records;
-    constexpr RecordRow r = row<250, 21, take_mixed, Obj, U8, I32, F32, Str>();
+    constexpr RecordRow r = row<250, 21, take_mixed, Obj<any_builder>, U8, I32, F32, Str>();
     static_assert(r.entry.min_len == 21);
     Payload p = Payload().obj(obj).u8(0xAB).i32(-7).f32(2.5f).u32(2);
     r.entry.apply(ctx, p.data.data(), 21);
@@ -520,7 +595,7 @@ TEST_F(RecordReadersTest, StringLists) {
     };
     for (const Case &c : cases) {
         seen = Seen{};
-        read(&apply_string_list<take_list>, c.payload);
+        read(&apply_string_list<take_list, any_builder>, c.payload);
         EXPECT_EQ(seen.calls, c.called ? 1 : 0) << c.what;
         if (!c.called) continue;
         EXPECT_EQ(seen.obj, obj) << c.what;
@@ -530,7 +605,7 @@ TEST_F(RecordReadersTest, StringLists) {
     }
     seen = Seen{};
     dulm_alloc_fail_at(1);
-    read(&apply_string_list<take_list>, Payload().obj(obj).u32(1).u32(0));
+    read(&apply_string_list<take_list, any_builder>, Payload().obj(obj).u32(1).u32(0));
     dulm_alloc_fail_at(0);
     EXPECT_EQ(seen.calls, 0);
 }
@@ -552,7 +627,7 @@ TEST_F(RecordReadersTest, GridTracks) {
     };
     for (const Case &c : cases) {
         seen = Seen{};
-        read(&apply_tracks<take_tracks>, c.payload);
+        read(&apply_tracks<take_tracks, any_builder>, c.payload);
         EXPECT_EQ(seen.calls, c.called ? 1 : 0) << c.what;
         if (!c.called) continue;
         EXPECT_EQ(seen.tracks_null, c.tracks.empty()) << c.what;  // no array for count 0
@@ -564,7 +639,7 @@ TEST_F(RecordReadersTest, GridTracks) {
     }
     seen = Seen{};
     dulm_alloc_fail_at(1);
-    read(&apply_tracks<take_tracks>, Payload().obj(obj).u32(1).i32(1).i32(1));
+    read(&apply_tracks<take_tracks, any_builder>, Payload().obj(obj).u32(1).i32(1).i32(1));
     dulm_alloc_fail_at(0);
     EXPECT_EQ(seen.calls, 0);
 }

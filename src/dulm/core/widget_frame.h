@@ -17,33 +17,24 @@
 // the widget owns (copied before the GIL is taken back); `int_tuple_if_ok<N>` for getters
 // with out-values.
 //
-//   constexpr Family kText = family_of<dulm_text_builder, dulm_clickable_text_builder>;
+// The families are the engine's (widget_family.h), shared with the command-stream records:
+//
 //   constexpr Row kRows[] = {
 //       released_row("dulm_text_clear_bg", {arg::address("obj_addr")},
-//                    widget<dulm_text_clear_bg, kText>, Res::Int),
+//                    widget<dulm_text_clear_bg, family::text>, Res::Int),
 //   };
 #ifndef DULM_PY_WIDGET_FRAME_H
 #define DULM_PY_WIDGET_FRAME_H
 
 #include "binding.h"
+#include "widget_family.h"
 
 namespace dulm::py {
 
-// Which builders' objects a widget function may be given: a test of the descriptor.
-using Family = bool (*)(const DulmBuilderDesc *desc);
-
-// The family of the descriptors that these getters return.
-template <const DulmBuilderDesc *(*... Getters)()>
-bool family_of(const DulmBuilderDesc *desc) {
-    return ((desc == Getters()) || ...);
-}
-
 // Whether `addr` names a live object record of the family. Under the registry lock.
 inline bool names_widget(uint64_t addr, Family family) {
-    const auto *obj = reinterpret_cast<const DulmObject *>(static_cast<uintptr_t>(addr));
-    if (!dulm_object_is_live(obj)) return false;
-    const DulmBuilderEntry *entry = obj->builder;
-    return entry != nullptr && entry->desc != nullptr && family(entry->desc);
+    return object_in_family(reinterpret_cast<const DulmObject *>(static_cast<uintptr_t>(addr)),
+                            family);
 }
 
 // Runs `Inner` with the handle (parameter 0) checked against the family.

@@ -12,12 +12,12 @@
 namespace dulm::py {
 namespace {
 
-constexpr Family kText = family_of<dulm_text_builder, dulm_clickable_text_builder>;
-constexpr Family kTextOnly = family_of<dulm_text_builder>;
-constexpr Family kClickable = family_of<dulm_clickable_text_builder>;
-constexpr Family kPanel = family_of<dulm_box_builder, dulm_badge_builder, dulm_tag_builder>;
-constexpr Family kBoxBadge = family_of<dulm_box_builder, dulm_badge_builder>;
-constexpr Family kTag = family_of<dulm_tag_builder>;
+constexpr Family kText = family::text;
+constexpr Family kTextOnly = family::text_only;
+constexpr Family kClickable = family::clickable_text;
+constexpr Family kPanel = family::panel;
+constexpr Family kBoxBadge = family::box_badge;
+constexpr Family kTag = family::tag;
 
 // The box's single colour: the border colour on a black background.
 Native box_color(Call &c) {

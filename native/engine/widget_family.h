@@ -1,0 +1,45 @@
+// Widget families: which builders' states a widget function was made for.
+//
+// Handles are addresses, and an address can be reused by an object of another builder, so
+// both roads to a widget function check the handle's family before the call: the module's
+// direct calls and the command-stream records. A family is a test of the descriptor; the
+// families of the standard widget functions are listed here once, for both roads.
+//
+//   constexpr Family text = family_of<dulm_text_builder, dulm_clickable_text_builder>;
+#ifndef DULM_WIDGET_FAMILY_H
+#define DULM_WIDGET_FAMILY_H
+
+#include "dulm.h"
+
+namespace dulm {
+
+using Family = bool (*)(const DulmBuilderDesc *desc);
+
+// The family of the descriptors that these getters return.
+template <const DulmBuilderDesc *(*... Getters)()>
+bool family_of(const DulmBuilderDesc *desc) {
+    return ((desc == Getters()) || ...);
+}
+
+// Whether `obj` is a live object record of the family. Under the registry lock.
+inline bool object_in_family(const DulmObject *obj, Family family) {
+    if (obj == nullptr || !dulm_object_is_live(obj)) return false;
+    const DulmBuilderEntry *entry = obj->builder;
+    return entry != nullptr && entry->desc != nullptr && family(entry->desc);
+}
+
+namespace family {
+
+// Text and ClickableText share text, colours and background.
+inline constexpr Family text = family_of<dulm_text_builder, dulm_clickable_text_builder>;
+inline constexpr Family text_only = family_of<dulm_text_builder>;
+inline constexpr Family clickable_text = family_of<dulm_clickable_text_builder>;
+// Box, Badge and Tag share the text; Box and Badge the colours.
+inline constexpr Family panel = family_of<dulm_box_builder, dulm_badge_builder, dulm_tag_builder>;
+inline constexpr Family box_badge = family_of<dulm_box_builder, dulm_badge_builder>;
+inline constexpr Family tag = family_of<dulm_tag_builder>;
+
+}  // namespace family
+}  // namespace dulm
+
+#endif
