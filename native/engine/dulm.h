@@ -517,6 +517,28 @@ int dulm_tag_set_brackets(DulmObject *obj, int left, int right);
 int dulm_tag_set_colors(DulmObject *obj, int fg_r, int fg_g, int fg_b, int bg_r, int bg_g,
                         int bg_b);
 
+/* Container children (Row, Column, Grid, SplitPane, ScrollContainer, Dialog): a container's
+ * children are its buffer's children. Only the container's uid is read. The add functions
+ * return the new child's uid or a status (-3 a missing argument; creation statuses as they
+ * are; a failed parenting frees the new child and returns its status, -8 for the dialog);
+ * the others return the parenting status. Detaching makes the child a root buffer, whatever
+ * its parent. */
+int dulm_container_add_object(const char *scene_name, DulmObject *obj,
+                              const char *namespace_name, const char *builder_name,
+                              float width_mod, float height_mod);
+int dulm_dialog_add_object(const char *scene_name, DulmObject *obj, const char *namespace_name,
+                           const char *builder_name, float width_mod, float height_mod);
+int dulm_scroll_container_add_object(const char *scene_name, DulmObject *obj,
+                                     const char *namespace_name, const char *builder_name,
+                                     float width_mod, float height_mod, float margin_top_mod,
+                                     float margin_left_mod);
+int dulm_container_attach_child(const char *scene_name, DulmObject *obj, int child_uid);
+/* On success also lays the dialog's children out anew. */
+int dulm_dialog_attach_child(const char *scene_name, DulmObject *obj, int child_uid);
+int dulm_container_detach_child(const char *scene_name, DulmObject *obj, int child_uid);
+/* As dulm_container_detach_child, except that a missing handle is -3. */
+int dulm_scroll_container_detach_child(const char *scene_name, DulmObject *obj, int child_uid);
+
 /* --- content pass, mouse capture --- */
 /* Brings a scene's cells up to date: 1 when any buffer was drawn (or the pass could not run
  * and the frame should composite what it has), else 0. resize is 1 after a console resize. */
