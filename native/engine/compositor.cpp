@@ -12,6 +12,7 @@
 
 #include "compositor_internal.h"
 #include "registry_internal.h"
+#include "renderer_internal.h"
 
 namespace dulm {
 
@@ -284,21 +285,24 @@ int order_index(const CompositorState &s, int length, int uid) {
     return -1;
 }
 
-// The partial repaint proper: every layer is painted again, clipped to the changed
-// buffer's rectangle widened by one column on each side (the columns whose wide glyph
-// repair can depend on the changed cells). A changed buffer that covers its rectangle
-// hides the layers under it, so those only need the two side columns.
-void repaint_area(int length, int index, const VisibleRect &r, bool covers) {
+// The partial repaint proper: every layer is painted again over rows [d.top, d.bottom),
+// clipped to columns [d.left, d.right) widened by one on each side (the columns whose wide
+// glyph repair can depend on the changed cells). A changed buffer that covers its columns of
+// that area (those inside its rectangle r) hides the layers under it, so those only need the
+// columns beside it.
+void repaint_area(int length, int index, const VisibleRect &d, const VisibleRect &r,
+                  bool covers) {
     int w = dulm::compositor().final.width;
-    int x0 = r.left > 0 ? r.left - 1 : 0;
-    int x1 = r.right < w ? r.right + 1 : w;
-    for (int y = r.top; y < r.bottom; ++y) {
+    int x0 = d.left > 0 ? d.left - 1 : 0;
+    int x1 = d.right < w ? d.right + 1 : w;
+    int c0 = r.left > x0 ? r.left : x0, c1 = r.right < x1 ? r.right : x1;
+    for (int y = d.top; y < d.bottom; ++y) {
         DulmCell *row = final_row(y);
         if (covers) {
-            blank_span(row, x0, r.left);
-            blank_span(row, r.right, x1);
-            paint_row(row, y, x0, r.left, 0, index, -1);
-            paint_row(row, y, r.right, x1, 0, index, -1);
+            blank_span(row, x0, c0);
+            blank_span(row, c1, x1);
+            paint_row(row, y, x0, c0, 0, index, -1);
+            paint_row(row, y, c1, x1, 0, index, -1);
             paint_row(row, y, x0, x1, index, length, index);
         } else {
             blank_span(row, x0, x1);
@@ -306,6 +310,69 @@ void repaint_area(int length, int index, const VisibleRect &r, bool covers) {
         }
         repair_span(row, w, x0, x1);
     }
+}
+
+// The changed buffer's columns of the area repaint_area paints.
+VisibleRect covered_part(const VisibleRect &d, const VisibleRect &r, int w) {
+    VisibleRect c = d;
+    c.left = d.left > 0 ? d.left - 1 : 0;
+    c.right = d.right < w ? d.right + 1 : w;
+    if (c.left < r.left) c.left = r.left;
+    if (c.right > r.right) c.right = r.right;
+    return c;
+}
+
+// The screen area of a buffer's damage within its visible rectangle; the whole rectangle
+// when nothing was noted. False when the damage shows nowhere.
+bool damage_on_screen(const DulmBuffer *b, const VisibleRect &v, VisibleRect *out) {
+    *out = v;
+    const DulmDamage &d = b->damage;
+    if (!d.known) return true;
+    const int64_t left = v.origin_x + d.x0, right = v.origin_x + d.x1;
+    const int64_t top = v.origin_y + d.y0, bottom = v.origin_y + d.y1;
+    if (left > out->left) out->left = static_cast<int32_t>(left);
+    if (top > out->top) out->top = static_cast<int32_t>(top);
+    if (right < out->right) out->right = static_cast<int32_t>(right);
+    if (bottom < out->bottom) out->bottom = static_cast<int32_t>(bottom);
+    return out->left < out->right && out->top < out->bottom;
+}
+
+// The compositor has painted these cells: what is noted from now on is new.
+inline void forget_damage(DulmBuffer *b) {
+    if (b) b->damage.known = 0;
+}
+
+void forget_order_damage(CompositorState &s, DulmScene *scene, int length) {
+    for (int i = 0; i < length; ++i) forget_damage(dulm::scene_buffer(scene, s.order[i]));
+}
+
+// Paints columns [x0, x1) of screen row y through every layer into the scratch row, with the
+// final buffer's neighbouring cells as the wide-glyph repair's context, and takes the cells
+// that changed; the row is flagged when any did. This is what the full composite does to the
+// row, restricted to columns outside which nothing changed.
+void repaint_span_compared(CompositorState &s, int y, int x0, int x1, int length) {
+    const int w = s.final.width;
+    DulmCell *scratch = s.blank_row + s.blank_length;
+    DulmCell *row = final_row(y);
+    if (x0 > 0) scratch[x0 - 1] = row[x0 - 1];
+    if (x1 < w) scratch[x1] = row[x1];
+    blank_span(scratch, x0, x1);
+    paint_row(scratch, y, x0, x1, 0, length, -1);
+    repair_span(scratch, w, x0, x1);
+    if (take_changed(row + x0, scratch + x0, x1 - x0)) mark_rows(y, y + 1);
+}
+
+// Whether the final buffer holds this scene's picture at its size and generation, with the
+// draw order and the hit map current; the order's length, or -1.
+int picture_current(CompositorState &s, DulmScene *scene, int w, int h) {
+    DulmFinalBuffer &f = s.final;
+    if (!scene || !f.cells || f.width != w || f.height != h || s.blank_length != w ||
+        s.final_scene != scene || s.final_generation != scene->generation ||
+        scene->changes_pending)
+        return -1;
+    dulm_hit_map_build(scene);
+    if (!s.hit_map.owner) return -1;
+    return dulm_build_traversal(scene);
 }
 
 }  // namespace
@@ -420,6 +487,7 @@ DulmFinalBuffer *dulm_composite_scene(DulmScene *scene) {
     }
     if (!dulm_composite_single_buffer(scene, w, h, length))
         paint_scene(s, scene, length, sized == 1);
+    forget_order_damage(s, scene, length);
     dulm::watch_freed_scenes();
     s.final_scene = scene;
     s.final_generation = scene ? scene->generation : 0;
@@ -431,27 +499,48 @@ DulmFinalBuffer *dulm_composite_buffer_partial(DulmScene *scene, DulmBuffer *buf
     DulmFinalBuffer &f = s.final;
     int w, h;
     dulm::screen_size(&w, &h);
-    if (!scene || !buffer || !buffer->object || !dulm::buffer_has_cells(buffer) || !f.cells ||
-        f.width != w || f.height != h || s.blank_length != w || s.final_scene != scene ||
-        s.final_generation != scene->generation || scene->changes_pending ||
+    if (!buffer || !buffer->object || !dulm::buffer_has_cells(buffer) ||
         dulm::scene_buffer(scene, buffer->object->uid) != buffer)
         return dulm_composite_scene(scene);
-    dulm_hit_map_build(scene);
-    if (!s.hit_map.owner) return dulm_composite_scene(scene);
-    int length = dulm_build_traversal(scene);
+    int length = picture_current(s, scene, w, h);
     int index = length > 0 ? order_index(s, length, buffer->object->uid) : -1;
     if (index < 0) return dulm_composite_scene(scene);
     // Only the changed buffer's cells may differ from the picture on screen.
     if (!refresh_layers(scene, length)) return dulm_composite_scene(scene);
-    VisibleRect r;
+    VisibleRect r, d;
     if (!dulm::visible_rect(scene, buffer, w, h, &r)) return &f;
+    // The buffer's rows count as changed for the renderer; only its damaged ones are painted.
+    dulm::renderer_count_rows_changed(r.top, r.bottom);
+    const bool damaged = damage_on_screen(buffer, r, &d);
+    forget_damage(buffer);
+    if (!damaged) return &f;
     // Whether the changed buffer hides the layers under it matters only when there are any.
-    bool below = layers_cross(0, index, r.left > 0 ? r.left - 1 : 0, r.top,
-                              r.right < w ? r.right + 1 : w, r.bottom);
-    repaint_area(length, index, r, below && covers_rect(buffer, r));
-    mark_rows(r.top, r.bottom);
-    dulm_renderer_mark_rows_dirty(r.top, r.bottom);
+    bool below = layers_cross(0, index, d.left > 0 ? d.left - 1 : 0, d.top,
+                              d.right < w ? d.right + 1 : w, d.bottom);
+    repaint_area(length, index, d, r, below && covers_rect(buffer, covered_part(d, r, w)));
+    mark_rows(d.top, d.bottom);
+    dulm_renderer_mark_rows_dirty(d.top, d.bottom);
     return &f;
+}
+
+DulmFinalBuffer *dulm_composite_scene_changes(DulmScene *scene, const int32_t *uids, int count) {
+    CompositorState &s = dulm::compositor();
+    int w, h;
+    dulm::screen_size(&w, &h);
+    int length = count > 0 && uids ? picture_current(s, scene, w, h) : -1;
+    if (length < 0 || !refresh_layers(scene, length)) return dulm_composite_scene(scene);
+    for (int k = 0; k < count; ++k) {
+        const DulmBuffer *b = dulm::scene_buffer(scene, uids[k]);
+        VisibleRect v, d;
+        if (!b || !dulm::buffer_has_cells(b) || !dulm::visible_rect(scene, b, w, h, &v) ||
+            !damage_on_screen(b, v, &d))
+            continue;
+        // One column more on each side: the wide-glyph repair of those may depend on it.
+        const int x0 = d.left > 0 ? d.left - 1 : 0, x1 = d.right < w ? d.right + 1 : w;
+        for (int y = d.top; y < d.bottom; ++y) repaint_span_compared(s, y, x0, x1, length);
+    }
+    for (int k = 0; k < count; ++k) forget_damage(dulm::scene_buffer(scene, uids[k]));
+    return &s.final;
 }
 
 }  // extern "C"

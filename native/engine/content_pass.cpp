@@ -2,6 +2,7 @@
 // resolve the geometry and resize, lay out, draw, copy the returned cells into an array the
 // engine owns, and record what changed so the frame can choose how much to composite.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "dulm.h"
@@ -40,6 +41,30 @@ bool visibly_differs(const DulmCell *a, const DulmCell *b, int64_t n) {
     for (int64_t i = 0; i < n; ++i)
         if (cell_visible(a[i]) != cell_visible(b[i])) return true;
     return false;
+}
+
+// Whether two cells look the same: everything but the renderer's quantised colours.
+inline bool same_look(const DulmCell &a, const DulmCell &b) {
+    return std::memcmp(&a, &b, offsetof(DulmCell, q_fg)) == 0;
+}
+
+// Notes the cells of `now` that look different from `old` (both w x h) as the buffer's
+// damage: the rectangle from the first to the last changed row and column.
+void note_changed_cells(DulmBuffer *buf, const DulmCell *old, const DulmCell *now, int w,
+                        int h) {
+    int x0 = w, x1 = 0, y0 = h, y1 = 0;
+    for (int y = 0; y < h; ++y) {
+        const DulmCell *a = old + int64_t(y) * w, *b = now + int64_t(y) * w;
+        if (std::memcmp(a, b, size_t(w) * sizeof(DulmCell)) == 0) continue;
+        int first = 0, last = w;
+        while (first < w && same_look(a[first], b[first])) ++first;
+        if (first == w) continue;
+        while (last > first && same_look(a[last - 1], b[last - 1])) --last;
+        x0 = std::min(x0, first), x1 = std::max(x1, last);
+        if (y0 == h) y0 = y;
+        y1 = y + 1;
+    }
+    dulm_buffer_note_damage(buf, x0, y0, x1, y1);
 }
 
 // Cells of a width x height buffer, 0 for an empty or negative size.
@@ -87,6 +112,7 @@ void clear_redraw_if_unmoved(DulmBuffer *buf, const BeforeDraw &before) {
 // Takes over cells a builder drew into the buffer's own array. Lock held.
 void take_in_place(DulmBuffer *buf, const DulmBuilderDesc *d, const BeforeDraw &before) {
     note_content_changed();
+    dulm_buffer_note_all_damage(buf);  // what the builder rewrote is not known
     clear_redraw_if_unmoved(buf, before);
     if (is_scrollable(d)) mark_hit_map_stale();
 }
@@ -119,6 +145,10 @@ void install_copy(DulmBuffer *buf, const DulmBuilderDesc *d, DulmCell *drawn, bo
     else if (old_count != n) changed = true;
     else changed = visibly_differs(old, copy, n);
     if (changed) note_content_changed();
+    if (geometry || !old || old_count != n || int64_t(buf->width) * buf->height != n)
+        dulm_buffer_note_all_damage(buf);
+    else if (copy)
+        note_changed_cells(buf, old, copy, buf->width, buf->height);
 
     buf->pixels = copy;
     buf->pixel_count = copy ? n : 0;

@@ -311,6 +311,15 @@ struct DulmObject {
 };
 
 /* One node of a scene's buffer tree. */
+/* The part of a buffer's cells that changed since the compositor last painted the buffer,
+ * in the buffer's own coordinates: [x0, x1) x [y0, y1). While `known` is 0 nothing was
+ * noted and any cell may have changed (cells written by code that notes nothing are
+ * composited as before); the compositor sets it back to 0 whenever it paints the buffer. */
+typedef struct DulmDamage {
+    int32_t known;
+    int32_t x0, y0, x1, y1;
+} DulmDamage;
+
 struct DulmBuffer {
     DulmObject *object;
     DulmCell *pixels;
@@ -330,6 +339,7 @@ struct DulmBuffer {
     DulmLayoutSlot layout_slot;
     DulmLayoutRect layout_rect;
     int64_t pixel_count; /* cells in `pixels` (0 when null) */
+    DulmDamage damage;   /* the cells changed since the compositor last painted them */
 };
 
 /* A copy of a buffer record with object, pixels, pixel_count and the children fields zeroed. */
@@ -1005,6 +1015,17 @@ DulmFinalBuffer *dulm_composite_scene(DulmScene *scene);
  * size, a structure change since, pending changes). Correct only when nothing but this
  * buffer's cells changed since the last composite of the scene. */
 DulmFinalBuffer *dulm_composite_buffer_partial(DulmScene *scene, DulmBuffer *buffer);
+/* The full composite of a scene in which, since its last composite, only the cells of the
+ * `count` buffers listed changed: the same final buffer, row flags and marks as
+ * dulm_composite_scene, with only the damaged areas of those buffers painted again and
+ * compared. Composites in full when the final buffer does not hold this scene's picture
+ * with every buffer in the same place. */
+DulmFinalBuffer *dulm_composite_scene_changes(DulmScene *scene, const int32_t *uids, int count);
+/* Notes that cells [x0, x1) x [y0, y1) of the buffer changed (clamped to the buffer);
+ * dulm_buffer_note_all_damage notes every cell. Code that writes a buffer's cells outside the
+ * content pass calls one of them, so the next composite repaints only what changed. */
+void dulm_buffer_note_damage(DulmBuffer *buffer, int x0, int y0, int x1, int y1);
+void dulm_buffer_note_all_damage(DulmBuffer *buffer);
 /* 1 when the last draw order came from the cache. */
 int dulm_compositor_get_last_traversal_cache_hit(void);
 /* Builds (or takes from the cache) the draw order: number of uids, 0 for a null or empty

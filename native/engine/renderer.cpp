@@ -23,6 +23,10 @@ constexpr uint64_t kFnvBasis = 14695981039346656037ull;
 constexpr uint64_t kFnvPrime = 1099511628211ull;
 constexpr uint64_t kStyleMask = (uint64_t{1} << 56) - 1;
 constexpr DulmRenderPolicy kLoadPolicy = {1, 0, 1, 0, 0, 0, 1};
+// Row mark values: a row to key (marked through dulm_renderer_mark_rows_dirty, or dirty in
+// the render in progress), and a row only counted as changed (renderer_count_rows_changed).
+constexpr uint8_t kMarked = 1;
+constexpr uint8_t kCounted = 2;
 
 struct State {
     char *out = nullptr;
@@ -210,6 +214,7 @@ struct Pass {
     bool full;
     int cur_row;  // 1-based; -1 untracked
     int cur_col;
+    int keyed_changed = 0;  // dirty rows that were keyed
     char glyph[kScratch + 2];
 };
 
@@ -412,8 +417,9 @@ void key_rows(Pass &p) {
     const bool trust_marks = !p.full && fb->rows_tracked && fb->row_dirty &&
                              g.last_buffer == fb && g.last_cells == fb->cells;
     for (int j = 0; j < fb->height; ++j) {
-        if (trust_marks && !fb->row_dirty[j] && !g.row_marked[j]) {
-            g.row_dirty[j] = 0;  // nothing wrote to it since it was rendered
+        if (trust_marks && !fb->row_dirty[j] && g.row_marked[j] != kMarked) {
+            // Nothing wrote to it since it was rendered: skipped, or counted unkeyed.
+            g.row_dirty[j] = g.row_marked[j] == kCounted ? kCounted : 0;
             continue;
         }
         size_t off = static_cast<size_t>(j) * p.w;
@@ -427,7 +433,7 @@ void key_rows(Pass &p) {
 void commit(Pass &p) {
     DulmFinalBuffer *fb = p.fb;
     const size_t w = static_cast<size_t>(p.w);
-    if (g.stats.rows_changed == fb->height) {  // every row: swap instead of copying
+    if (p.keyed_changed == fb->height) {  // every row: swap instead of copying
         DulmCellKey *t = g.front_keys;
         g.front_keys = g.new_keys;
         g.new_keys = t;
@@ -436,7 +442,7 @@ void commit(Pass &p) {
         g.new_row_hash = h;
     } else {
         for (int j = 0; j < fb->height; ++j) {
-            if (!g.row_dirty[j]) continue;
+            if (g.row_dirty[j] != kMarked) continue;  // counted rows keep their keys
             size_t off = static_cast<size_t>(j) * w;
             std::memcpy(g.front_keys + off, g.new_keys + off, w * sizeof(DulmCellKey));
             g.row_hash[j] = g.new_row_hash[j];
@@ -476,7 +482,7 @@ DulmFinalBuffer *render(DulmFinalBuffer *fb, DulmRenderRowFn row_cb, void *user)
     if (invalidated) g.invalidate = 0;  // cleared only now that the render goes ahead
 
     ensure_color_lut();
-    Pass p{fb, fb->width, fb->full_redraw != 0, -1, -1, {}};
+    Pass p{fb, fb->width, fb->full_redraw != 0, -1, -1, 0, {}};
     st.full_redraw = p.full;
     st.front_width = g.front_w;
     st.front_height = g.front_h;
@@ -491,7 +497,10 @@ DulmFinalBuffer *render(DulmFinalBuffer *fb, DulmRenderRowFn row_cb, void *user)
     for (int j = 0; j < fb->height; ++j) {
         if (g.row_dirty[j]) {
             st.rows_changed++;
-            emit_row(p, j);
+            if (g.row_dirty[j] == kMarked) {
+                p.keyed_changed++;
+                emit_row(p, j);
+            }
         } else {
             st.rows_skipped++;
         }
@@ -509,6 +518,18 @@ DulmFinalBuffer *render(DulmFinalBuffer *fb, DulmRenderRowFn row_cb, void *user)
 }  // namespace
 
 const DulmRenderPolicy &renderer_policy() { return g.policy; }
+
+void renderer_count_rows_changed(int y0, int y1) {
+    int first = y0 > 0 ? y0 : 0;
+    if (first >= y1) return;
+    if (g.hash_cap <= 0) {
+        g.invalidate = 1;
+        return;
+    }
+    if (y1 > g.hash_cap) y1 = g.hash_cap;
+    for (int y = first; y < y1; ++y)
+        if (!g.row_marked[y]) g.row_marked[y] = kCounted;
+}
 
 void renderer_reset_state() {
     dulm_free(g.out);
@@ -549,9 +570,10 @@ void dulm_renderer_mark_rows_dirty(int y0, int y1) {
     }
     if (y1 > dulm::g.hash_cap) y1 = dulm::g.hash_cap;
     for (int y = first; y < y1; ++y) {
-        if (dulm::g.row_marked[y]) continue;  // a second complement would undo the first
+        // A second complement would undo the first.
+        if (dulm::g.row_marked[y] == dulm::kMarked) continue;
         dulm::g.row_hash[y] = ~dulm::g.row_hash[y];
-        dulm::g.row_marked[y] = 1;
+        dulm::g.row_marked[y] = dulm::kMarked;
     }
 }
 

@@ -15,6 +15,11 @@ struct DulmCellKey {
 // The policy the renderer and the glyph output policy follow.
 const DulmRenderPolicy &renderer_policy();
 
+// Counts rows y0 to y1 - 1 as changed in the next render, as dulm_renderer_mark_rows_dirty
+// does, for rows whose cells the producer did not write: such a row (unless its buffer flag
+// or a mark says otherwise) is counted without being keyed, since it shows what it showed.
+void renderer_count_rows_changed(int y0, int y1);
+
 // Frees every renderer array and returns the state to its load-time values (the
 // load-time policy, the terminal question unasked). For tests.
 void renderer_reset_state();

@@ -143,6 +143,38 @@ TEST_F(FrameTest, OneChangedTextCompositesPartiallyAndWritesOneRun) {
     EXPECT_EQ(frame().composite_skipped, 1);
 }
 
+TEST_F(FrameTest, TwoChangedTextsPaintOnlyTheirChangedCells) {
+    int a = text("hello", 0.5f, 0.25f, 0, 0);
+    int b = text("world", 0.5f, 0.25f, 0.5f, 0);
+    ASSERT_EQ(dulm_select_scene("main"), 0);
+    settle();
+    ASSERT_EQ(dulm_text_set_text(dulm_get_object_addr_by_uid(a), "hallo"), 0);
+    ASSERT_EQ(dulm_text_set_text(dulm_get_object_addr_by_uid(b), "wurld"), 0);
+    // The content pass notes the one changed cell of each.
+    dulm_scene_build_content(scene(), 0);
+    for (int uid : {a, b}) {
+        const DulmDamage d = dulm_find_buffer_by_uid(uid)->damage;
+        EXPECT_EQ(d.known, 1);
+        EXPECT_EQ(d.x0, 1);
+        EXPECT_EQ(d.x1, 2);
+        EXPECT_EQ(d.y1 - d.y0, 1);
+    }
+    DulmLoopStats s = frame();
+    EXPECT_EQ(s.composite_skipped, 0);
+    EXPECT_EQ(s.composite_forced, 0);
+    DulmRendererStats r{};
+    dulm_renderer_get_last_stats(&r);
+    EXPECT_EQ(r.runs, 2);
+    EXPECT_EQ(r.cells_changed, 2u);
+    EXPECT_EQ(r.rows_changed, 2);
+    const std::string out = console->take_output();
+    EXPECT_NE(out.find('a'), std::string::npos);
+    EXPECT_NE(out.find('u'), std::string::npos);
+    EXPECT_EQ(out.find("llo"), std::string::npos);
+    EXPECT_EQ(dulm_find_buffer_by_uid(a)->damage.known, 0);  // painted, so forgotten
+    EXPECT_EQ(frame().composite_skipped, 1);
+}
+
 TEST_F(FrameTest, ResizeCompositesInFull) {
     text("hello", 1, 1, 0, 0);
     ASSERT_EQ(dulm_select_scene("main"), 0);

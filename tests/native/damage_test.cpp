@@ -1,0 +1,173 @@
+// Damage tracking: a composite that repaints only the noted cells gives exactly the screen,
+// the row flags, the renderer's output and its statistics of one that repaints every
+// changed buffer whole (the quantisation counters excepted: they count work, which is what
+// the tracking saves).
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "composite_scene.h"
+#include "engine/renderer_internal.h"
+
+namespace {
+
+TEST(DamageNotes, ClampUniteAndCoverAll) {
+    DulmBuffer b{};
+    b.width = 10;
+    b.height = 4;
+    dulm_buffer_note_damage(&b, 3, 1, 5, 2);
+    EXPECT_EQ(b.damage.known, 1);
+    dulm_buffer_note_damage(&b, -5, 3, 2, 99);
+    dulm_buffer_note_damage(&b, 7, 0, 7, 4);  // empty: nothing
+    const DulmDamage d = b.damage;
+    EXPECT_EQ((std::vector<int>{d.x0, d.y0, d.x1, d.y1}), (std::vector<int>{0, 1, 5, 4}));
+    DulmBuffer fresh{};
+    fresh.width = fresh.height = 3;
+    dulm_buffer_note_damage(&fresh, 5, 5, 9, 9);  // outside the buffer
+    EXPECT_EQ(fresh.damage.known, 0);
+    dulm_buffer_note_all_damage(&b);
+    dulm_buffer_note_damage(&b, 1, 1, 2, 2);
+    EXPECT_EQ(b.damage.x1, INT32_MAX);
+    dulm_buffer_note_damage(nullptr, 0, 0, 1, 1);
+}
+
+struct Frame {
+    std::string output;
+    DulmRendererStats stats;
+    std::vector<DulmCell> cells;
+    std::vector<uint8_t> flags;  // the final buffer's row flags before the render
+};
+
+class DamageEqualsWhole : public CompositeSceneTest {
+protected:
+    std::mt19937 rng;
+    int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
+
+    DulmRgb colour() {
+        static const DulmRgb palette[] = {kRed, kGreen, kBlue, kWhiteRgb, kBlackRgb};
+        return palette[pick(0, 4)];
+    }
+    // A random cell, sometimes transparent, sometimes the lead of a wide glyph (whose right
+    // half the caller places), sometimes a stray right half.
+    DulmCell cell(bool opaque) {
+        static const char *glyphs[] = {"", " ", "a", "b", "é", "字"};
+        DulmCell c = make_cell(glyphs[pick(opaque ? 2 : 0, 5)], colour(), colour(),
+                               opaque || pick(0, 2) > 0, opaque || pick(0, 2) > 0);
+        c.bold = (uint8_t)pick(0, 1);
+        if (pick(0, 12) == 0) dulm_cell_init_continuation(&c);
+        return c;
+    }
+    // Rewrites a random rectangle of the buffer's cells and notes it when `note`.
+    void scribble(int uid, bool opaque, bool note) {
+        DulmBuffer *b = dulm_find_buffer_by_uid(uid);
+        const int x0 = pick(0, b->width - 1), y0 = pick(0, b->height - 1);
+        const int x1 = pick(x0 + 1, b->width), y1 = pick(y0 + 1, b->height);
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                DulmCell &c = b->pixels[y * b->width + x];
+                c = cell(opaque);
+                if (c.width == 2 && x + 1 < x1 && pick(0, 5) > 0)
+                    b->pixels[y * b->width + ++x] = continuation_of(c);
+            }
+        if (note) dulm_buffer_note_damage(b, x0, y0, x1, y1);
+    }
+
+    Frame render_frame() {
+        DulmFinalBuffer &f = dulm::compositor().final;
+        Frame out;
+        out.cells.assign(f.cells, f.cells + f.width * f.height);
+        if (f.row_dirty) out.flags.assign(f.row_dirty, f.row_dirty + f.height);
+        fake_console_.take_output();
+        dulm_render_streaming(&f, nullptr, nullptr);
+        out.output = fake_console_.take_output();
+        dulm_renderer_get_last_stats(&out.stats);
+        return out;
+    }
+
+    // One run of a random scene and its changes; `tracked` notes the damage and composites
+    // through it, otherwise every changed buffer is repainted whole.
+    std::vector<Frame> run(unsigned seed, bool tracked) {
+        rng.seed(seed);
+        dulm::renderer_reset_state();
+        const DulmRenderPolicy policy = {1, 0, 1, 1, 1, 1, 1};
+        dulm_renderer_set_policy(&policy);
+        dulm_clear_scene("s");
+        scroll_setups().clear();
+        const int tw = pick(1, 40), th = pick(2, 16);
+        set_terminal(tw, th);
+        std::vector<int> uids;
+        std::vector<bool> opaque;
+        const int n = pick(1, 12);
+        for (int i = 0; i < n; ++i) {
+            const int parent =
+                uids.empty() || pick(0, 2) == 0 ? -1 : uids[(size_t)pick(0, (int)uids.size() - 1)];
+            const bool scrollable = pick(0, 5) == 0;
+            const int w = pick(1, 30), h = pick(1, 12);
+            const int uid = add(pick(-4, tw), pick(-3, th), w, h,
+                                make_cell(" ", colour(), colour(), 1, 1), parent, pick(-2, 2),
+                                scrollable);
+            if (scrollable)
+                scroll_setups()[uid] = ScrollSetup{pick(-2, 3), pick(-2, 3), pick(0, 2),
+                                                   pick(0, 2), pick(0, 2), pick(0, 2), true};
+            opaque.push_back(pick(0, 2) == 0);
+            uids.push_back(uid);
+        }
+        std::vector<Frame> frames;
+        dulm_composite_scene(scene);
+        frames.push_back(render_frame());
+        for (int round = 0; round < 8; ++round) {
+            if (pick(0, 4) == 0) {  // sometimes a buffer moves or scrolls as well
+                const int other = uids[(size_t)pick(0, (int)uids.size() - 1)];
+                if (scroll_setups().count(other))
+                    scroll_setups()[other].y += pick(-1, 1);
+                else
+                    dulm_find_buffer_by_uid(other)->margin_left += pick(-1, 1);
+            }
+            std::vector<int32_t> changed;
+            for (int k = pick(1, 4); k > 0; --k) {
+                const size_t i = (size_t)pick(0, (int)uids.size() - 1);
+                scribble(uids[i], opaque[i] && pick(0, 3) > 0, tracked);
+                changed.push_back(uids[i]);
+            }
+            if (changed.size() == 1)
+                dulm_composite_buffer_partial(scene, dulm_find_buffer_by_uid(changed[0]));
+            else if (tracked)
+                dulm_composite_scene_changes(scene, changed.data(), (int)changed.size());
+            else
+                dulm_composite_scene(scene);
+            frames.push_back(render_frame());
+        }
+        return frames;
+    }
+};
+
+void expect_same_stats(const DulmRendererStats &a, const DulmRendererStats &b,
+                       const std::string &where) {
+    DulmRendererStats x = a, y = b;
+    x.cells_quantised = y.cells_quantised = 0;
+    x.rows_quantised = y.rows_quantised = 0;
+    EXPECT_EQ(std::memcmp(&x, &y, sizeof x), 0) << where;
+}
+
+TEST_F(DamageEqualsWhole, OnRandomScenesAndChanges) {
+    for (unsigned seed = 1; seed <= 400; ++seed) {
+        const std::vector<Frame> whole = run(seed, false);
+        const std::vector<Frame> tracked = run(seed, true);
+        ASSERT_EQ(whole.size(), tracked.size());
+        for (size_t k = 0; k < whole.size(); ++k) {
+            const std::string where = "seed " + std::to_string(seed) + " frame " +
+                                      std::to_string(k);
+            ASSERT_EQ(tracked[k].output, whole[k].output) << where;
+            expect_same_stats(tracked[k].stats, whole[k].stats, where);
+            ASSERT_EQ(tracked[k].cells.size(), whole[k].cells.size()) << where;
+            for (size_t i = 0; i < whole[k].cells.size(); ++i)
+                ASSERT_EQ(std::memcmp(&tracked[k].cells[i], &whole[k].cells[i],
+                                      offsetof(DulmCell, q_fg)),
+                          0)
+                    << where << " cell " << i;
+        }
+    }
+}
+
+}  // namespace
