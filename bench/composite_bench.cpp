@@ -2,12 +2,19 @@
 // 200x60 in true colour, on a real scene of buffers (cells set directly, no builders
 // drawing). Output goes through the real console layer to /dev/null.
 //
-// Scenes, and the composite path the frame loop would choose for them:
-//   every cell changes   one screen-sized opaque buffer gets new cells   partial (one buffer)
-//   one row changes      a status row among 20 rows on a background      partial
-//   one character typed  an input line on a form                         partial
-//   dashboard            12 panels, 3 change each frame (about 5 %)      full
-//   nothing changes      100 widgets; the frame only checks the hit map  none
+// Writers note the cells they change, as the content pass does, and each frame composites
+// the way the frame loop would: one changed buffer partially, several through their damage,
+// none not at all.
+//   every cell changes     one screen-sized opaque buffer gets new cells        one buffer
+//   one row changes        a status row among 20 rows on a background           one buffer
+//   one character typed    an input line on a form                              one buffer
+//   dashboard              12 panels, 3 change each frame (about 5 %)           several
+//   scattered dashboard    title bar and six framed boxes; fields in four       several
+//                          boxes change each frame (rows apart, ~5 % of cells)
+//   row in a big buffer    one row changes inside one screen-sized buffer       one buffer
+//   typing in a big buffer one character typed inside a screen-sized buffer     one buffer
+//   many-buffer dashboard  hundreds of one-row field buffers, a few change      several
+//   nothing changes        100 widgets; the frame only checks the hit map       none
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -71,25 +78,30 @@ DulmBuffer *add_buffer(int x, int y, int w, int h, char ch, DulmRgb bg, int z) {
     return b;
 }
 
+// Writes a text at (x, y) of the buffer and notes the cells it wrote.
 void put_text(DulmBuffer *b, int x, int y, const char *s) {
-    dulm_cells_put_text(b->pixels, b->width, b->height, x, y, b->width - x, s, kFg, kPanel, 1, 1);
+    int used = dulm_cells_put_text(b->pixels, b->width, b->height, x, y, b->width - x, s, kFg,
+                                   kPanel, 1, 1);
+    dulm_buffer_note_damage(b, x, y, x + (used > 0 ? used : 1), y + 1);
 }
+
+using Changed = std::vector<DulmBuffer *>;
 
 struct Bench {
     DulmScene *scene = nullptr;
     std::vector<DulmBuffer *> buffers;
     std::vector<std::vector<DulmCell>> pool;  // prepared frames for full churn
-    // Changes the scene for frame i; returns the one changed buffer, or null when several
-    // changed (a full composite), or nothing at all when the frame would not composite.
-    DulmBuffer *(*change)(Bench &, int frame, bool *composite) = nullptr;
+    // Changes the scene for frame i: the buffers whose cells changed (empty: the frame
+    // would not composite).
+    void (*change)(Bench &, int frame, Changed &changed) = nullptr;
 };
 
-DulmBuffer *churn(Bench &b, int frame, bool *composite) {
+void churn(Bench &b, int frame, Changed &changed) {
     DulmBuffer *buf = b.buffers[0];
     const std::vector<DulmCell> &src = b.pool[size_t(frame) % b.pool.size()];
     std::memcpy(buf->pixels, src.data(), src.size() * sizeof(DulmCell));
-    *composite = true;
-    return buf;
+    dulm_buffer_note_all_damage(buf);
+    changed.push_back(buf);
 }
 
 void setup_churn(Bench &b, int w, int h) {
@@ -104,13 +116,12 @@ void setup_churn(Bench &b, int w, int h) {
     b.change = churn;
 }
 
-DulmBuffer *status_row(Bench &b, int frame, bool *composite) {
+void status_row(Bench &b, int frame, Changed &changed) {
     DulmBuffer *row = b.buffers[1 + 10];
     char line[64];
     std::snprintf(line, sizeof line, "status: frame %08d ok", frame);
     put_text(row, 0, 0, line);
-    *composite = true;
-    return row;
+    changed.push_back(row);
 }
 
 void setup_rows(Bench &b, int w, int h) {
@@ -123,13 +134,12 @@ void setup_rows(Bench &b, int w, int h) {
     b.change = status_row;
 }
 
-DulmBuffer *typing(Bench &b, int frame, bool *composite) {
+void typing(Bench &b, int frame, Changed &changed) {
     DulmBuffer *input = b.buffers[1];
     int x = frame % input->width;
     char ch[2] = {char('a' + (frame / input->width + x) % 26), 0};
     put_text(input, x, 0, ch);
-    *composite = true;
-    return input;
+    changed.push_back(input);
 }
 
 void setup_typing(Bench &b, int w, int h) {
@@ -138,16 +148,15 @@ void setup_typing(Bench &b, int w, int h) {
     b.change = typing;
 }
 
-DulmBuffer *dashboard(Bench &b, int frame, bool *composite) {
+void dashboard(Bench &b, int frame, Changed &changed) {
     for (int k = 0; k < 3; ++k) {
         DulmBuffer *panel = b.buffers[1 + size_t(frame * 3 + k) % 12];
         char line[32];
         std::snprintf(line, sizeof line, "value %6d", frame * 7 + k);
         put_text(panel, 1, panel->height / 2, line);
         put_text(panel, 1, panel->height / 2 + 1, line);
+        changed.push_back(panel);
     }
-    *composite = true;
-    return nullptr;
 }
 
 void setup_dashboard(Bench &b, int w, int h) {
@@ -161,10 +170,90 @@ void setup_dashboard(Bench &b, int w, int h) {
     b.change = dashboard;
 }
 
-DulmBuffer *nothing(Bench &, int, bool *composite) {
-    *composite = false;
-    return nullptr;
+// A title bar and six framed boxes over a background; every frame rewrites four fields,
+// every other row, in four of the boxes.
+void scattered(Bench &b, int frame, Changed &changed) {
+    for (int k = 0; k < 4; ++k) {
+        DulmBuffer *box = b.buffers[2 + size_t(frame + k) % 6];
+        const int width = box->width - 4 < 24 ? box->width - 4 : 24;
+        for (int f = 0; f < 4; ++f) {
+            char line[64];
+            std::snprintf(line, sizeof line, "field %d: %-14d", f, frame * 31 + k * 7 + f);
+            line[width > 0 ? width : 0] = 0;
+            put_text(box, 2, 2 + 2 * f, line);
+        }
+        changed.push_back(box);
+    }
 }
+
+void setup_scattered(Bench &b, int w, int h) {
+    b.buffers.push_back(add_buffer(0, 0, w, h, ' ', kBg, 0));
+    DulmBuffer *title = add_buffer(0, 0, w, 1, ' ', kPanel, 1);
+    put_text(title, 1, 0, "scattered dashboard");
+    b.buffers.push_back(title);
+    const int bw = w / 3, bh = (h - 1) / 2;
+    for (int i = 0; i < 6; ++i) {
+        DulmBuffer *box = add_buffer((i % 3) * bw, 1 + (i / 3) * bh, bw - 1, bh - 1, ' ', kPanel, 1);
+        for (int x = 0; x < box->width; ++x) {
+            put_text(box, x, 0, "-");
+            put_text(box, x, box->height - 1, "-");
+        }
+        b.buffers.push_back(box);
+    }
+    b.change = scattered;
+}
+
+// One screen-sized buffer over a background; `big_row` changes one of its rows,
+// `big_typing` one character.
+void big_row(Bench &b, int frame, Changed &changed) {
+    DulmBuffer *big = b.buffers[1];
+    char line[64];
+    std::snprintf(line, sizeof line, "status: frame %08d ok", frame);
+    put_text(big, 0, big->height / 2, line);
+    changed.push_back(big);
+}
+
+void big_typing(Bench &b, int frame, Changed &changed) {
+    DulmBuffer *big = b.buffers[1];
+    int x = frame % big->width;
+    char ch[2] = {char('a' + (frame / big->width + x) % 26), 0};
+    put_text(big, x, big->height - 2, ch);
+    changed.push_back(big);
+}
+
+void setup_big(Bench &b, int w, int h, void (*change)(Bench &, int, Changed &)) {
+    b.buffers.push_back(add_buffer(0, 0, w, h, ' ', kBg, 0));
+    DulmBuffer *big = add_buffer(0, 0, w, h, ' ', kPanel, 1);
+    for (int y = 0; y < h; y += 2) put_text(big, 1, y, "a line of text in a big buffer");
+    b.buffers.push_back(big);
+    b.change = change;
+}
+
+void setup_big_row(Bench &b, int w, int h) { setup_big(b, w, h, big_row); }
+void setup_big_typing(Bench &b, int w, int h) { setup_big(b, w, h, big_typing); }
+
+// Hundreds of one-row field buffers over a background; five change every frame.
+void many_fields(Bench &b, int frame, Changed &changed) {
+    const size_t fields = b.buffers.size() - 1;
+    for (int k = 0; k < 5; ++k) {
+        DulmBuffer *field = b.buffers[1 + size_t(frame * 5 + k) * 7 % fields];
+        char line[32];
+        std::snprintf(line, sizeof line, "%8d", frame * 13 + k);
+        put_text(field, 0, 0, line);
+        changed.push_back(field);
+    }
+}
+
+void setup_many_fields(Bench &b, int w, int h) {
+    b.buffers.push_back(add_buffer(0, 0, w, h, ' ', kBg, 0));
+    const int per_row = w / 10;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < per_row; ++x)
+            b.buffers.push_back(add_buffer(x * 10, y, 9, 1, ' ', kPanel, 1));
+    b.change = many_fields;
+}
+
+void nothing(Bench &, int, Changed &) {}
 
 void setup_widgets(Bench &b, int w, int h) {
     b.buffers.push_back(add_buffer(0, 0, w, h, ' ', kBg, 0));
@@ -192,14 +281,23 @@ Result run(void (*setup)(Bench &, int, int), int w, int h, int frames) {
     dulm_render_streaming(dulm_composite_scene(b.scene), nullptr, nullptr);
     uint64_t bytes = 0;
     double us = 0, composite_us = 0;
+    Changed changed;
+    std::vector<int32_t> uids;
     for (int i = 0; i < frames + 3; ++i) {
-        bool composite = false;
-        DulmBuffer *changed = b.change(b, i, &composite);
+        changed.clear();
+        b.change(b, i, changed);
+        const bool composite = !changed.empty();
         auto t0 = std::chrono::steady_clock::now();
         auto tc = t0;
         if (composite) {
-            DulmFinalBuffer *f = changed ? dulm_composite_buffer_partial(b.scene, changed)
-                                         : dulm_composite_scene(b.scene);
+            DulmFinalBuffer *f = nullptr;
+            if (changed.size() == 1) {
+                f = dulm_composite_buffer_partial(b.scene, changed[0]);
+            } else {
+                uids.clear();
+                for (DulmBuffer *c : changed) uids.push_back(c->object->uid);
+                f = dulm_composite_scene_changes(b.scene, uids.data(), int(uids.size()));
+            }
             tc = std::chrono::steady_clock::now();
             dulm_render_streaming(f, nullptr, nullptr);
         } else {
@@ -240,6 +338,10 @@ int main() {
         {"one row of text changes", setup_rows, 100000},
         {"one character typed", setup_typing, 100000},
         {"dashboard, 3 of 12 panels", setup_dashboard, 20000},
+        {"scattered dashboard", setup_scattered, 20000},
+        {"row in a big buffer", setup_big_row, 100000},
+        {"typing in a big buffer", setup_big_typing, 100000},
+        {"many-buffer dashboard", setup_many_fields, 20000},
         {"nothing changes, 100 widgets", setup_widgets, 100000},
     };
     const int sizes[][2] = {{80, 24}, {200, 60}};
