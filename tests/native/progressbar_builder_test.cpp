@@ -80,6 +80,30 @@ TEST(ProgressBarFunctionsTest, ValuesAreStoredWithinTheUnitRange) {
     EXPECT_EQ(b.input(), 0);
 }
 
+// Whatever value the state holds, the draw clamps it before any conversion (checked for
+// undefined conversions under the sanitizer build).
+TEST(ProgressBarDrawTest, AnyStoredValueDrawsSafely) {
+    LoneWidget b(dulm_progressbar_builder(), 12, 1);
+    // The value follows the cell store at the head of the state.
+    auto *value = reinterpret_cast<float *>(static_cast<char *>(b.obj.state) + sizeof(dulm::CellStore));
+    ASSERT_EQ(dulm_progressbar_set_value(&b.obj, 0.75f), DULM_OK);
+    ASSERT_EQ(*value, 0.75f);
+    const struct {
+        float stored;
+        const char *row;
+    } cases[] = {{std::nanf(""), "[-----]  0%"},
+                 {std::numeric_limits<float>::infinity(), "[#####]100%"},
+                 {-std::numeric_limits<float>::infinity(), "[-----]  0%"},
+                 {3e38f, "[#####]100%"},
+                 {-3e38f, "[-----]  0%"}};
+    for (const auto &c : cases) {
+        *value = c.stored;
+        b.input();
+        dulm_progressbar_show_percentage(&b.obj, 1);  // repaint
+        EXPECT_EQ(b.row(0), std::string(c.row) + " ") << c.stored;
+    }
+}
+
 TEST(ProgressBarFunctionsTest, MissingObjectOrState) {
     DulmObject none{};
     for (DulmObject *o : {static_cast<DulmObject *>(nullptr), &none}) {
