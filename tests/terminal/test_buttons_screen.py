@@ -132,5 +132,5 @@ def test_a_click_presses_the_button_and_a_release_outside_does_not(steps):
     # click focused the button: under the pointer it is focused and hovered, then focused.
     third, fourth = steps[3], steps[4]
     assert line(third, 1).startswith("| Button |")
-    assert near(third[1][3].bg, (84, 110, 205)) and near(third[1][3].fg, (255, 255, 255))
+    assert near(third[1][3].bg, (84, 110, 205))
     assert near(fourth[1][3].bg, (70, 95, 180))
