@@ -218,6 +218,12 @@ enum class PointerStep {
 PointerStep pointer_capture_step(const DulmObject *obj, int32_t &held, const DulmMouseEvent &m,
                                  bool inside);
 
+// The refresh of an interactive widget's focus and of its hover on the event's pointer (the
+// focus always; the hover whenever the event has a mouse record). Returns whether the
+// pointer is inside.
+bool refresh_pointer(const DulmObject *obj, uint8_t focused, const DulmInputEvent *ev,
+                     int32_t &focused_field, int32_t &hovered_field, CellStore &cs);
+
 // The input of a widget that keys and clicks activate (Button, ClickableText, Checkbox):
 // Enter or Space from a focused key record, then a left press, release or double click under
 // the pointer capture rules; with `consume_drag`, a drag while held is consumed as well.
@@ -226,6 +232,20 @@ PointerStep pointer_capture_step(const DulmObject *obj, int32_t &held, const Dul
 int activation_input(const DulmObject *obj, uint8_t active, uint8_t focused, DulmInputEvent *ev,
                      bool inside, int32_t &held, CellStore &cs, Consumed consumed,
                      bool consume_drag);
+
+// The handle_input slot body of Button and ClickableText, for a state with `focused`,
+// `hovered`, `held`, `pressed` and `cs`: Enter, Space and clicks set `pressed`, even when an
+// earlier object consumed the event.
+template <class State>
+int pressable_handle_input(DulmObject *obj, uint8_t active, uint8_t focused, DulmInputEvent *ev) {
+    State *s = state_of<State>(obj);
+    if (!s) return 0;
+    const bool inside = refresh_pointer(obj, focused, ev, s->focused, s->hovered, s->cs);
+    if (activation_input(obj, active, focused, ev, inside, s->held, s->cs, Consumed::kIgnore,
+                         false) > 0)
+        s->pressed = 1;
+    return take_dirty(s->cs);
+}
 
 // ---- widget functions ----------------------------------------------------------------
 

@@ -106,6 +106,14 @@ PointerStep pointer_capture_step(const DulmObject *obj, int32_t &held, const Dul
     }
 }
 
+bool refresh_pointer(const DulmObject *obj, uint8_t focused, const DulmInputEvent *ev,
+                     int32_t &focused_field, int32_t &hovered_field, CellStore &cs) {
+    refresh_focus(focused_field, focused, cs);
+    const bool inside = ev && ev->mouse && hit_test(obj, ev->mouse);
+    if (ev && ev->mouse) refresh_hover(hovered_field, inside, cs);
+    return inside;
+}
+
 int activation_input(const DulmObject *obj, uint8_t active, uint8_t focused, DulmInputEvent *ev,
                      bool inside, int32_t &held, CellStore &cs, Consumed consumed,
                      bool consume_drag) {

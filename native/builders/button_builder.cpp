@@ -119,24 +119,11 @@ DulmCell *button_draw(DulmObject *obj, DulmBuffer *buf) {
     return dulm::draw_cells<DulmButtonState>(obj, buf, paint_button);
 }
 
-int button_handle_input(DulmObject *obj, uint8_t active, uint8_t focused, DulmInputEvent *ev) {
-    auto *s = dulm::state_of<DulmButtonState>(obj);
-    if (!s) return 0;
-    dulm::refresh_focus(s->focused, focused, s->cs);
-    const bool inside = ev && ev->mouse && dulm::hit_test(obj, ev->mouse);
-    if (ev && ev->mouse) dulm::refresh_hover(s->hovered, inside, s->cs);
-    // Enter, Space and clicks act even when an earlier object consumed the event.
-    if (dulm::activation_input(obj, active, focused, ev, inside, s->held, s->cs,
-                               dulm::Consumed::kIgnore, false) > 0)
-        s->pressed = 1;
-    return dulm::take_dirty(s->cs);
-}
-
 constexpr DulmBuilderDesc kButtonDesc = dulm::standard_descriptor(
     "ButtonBuilder", "1.1.0",
     {.create = button_create,
      .destroy = button_destroy,
-     .handle_input = button_handle_input,
+     .handle_input = dulm::pressable_handle_input<DulmButtonState>,
      .resize = button_resize,
      .draw = button_draw});
 

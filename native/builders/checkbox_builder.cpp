@@ -106,9 +106,7 @@ void release_while_disabled(const DulmObject *obj, DulmCheckboxState &s, uint8_t
 int checkbox_handle_input(DulmObject *obj, uint8_t active, uint8_t focused, DulmInputEvent *ev) {
     auto *s = dulm::state_of<DulmCheckboxState>(obj);
     if (!s) return 0;
-    dulm::refresh_focus(s->focused, focused, s->cs);
-    const bool inside = ev && ev->mouse && dulm::hit_test(obj, ev->mouse);
-    if (ev && ev->mouse) dulm::refresh_hover(s->hovered, inside, s->cs);
+    const bool inside = dulm::refresh_pointer(obj, focused, ev, s->focused, s->hovered, s->cs);
     if (s->disabled) {
         release_while_disabled(obj, *s, active, ev);
     } else {

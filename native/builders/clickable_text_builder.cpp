@@ -64,25 +64,11 @@ DulmCell *clickable_draw(DulmObject *obj, DulmBuffer *buf) {
     return dulm::draw_cells<DulmClickableTextState>(obj, buf, paint_link);
 }
 
-int clickable_handle_input(DulmObject *obj, uint8_t active, uint8_t focused, DulmInputEvent *ev) {
-    auto *s = dulm::state_of<DulmClickableTextState>(obj);
-    if (!s) return 0;
-    dulm::refresh_focus(s->focused, focused, s->cs);
-    const bool inside = ev && ev->mouse && dulm::hit_test(obj, ev->mouse);
-    if (ev && ev->mouse) dulm::refresh_hover(s->hovered, inside, s->cs);
-
-    // Enter, Space and clicks act even when an earlier object consumed the event.
-    if (dulm::activation_input(obj, active, focused, ev, inside, s->held, s->cs,
-                               dulm::Consumed::kIgnore, false) > 0)
-        s->pressed = 1;
-    return dulm::take_dirty(s->cs);
-}
-
 constexpr DulmBuilderDesc kClickableTextDesc = dulm::standard_descriptor(
     "ClickableTextBuilder", "1.0.0",
     {.create = clickable_create,
      .destroy = dulm::text_destroy,
-     .handle_input = clickable_handle_input,
+     .handle_input = dulm::pressable_handle_input<DulmClickableTextState>,
      .resize = clickable_resize,
      .draw = clickable_draw});
 
