@@ -218,6 +218,35 @@ enum class PointerStep {
 PointerStep pointer_capture_step(const DulmObject *obj, int32_t &held, const DulmMouseEvent &m,
                                  bool inside);
 
+// The refresh of an interactive widget's focus and of its hover on the event's pointer (the
+// focus always; the hover whenever the event has a mouse record). Returns whether the
+// pointer is inside.
+bool refresh_pointer(const DulmObject *obj, uint8_t focused, const DulmInputEvent *ev,
+                     int32_t &focused_field, int32_t &hovered_field, CellStore &cs);
+
+// The input of a widget that keys and clicks activate (Button, ClickableText, Checkbox):
+// Enter or Space from a focused key record, then a left press, release or double click under
+// the pointer capture rules; with `consume_drag`, a drag while held is consumed as well.
+// `consumed` says whether earlier objects' consumed flags stop it. Marks the state changed
+// and sets the consumed flag of what it used. Returns the number of activations (0 to 2).
+int activation_input(const DulmObject *obj, uint8_t active, uint8_t focused, DulmInputEvent *ev,
+                     bool inside, int32_t &held, CellStore &cs, Consumed consumed,
+                     bool consume_drag);
+
+// The handle_input slot body of Button and ClickableText, for a state with `focused`,
+// `hovered`, `held`, `pressed` and `cs`: Enter, Space and clicks set `pressed`, even when an
+// earlier object consumed the event.
+template <class State>
+int pressable_handle_input(DulmObject *obj, uint8_t active, uint8_t focused, DulmInputEvent *ev) {
+    State *s = state_of<State>(obj);
+    if (!s) return 0;
+    const bool inside = refresh_pointer(obj, focused, ev, s->focused, s->hovered, s->cs);
+    if (activation_input(obj, active, focused, ev, inside, s->held, s->cs, Consumed::kIgnore,
+                         false) > 0)
+        s->pressed = 1;
+    return take_dirty(s->cs);
+}
+
 // ---- widget functions ----------------------------------------------------------------
 
 inline uint8_t channel(int v) { return uint8_t(unsigned(v) & 0xFFu); }
@@ -230,6 +259,18 @@ int replace_text(char **slot, const char *text);
 // A setter's end: marks the state changed and, when asked, the object's buffer for redraw.
 enum class Redraw { kNow, kNextFrame };
 int setter_done(const DulmObject *obj, CellStore &cs, Redraw redraw);
+
+// The head of the states whose text one widget function sets for two builders (the Button's
+// label and the TextArea's title; the Checkbox's label and the Dialog's title): each such
+// state begins with its text and then its cell store, as checked beside the state.
+struct TextHead {
+    char *text;
+    CellStore cs;
+};
+
+// Sets the text of a state that begins with a TextHead ("" for none); the old text stays on
+// DULM_ERR_OUT_OF_MEMORY.
+int set_head_text(const DulmObject *obj, const char *text, Redraw redraw);
 
 }  // namespace dulm
 

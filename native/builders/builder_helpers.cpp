@@ -106,6 +106,38 @@ PointerStep pointer_capture_step(const DulmObject *obj, int32_t &held, const Dul
     }
 }
 
+bool refresh_pointer(const DulmObject *obj, uint8_t focused, const DulmInputEvent *ev,
+                     int32_t &focused_field, int32_t &hovered_field, CellStore &cs) {
+    refresh_focus(focused_field, focused, cs);
+    const bool inside = ev && ev->mouse && hit_test(obj, ev->mouse);
+    if (ev && ev->mouse) refresh_hover(hovered_field, inside, cs);
+    return inside;
+}
+
+int activation_input(const DulmObject *obj, uint8_t active, uint8_t focused, DulmInputEvent *ev,
+                     bool inside, int32_t &held, CellStore &cs, Consumed consumed,
+                     bool consume_drag) {
+    int activations = 0;
+    const DulmKeyEvent *key = key_to_act_on(active, focused, ev, consumed);
+    if (key && is_activation_key(key->code)) {
+        ++activations;
+        mark_changed(cs);
+        ev->consumed_keyboard = 1;
+    }
+    const DulmMouseEvent *m = mouse_to_act_on(active, ev, consumed);
+    if (!m) return activations;
+    if (consume_drag && held && m->event == DULM_MOUSE_DRAG) {
+        ev->consumed_mouse = 1;
+        return activations;
+    }
+    const PointerStep step = pointer_capture_step(obj, held, *m, inside);
+    if (step == PointerStep::kNone) return activations;
+    if (step == PointerStep::kActivated) ++activations;
+    mark_changed(cs);
+    ev->consumed_mouse = 1;
+    return activations;
+}
+
 int replace_text(char **slot, const char *text) {
     char *copy = dulm_strdup(text ? text : "");
     if (!copy) return DULM_ERR_OUT_OF_MEMORY;
@@ -118,6 +150,14 @@ int setter_done(const DulmObject *obj, CellStore &cs, Redraw redraw) {
     mark_changed(cs);
     if (redraw == Redraw::kNow) dulm_buffer_mark_redraw_by_uid(obj->uid);
     return DULM_OK;
+}
+
+int set_head_text(const DulmObject *obj, const char *text, Redraw redraw) {
+    auto *s = state_of<TextHead>(obj);
+    if (!s) return DULM_ERR_INVALID_ARGUMENT;
+    const int status = replace_text(&s->text, text);
+    if (status != DULM_OK) return status;
+    return setter_done(obj, s->cs, redraw);
 }
 
 }  // namespace dulm

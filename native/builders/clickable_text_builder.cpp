@@ -64,41 +64,11 @@ DulmCell *clickable_draw(DulmObject *obj, DulmBuffer *buf) {
     return dulm::draw_cells<DulmClickableTextState>(obj, buf, paint_link);
 }
 
-void activate(DulmClickableTextState &s) {
-    s.pressed = 1;
-    dulm::mark_changed(s.cs);
-}
-
-int clickable_handle_input(DulmObject *obj, uint8_t active, uint8_t focused, DulmInputEvent *ev) {
-    auto *s = dulm::state_of<DulmClickableTextState>(obj);
-    if (!s) return 0;
-    dulm::refresh_focus(s->focused, focused, s->cs);
-    const bool inside = ev && ev->mouse && dulm::hit_test(obj, ev->mouse);
-    if (ev && ev->mouse) dulm::refresh_hover(s->hovered, inside, s->cs);
-
-    // Enter and Space act even when an earlier object consumed the key.
-    const DulmKeyEvent *key = dulm::key_to_act_on(active, focused, ev, dulm::Consumed::kIgnore);
-    if (key && dulm::is_activation_key(key->code)) {
-        activate(*s);
-        ev->consumed_keyboard = 1;
-    }
-    const DulmMouseEvent *m = dulm::mouse_to_act_on(active, ev, dulm::Consumed::kIgnore);
-    if (m) {
-        dulm::PointerStep step = dulm::pointer_capture_step(obj, s->held, *m, inside);
-        if (step != dulm::PointerStep::kNone) {
-            if (step == dulm::PointerStep::kActivated) s->pressed = 1;
-            dulm::mark_changed(s->cs);
-            ev->consumed_mouse = 1;
-        }
-    }
-    return dulm::take_dirty(s->cs);
-}
-
 constexpr DulmBuilderDesc kClickableTextDesc = dulm::standard_descriptor(
     "ClickableTextBuilder", "1.0.0",
     {.create = clickable_create,
      .destroy = dulm::text_destroy,
-     .handle_input = clickable_handle_input,
+     .handle_input = dulm::pressable_handle_input<DulmClickableTextState>,
      .resize = clickable_resize,
      .draw = clickable_draw});
 

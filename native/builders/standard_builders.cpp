@@ -12,8 +12,13 @@ std::span<const DulmBuilderDesc *const> standard_builder_descriptors() {
         dulm_text_builder(),            // 2
         dulm_clickable_text_builder(),  // 3
         dulm_box_builder(),             // 4
+        dulm_divider_builder(),         // 5
         dulm_badge_builder(),           // 6
+        dulm_button_builder(),          // 7
         dulm_tag_builder(),             // 8
+        dulm_status_builder(),          // 9
+        dulm_progressbar_builder(),     // 14
+        dulm_checkbox_builder(),        // 19
     };
     return std::span<const DulmBuilderDesc *const>(kDescriptors);
 }

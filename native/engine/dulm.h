@@ -549,6 +549,61 @@ int dulm_container_detach_child(const char *scene_name, DulmObject *obj, int chi
 /* As dulm_container_detach_child, except that a missing handle is -3. */
 int dulm_scroll_container_detach_child(const char *scene_name, DulmObject *obj, int child_uid);
 
+/* --- Buttons and indicators: Button, Checkbox, ProgressBar, Status, Divider --- */
+const DulmBuilderDesc *dulm_button_builder(void);
+const DulmBuilderDesc *dulm_checkbox_builder(void);
+const DulmBuilderDesc *dulm_progressbar_builder(void);
+const DulmBuilderDesc *dulm_status_builder(void);
+const DulmBuilderDesc *dulm_divider_builder(void);
+
+/* Button. Every setter and the reset mark the buffer for redraw. The label setter also
+ * sets a TextArea's title (both states begin with that text and the cell store). */
+int dulm_button_textarea_set_text(DulmObject *obj, const char *text);
+/* Custom label and background colours; also turns the transparent background off. */
+int dulm_button_set_colors(DulmObject *obj, int label_r, int label_g, int label_b, int bg_r,
+                           int bg_g, int bg_b);
+/* Shows or hides the frame; the colour is used for it from now on, also when hidden. */
+int dulm_button_set_border(DulmObject *obj, int visible, int r, int g, int b);
+int dulm_button_set_transparent_background(DulmObject *obj, int transparent);
+void dulm_button_reset(DulmObject *obj);
+/* The pending activation (0 or 1), cleared by the read. */
+int dulm_button_take_pressed(DulmObject *obj);
+
+/* Checkbox. Only the colour setter marks the buffer for redraw. The label setter also sets
+ * a Dialog's title (both states begin with that text and the cell store). */
+int dulm_checkbox_dialog_set_text(DulmObject *obj, const char *text);
+int dulm_checkbox_set_checked(DulmObject *obj, int checked);
+/* Flips the check and raises the changed flag, unless disabled. */
+int dulm_checkbox_toggle(DulmObject *obj);
+int dulm_checkbox_set_disabled(DulmObject *obj, int disabled);
+int dulm_checkbox_set_colors(DulmObject *obj, int fg_r, int fg_g, int fg_b, int bg_r, int bg_g,
+                             int bg_b);
+int dulm_checkbox_get_checked(DulmObject *obj);
+/* The changed flag (0 or 1), cleared by the read. */
+int dulm_checkbox_take_changed(DulmObject *obj);
+
+/* ProgressBar: no redraw mark. The value is stored within 0 ... 1 (NaN as 0). The fill and
+ * empty symbols are bytes (0 draws a space). */
+int dulm_progressbar_set_value(DulmObject *obj, float value);
+float dulm_progressbar_get_value(DulmObject *obj);
+int dulm_progressbar_set_style(DulmObject *obj, int fill, int empty, int fr, int fg, int fb,
+                               int er, int eg, int eb);
+void dulm_progressbar_show_percentage(DulmObject *obj, int show);
+
+/* Status: no redraw mark. Levels 0 idle, 1 ok, 2 warn, 3 error; any other is
+ * DULM_ERR_OUT_OF_RANGE. The palette is given ok, warn, error, idle. */
+int dulm_status_set_text(DulmObject *obj, const char *text);
+int dulm_status_set_level(DulmObject *obj, int level);
+int dulm_status_set_palette(DulmObject *obj, int ok_r, int ok_g, int ok_b, int warn_r,
+                            int warn_g, int warn_b, int err_r, int err_g, int err_b, int idle_r,
+                            int idle_g, int idle_b);
+
+/* Divider: no redraw mark. Orientation 1 is vertical, any other horizontal; the symbol is
+ * the low byte of sym, 0 giving "-". */
+int dulm_divider_set_orientation(DulmObject *obj, int orientation);
+int dulm_divider_set_symbol(DulmObject *obj, int sym);
+int dulm_divider_set_color(DulmObject *obj, int r, int g, int b);
+
 /* --- content pass, mouse capture --- */
 /* Brings a scene's cells up to date: 1 when any buffer was drawn (or the pass could not run
  * and the frame should composite what it has), else 0. resize is 1 after a console resize. */

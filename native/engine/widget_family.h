@@ -39,6 +39,13 @@ inline constexpr Family panel = family_of<dulm_box_builder, dulm_badge_builder, 
 inline constexpr Family box_badge = family_of<dulm_box_builder, dulm_badge_builder>;
 inline constexpr Family tag = family_of<dulm_tag_builder>;
 
+// Buttons and indicators: each widget's functions serve its own builder alone.
+inline constexpr Family button = family_of<dulm_button_builder>;
+inline constexpr Family checkbox = family_of<dulm_checkbox_builder>;
+inline constexpr Family progressbar = family_of<dulm_progressbar_builder>;
+inline constexpr Family status = family_of<dulm_status_builder>;
+inline constexpr Family divider = family_of<dulm_divider_builder>;
+
 }  // namespace family
 }  // namespace dulm
 

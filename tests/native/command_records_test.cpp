@@ -417,6 +417,107 @@ TEST_F(WidgetRecordsTest, BoxBadgeAndTagRecords) {
     }
 }
 
+// The button and indicator records: each field reaches the widget, read back through what
+// it draws or its readers; the state's values are distinctive so a swapped field shows.
+TEST_F(WidgetRecordsTest, ProgressBarRecords) {
+    DulmObject *bar = widget("ProgressBarBuilder");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(apply({}, {{DULM_CMD_PROGRESSBAR_SET_VALUE, Payload().obj(bar).f32(0.25f)},
+                         {DULM_CMD_PROGRESSBAR_SET_STYLE,
+                          Payload().obj(bar).u8('=').u8('.').rgb(1, 2, 3).rgb(4, 5, 6)}}),
+              2);
+    EXPECT_EQ(dulm_progressbar_get_value(bar), 0.25f);
+    const DulmCell *cells = draw(bar, 11, 1);
+    ASSERT_NE(cells, nullptr);
+    EXPECT_EQ(row_text(cells, 11, 0), "[=...] 25% ");  // c = 4, one filled
+    expect_rgb(cells[1].fg, 1, 2, 3, "fill");
+    expect_rgb(cells[2].fg, 4, 5, 6, "empty");
+    EXPECT_EQ(apply({}, {{DULM_CMD_PROGRESSBAR_SHOW_PERCENTAGE, Payload().obj(bar).i32(0)},
+                         {DULM_CMD_PROGRESSBAR_SET_VALUE, Payload().obj(bar).f32(7.0f)}}),
+              2);
+    EXPECT_EQ(row_text(draw(bar, 11, 1), 11, 0), "[=========]");
+    EXPECT_EQ(dulm_progressbar_get_value(bar), 1.0f);
+}
+
+TEST_F(WidgetRecordsTest, ButtonRecords) {
+    DulmObject *button = widget("ButtonBuilder");
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(apply({"pad", "Go"}, {{DULM_CMD_BUTTON_SET_LABEL, Payload().obj(button).u32(1)}}),
+              1);
+    EXPECT_EQ(row_text(draw(button, 6, 1), 6, 0), "  Go  ");
+    DulmKeyEvent key{};
+    key.btn = key.code = 13;
+    key.has_event = 1;
+    DulmInputEvent ev{};
+    ev.keyboard = &key;
+    button->builder->desc->handle_input(button, 1, 1, &ev);
+    EXPECT_EQ(apply({}, {{DULM_CMD_BUTTON_RESET, Payload().obj(button)}}), 1);
+    EXPECT_EQ(dulm_button_take_pressed(button), 0);
+}
+
+TEST_F(WidgetRecordsTest, StatusRecords) {
+    DulmObject *status = widget("StatusBuilder");
+    ASSERT_NE(status, nullptr);
+    Payload palette = Payload().obj(status);
+    for (int v = 1; v <= 12; ++v) palette.u8(uint8_t(v * 10));
+    EXPECT_EQ(apply({"pad", "up"}, {{DULM_CMD_STATUS_SET_TEXT, Payload().obj(status).u32(1)},
+                                    {DULM_CMD_STATUS_SET_PALETTE, palette},
+                                    {DULM_CMD_STATUS_SET_LEVEL, Payload().obj(status).i32(2)},
+                                    {DULM_CMD_STATUS_SET_LEVEL, Payload().obj(status).i32(9)}}),
+              4);
+    const DulmCell *cells = draw(status, 9, 1);
+    ASSERT_NE(cells, nullptr);
+    EXPECT_EQ(row_text(cells, 9, 0), "[WARN] up");
+    expect_rgb(cells[0].fg, 40, 50, 60, "warn");
+    const int levels[] = {1, 3, 0};
+    const int first[] = {10, 70, 100};
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(apply({}, {{DULM_CMD_STATUS_SET_LEVEL, Payload().obj(status).i32(levels[k])}}), 1);
+        EXPECT_EQ(draw(status, 9, 1)[0].fg.r, first[k]) << levels[k];
+    }
+}
+
+TEST_F(WidgetRecordsTest, DividerRecords) {
+    DulmObject *divider = widget("DividerBuilder");
+    ASSERT_NE(divider, nullptr);
+    EXPECT_EQ(apply({}, {{DULM_CMD_DIVIDER_SET_ORIENTATION, Payload().obj(divider).i32(1)},
+                         {DULM_CMD_DIVIDER_SET_SYMBOL, Payload().obj(divider).u8('|')},
+                         {DULM_CMD_DIVIDER_SET_COLOR, Payload().obj(divider).rgb(7, 8, 9)}}),
+              3);
+    const DulmCell *cells = draw(divider, 3, 2);
+    ASSERT_NE(cells, nullptr);
+    EXPECT_EQ(row_text(cells, 3, 1), " | ");
+    expect_rgb(cells[4].fg, 7, 8, 9, "line");
+    // Eight bytes are one short for the symbol; nine apply it, the byte 0 as the dash.
+    Payload shorter = Payload().obj(divider);
+    EXPECT_EQ(apply({}, {{DULM_CMD_DIVIDER_SET_SYMBOL, shorter}}), 1);
+    EXPECT_EQ(row_text(draw(divider, 3, 2), 3, 0), " | ");
+    EXPECT_EQ(apply({}, {{DULM_CMD_DIVIDER_SET_SYMBOL, Payload().obj(divider).u8(0)}}), 1);
+    EXPECT_EQ(row_text(draw(divider, 3, 2), 3, 0), " - ");
+}
+
+TEST_F(WidgetRecordsTest, CheckboxRecords) {
+    DulmObject *box = widget("CheckboxBuilder");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(apply({"pad", "Opt"}, {{DULM_CMD_CHECKBOX_SET_LABEL, Payload().obj(box).u32(1)},
+                                     {DULM_CMD_CHECKBOX_SET_CHECKED, Payload().obj(box).i32(1)}}),
+              2);
+    EXPECT_EQ(row_text(draw(box, 8, 1), 8, 0), " [x] Opt");
+    EXPECT_EQ(dulm_checkbox_take_changed(box), 0);
+    EXPECT_EQ(apply({}, {{DULM_CMD_CHECKBOX_TOGGLE, Payload().obj(box)}}), 1);
+    EXPECT_EQ(dulm_checkbox_get_checked(box), 0);
+    EXPECT_EQ(dulm_checkbox_take_changed(box), 1);
+    EXPECT_EQ(apply({}, {{DULM_CMD_CHECKBOX_SET_DISABLED, Payload().obj(box).i32(1)},
+                         {DULM_CMD_CHECKBOX_TOGGLE, Payload().obj(box)}}),
+              2);
+    EXPECT_EQ(dulm_checkbox_get_checked(box), 0);
+    expect_rgb(draw(box, 8, 1)[1].fg, 120, 126, 138, "disabled");
+    EXPECT_EQ(apply({}, {{DULM_CMD_CHECKBOX_SET_DISABLED, Payload().obj(box).i32(0)},
+                         {DULM_CMD_CHECKBOX_TOGGLE, Payload().obj(box)}}),
+              2);
+    EXPECT_EQ(dulm_checkbox_get_checked(box), 1);
+}
+
 // Every widget record on an object of every standard builder: a builder outside the
 // record's family leaves the object as it was (and, under ASan, nothing is written past its
 // state); the record is still counted. A record row joins this table when it lands.
@@ -447,6 +548,21 @@ const std::vector<WidgetRecordFamily> &widget_record_families() {
         {DULM_CMD_TAG_SET_TEXT, panel},
         {DULM_CMD_TAG_SET_BRACKETS, {"TagBuilder"}},
         {DULM_CMD_TAG_SET_COLORS, {"TagBuilder"}},
+        {DULM_CMD_PROGRESSBAR_SET_VALUE, {"ProgressBarBuilder"}},
+        {DULM_CMD_PROGRESSBAR_SET_STYLE, {"ProgressBarBuilder"}},
+        {DULM_CMD_PROGRESSBAR_SHOW_PERCENTAGE, {"ProgressBarBuilder"}},
+        {DULM_CMD_BUTTON_SET_LABEL, {"ButtonBuilder"}},
+        {DULM_CMD_BUTTON_RESET, {"ButtonBuilder"}},
+        {DULM_CMD_STATUS_SET_TEXT, {"StatusBuilder"}},
+        {DULM_CMD_STATUS_SET_LEVEL, {"StatusBuilder"}},
+        {DULM_CMD_STATUS_SET_PALETTE, {"StatusBuilder"}},
+        {DULM_CMD_DIVIDER_SET_ORIENTATION, {"DividerBuilder"}},
+        {DULM_CMD_DIVIDER_SET_SYMBOL, {"DividerBuilder"}},
+        {DULM_CMD_DIVIDER_SET_COLOR, {"DividerBuilder"}},
+        {DULM_CMD_CHECKBOX_SET_LABEL, {"CheckboxBuilder"}},
+        {DULM_CMD_CHECKBOX_SET_CHECKED, {"CheckboxBuilder"}},
+        {DULM_CMD_CHECKBOX_TOGGLE, {"CheckboxBuilder"}},
+        {DULM_CMD_CHECKBOX_SET_DISABLED, {"CheckboxBuilder"}},
     };
     return all;
 }

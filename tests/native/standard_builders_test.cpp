@@ -19,8 +19,13 @@ const DescCase kBuilt[] = {
     {dulm_text_builder, "TextBuilder", "1.0"},
     {dulm_clickable_text_builder, "ClickableTextBuilder", "1.0.0"},
     {dulm_box_builder, "BoxBuilder", "1.0"},
+    {dulm_divider_builder, "DividerBuilder", "1.0"},
     {dulm_badge_builder, "BadgeBuilder", "1.0"},
+    {dulm_button_builder, "ButtonBuilder", "1.1.0"},
     {dulm_tag_builder, "TagBuilder", "1.0"},
+    {dulm_status_builder, "StatusBuilder", "1.0"},
+    {dulm_progressbar_builder, "ProgressBarBuilder", "1.0"},
+    {dulm_checkbox_builder, "CheckboxBuilder", "1.0"},
 };
 
 TEST(StandardBuildersTest, DescriptorsCarryTheStandardValues) {
@@ -50,6 +55,8 @@ TEST(StandardBuildersTest, SharedSlotBodiesAreOneFunction) {
         EXPECT_EQ(getter()->resize, dulm_badge_builder()->resize);
         EXPECT_NE(getter()->draw, dulm_badge_builder()->draw);
     }
+    EXPECT_EQ(dulm_progressbar_builder()->handle_input, dulm_status_builder()->handle_input);
+    EXPECT_NE(dulm_progressbar_builder()->draw, dulm_status_builder()->draw);
 }
 
 TEST_F(EngineTest, StandardBuildersRegisterInTheirFixedOrder) {

@@ -1,5 +1,5 @@
 """Recorder and executor agree record by record: every scene, object, buffer, layout and
-text-widget recording method is recorded with distinctive values, its built record is read
+widget recording method is recorded with distinctive values, its built record is read
 back by the layout the executor reads (opcode, exact payload length, field order and
 widths, string ids through the stream's table), and the executed stream is checked through
 the engine's getters and the widget states. Every stream starts with two filler records, so
@@ -25,6 +25,8 @@ LAYOUTS = {
     40: "OS", 41: "OBBB", 42: "OBBB", 43: "O", 44: "OS", 45: "OS", 46: "OBBB", 47: "OBBB",
     48: "O", 49: "O", 50: "OS", 51: "OBBBBBB", 52: "OS", 53: "OBBBBBB", 56: "OS", 57: "OBB",
     58: "OBBBBBB",
+    20: "Of", 21: "OBBBBBBBB", 22: "Oi", 54: "OS", 55: "O", 59: "OS", 60: "Oi",
+    61: "OBBBBBBBBBBBB", 62: "Oi", 63: "OB", 64: "OBBB", 65: "OS", 66: "Oi", 67: "O", 68: "Oi",
 }
 
 FILLERS = ("filler-0", "filler-1")  # scenes that do not exist: the records change nothing
@@ -120,6 +122,14 @@ def clicked(c):
     ws.state(c.clickabletext, "ClickableText").pressed = 1
 
 
+def pressed(c):
+    ws.state(c.button, "Button").pressed = 1
+
+
+def field(c, builder, name):
+    return ws.fields(getattr(c, builder.lower()), builder)[name]
+
+
 # (method, args of c, the fields on the wire when they are not the args, setup, check)
 ROWS = [
     # scenes, focus, modal, transactions
@@ -128,7 +138,7 @@ ROWS = [
     ("scene_free", lambda c: ("aside",), None, in_aside,
      lambda c: m.dulm_get_scene(b"aside") == 0 and m.dulm_get_scene(b"main") != 0),
     ("scene_clear", lambda c: ("aside",), None, in_aside,
-     lambda c: stats(b"aside")["buffer_count"] == 0 and stats()["buffer_count"] == 8),
+     lambda c: stats(b"aside")["buffer_count"] == 0 and stats()["buffer_count"] == len(ws.STATES) + 3),
     ("scene_select", lambda c: ("aside",), None, in_aside,
      lambda c: stats(b"aside")["active"] == 1 and stats()["active"] == 0),
     ("scene_focus_set", lambda c: ("main", c.a), None, None,
@@ -243,6 +253,47 @@ ROWS = [
     ("tag_set_colors", lambda c: (c.tag, 31, 32, 33, 34, 35, 36), None, None,
      lambda c: (ws.fields(c.tag, "Tag")["fg"], ws.fields(c.tag, "Tag")["bg"]) ==
      ((31, 32, 33), (34, 35, 36))),
+    # ProgressBar
+    ("progressbar_set_value", lambda c: (c.progressbar, 0.375), None, None,
+     lambda c: m.dulm_progressbar_get_value(c.progressbar) == 0.375),
+    ("progressbar_set_style", lambda c: (c.progressbar, 61, 46, 1, 2, 3, 4, 5, 6), None, None,
+     lambda c: [field(c, "ProgressBar", k) for k in ("fill", "empty", "fill_color",
+                                                     "empty_color")] ==
+     [61, 46, (1, 2, 3), (4, 5, 6)]),
+    ("progressbar_show_percentage", lambda c: (c.progressbar, 0), None, None,
+     lambda c: field(c, "ProgressBar", "show_percentage") == 0),
+    ("progressbar_show_percentage", lambda c: (c.progressbar,), lambda c: (c.progressbar, 1),
+     lambda c: m.dulm_progressbar_show_percentage(c.progressbar, 0),
+     lambda c: field(c, "ProgressBar", "show_percentage") == 1),
+    # Button
+    ("button_set_label", lambda c: (c.button, "Près"), None, None,
+     lambda c: ws.state(c.button, "Button").text == "Près".encode()),
+    ("button_reset", lambda c: (c.button,), None, pressed,
+     lambda c: m.dulm_button_take_pressed(c.button) == 0),
+    # Status, Divider, Checkbox
+    ("status_set_text", lambda c: (c.status, "disk full"), None, None,
+     lambda c: ws.state(c.status, "Status").text == b"disk full"),
+    ("status_set_level", lambda c: (c.status, 3), None, None,
+     lambda c: field(c, "Status", "level") == 3),
+    ("status_set_palette", lambda c: (c.status, *range(101, 113)), None, None,
+     lambda c: field(c, "Status", "palette") ==
+     ((101, 102, 103), (104, 105, 106), (107, 108, 109), (110, 111, 112))),
+    ("divider_set_orientation", lambda c: (c.divider, 1), None, None,
+     lambda c: field(c, "Divider", "orientation") == 1),
+    ("divider_set_symbol", lambda c: (c.divider, 42), None, None,
+     lambda c: field(c, "Divider", "symbol") == 42),
+    ("divider_set_color", lambda c: (c.divider, 7, 8, 9), None, None,
+     lambda c: field(c, "Divider", "fg") == (7, 8, 9)),
+    ("checkbox_set_label", lambda c: (c.checkbox, "Agree"), None, None,
+     lambda c: ws.state(c.checkbox, "Checkbox").text == b"Agree"),
+    ("checkbox_set_checked", lambda c: (c.checkbox, -5), lambda c: (c.checkbox, 1), None,
+     lambda c: m.dulm_checkbox_get_checked(c.checkbox) == 1 and
+     m.dulm_checkbox_take_changed(c.checkbox) == 0),
+    ("checkbox_toggle", lambda c: (c.checkbox,), None, None,
+     lambda c: m.dulm_checkbox_get_checked(c.checkbox) == 1 and
+     m.dulm_checkbox_take_changed(c.checkbox) == 1),
+    ("checkbox_set_disabled", lambda c: (c.checkbox, 2), lambda c: (c.checkbox, 1), None,
+     lambda c: field(c, "Checkbox", "disabled") == 1),
 ]
 
 OPCODES = {
@@ -260,9 +311,15 @@ OPCODES = {
     "clickable_text_clear_background": 48, "clickable_text_reset": 49, "box_set_title": 50,
     "box_set_colors": 51, "badge_set_text": 52, "badge_set_colors": 53, "tag_set_text": 56,
     "tag_set_brackets": 57, "tag_set_colors": 58,
+    "progressbar_set_value": 20, "progressbar_set_style": 21, "progressbar_show_percentage": 22,
+    "button_set_label": 54, "button_reset": 55, "status_set_text": 59, "status_set_level": 60,
+    "status_set_palette": 61, "divider_set_orientation": 62, "divider_set_symbol": 63,
+    "divider_set_color": 64, "checkbox_set_label": 65, "checkbox_set_checked": 66,
+    "checkbox_toggle": 67, "checkbox_set_disabled": 68,
 }
 
-FAMILIES = ("scene_", "object_", "buffer_", "text_", "clickable_text_", "box_", "badge_", "tag_")
+FAMILIES = ("scene_", "object_", "buffer_", "text_", "clickable_text_", "box_", "badge_", "tag_",
+            "progressbar_", "button_", "status_", "divider_", "checkbox_")
 
 
 def test_every_recording_method_of_these_families_has_a_round_trip_row():

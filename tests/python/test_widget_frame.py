@@ -251,13 +251,17 @@ def run_child(code):
     "m.py_dulm_clickable_text_set_text(link, b'x')",
     "m.py_dulm_clickable_text_take_pressed(link)",
     "m.py_dulm_text_set_style(12345, 1, 1, 1, 1)",
+    "m.dulm_progressbar_set_style(12345, -1, 35, 1, 2, 3, 4, 5, 6)",
+    "m.py_dulm_button_set_colors(12345, 1, 2, 3, 4, 5, 6)",
 ])
 def test_widget_functions_wait_for_the_registry_lock_without_the_gil(call):
     run_child(f"assert while_locked(lambda: {call})")
 
 
-def test_the_stub_calls_nothing_and_takes_no_lock():
-    run_child("assert not while_locked(lambda: m.dulm_box_set_border(box, 0), patience=30)")
+@pytest.mark.parametrize("call", ["m.dulm_box_set_border(box, 0)",
+                                  "m.dulm_button_feed_input(box, None)"])
+def test_the_stubs_call_nothing_and_take_no_lock(call):
+    run_child(f"assert not while_locked(lambda: {call}, patience=30)")
 
 
 def test_the_lock_holder_calls_both_families():

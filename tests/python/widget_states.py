@@ -1,5 +1,5 @@
-"""Views of the state records of the Text, ClickableText, Box, Badge and Tag widgets, read
-through an object record's state pointer, for tests of what the widget functions store."""
+"""Views of the state records of the standard widgets, read through an object record's state
+pointer, for tests of what the widget functions store."""
 
 import ctypes
 
@@ -31,6 +31,45 @@ class TagState(ctypes.Structure):
                 ("fg", Rgb), ("bg", Rgb)]
 
 
+class CellStore(ctypes.Structure):  # the dirty flag and the cells every state carries
+    _fields_ = [("dirty", ctypes.c_int32), ("cells", ctypes.c_void_p),
+                ("cells_bytes", ctypes.c_int64), ("stale", ctypes.c_int32),
+                ("painted_width", ctypes.c_int32), ("painted_height", ctypes.c_int32)]
+
+
+class ButtonState(ctypes.Structure):
+    _fields_ = [("text", ctypes.c_char_p), ("_cs", CellStore), ("pressed", ctypes.c_int32),
+                ("focused", ctypes.c_int32), ("hovered", ctypes.c_int32),
+                ("held", ctypes.c_int32), ("custom_colors", ctypes.c_int32),
+                ("transparent", ctypes.c_int32), ("border_visible", ctypes.c_int32),
+                ("border_color_set", ctypes.c_int32), ("label_color", Rgb), ("bg_color", Rgb),
+                ("border_color", Rgb)]
+
+
+class CheckboxState(ctypes.Structure):
+    _fields_ = [("text", ctypes.c_char_p), ("_cs", CellStore), ("checked", ctypes.c_int32),
+                ("changed", ctypes.c_int32), ("disabled", ctypes.c_int32),
+                ("focused", ctypes.c_int32), ("hovered", ctypes.c_int32),
+                ("held", ctypes.c_int32), ("custom_colors", ctypes.c_int32),
+                ("fg_color", Rgb), ("bg_color", Rgb)]
+
+
+class ProgressBarState(ctypes.Structure):
+    _fields_ = [("_cs", CellStore), ("value", ctypes.c_float), ("fill", ctypes.c_uint8),
+                ("empty", ctypes.c_uint8), ("fill_color", Rgb), ("fill_bg", Rgb),
+                ("empty_color", Rgb), ("bg", Rgb), ("show_percentage", ctypes.c_int32)]
+
+
+class StatusState(ctypes.Structure):
+    _fields_ = [("_cs", CellStore), ("text", ctypes.c_char_p), ("level", ctypes.c_int32),
+                ("palette", Rgb * 4)]  # ok, warn, error, idle
+
+
+class DividerState(ctypes.Structure):
+    _fields_ = [("orientation", ctypes.c_int32), ("symbol", ctypes.c_uint8), ("fg", Rgb),
+                ("_cs", CellStore)]
+
+
 class ObjectRecord(ctypes.Structure):
     _fields_ = [("uid", ctypes.c_int32), ("builder", ctypes.c_void_p), ("state", ctypes.c_void_p)]
 
@@ -43,7 +82,9 @@ class BufferHead(ctypes.Structure):
 
 
 STATES = {"Text": TextState, "ClickableText": ClickableState, "Box": PanelState,
-          "Badge": PanelState, "Tag": TagState}
+          "Badge": PanelState, "Tag": TagState, "Button": ButtonState,
+          "Checkbox": CheckboxState, "ProgressBar": ProgressBarState, "Status": StatusState,
+          "Divider": DividerState}
 
 
 def state(handle, builder):
@@ -51,14 +92,23 @@ def state(handle, builder):
     return STATES[builder].from_address(ObjectRecord.from_address(handle).state)
 
 
+def _plain(v):
+    if isinstance(v, Rgb):
+        return (v.r, v.g, v.b)
+    if isinstance(v, ctypes.Array):
+        return tuple(_plain(x) for x in v)
+    return v
+
+
 def fields(handle, builder):
-    """A copy of the state's fields, colours as (r, g, b)."""
+    """A copy of the state's fields (not the cell store), colours as (r, g, b)."""
     s = state(handle, builder)
-    out = {}
-    for name, _ in s._fields_:
-        v = getattr(s, name)
-        out[name] = (v.r, v.g, v.b) if isinstance(v, Rgb) else v
-    return out
+    return {name: _plain(getattr(s, name)) for name, _ in s._fields_ if name != "_cs"}
+
+
+def dirty(handle, builder):
+    """The state's dirty flag."""
+    return state(handle, builder)._cs.dirty
 
 
 def create(builder, scene=b"main"):

@@ -51,6 +51,7 @@ const Step kBindingOrder[] = {
     bind(kBuilderRegistration),
     // the widget functions, widget by widget
     bind(kWidgetText),
+    bind(kWidgetButtons),
     run(reset_input_listening),
     bind(kInputListening),
     bind(kLoopStats),
@@ -67,12 +68,14 @@ const Step kBindingOrder[] = {
     bind(kSceneRecordMethods),
     bind(kSceneAliases),
     bind(kBufferRecordMethods),
-    // the progress-bar records
+    bind(kProgressRecordMethods),
+    bind(kProgressAliases),
     bind(kTextRecordMethods),
-    // the button records
+    bind(kButtonRecordMethods),
     bind(kTagRecordMethods),
-    // the status, divider, checkbox, input, canvas, menu, choice, list-view, text-area,
-    // scroll-container, stack, split-pane, grid and dialog records
+    bind(kIndicatorRecordMethods),
+    // the input, canvas, menu, choice, list-view, text-area, scroll-container, stack,
+    // split-pane, grid and dialog records
     bind(kRecorderProtocol),
     bind(kStreamMethods),
     bind(kBatchPickling),
@@ -87,6 +90,7 @@ const Step kBindingOrder[] = {
     bind(kInjectKey),
     // the widget hooks
     bind(kWidgetTextHooks),
+    bind(kWidgetButtonHooks),
     bind(kObjectCreateEx),
     bind(kEngineHooks),
     bind(kUnicodeHooks),

@@ -364,7 +364,8 @@ constexpr auto record_rows() {
 
 // An alias: a plain method that binds its own parameters and calls its target through the
 // native table, so that a Python subclass's override of the target is honoured. Object
-// parameters are passed on as they came, float parameters as the float32 they convert to.
+// parameters are passed on as they came, float parameters as the float32 they convert to,
+// char and uint8 parameters as the byte they convert to (an int from 0 to 255).
 struct Alias {
     const char *name = nullptr;
     const char *target = nullptr;
@@ -375,9 +376,12 @@ struct Alias {
 
 constexpr Alias alias(const char *name, const char *target, Params params,
                       std::source_location where = std::source_location::current()) {
-    for (uint8_t k = 0; k < params.count; ++k)
-        if (params.items[k].kind != Kind::Object && params.items[k].kind != Kind::Float)
-            throw "an alias passes objects and floats on";
+    for (uint8_t k = 0; k < params.count; ++k) {
+        const Kind kind = params.items[k].kind;
+        if (kind != Kind::Object && kind != Kind::Float && kind != Kind::Char &&
+            kind != Kind::UInt8)
+            throw "an alias passes objects, floats and bytes on";
+    }
     return Alias{name, target, params, where.file_name(), where.line()};
 }
 
@@ -431,6 +435,11 @@ extern const RowSpan kSceneRecordMethods;   // scene_init ... object_create_ex
 extern const RowSpan kBufferRecordMethods;  // buffer_clear ... buffer_set_grid_placement
 extern const RowSpan kTextRecordMethods;    // text_set_text ... badge_set_colors
 extern const RowSpan kTagRecordMethods;     // tag_set_text ... tag_set_colors
+// recorder_button_records.cpp
+extern const RowSpan kProgressRecordMethods;   // progressbar_set_value ... _show_percentage
+extern const RowSpan kProgressAliases;         // add_progress_value, add_progress_style
+extern const RowSpan kButtonRecordMethods;     // button_set_label, button_reset
+extern const RowSpan kIndicatorRecordMethods;  // status_set_text ... checkbox_set_disabled
 extern const RowSpan kSceneAliases;         // add_init_scene ... add_create_object
 extern const RowSpan kRecorderProtocol;     // __enter__, __exit__, __reduce__, __setstate__
 extern const RowSpan kStreamMethods;        // build ... execute_serialized

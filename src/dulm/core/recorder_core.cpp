@@ -439,12 +439,25 @@ PyObject *through_table(PyObject *self, PyObject *name, Returns result,
     return PyObject_Vectorcall(own, stack, nargs + 1, nullptr);
 }
 
+namespace {
+
+// One argument of an alias as its target receives it; a new reference.
+PyObject *alias_argument(const Call &c, Kind kind, int k) {
+    switch (kind) {
+    case Kind::Float: return PyFloat_FromDouble(c.f32(k));
+    case Kind::Char: return PyLong_FromLong(static_cast<uint8_t>(c.a[k].i));
+    case Kind::UInt8: return PyLong_FromUnsignedLongLong(c.a[k].u);
+    default: return Py_NewRef(c.py[k]);
+    }
+}
+
+}  // namespace
+
 int call_alias(Call &c, PyObject *target, const Params &params, PyObject **result) {
     PyObject *args[kMaxParams] = {};
     const int n = params.count;
     for (int k = 0; k < n; ++k) {
-        args[k] = params.items[k].kind == Kind::Float ? PyFloat_FromDouble(c.f32(k))
-                                                      : Py_NewRef(c.py[k]);
+        args[k] = alias_argument(c, params.items[k].kind, k);
         if (args[k] == nullptr) {
             for (int j = 0; j < k; ++j) Py_DECREF(args[j]);
             return -1;
