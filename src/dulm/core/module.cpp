@@ -62,6 +62,7 @@ const Step kBindingOrder[] = {
     bind(kClock),
     // the streaming, patch and native-buffer rendering functions
     bind(kRenderStreaming),
+    bind(kPixelPatches),
     // the methods of NativeCommandBuffer, then Batch's own pickling pair
     bind(kRecorderBasics),
     bind(kSceneRecordMethods),
@@ -81,9 +82,10 @@ const Step kBindingOrder[] = {
     bind(kCompositeScene),
     bind(kBufferResolve),
     bind(kColourRound),
-    // pipeline_tick
+    bind(kPipelineTick),
     bind(kSceneRedraw),
-    // the methods of NativeBuffer and its pickling stubs
+    bind(kNativeBufferMethods),
+    bind(kFastFillSymbols),
     bind(kInjectKey),
     // the widget hooks
     bind(kWidgetTextHooks),
