@@ -21,7 +21,9 @@ std::vector<unsigned char> record(uint32_t index, const char *sym, DulmRgb fg, D
     return r;
 }
 
-std::string text(const DulmCell &c) { return std::string(dulm_cell_text(&c), size_t(dulm_cell_text_len(&c))); }
+std::string text(const DulmCell &c) {
+    return std::string(dulm_cell_text(&c), size_t(dulm_cell_text_len(&c)));
+}
 
 TEST(PixelText, KeepsSevenBytesAndNoControlAfterTheFirstCodePoint) {
     struct Case {
@@ -50,7 +52,9 @@ TEST(PatchApply, RecordsChangeExactlyTheirCells) {
     for (DulmCell &c : cells) dulm_cell_set_char(&c, '.');
     cells[1].bold = 1;
     std::vector<unsigned char> data;
-    auto add = [&data](const std::vector<unsigned char> &r) { data.insert(data.end(), r.begin(), r.end()); };
+    auto add = [&data](const std::vector<unsigned char> &r) {
+        data.insert(data.end(), r.begin(), r.end());
+    };
     add(record(1, "Q", {1, 2, 3}, {4, 5, 6}, 2));
     add(record(6, "X", {}, {}, 3));   // index width x height: skipped
     add(record(4, "", {}, {}, 0));    // a field that starts with NUL gives "?"

@@ -545,6 +545,10 @@ int fill_dict(PyObject *dict, const DictSchema &schema, const void *record);
 // (always for an instance of owner itself); -1 with an error set.
 int find_override(PyObject *self, PyTypeObject *owner, PyObject *name, PyObject **found);
 
+// Runs a type's constructor function (a row made with make_function) on a new instance,
+// with the arguments its tp_new received; -1 with a Python error set.
+int call_constructor(PyObject *constructor, PyObject *self, PyObject *args, PyObject *kwds);
+
 // A `prepare` step that refuses pickling: the types' constructors are not trivial.
 int refuse_pickling(Call &, PyObject **);
 

@@ -608,6 +608,15 @@ int find_override(PyObject *self, PyTypeObject *owner, PyObject *name, PyObject 
     return 1;
 }
 
+int call_constructor(PyObject *constructor, PyObject *self, PyObject *args, PyObject *kwds) {
+    PyObject *bound = PyMethod_New(constructor, self);
+    PyObject *r = bound ? PyObject_Call(bound, args, kwds) : nullptr;
+    Py_XDECREF(bound);
+    if (r == nullptr) return -1;
+    Py_DECREF(r);
+    return 0;
+}
+
 int refuse_pickling(Call &, PyObject **) {
     PyErr_SetString(PyExc_TypeError, "no default __reduce__ due to non-trivial constructor");
     return -1;

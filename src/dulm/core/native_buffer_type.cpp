@@ -208,12 +208,17 @@ Native no_call(Call &) { return Native{}; }
 template <Slot S>
 constexpr Row method(Params params, const char *doc = nullptr,
                      std::source_location where = std::source_location::current()) {
-    Row r = row(kTable.slots[S].name, params, no_call, Res::None, where).held().before(slot_step<S>);
+    Row r = row(kTable.slots[S].name, params, no_call, Res::None, where)
+                .held()
+                .before(slot_step<S>);
     if (params.count == 0) r = r.counting();
     return doc ? r.with_doc(doc) : r;
 }
 
 constexpr Param i(const char *name) { return arg::int32(name); }
+
+// A fill's docstring: what it draws, and that it matches the native benchmark's fill.
+#define FILL_DOC(what) what "; matches the native benchmark's fill of the same kind."
 
 constexpr Row kMethods[] = {
     method<kRender>({}, "Call dulm_render_streaming directly on the native buffer."),
@@ -223,41 +228,23 @@ constexpr Row kMethods[] = {
     method<kFillGradient>({i("off")}),
     method<kFillContentUpdate>(
         {i("frame")},
-        "About 25% of the pixels are updated (75% skipped), with random backgrounds; matches "
-        "the native benchmark's fill of the same kind."),
-    method<kFillTree>({i("items"), i("frame")},
-                      "`items` rows of coloured text; matches the native benchmark's fill of the "
-                      "same kind."),
-    method<kFillLayoutGrid>({i("rows"), i("cols"), i("frame")},
-                            "A dense coloured grid; matches the native benchmark's fill of the "
-                            "same kind."),
+        FILL_DOC("About 25% of the pixels are updated (75% skipped), with random backgrounds")),
+    method<kFillTree>({i("items"), i("frame")}, FILL_DOC("`items` rows of coloured text")),
+    method<kFillLayoutGrid>({i("rows"), i("cols"), i("frame")}, FILL_DOC("A dense coloured grid")),
     method<kFillScroll>({i("frame")},
-                        "Rows shift up by one and the bottom row is filled; matches the native "
-                        "benchmark's fill of the same kind."),
+                        FILL_DOC("Rows shift up by one and the bottom row is filled")),
     method<kFillVirtualList>({i("frame"), i("total")},
-                             "A virtual-list viewport with row labels; matches the native "
-                             "benchmark's fill of the same kind."),
-    method<kFillTable>({i("cols"), i("frame")},
-                       "A table with borders; matches the native benchmark's fill of the same "
-                       "kind."),
-    method<kFillDirtyRows>({i("n_dirty"), i("frame")},
-                           "Only `n_dirty` rows change; matches the native benchmark's fill of "
-                           "the same kind."),
-    method<kFillDashboard>({i("services"), i("frame")},
-                           "A structured dashboard; matches the native benchmark's fill of the "
-                           "same kind."),
+                             FILL_DOC("A virtual-list viewport with row labels")),
+    method<kFillTable>({i("cols"), i("frame")}, FILL_DOC("A table with borders")),
+    method<kFillDirtyRows>({i("n_dirty"), i("frame")}, FILL_DOC("Only `n_dirty` rows change")),
+    method<kFillDashboard>({i("services"), i("frame")}, FILL_DOC("A structured dashboard")),
     method<kFillFpsRegion>({i("frame"), i("services")},
-                           "Only the top-left 12 x `services` area is updated; matches the "
-                           "native benchmark's fill of the same kind."),
-    method<kFillInputCell>({i("frame")},
-                           "A single cell is updated; matches the native benchmark's fill of the "
-                           "same kind."),
+                           FILL_DOC("Only the top-left 12 x `services` area is updated")),
+    method<kFillInputCell>({i("frame")}, FILL_DOC("A single cell is updated")),
     method<kFillTransition>({i("frame")},
-                            "Alternates between fill_random and fill_gradient; matches the "
-                            "native benchmark's fill of the same kind."),
+                            FILL_DOC("Alternates between fill_random and fill_gradient")),
     method<kFillDashNav>({i("services"), i("dwell"), i("frame")},
-                         "Dashboard plus navigation, fully rebuilt every `dwell` frames; matches "
-                         "the native benchmark's fill of the same kind."),
+                         FILL_DOC("Dashboard plus navigation, fully rebuilt every `dwell` frames")),
     row("__reduce__", {}, no_call, Res::None).held().counting().before(refuse_pickling),
     row("__setstate__", {arg::object("state")}, no_call, Res::None).held().before(refuse_pickling),
 };
@@ -314,20 +301,18 @@ int construct(Call &c, PyObject **result) {
 }
 
 constexpr Row kConstructor =
-    row("__init__", {arg::int32("w"), arg::int32("h")}, no_call, Res::None).held().before(construct);
+    row("__init__", {arg::int32("w"), arg::int32("h")}, no_call, Res::None)
+        .held()
+        .before(construct);
 
 PyObject *native_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
     PyObject *o = type->tp_alloc(type, 0);
     if (o == nullptr) return nullptr;
     as_native(o)->table = &kTable;
-    PyObject *bound = PyMethod_New(constructor, o);
-    PyObject *r = bound ? PyObject_Call(bound, args, kwds) : nullptr;
-    Py_XDECREF(bound);
-    if (r == nullptr) {
+    if (call_constructor(constructor, o, args, kwds) < 0) {
         Py_DECREF(o);
         return nullptr;
     }
-    Py_DECREF(r);
     return o;
 }
 

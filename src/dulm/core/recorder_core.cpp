@@ -445,14 +445,10 @@ PyObject *recorder_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
     self->str_ids = Py_NewRef(Py_None);
     self->str_cache = Py_NewRef(Py_None);
     self->active_token = Py_NewRef(Py_None);
-    PyObject *bound = PyMethod_New(constructor, o);
-    PyObject *r = bound ? PyObject_Call(bound, args, kwds) : nullptr;
-    Py_XDECREF(bound);
-    if (r == nullptr) {
+    if (call_constructor(constructor, o, args, kwds) < 0) {
         Py_DECREF(o);
         return nullptr;
     }
-    Py_DECREF(r);
     if (PyObject_TypeCheck(o, &batch_type)) self->table = &batch_table;
     return o;
 }
