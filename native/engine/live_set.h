@@ -6,7 +6,7 @@
 
 namespace dulm {
 
-enum class LiveKind { Scene, Buffer, Object, Standalone, Count };
+enum class LiveKind { Scene, Buffer, Object, Standalone, NativeBuffer, Count };
 
 // Adds an address; 0, or DULM_ERR_OUT_OF_MEMORY when the set cannot grow (nothing added).
 int live_add(LiveKind kind, const void *addr);

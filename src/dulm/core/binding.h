@@ -539,6 +539,19 @@ PyObject *dict_from_record(const DictSchema &schema, const void *record);
 // Fills an existing dict; -1 with a Python error set.
 int fill_dict(PyObject *dict, const DictSchema &schema, const void *record);
 
+// On an instance of a Python subclass of `owner` (a heap type, or a type with an instance
+// dict), looks `name` up on the instance: 1 with a new reference to what it finds unless
+// that is owner's own method bound to the instance; 0 when owner's own method answers
+// (always for an instance of owner itself); -1 with an error set.
+int find_override(PyObject *self, PyTypeObject *owner, PyObject *name, PyObject **found);
+
+// Runs a type's constructor function (a row made with make_function) on a new instance,
+// with the arguments its tp_new received; -1 with a Python error set.
+int call_constructor(PyObject *constructor, PyObject *self, PyObject *args, PyObject *kwds);
+
+// A `prepare` step that refuses pickling: the types' constructors are not trivial.
+int refuse_pickling(Call &, PyObject **);
+
 // Adds a traceback entry named `name` (as a frame of the module's own code).
 void add_traceback(const char *name, const char *file, int line);
 

@@ -578,4 +578,48 @@ void add_traceback(const char *name, const char *file, int line) {
     _PyTraceback_Add(name, file, line);
 }
 
+// ---------------------------------------------------------------------------------------
+// Overrides of a type's methods, and refused pickling
+
+namespace {
+
+bool python_subclass(PyTypeObject *t) {
+    return (t->tp_flags & Py_TPFLAGS_HEAPTYPE) != 0 || t->tp_dictoffset != 0;
+}
+
+}  // namespace
+
+int find_override(PyObject *self, PyTypeObject *owner, PyObject *name, PyObject **found) {
+    *found = nullptr;
+    if (!python_subclass(Py_TYPE(self))) return 0;
+    PyObject *attr = PyObject_GetAttr(self, name);
+    if (attr == nullptr) return -1;
+    PyObject *own = PyDict_GetItemWithError(owner->tp_dict, name);
+    if (own != nullptr && PyMethod_Check(attr) && PyMethod_GET_FUNCTION(attr) == own &&
+        PyMethod_GET_SELF(attr) == self) {
+        Py_DECREF(attr);
+        return 0;
+    }
+    if (own == nullptr && PyErr_Occurred()) {
+        Py_DECREF(attr);
+        return -1;
+    }
+    *found = attr;
+    return 1;
+}
+
+int call_constructor(PyObject *constructor, PyObject *self, PyObject *args, PyObject *kwds) {
+    PyObject *bound = PyMethod_New(constructor, self);
+    PyObject *r = bound ? PyObject_Call(bound, args, kwds) : nullptr;
+    Py_XDECREF(bound);
+    if (r == nullptr) return -1;
+    Py_DECREF(r);
+    return 0;
+}
+
+int refuse_pickling(Call &, PyObject **) {
+    PyErr_SetString(PyExc_TypeError, "no default __reduce__ due to non-trivial constructor");
+    return -1;
+}
+
 }  // namespace dulm::py

@@ -53,6 +53,16 @@ extern const RowSpan kUnpickling;             // _unpickle_KeyboardKey ... _Inpu
 // pixel_streaming.cpp
 extern const RowSpan kRenderStreaming;  // py_dulm_render_streaming, dulm_render_streaming
 
+// pixel_patches.cpp
+extern const RowSpan kPixelPatches;  // py_dulm_commit_patch_and_render ... _apply_patch_and_render
+
+// native_buffer_type.cpp
+extern const RowSpan kNativeBufferMethods;  // NativeBuffer.render ... fill_dash_nav, pickling
+extern const RowSpan kFastFillSymbols;      // fast_fill_symbols
+
+// pipeline_tick.cpp
+extern const RowSpan kPipelineTick;  // pipeline_tick
+
 // hook_functions.cpp
 extern const RowSpan kCompositeScene;      // dulm_composite_scene
 extern const RowSpan kEngineHooks;         // py_dulm_renderer_invalidate_all ... compositor

@@ -63,6 +63,7 @@ const Step kBindingOrder[] = {
     bind(kClock),
     // the streaming, patch and native-buffer rendering functions
     bind(kRenderStreaming),
+    bind(kPixelPatches),
     // the methods of NativeCommandBuffer, then Batch's own pickling pair
     bind(kRecorderBasics),
     bind(kSceneRecordMethods),
@@ -84,9 +85,10 @@ const Step kBindingOrder[] = {
     bind(kCompositeScene),
     bind(kBufferResolve),
     bind(kColourRound),
-    // pipeline_tick
+    bind(kPipelineTick),
     bind(kSceneRedraw),
-    // the methods of NativeBuffer and its pickling stubs
+    bind(kNativeBufferMethods),
+    bind(kFastFillSymbols),
     bind(kInjectKey),
     // the widget hooks
     bind(kWidgetTextHooks),

@@ -102,8 +102,9 @@ int read_pixel(PyObject *px, DulmCell &cell) {
         Py_XDECREF(holder);
         return -1;
     }
-    // An empty text leaves the cell's zero state: the empty glyph of width 0.
-    dulm_cell_set_utf8(&cell, data, static_cast<int>(std::min<Py_ssize_t>(len, 7)));
+    // At most 7 bytes, cut before any control byte after the first code point; an empty
+    // text is a space.
+    dulm_cell_set_pixel_text(&cell, data, static_cast<int>(std::min<Py_ssize_t>(len, 7)));
     Py_XDECREF(holder);
     if (component(px, "fg", "r", &cell.fg.r) < 0 || component(px, "fg", "g", &cell.fg.g) < 0 ||
         component(px, "fg", "b", &cell.fg.b) < 0 || component(px, "bg", "r", &cell.bg.r) < 0 ||
@@ -192,7 +193,7 @@ PyObject *render_ansi_from_pixels(const DulmCell *cells, int32_t width, int32_t 
     char *out = nullptr;
     if (count >= 0 && count <= (INT64_MAX - 8) / kPerCell)
         out = static_cast<char *>(dulm_malloc(static_cast<size_t>(count * kPerCell + 8)));
-    if (out == nullptr) return PyBytes_FromStringAndSize("", 0);
+    if (out == nullptr) return PyErr_NoMemory();
     size_t pos = 0;
     int last_fg[3] = {-1, -1, -1};
     int last_bg[3] = {-1, -1, -1};

@@ -190,10 +190,6 @@ PyObject *checked(PyObject *r, Returns kind) {
     return nullptr;
 }
 
-bool python_subclass(PyTypeObject *t) {
-    return (t->tp_flags & Py_TPFLAGS_HEAPTYPE) != 0 || t->tp_dictoffset != 0;
-}
-
 // The type's own function object of that name (borrowed), or null with an error set.
 PyObject *own_method(PyObject *name) {
     PyObject *own = PyDict_GetItemWithError(native_command_buffer_type.tp_dict, name);
@@ -201,26 +197,6 @@ PyObject *own_method(PyObject *name) {
         PyErr_Format(PyExc_AttributeError, "'%.100s' object has no attribute '%U'",
                      native_command_buffer_type.tp_name, name);
     return own;
-}
-
-// 1 with a new reference to an override, 0 when the type's own method answers, -1 on error.
-int find_override(PyObject *self, PyObject *name, PyObject **found) {
-    *found = nullptr;
-    if (!python_subclass(Py_TYPE(self))) return 0;
-    PyObject *attr = PyObject_GetAttr(self, name);
-    if (attr == nullptr) return -1;
-    PyObject *own = PyDict_GetItemWithError(native_command_buffer_type.tp_dict, name);
-    if (own != nullptr && PyMethod_Check(attr) && PyMethod_GET_FUNCTION(attr) == own &&
-        PyMethod_GET_SELF(attr) == self) {
-        Py_DECREF(attr);
-        return 0;
-    }
-    if (own == nullptr && PyErr_Occurred()) {
-        Py_DECREF(attr);
-        return -1;
-    }
-    *found = attr;
-    return 1;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -422,7 +398,7 @@ PyObject *method_name(const char *name) { return PyUnicode_InternFromString(name
 PyObject *through_table(PyObject *self, PyObject *name, Returns result,
                         PyObject *(*body)(PyObject *), PyObject *const *args, size_t nargs) {
     PyObject *found;
-    const int over = find_override(self, name, &found);
+    const int over = find_override(self, &native_command_buffer_type, name, &found);
     if (over < 0) return nullptr;
     if (over > 0) {
         PyObject *r = PyObject_Vectorcall(found, args, nargs, nullptr);
@@ -482,14 +458,10 @@ PyObject *recorder_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
     self->str_ids = Py_NewRef(Py_None);
     self->str_cache = Py_NewRef(Py_None);
     self->active_token = Py_NewRef(Py_None);
-    PyObject *bound = PyMethod_New(constructor, o);
-    PyObject *r = bound ? PyObject_Call(bound, args, kwds) : nullptr;
-    Py_XDECREF(bound);
-    if (r == nullptr) {
+    if (call_constructor(constructor, o, args, kwds) < 0) {
         Py_DECREF(o);
         return nullptr;
     }
-    Py_DECREF(r);
     if (PyObject_TypeCheck(o, &batch_type)) self->table = &batch_table;
     return o;
 }

@@ -187,14 +187,6 @@ int exit_step(Call &c, PyObject **result) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Pickling is refused: the constructor is not trivial.
-
-int refuse_pickling(Call &, PyObject **) {
-    PyErr_SetString(PyExc_TypeError, "no default __reduce__ due to non-trivial constructor");
-    return -1;
-}
-
-// ---------------------------------------------------------------------------------------
 // Rows
 
 Native no_call(Call &) { return Native{}; }

@@ -1,0 +1,171 @@
+"""The pixel-buffer protocol, 20-byte patch records and native buffer handles."""
+
+import ctypes
+import random
+import struct
+
+import pytest
+
+
+class Colour:
+    def __init__(self, r=0, g=0, b=0):
+        self.r, self.g, self.b = r, g, b
+
+
+class Pixel:
+    def __init__(self, sym=" ", fg=None, bg=None, custom_fg=False, custom_bg=False, **more):
+        self.sym, self.fg, self.bg = sym, fg, bg
+        self.custom_fg, self.custom_bg = custom_fg, custom_bg
+        self.__dict__.update(more)
+
+
+class Buffer:
+    def __init__(self, width, height, pixels=None, **more):
+        self.width, self.height = width, height
+        self.pixels = pixels if pixels is not None else [Pixel() for _ in range(width * height)]
+        self.__dict__.update(more)
+
+
+def patch(index, sym, fg=(0, 0, 0), bg=(0, 0, 0), flags=0):
+    return struct.pack("<I7sx3B3BBx", index, sym, *fg, *bg, flags)
+
+
+class Cell(ctypes.Structure):
+    _fields_ = [("sym", ctypes.c_void_p), ("sym_len", ctypes.c_int32), ("width", ctypes.c_uint8),
+                ("flags", ctypes.c_uint8), ("fg", ctypes.c_uint8 * 3), ("bg", ctypes.c_uint8 * 3),
+                ("custom_bg", ctypes.c_uint8), ("custom_fg", ctypes.c_uint8),
+                ("style", ctypes.c_uint8 * 4), ("q", ctypes.c_uint8 * 6),
+                ("q_cached", ctypes.c_uint8), ("reserved", ctypes.c_uint8 * 7)]
+
+
+class Final(ctypes.Structure):
+    _fields_ = [("cells", ctypes.POINTER(Cell)), ("width", ctypes.c_int32),
+                ("height", ctypes.c_int32), ("full_redraw", ctypes.c_int32)]
+
+
+def cells_of(handle):
+    fb = Final.from_address(handle)
+    return [fb.cells[i] for i in range(fb.width * fb.height)]
+
+
+def text(cell):
+    return ctypes.string_at(cell.sym, cell.sym_len) if cell.sym else b""
+
+
+@pytest.fixture
+def quiet(capfd):
+    yield
+    capfd.readouterr()
+
+
+@pytest.fixture
+def handles(m):
+    made = []
+
+    def create(buf):
+        h = m.py_dulm_create_native_buffer(buf)
+        made.append(h)
+        return h
+
+    yield create
+    for h in made:
+        m.py_dulm_free_native_buffer(h)
+
+
+def test_pixel_attributes_become_cells(m, handles, quiet):
+    px = [
+        Pixel(None), Pixel("é", fg=Colour(1, 2, 3), custom_fg=True), Pixel(b"abcdefghi"),
+        Pixel(bytearray(b"x")), Pixel(b""), Pixel("A\x1b[2J"), Pixel(b"\xcc\x81"),
+        Pixel("q", fg=Colour(r=9), bg=None, q_cached=5),
+    ]
+    del px[0].fg
+    h = handles(Buffer("8", 1, px))
+    cells = cells_of(h)
+    assert [text(c) for c in cells] == [b"None", "é".encode(), b"abcdefg", b"x", b" ", b"A", b"",
+                                        b"q"]
+    assert list(cells[1].fg) == [1, 2, 3] and cells[1].custom_fg == 1 and cells[1].custom_bg == 0
+    assert list(cells[7].fg) == [9, 0, 0]
+    assert all(c.q_cached == 0 for c in cells)
+
+
+def test_pixel_errors_propagate(m):
+    cases = [
+        (Buffer(1, 1, [Pixel(fg=Colour(256))]), OverflowError, "unsigned char"),
+        (Buffer(1, 1, [Pixel(bg=Colour(b=-1))]), OverflowError, "unsigned char"),
+        (Buffer(1, 1, [Pixel(q_cached=300)]), OverflowError, "unsigned char"),
+        (Buffer(2, 1, [Pixel()]), IndexError, ""),
+        (Buffer(-1, 2, []), MemoryError, ""),
+        (Buffer(2**31, 1, []), OverflowError, ""),
+        (Buffer("x", 1, []), ValueError, ""),
+    ]
+    for buf, error, text_ in cases:
+        for call in (m.py_dulm_render_streaming, m.py_dulm_create_native_buffer):
+            with pytest.raises(error, match=text_ or None):
+                call(buf)
+    class NoHeight:
+        width = 1
+    with pytest.raises(AttributeError):
+        m.py_dulm_render_streaming(NoHeight())
+    assert m.py_dulm_create_native_buffer(Buffer(0, 5, pixels=property())) == 0
+
+
+def test_commit_patches_a_copy(m, quiet):
+    buf = Buffer(3, 1, [Pixel("a"), Pixel("b"), Pixel("c")])
+    assert m.py_dulm_commit_patch_and_render(object(), b"") == b""
+    data = patch(3, b"X") + patch(1, b"Q", (1, 2, 3), (4, 5, 6), 2) + patch(2, b"A\0\0\0\0\0\0")
+    data += patch(2, b"B")
+    out = m.py_dulm_commit_patch_and_render(buf, data)
+    assert out == b"a\x1b[38;2;1;2;3m\x1b[48;2;4;5;6mQB\x1b[0m"
+    assert [p.sym for p in buf.pixels] == ["a", "b", "c"]  # the caller's buffer is untouched
+    assert m.py_dulm_commit_patch_and_render(buf, patch(0, b"\0")).startswith(b"?")
+    with pytest.raises(ValueError, match="patch length must be a multiple of 20"):
+        m.py_dulm_commit_patch_and_render(buf, data + b"x")
+    with pytest.raises(TypeError, match="object of type 'NoneType' has no len()"):
+        m.py_dulm_commit_patch_and_render(buf, None)
+    with pytest.raises(TypeError, match="Argument 'data' has incorrect type"):
+        m.py_dulm_commit_patch_and_render(buf, bytearray(20))
+
+
+def test_handles_are_patched_in_place_and_freed_once(m, quiet):
+    buf = Buffer(2, 2, [Pixel(c) for c in "abcd"])
+    h = m.py_dulm_create_native_buffer(buf)
+    assert h != 0 and Final.from_address(h).full_redraw == 1
+    assert m.py_dulm_apply_patch_and_render(h, b"") == b"abcd\x1b[0m"
+    assert Final.from_address(h).full_redraw == 0
+    out = m.py_dulm_apply_patch_and_render(h, patch(3, b"Z\x1b[31m", flags=1) + b"tail")
+    assert out == b"abc\x1b[38;2;0;0;0m\x1b[48;2;0;0;0mZ\x1b[0m"
+    assert text(cells_of(h)[3]) == b"Z"
+    assert m.py_dulm_free_native_buffer(h) == 0
+    assert m.py_dulm_free_native_buffer(h) == -1
+    assert m.py_dulm_free_native_buffer(0) == -1
+    wild = ctypes.addressof(ctypes.create_string_buffer(32))
+    for handle in (h, 0, wild):
+        with pytest.raises(ValueError, match="invalid handle"):
+            m.py_dulm_apply_patch_and_render(handle, None)
+    assert m.py_dulm_free_native_buffer(wild) == -1
+
+
+def test_random_pixels_and_patch_bytes(m, handles, quiet):
+    """Random pixel objects convert or raise their documented errors; random patch bytes
+    applied to a handle never change its size or leave a control byte after a glyph."""
+    rng = random.Random(5)
+    values = [None, 0, 1, 255, 256, -1, "7", 3.5, b"\x1b", "é", b"", bytearray(b"\x00z")]
+    for _ in range(200):
+        n = rng.randint(0, 6)
+        pixels = []
+        for _ in range(n):
+            p = Pixel(rng.choice(values + [bytes(rng.randrange(256) for _ in range(9))]))
+            for attr in ("fg", "bg"):
+                setattr(p, attr, Colour(*(rng.choice(values) for _ in range(3))))
+            p.custom_bg = rng.choice(values)
+            pixels.append(p)
+        try:
+            h = handles(Buffer(n, 1, pixels))
+        except (OverflowError, TypeError, ValueError):
+            continue
+        data = bytes(rng.randrange(256) for _ in range(20 * rng.randint(0, 4)))
+        if h:
+            m.py_dulm_apply_patch_and_render(h, data)
+            for c in cells_of(h):
+                t = text(c)
+                assert not any(b < 0x20 or b == 0x7f for b in t[1:])
