@@ -2,7 +2,9 @@
 
 The scene is made once; every frame then records its changes (a clock, a frame counter,
 a badge that cycles its colours) into a command recorder inside a with-block, and the next
-main_loop() applies them before it draws. Press q or Esc to quit.
+main_loop() applies them before it draws. The widgets are placed by fractions of the frame,
+so the scene follows the window's size. Press q or Esc to quit; the last frame stays on the
+screen and the shell goes on below it.
 
 Run it with `make demo`, or with a Python that has dulm installed:
 
@@ -10,6 +12,7 @@ Run it with `make demo`, or with a Python that has dulm installed:
 """
 
 import argparse
+import shutil
 import sys
 import time
 
@@ -27,41 +30,44 @@ PALETTE = [((0, 0, 0), (80, 200, 120)), ((0, 0, 0), (240, 200, 60)),
 
 
 class Widget:
-    """One object of the scene: its uid and its handle (the address its records name)."""
+    """One object of the scene: its uid and its handle (the address its records name).
 
-    def __init__(self, builder, left, top, width, height):
-        self.uid = m.dulm_create_object(builder, SCENE, 1.0, 1.0, 0.0, 0.0)
+    Its place is four fractions of its parent's area (width, height, top, left), which the
+    engine resolves again whenever the window's size changes.
+    """
+
+    def __init__(self, builder, width, height, top, left):
+        self.uid = m.dulm_create_object(builder, SCENE, width, height, top, left)
         if self.uid <= 0:
             raise RuntimeError(f"could not create a {builder.decode()}: {self.uid}")
         self.handle = m._dulm_get_object_addr_by_uid(self.uid)
-        self.rect = (left, top, width, height)
 
 
 class Demo:
     def __init__(self):
-        cols, rows = m.get_terminal_size()
-        self.cols, self.rows = max(cols, 40), max(rows, 12)
+        self.size = None
         self.frame = 0
         self.started = time.monotonic()
         self.recorder = m.Batch()
         self._build_scene()
 
     def _build_scene(self):
-        w, h = self.cols, self.rows - 1  # the engine draws one row less than the window
-        self.box = Widget(b"BoxBuilder", 0, 0, w, h)
-        self.title = Widget(b"TextBuilder", 2, 2, w - 4, 1)
-        self.clock = Widget(b"TextBuilder", 2, 4, 24, 1)
-        self.counter = Widget(b"TextBuilder", 2, 5, 24, 1)
-        self.status = Widget(b"BadgeBuilder", 28, 4, 12, 3)
-        self.fps = Widget(b"BadgeBuilder", 42, 4, 14, 3)
-        self.tags = [Widget(b"TagBuilder", 2 + 14 * k, 8, 13, 1) for k in range(3)]
-        self.help = Widget(b"TextBuilder", 2, h - 2, w - 4, 1)
-        widgets = [self.box, self.title, self.clock, self.counter, self.status, self.fps,
-                   *self.tags, self.help]
+        # The frame: its rectangle follows the window (see follow_window); everything else is
+        # a child of it, placed by fractions of its area.
+        self.box = Widget(b"BoxBuilder", 1.0, 1.0, 0.0, 0.0)
+        self.title = Widget(b"TextBuilder", 0.92, 0.1, 0.1, 0.04)
+        self.clock = Widget(b"TextBuilder", 0.3, 0.1, 0.2, 0.04)
+        self.counter = Widget(b"TextBuilder", 0.3, 0.1, 0.3, 0.04)
+        self.status = Widget(b"BadgeBuilder", 0.15, 0.15, 0.2, 0.35)
+        self.fps = Widget(b"BadgeBuilder", 0.18, 0.15, 0.2, 0.52)
+        self.tags = [Widget(b"TagBuilder", 0.19, 0.1, 0.45, 0.04 + 0.2 * k) for k in range(3)]
+        self.help = Widget(b"TextBuilder", 0.92, 0.1, 0.85, 0.04)
+        children = [self.title, self.clock, self.counter, self.status, self.fps,
+                    *self.tags, self.help]
 
         rec = self.recorder
-        for z, widget in enumerate(widgets):
-            rec.buffer_set_layout_rect(widget.uid, *widget.rect)
+        for z, widget in enumerate(children):
+            rec.buffer_set_parent(SCENE, widget.uid, self.box.uid)
             rec.buffer_set_z_index(SCENE, widget.uid, z)
         rec.box_set_title(self.box.handle, " dulm demo ")
         rec.box_set_colors(self.box.handle, 90, 160, 255, 0, 0, 0)
@@ -80,13 +86,25 @@ class Demo:
         rec.text_set_text(self.help.handle, "Press q or Esc to quit.")
         rec.text_set_foreground(self.help.handle, 160, 160, 160)
         rec.scene_select(SCENE)
+        self.follow_window(rec)
         rec.commit()  # applied at once: the first frame already shows the whole scene
+
+    def follow_window(self, rec):
+        """Fits the frame to the window when its size changed. Frames draw every row but the
+        last, which no fraction of the window's height can give for every size: the frame
+        gets that rectangle, and its children follow it by their fractions."""
+        size = m.get_terminal_size()
+        if size != self.size:
+            self.size = size
+            cols, rows = size
+            rec.buffer_set_layout_rect(self.box.uid, 0, 0, cols, max(rows - 1, 1))
 
     def record_frame(self):
         """Records this frame's changes; the with-block queues them for the next frame."""
         self.frame += 1
         elapsed = time.monotonic() - self.started
         with self.recorder as rec:
+            self.follow_window(rec)
             rec.text_set_text(self.clock.handle, time.strftime("Time   %H:%M:%S"))
             rec.text_set_text(self.counter.handle, f"Frame  {self.frame}")
             fg, bg = PALETTE[int(elapsed) % len(PALETTE)]
@@ -120,6 +138,11 @@ def main():
     parser.add_argument("--frames", type=int, default=None,
                         help="stop after this many frames (default: run until q or Esc)")
     args = parser.parse_args()
+    if sys.stdout.isatty():
+        # Frames draw from the window's top row: scroll what the shell showed up into its
+        # history first, so that drawing does not overwrite it.
+        sys.stdout.write("\n" * (shutil.get_terminal_size().lines - 1))
+        sys.stdout.flush()
     if m.init() != 0:
         raise SystemExit("the engine could not start")
     try:
@@ -130,10 +153,10 @@ def main():
     finally:
         m.shutdown()
         if sys.stdout.isatty():
-            # Leave a clean screen for the shell: the engine does not clear it on shutdown.
-            sys.stdout.write("\x1b[0m\x1b[2J\x1b[H")
+            # The last frame stays on the screen; the shell goes on below it, on the row
+            # that frames leave free, with plain attributes.
+            sys.stdout.write("\x1b[0m\x1b[999;1H\x1b[2K\x1b[?25h")
             sys.stdout.flush()
-
 
 if __name__ == "__main__":
     main()

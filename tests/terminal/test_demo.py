@@ -1,5 +1,6 @@
 """End to end: the demo program in a pseudo-terminal shows its scene, updates it every
-frame, quits on q or Esc, and leaves the terminal's settings as it found them."""
+frame, follows the window's size, quits on q or Esc, and leaves the terminal's settings as it
+found them, its last frame on the screen and what the shell showed before it in the history."""
 
 import fcntl
 import os
@@ -7,6 +8,7 @@ import pathlib
 import pty
 import re
 import select
+import signal
 import struct
 import subprocess
 import sys
@@ -20,11 +22,12 @@ DEMO = pathlib.Path(__file__).resolve().parents[2] / "examples" / "demo.py"
 COLS, ROWS = 80, 24
 
 
-class AnsweringScreen(pyte.Screen):
-    """A screen that answers the program's cursor position requests."""
+class AnsweringScreen(pyte.HistoryScreen):
+    """A screen that answers the program's cursor position requests and keeps the lines that
+    scroll off its top."""
 
     def __init__(self, cols, rows, master):
-        super().__init__(cols, rows)
+        super().__init__(cols, rows, history=200)
         self.master = master
 
     def write_process_input(self, data):
@@ -76,6 +79,17 @@ class TerminalProgram:
     def send(self, data):
         os.write(self.master, data)
 
+    def resize(self, cols, rows):
+        """Gives the terminal a new size, as a terminal window does when it is resized."""
+        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+        self.screen.resize(rows, cols)
+        self.child.send_signal(signal.SIGWINCH)
+
+    def history(self):
+        """The lines that scrolled off the top of the screen, oldest first."""
+        return ["".join(line[x].data for x in sorted(line)).rstrip()
+                for line in self.screen.history.top]
+
     def finish(self, timeout=20.0):
         """Waits for the program to end; returns its status and what it wrote on stderr."""
         end = time.monotonic() + timeout
@@ -103,9 +117,13 @@ class TerminalProgram:
         return errors
 
 
+SHELL_LINE = "the shell said this before the demo"
+
+
 @pytest.fixture
 def demo():
-    program = TerminalProgram([sys.executable, str(DEMO)])
+    program = TerminalProgram(["sh", "-c", f'echo "{SHELL_LINE}"; exec "$0" "$1"',
+                               sys.executable, str(DEMO)])
     yield program
     program.close()
 
@@ -129,3 +147,48 @@ def test_the_demo_shows_its_scene_updates_it_and_quits(demo, key):
     status, errors = demo.finish()
     assert status == 0, errors
     assert termios.tcgetattr(demo.slave) == demo.modes_before
+
+
+def frame_edges(text):
+    """The rows of the frame's top and bottom border and the column of its right border."""
+    lines = text.split("\n")
+    rows = [y for y, line in enumerate(lines) if line.startswith("+")]
+    right = lines[rows[0]].rstrip().rindex("+") if rows else None
+    return rows, right
+
+
+@pytest.mark.parametrize("cols, rows", [(60, 16), (100, 30)])
+def test_the_demo_follows_the_window_size(demo, cols, rows):
+    demo.wait_for(lambda t: frame_number(t))
+    demo.resize(cols, rows)
+    # The frame fills the window but its last row, whichever way the window changed; its
+    # children keep their places inside it.
+    text = demo.wait_for(lambda t: frame_edges(t) == ([0, rows - 2], cols - 1))
+    lines = text.split("\n")
+    assert all(line[0] == "|" and line[cols - 1] == "|" for line in lines[1:rows - 2])
+    assert lines[rows - 1].strip() == ""
+    for expected in ("Every frame records", "[scene]", "[frames]", "Press q or Esc to quit."):
+        assert expected in text
+    first = frame_number(text)
+    demo.wait_for(lambda t: (frame_number(t) or 0) > first + 3)
+    demo.send(b"q")
+    status, errors = demo.finish()
+    assert status == 0, errors
+
+
+def test_the_demo_leaves_its_last_frame_and_the_shell_lines_in_place(demo):
+    text = demo.wait_for(lambda t: frame_number(t))
+    assert SHELL_LINE not in text            # scrolled up, not drawn over
+    assert SHELL_LINE in demo.history()
+    demo.send(b"q")
+    status, errors = demo.finish()
+    assert status == 0, errors
+    text = demo.text()
+    assert frame_edges(text) == ([0, ROWS - 2], COLS - 1)
+    assert "Press q or Esc to quit." in text
+    assert SHELL_LINE in demo.history()
+    # The shell goes on at the start of the free last row, with plain attributes.
+    cursor = demo.screen.cursor
+    assert (cursor.y, cursor.x) == (ROWS - 1, 0)
+    assert (cursor.attrs.fg, cursor.attrs.bg, cursor.attrs.bold) == ("default", "default", False)
+    assert not cursor.hidden
