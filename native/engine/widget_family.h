@@ -39,6 +39,9 @@ inline constexpr Family panel = family_of<dulm_box_builder, dulm_badge_builder, 
 inline constexpr Family box_badge = family_of<dulm_box_builder, dulm_badge_builder>;
 inline constexpr Family tag = family_of<dulm_tag_builder>;
 
+// Canvas: the grid, its queue and its sprite cache.
+inline constexpr Family canvas = family_of<dulm_canvas_builder>;
+
 }  // namespace family
 }  // namespace dulm
 
