@@ -35,6 +35,9 @@ extern const RowSpan kBufferResolve;  // dulm_resolve_geometry
 extern const RowSpan kWidgetText;       // dulm_text_set_text ... dulm_tag_set_colors
 extern const RowSpan kWidgetTextHooks;  // py_dulm_clickable_text_set_text ... _text_set_style
 
+// widget_functions_canvas.cpp
+extern const RowSpan kWidgetCanvas;  // dulm_canvas_set_pixel ... dulm_canvas_draw_cached_sprite
+
 // input_functions.cpp
 extern const RowSpan kMouseCapture;    // dulm_mouse_capture_begin ... dulm_get_mouse_capture_uid
 extern const RowSpan kInputListening;  // listen_input ... peek_input_snapshot

@@ -51,6 +51,8 @@ const Step kBindingOrder[] = {
     bind(kBuilderRegistration),
     // the widget functions, widget by widget
     bind(kWidgetText),
+    // the canvas functions (after the input and list widgets', before the stacks')
+    bind(kWidgetCanvas),
     run(reset_input_listening),
     bind(kInputListening),
     bind(kLoopStats),
@@ -73,6 +75,8 @@ const Step kBindingOrder[] = {
     bind(kTagRecordMethods),
     // the status, divider, checkbox, input, canvas, menu, choice, list-view, text-area,
     // scroll-container, stack, split-pane, grid and dialog records
+    // the canvas records (after the input's, before the menu's)
+    bind(kCanvasRecordMethods),
     bind(kRecorderProtocol),
     bind(kStreamMethods),
     bind(kBatchPickling),
