@@ -4,6 +4,7 @@
 
 #include "dulm.h"
 #include "live_set.h"
+#include "message_text.h"
 #include "registry_internal.h"
 #include "scene_internal.h"
 
@@ -334,7 +335,7 @@ int dulm_init_buffer(const char *scene_name, const DulmObject *object) {
     dulm::RegistryGuard guard;
     DulmScene *scene = dulm::scene_by_name(scene_name);
     if (!scene) {
-        dulm_message("Scene not found: %s\n", scene_name);
+        dulm::message_with_name("Scene not found: %s\n", scene_name);
         return DULM_ERR_NOT_FOUND;
     }
     if (!object || object->uid <= 0) return DULM_ERR_INVALID_ARGUMENT;
@@ -360,7 +361,7 @@ void dulm_free_buffer(const char *scene_name, int uid) {
     if (!scene_name) return;
     dulm::RegistryGuard guard;
     DulmScene *scene = dulm::scene_by_name(scene_name);
-    if (!scene) return dulm_message("Scene not found: %s\n", scene_name);
+    if (!scene) return dulm::message_with_name("Scene not found: %s\n", scene_name);
     if (scene->buffer_count == 0) return dulm_message("There are no buffers available\n");
     DulmBuffer *b = dulm_scene_buffer(scene, uid);
     if (!b || !b->object) return dulm_message("Buffer not found: %d\n", uid);
@@ -393,7 +394,7 @@ void dulm_clear_buffer(const char *scene_name, int uid) {
     if (!scene_name) return;
     dulm::RegistryGuard guard;
     DulmScene *scene = dulm::scene_by_name(scene_name);
-    if (!scene) return dulm_message("Scene not found: %s\n", scene_name);
+    if (!scene) return dulm::message_with_name("Scene not found: %s\n", scene_name);
     DulmBuffer *b = dulm_scene_buffer(scene, uid);
     if (!b) return dulm_message("Buffer not found: %d\n", uid);
     dulm_buffer_drop_cells(b);

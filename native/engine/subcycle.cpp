@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "dulm.h"
+#include "message_text.h"
 #include "registry_internal.h"
 #include "scene_internal.h"
 
@@ -109,11 +110,11 @@ int dulm_scene_set_focus(const char *scene_name, int uid) {
     dulm::RegistryGuard guard;
     DulmScene *s = dulm::scene_by_name(scene_name);
     if (!s) {
-        dulm_message("Scene not found: %s\n", scene_name);
+        dulm::message_with_name("Scene not found: %s\n", scene_name);
         return DULM_ERR_NOT_FOUND;
     }
     if (!dulm_scene_uid_is_live(s, uid)) {
-        dulm_message("Object not found in scene: %s\n", scene_name);
+        dulm::message_with_name("Object not found in scene: %s\n", scene_name);
         return DULM_ERR_NOT_FOUND;
     }
     if (s->modal_uid > 0 && !dulm_scene_uid_in_modal(s, uid)) return DULM_ERR_INVALID_STATE;
