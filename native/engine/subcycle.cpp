@@ -233,16 +233,14 @@ int dulm_scene_commit_transaction(const char *scene_name) {
 
 int dulm_subcycle_init(const char *scene_name, DulmObject *object) {
     if (!scene_name || !object) return DULM_ERR_INVALID_ARGUMENT;
-    DulmObject *copy;
-    int uid = object->uid;
-    {
-        // The state always goes to the buffer's own record, never to the caller's block.
-        dulm::RegistryGuard guard;
-        copy = scene_copy(scene_name, uid);
-        if (!copy) return DULM_ERR_NOT_FOUND;
-        int status = check_creatable(copy);
-        if (status != 0) return status;
-    }
+    // The builder's create runs under the lock like its other operations, so the record
+    // it is given cannot be freed by another thread meanwhile.
+    dulm::RegistryGuard guard;
+    const int uid = object->uid;
+    // The state always goes to the buffer's own record, never to the caller's block.
+    DulmObject *copy = scene_copy(scene_name, uid);
+    if (!copy) return DULM_ERR_NOT_FOUND;
+    if (int status = check_creatable(copy); status != 0) return status;
     const DulmBuilderDesc *desc = copy->builder->desc;
     void *state = desc->create(nullptr, copy);
     if (!state) {
