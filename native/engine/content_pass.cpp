@@ -126,13 +126,16 @@ void install_copy(DulmBuffer *buf, const DulmBuilderDesc *d, DulmCell *drawn, bo
 // in dulm_buffer_build_content). Lock held.
 bool is_clean(const DulmBuffer *b, int resize) { return resize == 0 && b->required_redraw == 0; }
 
-// Marks a uid visited when it may be built: in range, not yet visited, with a buffer and an
-// object. Lock held.
+// Marks a uid's buffer visited when it may be built: a buffer with an object, its flat
+// index in the map's range and not yet visited. The map is indexed by flat_index, so it
+// follows the live buffers, not the uids ever handed out. Lock held.
 DulmBuffer *enter_uid(DulmScene *scene, int uid, uint8_t *visited, int visited_size) {
-    if (uid <= 0 || uid >= visited_size || visited[uid]) return nullptr;
-    visited[uid] = 1;
     DulmBuffer *b = dulm_scene_buffer(scene, uid);
-    return b && b->object ? b : nullptr;
+    if (!b || !b->object) return nullptr;
+    const int32_t at = b->flat_index;
+    if (at < 0 || at >= visited_size || visited[at]) return nullptr;
+    visited[at] = 1;
+    return b;
 }
 
 // Builds one buffer. Lock held.
@@ -243,7 +246,7 @@ void dulm_buffer_build_subtree(DulmScene *scene, int uid, int resize, uint8_t *v
 int dulm_scene_build_content(DulmScene *scene, int resize) {
     if (!scene) return 0;
     dulm::RegistryGuard guard;
-    const int visited_size = std::max(scene->by_uid_capacity, 1);
+    const int visited_size = std::max(scene->buffer_count, 1);
     DulmRegistry &r = dulm_registry;
     r.content_changed = 0;
     r.changed_count = 0;
