@@ -58,8 +58,6 @@ int ascii_mode(uint32_t cp, int w, char *dst, int dst_size) {
     return 1;
 }
 
-bool is_control(uint32_t cp) { return cp < 32 || (cp >= 127 && cp <= 159); }
-
 // Copies the glyph's bytes to dst: the first code point (`first` bytes), then the
 // well-formed characters after it up to the first control code point (C0, DEL or C1: a
 // cluster that carries one, such as a joiner followed by ESC, would otherwise send the
@@ -79,7 +77,7 @@ int copy_printable(const char *text, int first, int len, char *dst, int dst_size
         }
         uint32_t cp = 0;
         dulm_utf8_decode(text + i, n, &cp);
-        if (is_control(cp)) break;
+        if (unicode::is_control(cp)) break;
         if (out + n > dst_size) return -1;
         std::memcpy(dst + out, text + i, static_cast<size_t>(n));
         out += n;
@@ -104,7 +102,7 @@ int output_glyph(const DulmCell *cell, char *dst, int dst_size, const DulmRender
     bool emoji = (cell->flags & DULM_CELL_FLAG_EMOJI) || dulm_codepoint_is_emoji(cp);
     bool combining = (cell->flags & DULM_CELL_FLAG_COMBINING) || dulm_codepoint_is_combining(cp);
 
-    if (is_control(cp)) {
+    if (unicode::is_control(cp)) {
         dst[0] = (cp >= 9 && cp <= 13) ? ' ' : '?';
         return 1;
     }

@@ -14,8 +14,6 @@ namespace {
 // Room for every byte of the cut name escaped, the mark and the terminator.
 constexpr size_t kEscapedSize = kMessageNameLimit * 4 + 4;
 
-bool is_control(uint32_t cp) { return cp < 32 || (cp >= 127 && cp <= 159); }
-
 void put_escaped(char *out, size_t &at, const unsigned char *bytes, size_t n) {
     static constexpr char kHex[] = "0123456789abcdef";
     for (size_t i = 0; i < n; ++i) {
@@ -40,7 +38,7 @@ void escape_name(const char *name, char *out) {
         }
         uint32_t cp = 0;
         dulm_utf8_decode(name + i, int(n), &cp);
-        if (is_control(cp)) {
+        if (unicode::is_control(cp)) {
             put_escaped(out, at, u + i, n);
         } else {
             std::memcpy(out + at, name + i, n);
