@@ -347,7 +347,7 @@ typedef struct DulmBuffer DulmBufferSnapshot;
 
 struct DulmScene {
     DulmBuffer **buffers;
-    DulmBuffer **buffers_by_uid;
+    DulmBuffer **buffers_by_uid; /* open-addressing table keyed by uid (see dulm_scene_buffer) */
     int32_t *roots;
     int32_t buffer_count;
     int32_t active;
@@ -642,7 +642,7 @@ int dulm_canvas_draw_cached_sprite(DulmObject *obj, int sprite_id, int dst_x, in
  * and the frame should composite what it has), else 0. resize is 1 after a console resize. */
 int dulm_scene_build_content(DulmScene *scene, int resize);
 /* Builds the buffer with that uid and, depth first, its children; sets *result to 1 when
- * any build drew. `visited` has one byte per uid. */
+ * any build drew. `visited` has one byte per buffer, indexed by its flat_index. */
 void dulm_buffer_build_subtree(DulmScene *scene, int uid, int resize, uint8_t *visited,
                                int visited_size, int *result);
 /* 1 when the builder's draw was called, 0 when the buffer needed nothing or cannot be drawn. */
