@@ -19,6 +19,9 @@ run_native build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== native tests under AddressSanitizer and UBSan"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_native build/asan -DCMAKE_BUILD_TYPE=Debug -DDULM_SANITIZE=ON -DDULM_BUILD_BENCH=OFF
+echo "== threaded stress test under ThreadSanitizer"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    run_native build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDULM_SANITIZE_THREAD=ON -DDULM_BUILD_BENCH=OFF
 
 if [ -d tests/python ] && ls tests/python/test_*.py >/dev/null 2>&1; then
     echo "== Python and terminal tests"

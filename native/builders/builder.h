@@ -121,6 +121,9 @@ bool cell_bytes(int64_t width, int64_t height, int64_t *bytes);
 // A fresh array of width x height cells of `ch`, white on black with both set flags, for a
 // draw without state (the engine frees it after copying); null when it cannot be made.
 DulmCell *temporary_cells(const DulmBuffer *buf, char ch);
+// A fresh array of width x height cells of `ch`, white on black with both set flags; null
+// when the size cannot be represented or allocated.
+DulmCell *filled_cells(int64_t width, int64_t height, char ch);
 
 // The state of a live object, or null for a missing object or state.
 template <class State>

@@ -46,8 +46,12 @@ bool ensure_cells(CellStore &cs, DulmBuffer *buf) {
 }
 
 DulmCell *temporary_cells(const DulmBuffer *buf, char ch) {
+    return buf ? filled_cells(buf->width, buf->height, ch) : nullptr;
+}
+
+DulmCell *filled_cells(int64_t width, int64_t height, char ch) {
     int64_t bytes = 0;
-    if (!buf || !cell_bytes(buf->width, buf->height, &bytes)) return nullptr;
+    if (!cell_bytes(width, height, &bytes)) return nullptr;
     int64_t n = bytes / kCellSize;
     auto *cells = static_cast<DulmCell *>(dulm_calloc(size_t(n), sizeof(DulmCell)));
     if (!cells) return nullptr;

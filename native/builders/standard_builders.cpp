@@ -9,6 +9,7 @@ namespace dulm {
 
 std::span<const DulmBuilderDesc *const> standard_builder_descriptors() {
     static const DulmBuilderDesc *const kDescriptors[] = {
+        dulm_canvas_builder(),          // 1
         dulm_text_builder(),            // 2
         dulm_clickable_text_builder(),  // 3
         dulm_box_builder(),             // 4

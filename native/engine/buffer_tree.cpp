@@ -4,6 +4,8 @@
 
 #include "dulm.h"
 #include "live_set.h"
+#include "message_text.h"
+#include "open_table.h"
 #include "registry_internal.h"
 #include "scene_internal.h"
 
@@ -53,8 +55,26 @@ void take_snapshot(const DulmBuffer *b, DulmBufferSnapshot *out) {
     out->children_capacity = 0;
 }
 
-// Grows `buffers` and `buffers_by_uid` so the buffer for uid fits; -5 on failure.
-int reserve_buffer_slots(DulmScene *s, int uid) {
+// ---- the by-uid table: `buffers_by_uid` is an open-addressing table (open_table.h) of
+// `by_uid_capacity` slots keyed by the buffer's uid, at most half full and at least 8
+// slots, so its size follows the live buffers whatever the uids have grown to.
+
+constexpr size_t kMinByUidSlots = 8;
+
+uint64_t uid_key(const DulmBuffer *b) { return uint32_t(b->object->uid); }
+
+bool resize_by_uid(DulmScene *s, size_t capacity) {
+    DulmBuffer **slots = dulm::open_table::rehash<uid_key>(
+        s->buffers_by_uid, size_t(s->by_uid_capacity), capacity);
+    if (!slots) return false;
+    dulm_free(s->buffers_by_uid);
+    s->buffers_by_uid = slots;
+    s->by_uid_capacity = int32_t(capacity);
+    return true;
+}
+
+// Room in `buffers` and in the by-uid table for one more buffer; -5 on failure.
+int reserve_buffer_slots(DulmScene *s) {
     if (s->buffer_count >= s->buffer_capacity) {
         int64_t cap = dulm::doubled_capacity(s->buffer_capacity, int64_t{s->buffer_count} + 1);
         void *grown = cap < 0 ? nullptr
@@ -63,19 +83,30 @@ int reserve_buffer_slots(DulmScene *s, int uid) {
         s->buffers = static_cast<DulmBuffer **>(grown);
         s->buffer_capacity = int32_t(cap);
     }
-    if (uid < s->by_uid_capacity) return 0;
-    int64_t cap = (s->by_uid_capacity == 0 && uid < 8) ? 8 : int64_t{uid} + 1;
-    if (cap > INT32_MAX) {
+    const int64_t need = (int64_t{s->buffer_count} + 1) * 2;
+    if (need <= s->by_uid_capacity) return 0;
+    int64_t cap = s->by_uid_capacity > 0 ? int64_t{s->by_uid_capacity} * 2 : kMinByUidSlots;
+    while (cap < need) cap *= 2;
+    if (cap > INT32_MAX / 2 + 1 || !resize_by_uid(s, size_t(cap))) {
         dulm_message("Memory reallocation failed!\n");
         return DULM_ERR_OUT_OF_MEMORY;
     }
-    void *grown = dulm_realloc_checked(s->buffers_by_uid, size_t(cap) * sizeof(DulmBuffer *));
-    if (!grown) return DULM_ERR_OUT_OF_MEMORY;
-    s->buffers_by_uid = static_cast<DulmBuffer **>(grown);
-    std::memset(s->buffers_by_uid + s->by_uid_capacity, 0,
-                size_t(cap - s->by_uid_capacity) * sizeof(DulmBuffer *));
-    s->by_uid_capacity = int32_t(cap);
     return 0;
+}
+
+void by_uid_insert(DulmScene *s, DulmBuffer *b) {
+    dulm::open_table::place<uid_key>(s->buffers_by_uid, size_t(s->by_uid_capacity), b);
+}
+
+// Takes the uid out of the table; a table far larger than the buffers left shrinks (a
+// failed shrink keeps the larger one).
+void by_uid_erase(DulmScene *s, int uid) {
+    const size_t cap = size_t(s->by_uid_capacity);
+    const long i = dulm::open_table::find<uid_key>(s->buffers_by_uid, cap, uint32_t(uid));
+    if (i < 0) return;
+    dulm::open_table::erase_at<uid_key>(s->buffers_by_uid, cap, size_t(i));
+    if (cap > kMinByUidSlots && size_t(s->buffer_count) * 8 <= cap)
+        resize_by_uid(s, cap / 2);
 }
 
 // A new buffer record with its own object copy, entered into the live sets; null on failure.
@@ -128,7 +159,6 @@ void adopt_children(DulmScene *scene, const DulmBuffer *b) {
 
 // Takes the buffer out of `buffers` and `buffers_by_uid` (the last one fills the gap).
 void detach_record(DulmScene *scene, DulmBuffer *b, int uid) {
-    scene->buffers_by_uid[uid] = nullptr;
     scene->buffer_count -= 1;
     int flat = b->flat_index;
     DulmBuffer *last = scene->buffers[scene->buffer_count];
@@ -137,6 +167,7 @@ void detach_record(DulmScene *scene, DulmBuffer *b, int uid) {
         last->flat_index = flat;
     }
     scene->buffers[scene->buffer_count] = nullptr;
+    by_uid_erase(scene, uid);
 }
 
 struct FocusMemo {
@@ -201,8 +232,10 @@ int detach_to_root(DulmScene *scene, DulmBuffer *b, int uid) {
 extern "C" {
 
 DulmBuffer *dulm_scene_buffer(const DulmScene *scene, int uid) {
-    if (!scene || uid <= 0 || uid >= scene->by_uid_capacity) return nullptr;
-    return scene->buffers_by_uid[uid];
+    if (!scene || uid <= 0) return nullptr;
+    const long i = dulm::open_table::find<uid_key>(scene->buffers_by_uid,
+                                                   size_t(scene->by_uid_capacity), uint32_t(uid));
+    return i < 0 ? nullptr : scene->buffers_by_uid[i];
 }
 
 void dulm_buffer_mark_redraw(DulmBuffer *buffer) {
@@ -334,19 +367,19 @@ int dulm_init_buffer(const char *scene_name, const DulmObject *object) {
     dulm::RegistryGuard guard;
     DulmScene *scene = dulm::scene_by_name(scene_name);
     if (!scene) {
-        dulm_message("Scene not found: %s\n", scene_name);
+        dulm::message_with_name("Scene not found: %s\n", scene_name);
         return DULM_ERR_NOT_FOUND;
     }
     if (!object || object->uid <= 0) return DULM_ERR_INVALID_ARGUMENT;
     int uid = object->uid;
     if (dulm_find_buffer_by_uid(uid)) return DULM_ERR_ALREADY_EXISTS;
     if (!dulm::builder_entry_usable(object->builder)) return DULM_ERR_NOT_FOUND;
-    if (reserve_buffer_slots(scene, uid) != 0) return DULM_ERR_OUT_OF_MEMORY;
+    if (reserve_buffer_slots(scene) != 0) return DULM_ERR_OUT_OF_MEMORY;
     DulmBuffer *b = new_buffer(object, scene->buffer_count);
     if (!b) return DULM_ERR_OUT_OF_MEMORY;
-    scene->buffers_by_uid[uid] = b;
+    by_uid_insert(scene, b);
     if (dulm_scene_link_child(scene, -1, uid) != 0) {
-        scene->buffers_by_uid[uid] = nullptr;
+        by_uid_erase(scene, uid);
         discard_new_buffer(b);
         return DULM_ERR_OUT_OF_MEMORY;
     }
@@ -360,7 +393,7 @@ void dulm_free_buffer(const char *scene_name, int uid) {
     if (!scene_name) return;
     dulm::RegistryGuard guard;
     DulmScene *scene = dulm::scene_by_name(scene_name);
-    if (!scene) return dulm_message("Scene not found: %s\n", scene_name);
+    if (!scene) return dulm::message_with_name("Scene not found: %s\n", scene_name);
     if (scene->buffer_count == 0) return dulm_message("There are no buffers available\n");
     DulmBuffer *b = dulm_scene_buffer(scene, uid);
     if (!b || !b->object) return dulm_message("Buffer not found: %d\n", uid);
@@ -393,7 +426,7 @@ void dulm_clear_buffer(const char *scene_name, int uid) {
     if (!scene_name) return;
     dulm::RegistryGuard guard;
     DulmScene *scene = dulm::scene_by_name(scene_name);
-    if (!scene) return dulm_message("Scene not found: %s\n", scene_name);
+    if (!scene) return dulm::message_with_name("Scene not found: %s\n", scene_name);
     DulmBuffer *b = dulm_scene_buffer(scene, uid);
     if (!b) return dulm_message("Buffer not found: %d\n", uid);
     dulm_buffer_drop_cells(b);

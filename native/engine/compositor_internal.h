@@ -80,9 +80,7 @@ bool visible_rect(const DulmScene *scene, const DulmBuffer *buffer, int width, i
 
 // The scene's buffer for a uid when it has an object, else null.
 inline DulmBuffer *scene_buffer(const DulmScene *scene, int uid) {
-    if (!scene || uid <= 0 || uid >= scene->by_uid_capacity || !scene->buffers_by_uid)
-        return nullptr;
-    DulmBuffer *b = scene->buffers_by_uid[uid];
+    DulmBuffer *b = dulm_scene_buffer(scene, uid);
     return (b && b->object) ? b : nullptr;
 }
 

@@ -1,6 +1,8 @@
 // The content pass: brings a scene's buffers up to date. For each buffer that needs it,
 // resolve the geometry and resize, lay out, draw, copy the returned cells into an array the
 // engine owns, and record what changed so the frame can choose how much to composite.
+// Builders run with the registry lock held: their state is only ever touched under it, so
+// no setter on another thread can change or free it while it is drawn.
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -13,14 +15,6 @@ namespace {
 constexpr int kMaxChangedUids = 64;
 
 void mark_hit_map_stale() { dulm_compositor_mark_hit_map_dirty(); }
-
-// Leaves the registry lock for a scope and takes it back.
-struct RegistryUnlock {
-    RegistryUnlock() { dulm_registry_leave(); }
-    ~RegistryUnlock() { dulm_registry_enter(); }
-    RegistryUnlock(const RegistryUnlock &) = delete;
-    RegistryUnlock &operator=(const RegistryUnlock &) = delete;
-};
 
 const DulmBuilderDesc *descriptor_of(const DulmBuffer *b) {
     if (!b || !b->object || !b->object->builder) return nullptr;
@@ -95,7 +89,6 @@ void resolve_and_resize(DulmBuffer *buf, const DulmBuilderDesc *d) {
     mark_hit_map_stale();
     if (!d->resize) return;
     d->resize(buf->object, buf, buf->width, buf->height);
-    dulm::RegistryGuard guard;
     dulm_buffer_mark_redraw(buf);
 }
 
@@ -163,24 +156,22 @@ void install_copy(DulmBuffer *buf, const DulmBuilderDesc *d, DulmCell *drawn, bo
 // in dulm_buffer_build_content). Lock held.
 bool is_clean(const DulmBuffer *b, int resize) { return resize == 0 && b->required_redraw == 0; }
 
-// Marks a uid visited when it may be built: in range, not yet visited, with a buffer and an
-// object. Lock held.
+// Marks a uid's buffer visited when it may be built: a buffer with an object, its flat
+// index in the map's range and not yet visited. The map is indexed by flat_index, so it
+// follows the live buffers, not the uids ever handed out. Lock held.
 DulmBuffer *enter_uid(DulmScene *scene, int uid, uint8_t *visited, int visited_size) {
-    if (uid <= 0 || uid >= visited_size || visited[uid]) return nullptr;
-    visited[uid] = 1;
     DulmBuffer *b = dulm_scene_buffer(scene, uid);
-    return b && b->object ? b : nullptr;
+    if (!b || !b->object) return nullptr;
+    const int32_t at = b->flat_index;
+    if (at < 0 || at >= visited_size || visited[at]) return nullptr;
+    visited[at] = 1;
+    return b;
 }
 
-// Builds one buffer, leaving the lock while the builder runs. Lock held.
+// Builds one buffer. Lock held.
 void build_one(DulmBuffer *b, int resize, int *result) {
     if (is_clean(b, resize)) return;
-    int built;
-    {
-        RegistryUnlock unlock;
-        built = dulm_buffer_build_content(b, resize);
-    }
-    if (built && result) *result = 1;
+    if (dulm_buffer_build_content(b, resize) && result) *result = 1;
 }
 
 // The depth-first walk's stack: a few frames inline, more on the heap for deep trees.
@@ -225,38 +216,30 @@ private:
 extern "C" {
 
 int dulm_buffer_build_content(DulmBuffer *buf, int resize) {
+    dulm::RegistryGuard guard;
     const DulmBuilderDesc *d = descriptor_of(buf);
     if (!d || !d->draw) return 0;
-    bool geometry;
-    {
-        dulm::RegistryGuard guard;
-        // A buffer without cells is re-resolved only when asked for, so a buffer whose
-        // geometry resolves to nothing does not count as changed every frame.
-        const bool empty = buf->width == 0 || buf->height == 0;
-        geometry = resize != 0 || (empty && buf->required_redraw != 0);
-        if (!geometry && buf->required_redraw == 0) return 0;
-    }
+    // A buffer without cells is re-resolved only when asked for, so a buffer whose geometry
+    // resolves to nothing does not count as changed every frame.
+    const bool empty = buf->width == 0 || buf->height == 0;
+    const bool geometry = resize != 0 || (empty && buf->required_redraw != 0);
+    if (!geometry && buf->required_redraw == 0) return 0;
     if (geometry) resolve_and_resize(buf, d);
     if (d->layout) {
         d->layout(buf->object, buf);
         mark_hit_map_stale();
     }
-    BeforeDraw before{};
-    DulmCell *pixels_before;
-    {
-        dulm::RegistryGuard guard;
-        before = BeforeDraw{buf->redraw_generation, cell_count(buf)};
-        pixels_before = buf->pixels;
-    }
+    // A redraw mark made while the builder draws (by the builder itself) moves the
+    // generation on, so the request stays for the next pass.
+    const BeforeDraw before{buf->redraw_generation, cell_count(buf)};
+    DulmCell *pixels_before = buf->pixels;
     DulmCell *drawn = d->draw(buf->object, buf);
     if (!drawn) {
         if (before.cells != 0) return 1;
         // Nothing to show at this size: the request is met, not retried every frame.
-        dulm::RegistryGuard guard;
         clear_redraw_if_unmoved(buf, before);
         return 0;
     }
-    dulm::RegistryGuard guard;
     if (drawn == buf->pixels && drawn == pixels_before && buf->pixel_count == before.cells)
         take_in_place(buf, d, before);
     else
@@ -292,39 +275,24 @@ void dulm_buffer_build_subtree(DulmScene *scene, int uid, int resize, uint8_t *v
 
 int dulm_scene_build_content(DulmScene *scene, int resize) {
     if (!scene) return 0;
-    int visited_size;
-    {
-        dulm::RegistryGuard guard;
-        visited_size = std::max(scene->by_uid_capacity, 1);
-        DulmRegistry &r = dulm_registry;
-        r.content_changed = 0;
-        r.changed_count = 0;
-        r.resize_happened = 0;
-    }
+    dulm::RegistryGuard guard;
+    const int visited_size = std::max(scene->buffer_count, 1);
+    DulmRegistry &r = dulm_registry;
+    r.content_changed = 0;
+    r.changed_count = 0;
+    r.resize_happened = 0;
     auto *visited = static_cast<uint8_t *>(dulm_calloc(size_t(visited_size), 1));
     if (!visited) return 1;
     int result = 0;
-    // The lists are read under the lock one entry at a time; each subtree takes the lock
-    // itself and leaves it fully while a builder runs.
-    for (int i = 0;; ++i) {
-        int uid;
-        {
-            dulm::RegistryGuard guard;
-            if (i >= scene->root_count) break;
-            uid = scene->roots[i];
-        }
-        dulm_buffer_build_subtree(scene, uid, resize, visited, visited_size, &result);
-    }
+    // The lists are read again at each step: a builder may change the tree while it runs.
+    for (int i = 0; i < scene->root_count; ++i)
+        dulm_buffer_build_subtree(scene, scene->roots[i], resize, visited, visited_size, &result);
     // Buffers no root reaches (a parent uid that names no buffer), in creation order.
-    for (int i = 0;; ++i) {
-        int uid = 0;
-        {
-            dulm::RegistryGuard guard;
-            if (i >= scene->buffer_count) break;
-            const DulmBuffer *b = scene->buffers[i];
-            if (b && b->object) uid = b->object->uid;
-        }
-        if (uid > 0) dulm_buffer_build_subtree(scene, uid, resize, visited, visited_size, &result);
+    for (int i = 0; i < scene->buffer_count; ++i) {
+        const DulmBuffer *b = scene->buffers[i];
+        if (b && b->object)
+            dulm_buffer_build_subtree(scene, b->object->uid, resize, visited, visited_size,
+                                      &result);
     }
     dulm_free(visited);
     return result;

@@ -117,12 +117,15 @@ bool cache_matches(const CompositorState &s, const DulmScene *scene) {
            scene->buffer_count == s.cache_buffer_count && s.cache_length > 0;
 }
 
-// Marks the uid visited and, when it names a live buffer and the order has room, appends
-// it; true when its children are to be visited.
+// Marks the uid's buffer visited (the map is indexed by flat_index, so it follows the live
+// buffers) and, when the order has room, appends it; true when its children are to be
+// visited.
 bool enter(CompositorState &s, DulmScene *scene, int uid, int *count) {
-    if (uid <= 0 || uid >= s.visited_length || s.visited[uid]) return false;
-    s.visited[uid] = 1;
-    if (!dulm::scene_buffer(scene, uid)) return false;
+    const DulmBuffer *b = dulm::scene_buffer(scene, uid);
+    if (!b) return false;
+    const int32_t at = b->flat_index;
+    if (at < 0 || at >= s.visited_length || s.visited[at]) return false;
+    s.visited[at] = 1;
     if (*count < 0 || *count >= s.order_capacity) return false;
     s.order[(*count)++] = uid;
     return true;
@@ -161,7 +164,7 @@ int dulm_build_traversal(DulmScene *scene) {
         s.cache_hit = 1;
         return s.cache_length;
     }
-    int32_t visited_need = scene->by_uid_capacity > 1 ? scene->by_uid_capacity : 1;
+    int32_t visited_need = scene->buffer_count;
     if (!grow_order(s, scene->buffer_count)) return -1;
     if (!grow_array(&s.visited, &s.visited_length, visited_need)) return -1;
     s.cache_hit = 0;

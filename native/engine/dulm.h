@@ -347,7 +347,7 @@ typedef struct DulmBuffer DulmBufferSnapshot;
 
 struct DulmScene {
     DulmBuffer **buffers;
-    DulmBuffer **buffers_by_uid;
+    DulmBuffer **buffers_by_uid; /* open-addressing table keyed by uid (see dulm_scene_buffer) */
     int32_t *roots;
     int32_t buffer_count;
     int32_t active;
@@ -603,13 +603,46 @@ int dulm_status_set_palette(DulmObject *obj, int ok_r, int ok_g, int ok_b, int w
 int dulm_divider_set_orientation(DulmObject *obj, int orientation);
 int dulm_divider_set_symbol(DulmObject *obj, int sym);
 int dulm_divider_set_color(DulmObject *obj, int r, int g, int b);
+/* --- Canvas --- */
+/* A persistent cell grid. Drawing queues clipped cell writes (sym 0 draws " ", every cell
+ * has both colour flags set) that the next draw applies onto the grid. The drawing functions
+ * return 0, -3 for a missing object, state or address, the buffer lookup's -4 while the
+ * canvas was never sized and has no buffer, -5 when the queue (or a copy) cannot grow, and
+ * -7 for a position or sprite id out of range. Cells handed in (sprites, inserted grids) are
+ * 40-byte DulmCell records whose glyph texts are read once, at the call, and interned. */
+const DulmBuilderDesc *dulm_canvas_builder(void);
+int dulm_canvas_set_pixel(DulmObject *obj, int x, int y, char sym, uint8_t fgr, uint8_t fgg,
+                          uint8_t fgb, uint8_t bgr, uint8_t bgg, uint8_t bgb);
+int dulm_canvas_draw_line(DulmObject *obj, int x0, int y0, int x1, int y1, char sym,
+                          uint8_t fgr, uint8_t fgg, uint8_t fgb, uint8_t bgr, uint8_t bgg,
+                          uint8_t bgb);
+int dulm_canvas_draw_rect(DulmObject *obj, int x, int y, int w, int h, char sym, int filled,
+                          uint8_t fgr, uint8_t fgg, uint8_t fgb, uint8_t bgr, uint8_t bgg,
+                          uint8_t bgb);
+/* An ellipse of horizontal radius 2 x radius and vertical radius radius; a write that
+ * cannot be queued is skipped. */
+int dulm_canvas_draw_circle(DulmObject *obj, int cx, int cy, int radius, char sym, int filled,
+                            uint8_t fgr, uint8_t fgg, uint8_t fgb, uint8_t bgr, uint8_t bgg,
+                            uint8_t bgb);
+int dulm_canvas_draw_text(DulmObject *obj, int x, int y, const char *text, uint8_t fgr,
+                          uint8_t fgg, uint8_t fgb, uint8_t bgr, uint8_t bgg, uint8_t bgb);
+int dulm_canvas_draw_sprite(DulmObject *obj, int dst_x, int dst_y, int sprite_w, int sprite_h,
+                            const DulmCell *cells);
+/* Replaces the grid with a copy of `size` bytes (none for a null address or a size of 0 or
+ * less) and drops the queue; the next draw keeps it only when it holds one cell per cell of
+ * the canvas. -5 keeps the old grid and the queue. */
+int dulm_canvas_insert_buffer(DulmObject *obj, const void *pixels, int size);
+/* The new sprite's id (0, 1, 2 ... never reused), -3 or -5. */
+int dulm_canvas_cache_sprite(DulmObject *obj, int sprite_w, int sprite_h, const DulmCell *cells);
+void dulm_canvas_free_cached_sprite(DulmObject *obj, int sprite_id);
+int dulm_canvas_draw_cached_sprite(DulmObject *obj, int sprite_id, int dst_x, int dst_y);
 
 /* --- content pass, mouse capture --- */
 /* Brings a scene's cells up to date: 1 when any buffer was drawn (or the pass could not run
  * and the frame should composite what it has), else 0. resize is 1 after a console resize. */
 int dulm_scene_build_content(DulmScene *scene, int resize);
 /* Builds the buffer with that uid and, depth first, its children; sets *result to 1 when
- * any build drew. `visited` has one byte per uid. */
+ * any build drew. `visited` has one byte per buffer, indexed by its flat_index. */
 void dulm_buffer_build_subtree(DulmScene *scene, int uid, int resize, uint8_t *visited,
                                int visited_size, int *result);
 /* 1 when the builder's draw was called, 0 when the buffer needed nothing or cannot be drawn. */

@@ -497,18 +497,24 @@ void dulm_main_loop(void) {
         if (f.stats) f.st->batch_commit_ms = t.ms();
     }
     if (!has_current_scene()) return finish_frame(f);
-    resolve_scene(f);
-    if (!f.scene) return finish_frame(f);
-    f.modal_active = repair_modal(f.scene);
-    clear_change_record();
-    ChangeRecord first;
-    const bool first_ran = first_content_pass(f, &first);
-    take_input(f);
-    hit_test(f);
-    move_focus(f);
-    route_input(f);
-    second_content_pass(f, first_ran, first);
-    composite_phase(f);
+    {
+        // From the scene lookup to the render the frame holds the registry lock: the scene,
+        // its lists and every builder it calls stay as they are while it runs. Python's
+        // events are committed after, without it.
+        dulm::RegistryGuard guard;
+        resolve_scene(f);
+        if (!f.scene) return finish_frame(f);
+        f.modal_active = repair_modal(f.scene);
+        clear_change_record();
+        ChangeRecord first;
+        const bool first_ran = first_content_pass(f, &first);
+        take_input(f);
+        hit_test(f);
+        move_focus(f);
+        route_input(f);
+        second_content_pass(f, first_ran, first);
+        composite_phase(f);
+    }
     event_commit(f);
     record_frame_flags(f);
     finish_frame(f);

@@ -5,6 +5,7 @@
 
 #include "glyph_policy_internal.h"
 #include "renderer_internal.h"
+#include "unicode_internal.h"
 
 namespace dulm {
 
@@ -57,22 +58,32 @@ int ascii_mode(uint32_t cp, int w, char *dst, int dst_size) {
     return 1;
 }
 
-// Bytes of `text` before the first control code point at or after `from` (C0, DEL or
-// C1): a cluster that carries one, such as a joiner followed by ESC, would otherwise
-// send the console a command instead of a glyph.
-int before_controls(const char *text, int from, int len) {
-    for (int i = from; i < len;) {
-        uint32_t cp = 0;
-        int n = dulm_utf8_decode(text + i, len - i, &cp);
-        if (n <= 0) {
-            if (text[i] == 0) return i;  // a NUL inside the text
+// Copies the glyph's bytes to dst: the first code point (`first` bytes), then the
+// well-formed characters after it up to the first control code point (C0, DEL or C1: a
+// cluster that carries one, such as a joiner followed by ESC, would otherwise send the
+// console a command instead of a glyph). Ill-formed bytes are dropped, so only whole
+// characters reach the console. Returns the bytes written, -1 when they do not fit.
+int copy_printable(const char *text, int first, int len, char *dst, int dst_size) {
+    const auto *u = reinterpret_cast<const unsigned char *>(text);
+    if (first > dst_size) return -1;
+    std::memcpy(dst, text, static_cast<size_t>(first));
+    int out = first;
+    for (int i = first; i < len;) {
+        const int n = static_cast<int>(unicode::valid_sequence_length(u + i, size_t(len - i)));
+        if (n == 0) {
+            if (u[i] == 0) break;  // a NUL inside the text
             ++i;
             continue;
         }
-        if (cp < 32 || (cp >= 127 && cp <= 159)) return i;
+        uint32_t cp = 0;
+        dulm_utf8_decode(text + i, n, &cp);
+        if (unicode::is_control(cp)) break;
+        if (out + n > dst_size) return -1;
+        std::memcpy(dst + out, text + i, static_cast<size_t>(n));
+        out += n;
         i += n;
     }
-    return len;
+    return out;
 }
 
 }  // namespace
@@ -83,13 +94,15 @@ int output_glyph(const DulmCell *cell, char *dst, int dst_size, const DulmRender
     int len = dulm_cell_text_len(cell);
     if (len <= 0) return 0;
     uint32_t cp = 0;
-    int first = dulm_utf8_decode(text, len, &cp);
-    if (first <= 0) return question(dst, dst_size, 1);
+    const auto *u = reinterpret_cast<const unsigned char *>(text);
+    int first = static_cast<int>(unicode::valid_sequence_length(u, static_cast<size_t>(len)));
+    if (first <= 0 || dulm_utf8_decode(text, first, &cp) != first)
+        return question(dst, dst_size, 1);
     int w = dulm_cell_width(cell);
     bool emoji = (cell->flags & DULM_CELL_FLAG_EMOJI) || dulm_codepoint_is_emoji(cp);
     bool combining = (cell->flags & DULM_CELL_FLAG_COMBINING) || dulm_codepoint_is_combining(cp);
 
-    if (cp < 32 || (cp >= 127 && cp <= 159)) {
+    if (unicode::is_control(cp)) {
         dst[0] = (cp >= 9 && cp <= 13) ? ' ' : '?';
         return 1;
     }
@@ -104,10 +117,8 @@ int output_glyph(const DulmCell *cell, char *dst, int dst_size, const DulmRender
         if (dulm_codepoint_is_combining(cp)) return 0;
         len = first;  // the base alone, without its marks
     }
-    len = before_controls(text, first, len);
-    if (len > dst_size) return question(dst, dst_size, w);
-    std::memcpy(dst, text, static_cast<size_t>(len));
-    return len;
+    const int n = copy_printable(text, first, len, dst, dst_size);
+    return n < 0 ? question(dst, dst_size, w) : n;
 }
 
 }  // namespace dulm

@@ -1,7 +1,8 @@
 // Input routing: the mouse event goes along a target chain (the capture, or the object under
 // the pointer and the scroll containers around it) until a handler consumes it; then the
 // per-frame pass calls every listed object, which is how keys reach objects and how objects
-// that changed their own state ask for a redraw. Handlers run without the registry lock.
+// that changed their own state ask for a redraw. Handlers run with the registry lock held, as
+// every builder operation does; the list and the tree are read again after each call.
 #include "dulm.h"
 #include "input_routing_internal.h"
 #include "registry_internal.h"
@@ -59,6 +60,7 @@ Target dispatch_target(DulmScene *scene, int uid) {
 
 // One call of the mouse dispatch; true when the handler consumed the event.
 bool offer_mouse(DulmScene *scene, DulmInputEvent *routing, int uid, int *result) {
+    dulm::RegistryGuard guard;
     Target t = dispatch_target(scene, uid);
     if (!t.object) return false;
     DulmMouseEvent mouse = *routing->mouse;
@@ -125,6 +127,7 @@ int input_run_subcycles(DulmScene *scene, DulmSubcycleList *list, const FrameInp
     uint8_t consumed_keyboard = routing->consumed_keyboard;
     uint8_t consumed_mouse = routing->consumed_mouse;
     int changed = 0;
+    RegistryGuard guard;
     // Entries may come and go while handlers run; the length is read again each time.
     for (int i = 0; i < list_length(list); ++i) {
         Target t;

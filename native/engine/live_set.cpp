@@ -5,12 +5,12 @@
 
 #include "dulm.h"
 #include "live_set.h"
+#include "open_table.h"
 #include "registry_internal.h"
 
 namespace {
 
-// Open addressing with linear probing and backward-shift deletion; capacity a power of
-// two, at most half full. Storage comes from the engine allocator.
+// An open-addressing table (open_table.h); capacity a power of two, at most half full.
 struct AddressSet {
     uintptr_t *slots = nullptr;
     size_t capacity = 0;
@@ -19,26 +19,14 @@ struct AddressSet {
 
 AddressSet g_sets[size_t(dulm::LiveKind::Count)];
 
-size_t slot_of(uintptr_t key, size_t capacity) {
-    uint64_t h = uint64_t(key) * 0x9E3779B97F4A7C15ull;
-    return size_t(h >> 17) & (capacity - 1);
-}
-
-void place(uintptr_t *slots, size_t capacity, uintptr_t key) {
-    size_t i = slot_of(key, capacity);
-    while (slots[i] != 0) i = (i + 1) & (capacity - 1);
-    slots[i] = key;
-}
+uint64_t key_of(uintptr_t slot) { return slot; }
 
 // Grows the table so one more key keeps it at most half full; false when it cannot.
 bool reserve_one(AddressSet &s) {
     if ((s.count + 1) * 2 <= s.capacity) return true;
     size_t cap = s.capacity == 0 ? 16 : s.capacity * 2;
-    if (cap > SIZE_MAX / sizeof(uintptr_t)) return false;
-    auto *slots = static_cast<uintptr_t *>(dulm_calloc(cap, sizeof(uintptr_t)));
+    uintptr_t *slots = dulm::open_table::rehash<key_of>(s.slots, s.capacity, cap);
     if (!slots) return false;
-    for (size_t i = 0; i < s.capacity; ++i)
-        if (s.slots[i] != 0) place(slots, cap, s.slots[i]);
     dulm_free(s.slots);
     s.slots = slots;
     s.capacity = cap;
@@ -46,13 +34,7 @@ bool reserve_one(AddressSet &s) {
 }
 
 long find(const AddressSet &s, uintptr_t key) {
-    if (s.capacity == 0 || key == 0) return -1;
-    size_t i = slot_of(key, s.capacity);
-    while (s.slots[i] != 0) {
-        if (s.slots[i] == key) return long(i);
-        i = (i + 1) & (s.capacity - 1);
-    }
-    return -1;
+    return dulm::open_table::find<key_of>(s.slots, s.capacity, key);
 }
 
 void release(AddressSet &s) {
@@ -61,20 +43,7 @@ void release(AddressSet &s) {
 }
 
 void erase_at(AddressSet &s, size_t hole) {
-    size_t mask = s.capacity - 1;
-    size_t i = hole;
-    for (;;) {
-        i = (i + 1) & mask;
-        if (s.slots[i] == 0) break;
-        size_t home = slot_of(s.slots[i], s.capacity);
-        // Move the key back when its home does not lie cyclically in (hole, i].
-        bool stays = hole <= i ? (hole < home && home <= i) : (hole < home || home <= i);
-        if (!stays) {
-            s.slots[hole] = s.slots[i];
-            hole = i;
-        }
-    }
-    s.slots[hole] = 0;
+    dulm::open_table::erase_at<key_of>(s.slots, s.capacity, hole);
     s.count -= 1;
     if (s.count == 0) release(s);
 }
@@ -91,7 +60,7 @@ int live_add(LiveKind kind, const void *addr) {
     uintptr_t key = reinterpret_cast<uintptr_t>(addr);
     if (key == 0 || find(s, key) >= 0) return 0;
     if (!reserve_one(s)) return DULM_ERR_OUT_OF_MEMORY;
-    place(s.slots, s.capacity, key);
+    dulm::open_table::place<key_of>(s.slots, s.capacity, key);
     s.count += 1;
     return 0;
 }

@@ -46,6 +46,8 @@ extern "C" {
 int dulm_object_create_ex(const char *namespace_name, const char *builder_name,
                           const char *scene_name, float width_mod, float height_mod,
                           float margin_top_mod, float margin_left_mod, int set_focus) {
+    // One hold of the lock: no other thread sees the buffer before its state is made.
+    dulm::RegistryGuard guard;
     DulmBuilderEntry *entry = dulm_find_builder(namespace_name, builder_name);
     if (!entry || !dulm_get_scene(scene_name)) return DULM_ERR_NOT_FOUND;
     int uid = take_uid();
@@ -53,13 +55,9 @@ int dulm_object_create_ex(const char *namespace_name, const char *builder_name,
     DulmObject record =
         make_record(uid, entry, width_mod, height_mod, margin_top_mod, margin_left_mod);
     dulm_init_buffer(scene_name, &record);
-    DulmObject *copy;
-    {
-        dulm::RegistryGuard guard;
-        DulmBuffer *b = dulm_scene_buffer(dulm::scene_by_name(scene_name), uid);
-        if (!b) return DULM_ERR_INVALID_STATE;
-        copy = b->object;
-    }
+    DulmBuffer *b = dulm_scene_buffer(dulm::scene_by_name(scene_name), uid);
+    if (!b) return DULM_ERR_INVALID_STATE;
+    DulmObject *copy = b->object;
     int status = dulm_subcycle_init(scene_name, copy);
     if (status != 0) {
         dulm_free_buffer(scene_name, uid);

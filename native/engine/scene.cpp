@@ -3,6 +3,7 @@
 
 #include "dulm.h"
 #include "live_set.h"
+#include "message_text.h"
 #include "registry_internal.h"
 #include "scene_internal.h"
 
@@ -253,7 +254,7 @@ void dulm_free_scene(const char *name) {
     }
     int i = dulm::scene_index(name);
     if (i < 0) {
-        dulm_message("Scene not found: %s\n", name);
+        dulm::message_with_name("Scene not found: %s\n", name);
         return;
     }
     bool was_current = r.current_scene_name && r.current_scene_name == r.scene_names[i];
@@ -269,7 +270,7 @@ void dulm_clear_scene(const char *name) {
     dulm::RegistryGuard guard;
     DulmScene *scene = dulm::scene_by_name(name);
     if (!scene) {
-        dulm_message("Scene not found: %s\n", name);
+        dulm::message_with_name("Scene not found: %s\n", name);
         return;
     }
     int i = dulm_subcycle_list_find(name);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "dulm.h"
+#include "message_text.h"
 #include "registry_internal.h"
 #include "scene_internal.h"
 
@@ -109,11 +110,11 @@ int dulm_scene_set_focus(const char *scene_name, int uid) {
     dulm::RegistryGuard guard;
     DulmScene *s = dulm::scene_by_name(scene_name);
     if (!s) {
-        dulm_message("Scene not found: %s\n", scene_name);
+        dulm::message_with_name("Scene not found: %s\n", scene_name);
         return DULM_ERR_NOT_FOUND;
     }
     if (!dulm_scene_uid_is_live(s, uid)) {
-        dulm_message("Object not found in scene: %s\n", scene_name);
+        dulm::message_with_name("Object not found in scene: %s\n", scene_name);
         return DULM_ERR_NOT_FOUND;
     }
     if (s->modal_uid > 0 && !dulm_scene_uid_in_modal(s, uid)) return DULM_ERR_INVALID_STATE;
@@ -232,16 +233,14 @@ int dulm_scene_commit_transaction(const char *scene_name) {
 
 int dulm_subcycle_init(const char *scene_name, DulmObject *object) {
     if (!scene_name || !object) return DULM_ERR_INVALID_ARGUMENT;
-    DulmObject *copy;
-    int uid = object->uid;
-    {
-        // The state always goes to the buffer's own record, never to the caller's block.
-        dulm::RegistryGuard guard;
-        copy = scene_copy(scene_name, uid);
-        if (!copy) return DULM_ERR_NOT_FOUND;
-        int status = check_creatable(copy);
-        if (status != 0) return status;
-    }
+    // The builder's create runs under the lock like its other operations, so the record
+    // it is given cannot be freed by another thread meanwhile.
+    dulm::RegistryGuard guard;
+    const int uid = object->uid;
+    // The state always goes to the buffer's own record, never to the caller's block.
+    DulmObject *copy = scene_copy(scene_name, uid);
+    if (!copy) return DULM_ERR_NOT_FOUND;
+    if (int status = check_creatable(copy); status != 0) return status;
     const DulmBuilderDesc *desc = copy->builder->desc;
     void *state = desc->create(nullptr, copy);
     if (!state) {

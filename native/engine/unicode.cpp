@@ -179,6 +179,31 @@ size_t next_cluster(const unsigned char *t, size_t len, size_t pos, Cluster *out
     return out->byte_len;
 }
 
+size_t valid_sequence_length(const unsigned char *t, size_t len) {
+    if (len == 0) return 0;
+    const unsigned char b = t[0];
+    if (b < 0x80) return 1;
+    size_t n;
+    unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+        n = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        n = 3;
+        if (b == 0xE0) lo = 0xA0;
+        if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        n = 4;
+        if (b == 0xF0) lo = 0x90;
+        if (b == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (len < n || t[1] < lo || t[1] > hi) return 0;
+    for (size_t i = 2; i < n; ++i)
+        if (!is_cont(t[i])) return 0;
+    return n;
+}
+
 }  // namespace dulm::unicode
 
 extern "C" {

@@ -20,6 +20,14 @@ struct Cluster {
 // end of the text (pos >= len or a NUL byte at pos). `out` is always written.
 size_t next_cluster(const unsigned char *t, size_t len, size_t pos, Cluster *out);
 
+// Bytes of the well-formed UTF-8 sequence at the start of `t` (`len` bytes available):
+// 1 to 4, or 0 when it is ill-formed (a stray continuation, a cut sequence, an overlong
+// form, a surrogate or a value above U+10FFFF). What reaches a terminal passes this test.
+size_t valid_sequence_length(const unsigned char *t, size_t len);
+
+// C0, DEL and C1: code points a terminal takes as commands, never as text.
+inline bool is_control(uint32_t cp) { return cp < 32 || (cp >= 127 && cp <= 159); }
+
 }  // namespace dulm::unicode
 
 #endif

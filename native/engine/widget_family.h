@@ -45,6 +45,8 @@ inline constexpr Family checkbox = family_of<dulm_checkbox_builder>;
 inline constexpr Family progressbar = family_of<dulm_progressbar_builder>;
 inline constexpr Family status = family_of<dulm_status_builder>;
 inline constexpr Family divider = family_of<dulm_divider_builder>;
+// Canvas: the grid, its queue and its sprite cache.
+inline constexpr Family canvas = family_of<dulm_canvas_builder>;
 
 }  // namespace family
 }  // namespace dulm

@@ -135,19 +135,40 @@ TEST_F(BufferTreeTest, InitBufferAllocationFailuresLeaveTheSceneAsBefore) {
     }
     ASSERT_EQ(status, 0);
     EXPECT_EQ(scene()->buffer_count, 5);
-    EXPECT_EQ(scene()->by_uid_capacity, uid + 1);
+    EXPECT_EQ(scene()->by_uid_capacity, 16);
     EXPECT_TRUE(dulm_object_is_live(buffer(uid)->object));
     EXPECT_EQ(buffer(uid)->object->state, nullptr);  // a raw buffer has no builder state
 }
 
-TEST_F(BufferTreeTest, ByUidTableTakesEightSlotsThenGrowsOneAtATime) {
+TEST_F(BufferTreeTest, ByUidTableFollowsTheLiveBuffersNotTheUids) {
     std::vector<int> caps;
     for (int i = 0; i < 10; ++i) {
         make();
         caps.push_back(scene()->by_uid_capacity);
     }
-    EXPECT_EQ(caps, (std::vector<int>{8, 8, 8, 8, 8, 8, 8, 9, 10, 11}));
+    EXPECT_EQ(caps, (std::vector<int>{8, 8, 8, 8, 16, 16, 16, 16, 32, 32}));
     EXPECT_EQ(scene()->buffer_capacity, 16);
+    // Create and free churn: uids grow, the table does not; every live uid is found.
+    std::vector<int> live;
+    for (int i = 0; i < 10; ++i) live.push_back(scene()->buffers[i]->object->uid);
+    for (int i = 0; i < 3000; ++i) {
+        const int uid = make();
+        dulm_free_buffer("main", live[size_t(i) % live.size()]);
+        live[size_t(i) % live.size()] = uid;
+    }
+    EXPECT_GT(live.back(), 3000);
+    EXPECT_EQ(scene()->buffer_count, 10);
+    EXPECT_LE(scene()->by_uid_capacity, 32);
+    for (int uid : live) {
+        ASSERT_NE(buffer(uid), nullptr) << uid;
+        EXPECT_EQ(buffer(uid)->object->uid, uid);
+    }
+    EXPECT_EQ(buffer(live.back() + 1), nullptr);
+    EXPECT_EQ(buffer(1), nullptr);
+    // Freeing most buffers shrinks the table again.
+    for (size_t i = 1; i < live.size(); ++i) dulm_free_buffer("main", live[i]);
+    EXPECT_EQ(scene()->by_uid_capacity, 8);
+    EXPECT_EQ(buffer(live[0])->object->uid, live[0]);
 }
 
 TEST_F(BufferTreeTest, StackingOrderFollowsZIndexThenInsertion) {

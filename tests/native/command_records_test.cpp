@@ -518,6 +518,71 @@ TEST_F(WidgetRecordsTest, CheckboxRecords) {
     EXPECT_EQ(dulm_checkbox_get_checked(box), 1);
 }
 
+// The canvas records, each read back through what the canvas draws at 6 x 3; the unaligned
+// `filled` of 74 and 75 and the addresses of 72 and 77 included.
+TEST_F(WidgetRecordsTest, CanvasRecords) {
+    DulmObject *c = widget("CanvasBuilder");
+    ASSERT_NE(c, nullptr);
+    draw(c, 6, 3);
+    auto rows = [&] {
+        const DulmCell *cells = c->builder->desc->draw(c, buffer(c->uid));
+        std::vector<std::string> out;
+        for (int y = 0; y < 3; ++y) out.push_back(row_text(cells, 6, y));
+        return out;
+    };
+    const Payload fg_bg = Payload().rgb(9, 8, 7).rgb(1, 2, 3);
+    EXPECT_EQ(apply({"pad", "hi"},
+                    {{DULM_CMD_CANVAS_SET_PIXEL, Payload().obj(c).i32(5).i32(2).u8('p').append(fg_bg)},
+                     {DULM_CMD_CANVAS_DRAW_LINE,
+                      Payload().obj(c).i32(0).i32(0).i32(2).i32(2).u8('l').append(fg_bg)},
+                     {DULM_CMD_CANVAS_DRAW_RECT, Payload().obj(c).i32(3).i32(0).i32(3).i32(2)
+                                                     .u8('r').i32(0x100).append(fg_bg)},
+                     {DULM_CMD_CANVAS_DRAW_TEXT, Payload().obj(c).i32(3).i32(2).u32(1).append(fg_bg)}}),
+              4);
+    EXPECT_EQ(rows(), (std::vector<std::string>{"l  rrr", " l rrr", "  lhip"}));
+    const DulmCell *cells = c->builder->desc->draw(c, buffer(c->uid));
+    expect_rgb(cells[0].fg, 9, 8, 7, "fg");
+    expect_rgb(cells[0].bg, 1, 2, 3, "bg");
+
+    // The circle's flag follows its symbol byte: 0 draws the outline.
+    EXPECT_EQ(apply({}, {{DULM_CMD_CANVAS_DRAW_CIRCLE,
+                          Payload().obj(c).i32(2).i32(1).i32(1).u8('o').i32(0).append(fg_bg)}}),
+              1);
+    EXPECT_EQ(rows(), (std::vector<std::string>{"looorr", "ol ror", " oooip"}));
+
+    // 77 copies the caller's cells at an address; 72 replaces the grid from one.
+    std::vector<DulmCell> block(2);
+    for (DulmCell &b : block) dulm_cell_init_char(&b, 's', DulmRgb{1, 1, 1}, DulmRgb{0, 0, 0}, 1, 1);
+    EXPECT_EQ(apply({}, {{DULM_CMD_CANVAS_DRAW_SPRITE,
+                          Payload().obj(c).i32(4).i32(0).i32(2).i32(1).obj(block.data())}}),
+              1);
+    EXPECT_EQ(rows()[0], "loooss");
+    std::vector<DulmCell> grid(cells, cells + 18);
+    dulm_cell_init_char(&grid[0], 'G', DulmRgb{1, 1, 1}, DulmRgb{0, 0, 0}, 1, 1);
+    EXPECT_EQ(apply({}, {{DULM_CMD_CANVAS_INSERT_BUFFER,
+                          Payload().obj(c).obj(grid.data()).i32(18 * 40)}}),
+              1);
+    EXPECT_EQ(rows()[0], "Goooss");
+
+    // The cached sprite records: drawn, then freed (drawing it again changes nothing).
+    DulmCell star;
+    dulm_cell_init_char(&star, '*', DulmRgb{1, 1, 1}, DulmRgb{0, 0, 0}, 1, 1);
+    const int id = dulm_canvas_cache_sprite(c, 1, 1, &star);
+    ASSERT_EQ(id, 0);
+    EXPECT_EQ(apply({}, {{DULM_CMD_CANVAS_DRAW_CACHED_SPRITE, Payload().obj(c).i32(id).i32(1).i32(0)},
+                         {DULM_CMD_CANVAS_FREE_CACHED_SPRITE, Payload().obj(c).i32(id)},
+                         {DULM_CMD_CANVAS_DRAW_CACHED_SPRITE, Payload().obj(c).i32(id).i32(2).i32(0)}}),
+              3);
+    EXPECT_EQ(rows()[0], "G*ooss");
+
+    // A null address draws no sprite and leaves the canvas without a grid until its draw.
+    EXPECT_EQ(apply({}, {{DULM_CMD_CANVAS_DRAW_SPRITE,
+                          Payload().obj(c).i32(0).i32(0).i32(1).i32(1).u64(0)},
+                         {DULM_CMD_CANVAS_INSERT_BUFFER, Payload().obj(c).u64(0).i32(40)}}),
+              2);
+    EXPECT_EQ(rows()[0], "      ");
+}
+
 // Every widget record on an object of every standard builder: a builder outside the
 // record's family leaves the object as it was (and, under ASan, nothing is written past its
 // state); the record is still counted. A record row joins this table when it lands.
@@ -563,6 +628,16 @@ const std::vector<WidgetRecordFamily> &widget_record_families() {
         {DULM_CMD_CHECKBOX_SET_CHECKED, {"CheckboxBuilder"}},
         {DULM_CMD_CHECKBOX_TOGGLE, {"CheckboxBuilder"}},
         {DULM_CMD_CHECKBOX_SET_DISABLED, {"CheckboxBuilder"}},
+        // the canvas's; 72 and 77 carry addresses, null in this test's payloads
+        {DULM_CMD_CANVAS_SET_PIXEL, {"CanvasBuilder"}},
+        {DULM_CMD_CANVAS_INSERT_BUFFER, {"CanvasBuilder"}},
+        {DULM_CMD_CANVAS_DRAW_LINE, {"CanvasBuilder"}},
+        {DULM_CMD_CANVAS_DRAW_RECT, {"CanvasBuilder"}},
+        {DULM_CMD_CANVAS_DRAW_CIRCLE, {"CanvasBuilder"}},
+        {DULM_CMD_CANVAS_DRAW_TEXT, {"CanvasBuilder"}},
+        {DULM_CMD_CANVAS_DRAW_SPRITE, {"CanvasBuilder"}},
+        {DULM_CMD_CANVAS_FREE_CACHED_SPRITE, {"CanvasBuilder"}},
+        {DULM_CMD_CANVAS_DRAW_CACHED_SPRITE, {"CanvasBuilder"}},
     };
     return all;
 }

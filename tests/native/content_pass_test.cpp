@@ -2,10 +2,7 @@
 // the drawn cells, the redraw generation check, and the change record.
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "support/engine_fixture.h"
@@ -35,17 +32,9 @@ std::vector<int> g_draws;
 int g_resizes = 0, g_layouts = 0;
 int g_locked_calls = 0;  // builder calls during which another thread could not take the lock
 
-// Builders run outside the registry lock, so a builder may wait on a thread that takes it.
+// Builders run with the registry lock held, so no other thread can touch their state.
 void note_lock_state() {
-    bool free_elsewhere = false;
-    std::thread probe([&free_elsewhere] {
-        if (pthread_mutex_trylock(&dulm_registry_lock.mutex) == 0) {
-            free_elsewhere = true;
-            pthread_mutex_unlock(&dulm_registry_lock.mutex);
-        }
-    });
-    probe.join();
-    if (!free_elsewhere) ++g_locked_calls;
+    if (registry_lock_taken()) ++g_locked_calls;
 }
 
 void paint(const ProbeState &s, DulmCell *cells, int64_t n) {
@@ -315,7 +304,8 @@ TEST_F(ContentPassTest, VisitsRootsDepthFirstThenUnreachedBuffers) {
     EXPECT_EQ(g_draws, (std::vector<int>{a, child, b, orphan}));
     EXPECT_EQ(g_resizes, 4);
     EXPECT_EQ(g_layouts, 4);
-    EXPECT_EQ(g_locked_calls, 0);  // roots, children and the sweep all build unlocked
+    // Roots, children and the sweep all build with the lock held.
+    EXPECT_EQ(g_locked_calls, 12);
     {
         // Put it back so the scene frees it normally.
         dulm_registry_enter();

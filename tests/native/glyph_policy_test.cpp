@@ -103,7 +103,26 @@ TEST(GlyphPolicyTest, ControlsInsideAGlyphAreNeverSent) {
         {"\xc3\xa9\r\n", "\xc3\xa9"},
         {"\xc3\xa9\x7f", "\xc3\xa9"},
         {std::string("\xc3\xa9\0\x1b", 4), "\xc3\xa9"},
-        {"\xc3\xa9\xff\xc3\xa9", "\xc3\xa9\xff\xc3\xa9"},  // invalid bytes are no controls
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(out(utf8_cell(c.text), kAll), c.want) << testing::PrintToString(c.text);
+}
+
+TEST(GlyphPolicyTest, OnlyWellFormedUtf8IsSent) {
+    // Ill-formed bytes after the first code point are dropped; an ill-formed first code
+    // point is a "?".
+    const struct {
+        std::string text;
+        const char *want;
+    } cases[] = {
+        {"\xc3\xa9\xff\xc3\xa9", "\xc3\xa9\xc3\xa9"},
+        {"e\xe2\x80\x8d\x9b", "e\xe2\x80\x8d"},                  // a lone C1 introducer byte
+        {"e\xe2\x80\x8d\xc0\x9b\xcc\x81", "e\xe2\x80\x8d\xcc\x81"},  // overlong ESC
+        {"e\xe2\x80\x8d\xed\xa0\x80", "e\xe2\x80\x8d"},          // a surrogate
+        {"e\xf4\x90\x80\x80", "e"},                               // above U+10FFFF
+        {"e\xcc", "e"},                                             // a cut sequence
+        {"\xc1\x81", "?"},                                          // overlong "A"
+        {"\xed\xa0\x80", "?"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(out(utf8_cell(c.text), kAll), c.want) << testing::PrintToString(c.text);

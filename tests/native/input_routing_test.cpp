@@ -173,6 +173,28 @@ TEST_F(RoutingTest, DispatchStopsAtTheFirstConsumerWithPrivateRecords) {
     EXPECT_TRUE(recorder::calls.empty());
 }
 
+// Handlers touch their builder's state, so the dispatch and the per-frame pass call them with
+// the registry lock held.
+TEST_F(RoutingTest, HandlersRunWithTheRegistryLockHeld) {
+    int locked = 0, calls = 0;
+    auto note = [&](DulmInputEvent *) {
+        ++calls;
+        if (registry_lock_taken()) ++locked;
+    };
+    for (int uid : {item, list, inner, outer, plain}) recorder::state_of(uid)->hook = note;
+    DulmMouseEvent m = mouse_event(DULM_MOUSE_WHEEL_BACK);
+    DulmKeyEvent k = key_event('x');
+    DulmInputEvent routing{0, 0, &m, &k, 0, 0};
+    dulm_input_dispatch(scene(), &routing, item, list);
+    dulm::FrameInput in;
+    in.routing = &routing;
+    in.has_key = true;
+    in.has_mouse = true;
+    dulm::input_run_subcycles(scene(), subcycles(), in);
+    EXPECT_EQ(calls, 4 + 5);
+    EXPECT_EQ(locked, calls);
+}
+
 TEST_F(RoutingTest, LeftReleaseEndsTheCaptureWhoeverHoldsIt) {
     struct Case {
         int btn;

@@ -725,3 +725,28 @@ TEST_F(RendererTest, GlyphsWithoutAColumnOfTheirOwnNeverShiftTheRow) {
         }
     }
 }
+
+TEST_F(RendererTest, IllFormedBytesInAClusterNeverReachTheTerminal) {
+    if (!dulm_test::VtermScreen::available()) GTEST_SKIP() << "no terminal emulator";
+    // Clusters as the segmenter cuts them: ill-formed bytes after a joiner stay inside.
+    const char *texts[] = {"e\xe2\x80\x8d\x9b", "e\xe2\x80\x8d\xc0\x9b", "e\xe2\x80\x8d\xff"};
+    for (const char *t : texts) {
+        dulm::renderer_reset_state();
+        dulm_renderer_set_policy(&kAll);
+        Screen s(6, 2);
+        DulmGrapheme g{};
+        dulm_grapheme_next(t, static_cast<int>(strlen(t)), 0, &g);
+        ASSERT_EQ(g.byte_len, static_cast<int>(strlen(t))) << testing::PrintToString(t);
+        dulm_cell_set_grapheme(&s.at(1, 0), t, &g);
+        dulm_cell_set_char(&s.at(2, 0), 'y');
+        dulm_cell_set_char(&s.at(3, 0), 'z');
+        const std::string bytes = render(s);
+        EXPECT_EQ(bytes.find_first_of("\x9b\xc0\xff"), std::string::npos)
+            << testing::PrintToString(t);
+        dulm_test::VtermScreen vt(s.h + 1, s.w);
+        vt.feed(bytes);
+        EXPECT_EQ(vt.cell(0, 1).text.substr(0, 1), "e") << testing::PrintToString(t);
+        EXPECT_EQ(vt.cell(0, 2).text, "y") << testing::PrintToString(t);
+        EXPECT_EQ(vt.cell(0, 3).text, "z") << testing::PrintToString(t);
+    }
+}

@@ -312,3 +312,30 @@ TEST_F(SceneModelTest, FreedSceneHooksRunForFreeAndDestroy) {
     EXPECT_EQ(g_freed, (std::vector<DulmScene *>{other, main_scene}));
     dulm_init_registry();
 }
+
+TEST_F(SceneModelTest, CreateAndFreeChurnKeepsTheHeapFlat) {
+    // A few hundred objects live, tens of thousands created and freed, frames between:
+    // what the scene holds follows the live buffers, not the uids handed out.
+    ASSERT_EQ(dulm_select_scene("main"), 0);
+    std::vector<int> live;
+    for (int i = 0; i < 300; ++i) live.push_back(make());
+    auto churn = [&](int cycles) {
+        for (int i = 0; i < cycles; ++i) {
+            const size_t at = size_t(i * 7919) % live.size();
+            dulm_free_buffer("main", live[at]);
+            live[at] = make();
+            if (i % 500 == 0) dulm_main_loop();
+        }
+    };
+    auto heap = [] {
+        DulmSceneStats st{};
+        EXPECT_EQ(dulm_scene_get_stats("main", &st), 0);
+        return st.approx_heap_bytes;
+    };
+    churn(1000);
+    const uint64_t settled = heap();
+    churn(30000);
+    EXPECT_GT(live.back(), 30000);
+    EXPECT_EQ(scene()->buffer_count, 300);
+    EXPECT_EQ(heap(), settled);
+}

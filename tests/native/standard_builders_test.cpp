@@ -16,6 +16,7 @@ struct DescCase {
 
 // The builders that exist, in their fixed registration order.
 const DescCase kBuilt[] = {
+    {dulm_canvas_builder, "CanvasBuilder", "1.1.0"},
     {dulm_text_builder, "TextBuilder", "1.0"},
     {dulm_clickable_text_builder, "ClickableTextBuilder", "1.0.0"},
     {dulm_box_builder, "BoxBuilder", "1.0"},

@@ -38,6 +38,8 @@ extern const RowSpan kWidgetTextHooks;  // py_dulm_clickable_text_set_text ... _
 // widget_functions_buttons.cpp
 extern const RowSpan kWidgetButtons;      // dulm_progressbar_set_value ... _checkbox_set_disabled
 extern const RowSpan kWidgetButtonHooks;  // py_dulm_button_set_border ... _checkbox_set_colors
+// widget_functions_canvas.cpp
+extern const RowSpan kWidgetCanvas;  // dulm_canvas_set_pixel ... dulm_canvas_draw_cached_sprite
 
 // input_functions.cpp
 extern const RowSpan kMouseCapture;    // dulm_mouse_capture_begin ... dulm_get_mouse_capture_uid

@@ -52,6 +52,8 @@ const Step kBindingOrder[] = {
     // the widget functions, widget by widget
     bind(kWidgetText),
     bind(kWidgetButtons),
+    // the canvas functions (after the input and list widgets', before the stacks')
+    bind(kWidgetCanvas),
     run(reset_input_listening),
     bind(kInputListening),
     bind(kLoopStats),
@@ -75,8 +77,11 @@ const Step kBindingOrder[] = {
     bind(kButtonRecordMethods),
     bind(kTagRecordMethods),
     bind(kIndicatorRecordMethods),
-    // the input, canvas, menu, choice, list-view, text-area, scroll-container, stack,
-    // split-pane, grid and dialog records
+    // the input records
+    // the canvas records (after the input's, before the menu's)
+    bind(kCanvasRecordMethods),
+    // the menu, choice, list-view, text-area, scroll-container, stack, split-pane, grid and
+    // dialog records
     bind(kRecorderProtocol),
     bind(kStreamMethods),
     bind(kBatchPickling),

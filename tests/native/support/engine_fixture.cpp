@@ -1,5 +1,9 @@
 #include "engine_fixture.h"
 
+#include <pthread.h>
+
+#include <thread>
+
 namespace {
 void *test_create(void *, DulmObject *) { static int state; return &state; }
 void test_destroy(void *) {}
@@ -20,4 +24,16 @@ DulmBuilderDesc make_test_descriptor(const char *ns, const char *name) {
     d.handle_input = test_handle_input;
     d.draw = test_draw;
     return d;
+}
+
+bool registry_lock_taken() {
+    bool free_elsewhere = false;
+    std::thread probe([&free_elsewhere] {
+        if (pthread_mutex_trylock(&dulm_registry_lock.mutex) == 0) {
+            free_elsewhere = true;
+            pthread_mutex_unlock(&dulm_registry_lock.mutex);
+        }
+    });
+    probe.join();
+    return !free_elsewhere;
 }

@@ -26,6 +26,9 @@ protected:
     }
 };
 
+// Whether some thread holds the registry lock: another thread tries to take it.
+bool registry_lock_taken();
+
 // A descriptor with every required operation, for registration tests and test builders.
 DulmBuilderDesc make_test_descriptor(const char *ns, const char *name);
 
