@@ -14,6 +14,11 @@ std::span<const DulmBuilderDesc *const> standard_builder_descriptors() {
         dulm_box_builder(),             // 4
         dulm_badge_builder(),           // 6
         dulm_tag_builder(),             // 8
+        dulm_menu_builder(),            // 10
+        dulm_choice_builder(),          // 12
+        dulm_input_builder(),           // 13
+        dulm_listview_builder(),        // 20
+        dulm_textarea_builder(),        // 21
     };
     return std::span<const DulmBuilderDesc *const>(kDescriptors);
 }
