@@ -35,6 +35,10 @@ extern const RowSpan kBufferResolve;  // dulm_resolve_geometry
 extern const RowSpan kWidgetText;       // dulm_text_set_text ... dulm_tag_set_colors
 extern const RowSpan kWidgetTextHooks;  // py_dulm_clickable_text_set_text ... _text_set_style
 
+// widget_functions_entry.cpp
+extern const RowSpan kWidgetEntry;       // dulm_choice_set_options ... dulm_textarea_set_readonly
+extern const RowSpan kWidgetEntryHooks;  // py_dulm_choice_set_colors ... _text_area_set_colors
+
 // input_functions.cpp
 extern const RowSpan kMouseCapture;    // dulm_mouse_capture_begin ... dulm_get_mouse_capture_uid
 extern const RowSpan kInputListening;  // listen_input ... peek_input_snapshot

@@ -51,6 +51,8 @@ const Step kBindingOrder[] = {
     bind(kBuilderRegistration),
     // the widget functions, widget by widget
     bind(kWidgetText),
+    // the progress-bar, button, status, divider and checkbox functions
+    bind(kWidgetEntry),
     run(reset_input_listening),
     bind(kInputListening),
     bind(kLoopStats),
@@ -71,8 +73,11 @@ const Step kBindingOrder[] = {
     bind(kTextRecordMethods),
     // the button records
     bind(kTagRecordMethods),
-    // the status, divider, checkbox, input, canvas, menu, choice, list-view, text-area,
-    // scroll-container, stack, split-pane, grid and dialog records
+    // the status, divider and checkbox records
+    bind(kInputRecordMethods),
+    // the canvas records
+    bind(kListRecordMethods),
+    // the scroll-container, stack, split-pane, grid and dialog records
     bind(kRecorderProtocol),
     bind(kStreamMethods),
     bind(kBatchPickling),
@@ -87,6 +92,8 @@ const Step kBindingOrder[] = {
     bind(kInjectKey),
     // the widget hooks
     bind(kWidgetTextHooks),
+    // the progress-bar, button, status, divider and checkbox hooks
+    bind(kWidgetEntryHooks),
     bind(kObjectCreateEx),
     bind(kEngineHooks),
     bind(kUnicodeHooks),
