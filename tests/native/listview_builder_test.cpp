@@ -127,8 +127,9 @@ TEST_F(ListViewTest, ClicksSelectActivateAndHover) {
     EXPECT_EQ(mouse(DULM_MOUSE_RELEASE, 20, 70)->consumed_mouse, 1);  // outside: no activation
     EXPECT_EQ(dulm_listview_take_activated(obj), -1);
     EXPECT_EQ(dulm_get_mouse_capture_uid(), -1);
-    mouse(DULM_MOUSE_DOUBLE_CLICK, 10);
-    EXPECT_EQ(dulm_listview_take_activated(obj), 4);
+    EXPECT_EQ(mouse(DULM_MOUSE_DOUBLE_CLICK, 10)->consumed_mouse, 0);  // the bottom frame
+    mouse(DULM_MOUSE_DOUBLE_CLICK, 9);
+    EXPECT_EQ(dulm_listview_take_activated(obj), 3);
     // The frame names no item; a press there is left alone.
     EXPECT_EQ(mouse(DULM_MOUSE_PRESS, 5)->consumed_mouse, 0);
     EXPECT_EQ(mouse(DULM_MOUSE_PRESS, 7, 11)->consumed_mouse, 0);
