@@ -93,9 +93,9 @@ TEST(InputDrawTest, PlaceholderAndItsColours) {
 
 struct EditCase {
     const char *name;
-    const char *start;  // the text, the cursor at its end
+    std::string start;  // the text, the cursor at its end
     std::vector<std::pair<int, std::string>> keys;  // (code, typed text)
-    const char *text;
+    std::string text;
     int cursor;
 };
 
@@ -106,9 +106,9 @@ TEST(InputEditTest, EditingTable) {
         {"\"#\" is inserted, End is the key", "ab", {{36, ""}, {35, "#"}, {35, ""}}, "#ab", 3},
         {"backspace takes a two-byte glyph whole", "aé", {{8, ""}}, "a", 1},
         {"backspace takes a wide glyph", "日本", {{127, ""}}, "日", 3},
-        {"backspace takes a combining cluster", ("x" + acute).c_str(), {{8, ""}}, "x", 1},
-        {"left and right step over clusters", ("x" + acute + "y").c_str(),
-         {{37, ""}, {37, ""}, {39, ""}}, ("x" + acute + "y").c_str(), 4},
+        {"backspace takes a combining cluster", "x" + acute, {{8, ""}}, "x", 1},
+        {"left and right step over clusters", "x" + acute + "y",
+         {{37, ""}, {37, ""}, {39, ""}}, "x" + acute + "y", 4},
         {"delete after the cursor", "日本語", {{36, ""}, {39, ""}, {46, ""}}, "日語", 3},
         {"delete at the end changes nothing", "ab", {{46, ""}}, "ab", 2},
         {"backspace at the start changes nothing", "ab", {{36, ""}, {8, ""}}, "ab", 0},
@@ -119,13 +119,13 @@ TEST(InputEditTest, EditingTable) {
     for (const EditCase &c : cases) {
         SCOPED_TRACE(c.name);
         LoneWidget w(dulm_input_builder(), 20, 1);
-        ASSERT_EQ(dulm_input_set_text(&w.obj, c.start), DULM_OK);
+        ASSERT_EQ(dulm_input_set_text(&w.obj, c.start.c_str()), DULM_OK);
         InputFixture in;
         for (const auto &[code, text] : c.keys) {
             w.input(1, 1, in.press_key(code, text.c_str()));
             EXPECT_EQ(in.ev.consumed_keyboard, 1) << code;
         }
-        EXPECT_STREQ(dulm_input_get_text(&w.obj), c.text);
+        EXPECT_EQ(dulm_input_get_text(&w.obj), c.text);
         EXPECT_EQ(head(w).cursor, c.cursor);
     }
 }
