@@ -99,19 +99,7 @@ void choice_mouse(DulmObject *obj, DulmChoiceState &s, const DulmMouseEvent &m,
     const int32_t option = option_under(obj, s, m);
     if (is_wheel(m.event) && option >= 0) return;
     if (option >= 0) select(s, option);
-    switch (dulm::pointer_capture_step(obj, s.held, m, option >= 0)) {
-    case dulm::PointerStep::kActivated:
-        confirm(s);
-        ev->consumed_mouse = 1;
-        return;
-    case dulm::PointerStep::kHeld:
-    case dulm::PointerStep::kReleased:
-        ev->consumed_mouse = 1;
-        return;
-    case dulm::PointerStep::kNone:
-        break;
-    }
-    if (m.event == DULM_MOUSE_DRAG && s.held) ev->consumed_mouse = 1;
+    if (dulm::pick_with_pointer(obj, s.held, m, option >= 0, ev)) confirm(s);
 }
 
 void choice_key(DulmChoiceState &s, const DulmKeyEvent &key, DulmInputEvent *ev) {

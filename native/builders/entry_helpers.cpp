@@ -45,6 +45,14 @@ bool pointer_in_content(const DulmObject *obj, const DulmMouseEvent &m, int &x, 
     return true;
 }
 
+bool pick_with_pointer(const DulmObject *obj, int32_t &held, const DulmMouseEvent &m, bool over,
+                       DulmInputEvent *ev) {
+    const PointerStep step = pointer_capture_step(obj, held, m, over);
+    if (step != PointerStep::kNone || (m.event == DULM_MOUSE_DRAG && held))
+        ev->consumed_mouse = 1;
+    return step == PointerStep::kActivated;
+}
+
 void unit_viewport_insets(DulmObject *, int *left, int *top, int *right, int *bottom) {
     for (int *inset : {left, top, right, bottom})
         if (inset) *inset = 1;

@@ -42,6 +42,12 @@ bool pointer_in_content(const DulmObject *obj, const DulmMouseEvent &m, int &x, 
 // The viewport insets of TextArea and ListView: one cell on every side.
 void unit_viewport_insets(DulmObject *obj, int *left, int *top, int *right, int *bottom);
 
+// The pointer capture of a list whose items are picked by a click (Choice, Menu): true when
+// the event activates the item under the pointer (`over`). Press, release and double click
+// follow the capture rules; a drag while held is consumed.
+bool pick_with_pointer(const DulmObject *obj, int32_t &held, const DulmMouseEvent &m, bool over,
+                       DulmInputEvent *ev);
+
 // ---- painting ------------------------------------------------------------------------
 
 struct Look {

@@ -136,19 +136,7 @@ void menu_mouse(DulmObject *obj, DulmMenuState &s, const DulmMouseEvent &m, int 
                 DulmInputEvent *ev) {
     const int32_t item = item_under(obj, s, m, h);
     if (item >= 0) select(s, item);
-    switch (dulm::pointer_capture_step(obj, s.held, m, item >= 0)) {
-    case dulm::PointerStep::kActivated:
-        activate(s, item);
-        ev->consumed_mouse = 1;
-        return;
-    case dulm::PointerStep::kHeld:
-    case dulm::PointerStep::kReleased:
-        ev->consumed_mouse = 1;
-        return;
-    case dulm::PointerStep::kNone:
-        break;
-    }
-    if (m.event == DULM_MOUSE_DRAG && s.held) ev->consumed_mouse = 1;
+    if (dulm::pick_with_pointer(obj, s.held, m, item >= 0, ev)) activate(s, item);
 }
 
 int menu_handle_input(DulmObject *obj, uint8_t active, uint8_t focused, DulmInputEvent *ev) {
