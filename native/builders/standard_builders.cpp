@@ -18,8 +18,13 @@ std::span<const DulmBuilderDesc *const> standard_builder_descriptors() {
         dulm_button_builder(),          // 7
         dulm_tag_builder(),             // 8
         dulm_status_builder(),          // 9
+        dulm_menu_builder(),            // 10
+        dulm_choice_builder(),          // 12
+        dulm_input_builder(),           // 13
         dulm_progressbar_builder(),     // 14
         dulm_checkbox_builder(),        // 19
+        dulm_listview_builder(),        // 20
+        dulm_textarea_builder(),        // 21
     };
     return std::span<const DulmBuilderDesc *const>(kDescriptors);
 }

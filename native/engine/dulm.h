@@ -636,6 +636,68 @@ int dulm_canvas_insert_buffer(DulmObject *obj, const void *pixels, int size);
 int dulm_canvas_cache_sprite(DulmObject *obj, int sprite_w, int sprite_h, const DulmCell *cells);
 void dulm_canvas_free_cached_sprite(DulmObject *obj, int sprite_id);
 int dulm_canvas_draw_cached_sprite(DulmObject *obj, int sprite_id, int dst_x, int dst_y);
+/* --- Choice, Menu, Input, TextArea and ListView --- */
+const DulmBuilderDesc *dulm_choice_builder(void);
+const DulmBuilderDesc *dulm_menu_builder(void);
+const DulmBuilderDesc *dulm_input_builder(void);
+const DulmBuilderDesc *dulm_textarea_builder(void);
+const DulmBuilderDesc *dulm_listview_builder(void);
+
+/* Lists of texts are copied; a failed copy (DULM_ERR_OUT_OF_MEMORY) keeps the old list with
+ * its selection. A null entry is stored as "". */
+/* Choice: count <= 0 or no array is refused (the old options stay). */
+int dulm_choice_set_options(DulmObject *obj, const char **options, int count);
+int dulm_choice_set_selected(DulmObject *obj, int index);
+int dulm_choice_set_colors(DulmObject *obj, uint8_t fg_r, uint8_t fg_g, uint8_t fg_b,
+                           uint8_t bg_r, uint8_t bg_g, uint8_t bg_b, uint8_t selected_fg_r,
+                           uint8_t selected_fg_g, uint8_t selected_fg_b, uint8_t selected_bg_r,
+                           uint8_t selected_bg_g, uint8_t selected_bg_b);
+void dulm_choice_reset(DulmObject *obj);
+/* The selection of a Choice or a Menu; -1 for a missing object or state. */
+int dulm_choice_menu_get_selected(DulmObject *obj);
+int dulm_choice_is_confirmed(DulmObject *obj);
+/* The selection once confirmed, else -1. */
+int dulm_choice_get_result(DulmObject *obj);
+
+/* Menu: count 0 empties it; the selection is 0 after every successful call. */
+int dulm_menu_set_items(DulmObject *obj, const char **items, int count);
+int dulm_menu_set_title(DulmObject *obj, const char *title);
+void dulm_menu_reset(DulmObject *obj);
+/* The activated item (-1 for none), cleared by the read. */
+int dulm_menu_take_activated(DulmObject *obj);
+
+/* Input. Texts are refused with DULM_ERR_OUT_OF_MEMORY (the old one kept) when they cannot
+ * be held; a null placeholder removes it. The texts returned belong to the widget and stay
+ * valid until it next changes. */
+int dulm_input_set_text(DulmObject *obj, const char *text);
+int dulm_input_set_placeholder(DulmObject *obj, const char *text);
+int dulm_input_set_colors(DulmObject *obj, uint8_t text_r, uint8_t text_g, uint8_t text_b,
+                          uint8_t bg_r, uint8_t bg_g, uint8_t bg_b, uint8_t border_r,
+                          uint8_t border_g, uint8_t border_b);
+int dulm_input_set_border(DulmObject *obj, int visible, uint8_t r, uint8_t g, uint8_t b);
+void dulm_input_reset(DulmObject *obj);
+void dulm_input_clear_submitted(DulmObject *obj);
+int dulm_input_is_submitted(DulmObject *obj);
+const char *dulm_input_get_text(DulmObject *obj);   /* "" when missing */
+const char *dulm_input_get_result(DulmObject *obj); /* the text while submitted, else null */
+
+/* TextArea. dulm_button_textarea_set_text sets its title (and a Button's label). */
+int dulm_textarea_set_text(DulmObject *obj, const char *text);
+int dulm_textarea_set_placeholder(DulmObject *obj, const char *text);
+int dulm_textarea_set_readonly(DulmObject *obj, int readonly);
+int dulm_text_area_set_colors(DulmObject *obj, uint8_t text_r, uint8_t text_g, uint8_t text_b,
+                              uint8_t bg_r, uint8_t bg_g, uint8_t bg_b, uint8_t border_r,
+                              uint8_t border_g, uint8_t border_b);
+int dulm_button_textarea_set_text(DulmObject *obj, const char *text);
+const char *dulm_textarea_get_text(DulmObject *obj); /* "" when missing */
+
+/* ListView: a null array or a negative count is refused (the old items stay). */
+int dulm_listview_set_items(DulmObject *obj, const char **items, int count);
+int dulm_listview_set_selected(DulmObject *obj, int index);
+int dulm_listview_set_title(DulmObject *obj, const char *title);
+int dulm_listview_get_selected(DulmObject *obj);
+/* The activated item (-1 for none), cleared by the read. */
+int dulm_listview_take_activated(DulmObject *obj);
 
 /* --- content pass, mouse capture --- */
 /* Brings a scene's cells up to date: 1 when any buffer was drawn (or the pass could not run

@@ -38,6 +38,13 @@ inline constexpr Family clickable_text = family_of<dulm_clickable_text_builder>;
 inline constexpr Family panel = family_of<dulm_box_builder, dulm_badge_builder, dulm_tag_builder>;
 inline constexpr Family box_badge = family_of<dulm_box_builder, dulm_badge_builder>;
 inline constexpr Family tag = family_of<dulm_tag_builder>;
+// Choice, Menu, Input, TextArea and ListView; Choice and Menu share the selection getter.
+inline constexpr Family choice = family_of<dulm_choice_builder>;
+inline constexpr Family menu = family_of<dulm_menu_builder>;
+inline constexpr Family choice_menu = family_of<dulm_choice_builder, dulm_menu_builder>;
+inline constexpr Family input = family_of<dulm_input_builder>;
+inline constexpr Family textarea = family_of<dulm_textarea_builder>;
+inline constexpr Family listview = family_of<dulm_listview_builder>;
 
 // Buttons and indicators: each widget's functions serve its own builder alone.
 inline constexpr Family button = family_of<dulm_button_builder>;

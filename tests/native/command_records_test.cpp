@@ -583,6 +583,67 @@ TEST_F(WidgetRecordsTest, CanvasRecords) {
     EXPECT_EQ(rows()[0], "      ");
 }
 
+TEST_F(WidgetRecordsTest, InputMenuChoiceListViewAndTextAreaRecords) {
+    DulmObject *input = widget("InputBuilder");
+    DulmObject *menu = widget("MenuBuilder");
+    DulmObject *choice = widget("ChoiceBuilder");
+    DulmObject *list = widget("ListViewBuilder");
+    DulmObject *area = widget("TextAreaBuilder");
+    ASSERT_TRUE(input && menu && choice && list && area);
+    const Payload items = Payload().u32(3).u32(1).u32(2).u32(3);
+    EXPECT_EQ(apply({"pad", "one", "two", "six", "Hint", "Head"},
+                    {{DULM_CMD_INPUT_SET_PLACEHOLDER, Payload().obj(input).u32(4)},
+                     {DULM_CMD_MENU_SET_TITLE, Payload().obj(menu).u32(5)},
+                     {DULM_CMD_MENU_SET_ITEMS, Payload().obj(menu).append(items)},
+                     {DULM_CMD_CHOICE_SET_OPTIONS, Payload().obj(choice).append(items)},
+                     {DULM_CMD_LIST_VIEW_SET_TITLE, Payload().obj(list).u32(5)},
+                     {DULM_CMD_LIST_VIEW_SET_ITEMS, Payload().obj(list).append(items)},
+                     {DULM_CMD_LIST_VIEW_SET_SELECTED, Payload().obj(list).i32(2)},
+                     {DULM_CMD_TEXT_AREA_SET_TITLE, Payload().obj(area).u32(5)},
+                     {DULM_CMD_TEXT_AREA_SET_PLACEHOLDER, Payload().obj(area).u32(4)}}),
+              9);
+    EXPECT_EQ(row_text(draw(input, 6, 1), 6, 0), "[Hint]");
+    const DulmCell *cells = draw(menu, 12, 6);
+    EXPECT_EQ(row_text(cells, 12, 0), "+---Head---+");
+    EXPECT_EQ(row_text(cells, 12, 4), "|  six     |");
+    EXPECT_EQ(row_text(draw(choice, 6, 3), 6, 1), "   two");
+    cells = draw(list, 12, 5);
+    EXPECT_EQ(row_text(cells, 12, 0), "+-Head-----+");
+    EXPECT_EQ(row_text(cells, 12, 3), "|> six     |");
+    cells = draw(area, 12, 3);
+    EXPECT_EQ(row_text(cells, 12, 0), "+-Head-----+");
+    EXPECT_EQ(row_text(cells, 12, 1), "|Hint      |");
+
+    EXPECT_EQ(apply({"a\nb", ""}, {{DULM_CMD_TEXT_AREA_SET_TEXT, Payload().obj(area).u32(0)},
+                                   {DULM_CMD_TEXT_AREA_SET_READ_ONLY, Payload().obj(area).i32(1)},
+                                   {DULM_CMD_CHOICE_SET_OPTIONS, Payload().obj(choice).u32(0)},
+                                   {DULM_CMD_LIST_VIEW_SET_ITEMS, Payload().obj(list).u32(0)},
+                                   {DULM_CMD_MENU_SET_ITEMS, Payload().obj(menu).u32(0)}}),
+              5);
+    EXPECT_STREQ(dulm_textarea_get_text(area), "a\nb");
+    EXPECT_EQ(row_text(draw(choice, 6, 3), 6, 2), "   six");  // count 0: refused, kept
+    EXPECT_EQ(dulm_listview_get_selected(list), -1);
+    EXPECT_EQ(row_text(draw(menu, 12, 6), 12, 2), "|          |");
+
+    // Resets: the choice's confirmation and the input's text.
+    DulmKeyEvent key{};
+    key.btn = key.code = 13;
+    key.has_event = 1;
+    DulmMouseEvent mouse{};
+    DulmInputEvent ev{};
+    ev.keyboard = &key;
+    ev.mouse = &mouse;
+    choice->builder->desc->handle_input(choice, 1, 1, &ev);
+    ASSERT_EQ(dulm_choice_is_confirmed(choice), 1);
+    ASSERT_EQ(dulm_input_set_text(input, "typed"), DULM_OK);
+    EXPECT_EQ(apply({}, {{DULM_CMD_CHOICE_RESET, Payload().obj(choice)},
+                         {DULM_CMD_INPUT_RESET, Payload().obj(input)},
+                         {DULM_CMD_MENU_RESET, Payload().obj(menu)}}),
+              3);
+    EXPECT_EQ(dulm_choice_is_confirmed(choice), 0);
+    EXPECT_STREQ(dulm_input_get_text(input), "");
+}
+
 // Every widget record on an object of every standard builder: a builder outside the
 // record's family leaves the object as it was (and, under ASan, nothing is written past its
 // state); the record is still counted. A record row joins this table when it lands.
@@ -638,6 +699,20 @@ const std::vector<WidgetRecordFamily> &widget_record_families() {
         {DULM_CMD_CANVAS_DRAW_SPRITE, {"CanvasBuilder"}},
         {DULM_CMD_CANVAS_FREE_CACHED_SPRITE, {"CanvasBuilder"}},
         {DULM_CMD_CANVAS_DRAW_CACHED_SPRITE, {"CanvasBuilder"}},
+        {DULM_CMD_INPUT_SET_PLACEHOLDER, {"InputBuilder"}},
+        {DULM_CMD_INPUT_RESET, {"InputBuilder"}},
+        {DULM_CMD_MENU_SET_TITLE, {"MenuBuilder"}},
+        {DULM_CMD_MENU_SET_ITEMS, {"MenuBuilder"}},
+        {DULM_CMD_MENU_RESET, {"MenuBuilder"}},
+        {DULM_CMD_CHOICE_SET_OPTIONS, {"ChoiceBuilder"}},
+        {DULM_CMD_CHOICE_RESET, {"ChoiceBuilder"}},
+        {DULM_CMD_LIST_VIEW_SET_TITLE, {"ListViewBuilder"}},
+        {DULM_CMD_LIST_VIEW_SET_ITEMS, {"ListViewBuilder"}},
+        {DULM_CMD_LIST_VIEW_SET_SELECTED, {"ListViewBuilder"}},
+        {DULM_CMD_TEXT_AREA_SET_TITLE, {"TextAreaBuilder"}},
+        {DULM_CMD_TEXT_AREA_SET_TEXT, {"TextAreaBuilder"}},
+        {DULM_CMD_TEXT_AREA_SET_PLACEHOLDER, {"TextAreaBuilder"}},
+        {DULM_CMD_TEXT_AREA_SET_READ_ONLY, {"TextAreaBuilder"}},
     };
     return all;
 }

@@ -12,6 +12,7 @@ struct DescCase {
     const DulmBuilderDesc *(*getter)();
     const char *name;
     const char *version;
+    bool scrolls = false;  // fills the three scroll slots
 };
 
 // The builders that exist, in their fixed registration order.
@@ -25,8 +26,13 @@ const DescCase kBuilt[] = {
     {dulm_button_builder, "ButtonBuilder", "1.1.0"},
     {dulm_tag_builder, "TagBuilder", "1.0"},
     {dulm_status_builder, "StatusBuilder", "1.0"},
+    {dulm_menu_builder, "MenuBuilder", "1.0"},
+    {dulm_choice_builder, "ChoiceBuilder", "1.1.0"},
+    {dulm_input_builder, "InputBuilder", "1.1.0"},
     {dulm_progressbar_builder, "ProgressBarBuilder", "1.0"},
     {dulm_checkbox_builder, "CheckboxBuilder", "1.0"},
+    {dulm_listview_builder, "ListViewBuilder", "1.0", true},
+    {dulm_textarea_builder, "TextAreaBuilder", "1.0", true},
 };
 
 TEST(StandardBuildersTest, DescriptorsCarryTheStandardValues) {
@@ -43,8 +49,11 @@ TEST(StandardBuildersTest, DescriptorsCarryTheStandardValues) {
         EXPECT_STREQ(d->author, "quenlor");
         EXPECT_EQ(d->cells_ownership, 0u);
         EXPECT_TRUE(d->create && d->destroy && d->handle_input && d->resize && d->draw);
-        EXPECT_FALSE(d->layout || d->get_scroll_offset || d->get_viewport_insets ||
-                     d->get_content_size);
+        EXPECT_FALSE(d->layout);
+        EXPECT_EQ(d->get_scroll_offset && d->get_viewport_insets && d->get_content_size,
+                  c.scrolls);
+        EXPECT_EQ(d->get_scroll_offset || d->get_viewport_insets || d->get_content_size,
+                  c.scrolls);
     }
 }
 
@@ -58,6 +67,8 @@ TEST(StandardBuildersTest, SharedSlotBodiesAreOneFunction) {
     }
     EXPECT_EQ(dulm_progressbar_builder()->handle_input, dulm_status_builder()->handle_input);
     EXPECT_NE(dulm_progressbar_builder()->draw, dulm_status_builder()->draw);
+    EXPECT_EQ(dulm_listview_builder()->get_viewport_insets,
+              dulm_textarea_builder()->get_viewport_insets);
 }
 
 TEST_F(EngineTest, StandardBuildersRegisterInTheirFixedOrder) {

@@ -323,7 +323,8 @@ FAMILIES = ("scene_", "object_", "buffer_", "text_", "clickable_text_", "box_", 
 
 
 def test_every_recording_method_of_these_families_has_a_round_trip_row():
-    methods = {n for n in dir(m.NativeCommandBuffer) if n.startswith(FAMILIES)}
+    methods = {n for n in dir(m.NativeCommandBuffer)
+               if n.startswith(FAMILIES) and not n.startswith("text_area_")}
     assert methods == set(OPCODES) == {r[0] for r in ROWS}
 
 

@@ -40,6 +40,9 @@ extern const RowSpan kWidgetButtons;      // dulm_progressbar_set_value ... _che
 extern const RowSpan kWidgetButtonHooks;  // py_dulm_button_set_border ... _checkbox_set_colors
 // widget_functions_canvas.cpp
 extern const RowSpan kWidgetCanvas;  // dulm_canvas_set_pixel ... dulm_canvas_draw_cached_sprite
+// widget_functions_entry.cpp
+extern const RowSpan kWidgetEntry;       // dulm_choice_set_options ... dulm_textarea_set_readonly
+extern const RowSpan kWidgetEntryHooks;  // py_dulm_choice_set_colors ... _text_area_set_colors
 
 // input_functions.cpp
 extern const RowSpan kMouseCapture;    // dulm_mouse_capture_begin ... dulm_get_mouse_capture_uid

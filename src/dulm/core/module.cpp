@@ -52,6 +52,7 @@ const Step kBindingOrder[] = {
     // the widget functions, widget by widget
     bind(kWidgetText),
     bind(kWidgetButtons),
+    bind(kWidgetEntry),
     // the canvas functions (after the input and list widgets', before the stacks')
     bind(kWidgetCanvas),
     run(reset_input_listening),
@@ -77,11 +78,12 @@ const Step kBindingOrder[] = {
     bind(kButtonRecordMethods),
     bind(kTagRecordMethods),
     bind(kIndicatorRecordMethods),
-    // the input records
+    bind(kInputRecordMethods),
     // the canvas records (after the input's, before the menu's)
     bind(kCanvasRecordMethods),
-    // the menu, choice, list-view, text-area, scroll-container, stack, split-pane, grid and
-    // dialog records
+    // the menu, choice, list-view and text-area records
+    bind(kListRecordMethods),
+    // the scroll-container, stack, split-pane, grid and dialog records
     bind(kRecorderProtocol),
     bind(kStreamMethods),
     bind(kBatchPickling),
@@ -98,6 +100,7 @@ const Step kBindingOrder[] = {
     // the widget hooks
     bind(kWidgetTextHooks),
     bind(kWidgetButtonHooks),
+    bind(kWidgetEntryHooks),
     bind(kObjectCreateEx),
     bind(kEngineHooks),
     bind(kUnicodeHooks),

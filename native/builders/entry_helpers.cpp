@@ -1,0 +1,94 @@
+// Helpers of the text-entry and list builders: string lists, the pointer in a buffer's
+// content, fills and frames.
+#include "entry_helpers.h"
+
+#include <initializer_list>
+
+namespace dulm {
+
+void free_strings(StringList &list) {
+    for (int32_t i = 0; list.items && i < list.count; ++i) dulm_free(list.items[i]);
+    dulm_free(list.items);
+    list.items = nullptr;
+    list.count = 0;
+}
+
+int replace_strings(StringList &list, const char *const *texts, int32_t n) {
+    StringList fresh{nullptr, 0};
+    if (n > 0) {
+        fresh.items = static_cast<char **>(dulm_calloc(size_t(n), sizeof(char *)));
+        if (!fresh.items) return DULM_ERR_OUT_OF_MEMORY;
+        for (int32_t i = 0; i < n; ++i) {
+            fresh.items[i] = dulm_strdup(texts[i] ? texts[i] : "");
+            fresh.count = i + 1;
+            if (!fresh.items[i]) {
+                free_strings(fresh);
+                return DULM_ERR_OUT_OF_MEMORY;
+            }
+        }
+    }
+    free_strings(list);
+    list = fresh;
+    return DULM_OK;
+}
+
+bool pointer_in_content(const DulmObject *obj, const DulmMouseEvent &m, int &x, int &y) {
+    if (!obj || m.col < 1 || m.row < 1) return false;
+    int ox = 0, oy = 0, left = 0, top = 0, right = 0, bottom = 0;
+    if (dulm_buffer_get_screen_metrics_by_uid(obj->uid, &ox, &oy, &left, &top, &right, &bottom) !=
+        DULM_OK)
+        return false;
+    const int px = m.col - 1, py = m.row - 1;
+    if (px < left || px >= right || py < top || py >= bottom) return false;
+    x = px - ox;
+    y = py - oy;
+    return true;
+}
+
+bool pick_with_pointer(const DulmObject *obj, int32_t &held, const DulmMouseEvent &m, bool over,
+                       DulmInputEvent *ev) {
+    const PointerStep step = pointer_capture_step(obj, held, m, over);
+    if (step != PointerStep::kNone || (m.event == DULM_MOUSE_DRAG && held))
+        ev->consumed_mouse = 1;
+    return step == PointerStep::kActivated;
+}
+
+void unit_viewport_insets(DulmObject *, int *left, int *top, int *right, int *bottom) {
+    for (int *inset : {left, top, right, bottom})
+        if (inset) *inset = 1;
+}
+
+void fill_cells(DulmCell *cells, int w, int h, Look look) {
+    const int64_t n = int64_t(w) * h;
+    for (int64_t i = 0; i < n; ++i) dulm_cell_init_char(&cells[i], ' ', look.fg, look.bg, 1, 1);
+}
+
+void fill_row(DulmCell *cells, int w, int y, int x0, int x1, Look look) {
+    if (x0 < 0) x0 = 0;
+    if (x1 > w) x1 = w;
+    for (int x = x0; x < x1; ++x) put_char(cells, w, x, y, ' ', look);
+}
+
+void draw_frame(DulmCell *cells, int w, int h, Look top, Look bottom, Look sides) {
+    for (int x = 0; x < w; ++x) {
+        put_char(cells, w, x, 0, '-', top);
+        put_char(cells, w, x, h - 1, '-', bottom);
+    }
+    for (int y = 0; y < h; ++y) {
+        put_char(cells, w, 0, y, '|', sides);
+        put_char(cells, w, w - 1, y, '|', sides);
+    }
+    put_char(cells, w, 0, 0, '+', top);
+    put_char(cells, w, w - 1, 0, '+', top);
+    put_char(cells, w, 0, h - 1, '+', bottom);
+    put_char(cells, w, w - 1, h - 1, '+', bottom);
+}
+
+int put_text(DulmCell *cells, int w, int h, int x, int y, int64_t max_cells, const char *text,
+             Look look) {
+    if (max_cells <= 0 || x < 0 || x >= w || y < 0 || y >= h) return 0;
+    const int room = max_cells > w ? w : int(max_cells);
+    return dulm_cells_put_text(cells, w, h, x, y, room, text ? text : "", look.fg, look.bg, 1, 1);
+}
+
+}  // namespace dulm

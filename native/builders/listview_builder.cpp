@@ -1,0 +1,304 @@
+// ListView: text items in a bordered box with a title, one item per inner row, a marker and
+// highlight on the selected row, a highlight on the hovered row, and a footer with the first
+// and last visible item numbers and the total when the items do not fit. The selection
+// moves by keys while focused; Enter, a completed click or a double click activates it. The
+// wheel scrolls without moving the selection. The engine treats the list as a scroll
+// viewport.
+#include <cstdio>
+
+#include "builder.h"
+#include "entry_helpers.h"
+
+struct DulmListViewState {
+    char *title;  // owned; null draws as "ListView"
+    dulm::StringList list;
+    int32_t selected;     // -1: none
+    int32_t hover_index;  // -1: none
+    int32_t scroll_row;   // the item shown in the first inner row
+    int32_t follow_selection;
+    int32_t activated;    // -1: none
+    int32_t focused;
+    int32_t held;
+    dulm::CellStore cs;
+};
+
+namespace {
+
+using dulm::Look;
+
+constexpr DulmRgb kText{225, 230, 240};
+constexpr Look kBody{kText, {18, 22, 32}};
+constexpr Look kBorder{{210, 220, 245}, {26, 32, 46}};
+constexpr DulmRgb kSelectedFocused{66, 92, 164}, kSelected{46, 58, 90}, kHovered{34, 42, 58};
+constexpr Look kFooter{{145, 156, 176}, {26, 32, 46}};
+
+int32_t visible_rows(int h) {
+    const int vis = h >= 2 ? h - 2 : h;
+    return vis < 1 ? 1 : vis;
+}
+
+void clamp_scroll(DulmListViewState &s, int32_t page) {
+    int64_t max = int64_t(s.list.count) - page;
+    if (max < 0) max = 0;
+    if (s.scroll_row > max) s.scroll_row = int32_t(max);
+    if (s.scroll_row < 0) s.scroll_row = 0;
+}
+
+void keep_selection_visible(DulmListViewState &s, int32_t vis) {
+    if (s.list.count <= 0) return;
+    const int32_t page = vis < 1 ? 1 : vis;
+    if (s.selected < 0) s.selected = 0;
+    if (s.selected >= s.list.count) s.selected = s.list.count - 1;
+    if (s.selected < s.scroll_row) s.scroll_row = s.selected;
+    else if (int64_t(s.selected) >= int64_t(s.scroll_row) + page) s.scroll_row = s.selected - page + 1;
+    clamp_scroll(s, page);
+}
+
+void paint_footer(const DulmListViewState &s, DulmCell *cells, int w, int h, int32_t vis) {
+    const int64_t last = int64_t(s.scroll_row) + vis < s.list.count ? int64_t(s.scroll_row) + vis
+                                                                     : s.list.count;
+    char text[64];
+    std::snprintf(text, sizeof text, "%d-%lld / %d", s.list.count > 0 ? s.scroll_row + 1 : 0,
+                  static_cast<long long>(last), s.list.count);
+    int64_t x = int64_t(w) - dulm_text_cell_count(text) - 2;
+    if (x < 2) x = 2;
+    dulm::put_text(cells, w, h, int(x), h - 1, int64_t(w) - x - 1, text, kFooter);
+}
+
+void paint_listview(DulmListViewState &s, DulmCell *cells, int w, int h) {
+    const int32_t vis = visible_rows(h);
+    if (s.follow_selection) keep_selection_visible(s, vis);
+    else clamp_scroll(s, vis);
+    dulm::fill_cells(cells, w, h, kBody);
+    dulm::draw_frame(cells, w, h, kBorder, kBorder, kBorder);
+    dulm::put_text(cells, w, h, 2, 0, int64_t(w) - 3, s.title ? s.title : "ListView", kBorder);
+    for (int r = 0; r < vis && r + 1 < h - 1; ++r) {
+        const int64_t index = int64_t(s.scroll_row) + r;
+        DulmRgb bg = kBody.bg;
+        if (index == s.selected) bg = s.focused ? kSelectedFocused : kSelected;
+        else if (index == s.hover_index) bg = kHovered;
+        const Look row{kText, bg};
+        dulm::fill_row(cells, w, r + 1, 1, w - 1, row);
+        if (index >= s.list.count) continue;
+        const char *marker = index == s.selected ? "> " : "  ";
+        for (int x = 1; x <= 2 && x < w - 1; ++x) dulm::put_char(cells, w, x, r + 1, marker[x - 1], row);
+        dulm::put_text(cells, w, h, 3, r + 1, int64_t(w) - 3 - 1,
+                       dulm::item_text(s.list, int32_t(index)), row);
+    }
+    if (s.list.count > vis && w > 4) paint_footer(s, cells, w, h, vis);
+}
+
+DulmCell *listview_draw(DulmObject *obj, DulmBuffer *buf) {
+    return dulm::draw_cells<DulmListViewState>(obj, buf, paint_listview);
+}
+
+// The item under the pointer, or -1.
+int32_t item_under(const DulmObject *obj, const DulmListViewState &s, const DulmMouseEvent &m,
+                   const DulmBufferSnapshot &snap) {
+    int x = 0, y = 0;
+    if (!dulm::pointer_in_content(obj, m, x, y)) return -1;
+    if (x < 1 || x > snap.width - 2 || y < 1 || y > snap.height - 2) return -1;
+    const int64_t index = int64_t(s.scroll_row) + y - 1;
+    return index >= 0 && index < s.list.count ? int32_t(index) : -1;
+}
+
+// A move of the selection by a key or a click: the view follows it.
+void select(DulmListViewState &s, int64_t index, int32_t vis) {
+    if (index < 0) index = 0;
+    if (index > s.list.count - 1) index = s.list.count - 1;
+    s.selected = int32_t(index);
+    s.follow_selection = 1;
+    keep_selection_visible(s, vis);
+    dulm::mark_changed(s.cs);
+}
+
+bool listview_key(DulmListViewState &s, int32_t code, int32_t vis) {
+    if (s.selected < 0) s.selected = 0;
+    const int64_t at = s.selected, last = s.list.count - 1;
+    switch (code) {
+    case dulm::kKeyUp:
+    case dulm::kKeyK:
+        if (at <= 0) return false;
+        select(s, at - 1, vis);
+        return true;
+    case dulm::kKeyDown:
+    case dulm::kKeyJ:
+        if (at >= last) return false;
+        select(s, at + 1, vis);
+        return true;
+    case dulm::kKeyPageUp: select(s, at - vis, vis); return true;
+    case dulm::kKeyPageDown: select(s, at + vis, vis); return true;
+    case dulm::kKeyHome: select(s, 0, vis); return true;
+    case dulm::kKeyEnd: select(s, last, vis); return true;
+    case dulm::kKeyLineFeed:
+    case dulm::kKeyEnter:
+        s.activated = s.selected;
+        s.follow_selection = 1;
+        dulm::mark_changed(s.cs);
+        return true;
+    default: return false;
+    }
+}
+
+void listview_mouse(DulmObject *obj, DulmListViewState &s, const DulmMouseEvent &m,
+                    const DulmBufferSnapshot &snap, DulmInputEvent *ev) {
+    const int32_t vis = visible_rows(snap.height);
+    if (m.event == DULM_MOUSE_WHEEL_FORWARD || m.event == DULM_MOUSE_WHEEL_BACK) {
+        const int64_t row = int64_t(s.scroll_row) + (m.event == DULM_MOUSE_WHEEL_BACK ? 2 : -2);
+        s.scroll_row = row < 0 ? 0 : (row > INT32_MAX ? INT32_MAX : int32_t(row));
+        s.follow_selection = 0;
+        clamp_scroll(s, vis);
+        dulm::mark_changed(s.cs);
+        ev->consumed_mouse = 1;
+        return;
+    }
+    const int32_t item = item_under(obj, s, m, snap);
+    switch (dulm::pointer_capture_step(obj, s.held, m, item >= 0)) {
+    case dulm::PointerStep::kHeld:
+        select(s, item, vis);
+        ev->consumed_mouse = 1;
+        return;
+    case dulm::PointerStep::kActivated:
+        select(s, item, vis);
+        s.activated = item;
+        ev->consumed_mouse = 1;
+        return;
+    case dulm::PointerStep::kReleased:
+        dulm::mark_changed(s.cs);
+        ev->consumed_mouse = 1;
+        return;
+    case dulm::PointerStep::kNone:
+        break;
+    }
+    if (m.event == DULM_MOUSE_DRAG && s.held) ev->consumed_mouse = 1;
+}
+
+int listview_handle_input(DulmObject *obj, uint8_t active, uint8_t focused, DulmInputEvent *ev) {
+    auto *s = dulm::state_of<DulmListViewState>(obj);
+    if (!s) return 0;
+    dulm::refresh_focus(s->focused, focused, s->cs);
+    DulmBufferSnapshot snap;
+    if (dulm_get_buffer_snapshot_by_uid(obj->uid, &snap) != DULM_OK) return 0;
+    const int32_t vis = visible_rows(snap.height);
+    if (ev && ev->mouse) {
+        const int32_t hover = item_under(obj, *s, *ev->mouse, snap);
+        if (hover != s->hover_index) dulm::mark_changed(s->cs);
+        s->hover_index = hover;
+    }
+    const DulmKeyEvent *key = dulm::key_to_act_on(active, focused, ev, dulm::Consumed::kHonour);
+    if (key && s->list.count > 0 && listview_key(*s, key->code, vis)) ev->consumed_keyboard = 1;
+    const DulmMouseEvent *m = dulm::mouse_to_act_on(active, ev, dulm::Consumed::kHonour);
+    if (m) listview_mouse(obj, *s, *m, snap, ev);
+    return dulm::take_dirty(s->cs);
+}
+
+void *listview_create(void *, DulmObject *) {
+    auto *s = static_cast<DulmListViewState *>(dulm_calloc(1, sizeof(DulmListViewState)));
+    if (!s) return nullptr;
+    s->title = dulm_strdup("ListView");
+    if (!s->title) {
+        dulm_free(s);
+        return nullptr;
+    }
+    s->selected = s->hover_index = s->activated = -1;
+    s->follow_selection = 1;
+    dulm::mark_changed(s->cs);
+    return s;
+}
+
+void listview_destroy(void *state) {
+    auto *s = static_cast<DulmListViewState *>(state);
+    if (!s) return;
+    dulm_free(s->title);
+    dulm::free_strings(s->list);
+    dulm::free_cells(s->cs);
+    dulm_free(s);
+}
+
+void listview_resize(DulmObject *obj, DulmBuffer *buf, int, int) {
+    dulm::resize_cells<DulmListViewState>(obj, buf);
+}
+
+void listview_scroll_offset(DulmObject *obj, int *x, int *y) {
+    auto *s = dulm::state_of<DulmListViewState>(obj);
+    if (!s) return;
+    if (x) *x = 0;
+    if (y) *y = s->scroll_row;
+}
+
+void listview_content_size(DulmObject *obj, int *width, int *height) {
+    auto *s = dulm::state_of<DulmListViewState>(obj);
+    if (!s) return;
+    if (width) *width = 1;
+    if (height) *height = s->list.count > 0 ? s->list.count : 1;
+}
+
+constexpr DulmBuilderDesc kListViewDesc = dulm::standard_descriptor(
+    "ListViewBuilder", "1.0",
+    {.create = listview_create,
+     .destroy = listview_destroy,
+     .handle_input = listview_handle_input,
+     .resize = listview_resize,
+     .draw = listview_draw,
+     .get_scroll_offset = listview_scroll_offset,
+     .get_viewport_insets = dulm::unit_viewport_insets,
+     .get_content_size = listview_content_size});
+
+}  // namespace
+
+extern "C" {
+
+const DulmBuilderDesc *dulm_listview_builder(void) { return &kListViewDesc; }
+
+int dulm_listview_set_items(DulmObject *obj, const char **items, int count) {
+    auto *s = dulm::state_of<DulmListViewState>(obj);
+    if (!s || !items || count < 0) return DULM_ERR_INVALID_ARGUMENT;
+    // A failed copy keeps the old items and every index into them.
+    int status = dulm::replace_strings(s->list, items, count);
+    if (status != DULM_OK) return status;
+    s->selected = count > 0 ? 0 : -1;
+    s->hover_index = -1;
+    s->scroll_row = 0;
+    s->follow_selection = 1;
+    if (count > 0) s->activated = -1;
+    return dulm::setter_done(obj, s->cs, dulm::Redraw::kNextFrame);
+}
+
+int dulm_listview_set_selected(DulmObject *obj, int index) {
+    auto *s = dulm::state_of<DulmListViewState>(obj);
+    if (!s) return DULM_ERR_INVALID_ARGUMENT;
+    if (s->list.count <= 0) {
+        s->selected = -1;
+        return DULM_OK;
+    }
+    if (index < 0) index = 0;
+    if (index > s->list.count - 1) index = s->list.count - 1;
+    if (index == s->selected) return DULM_OK;
+    s->selected = index;
+    s->follow_selection = 1;
+    dulm::mark_changed(s->cs);
+    return DULM_OK;
+}
+
+int dulm_listview_set_title(DulmObject *obj, const char *title) {
+    auto *s = dulm::state_of<DulmListViewState>(obj);
+    if (!s) return DULM_ERR_INVALID_ARGUMENT;
+    int status = dulm::replace_text(&s->title, title);
+    if (status != DULM_OK) return status;
+    return dulm::setter_done(obj, s->cs, dulm::Redraw::kNextFrame);
+}
+
+int dulm_listview_get_selected(DulmObject *obj) {
+    auto *s = dulm::state_of<DulmListViewState>(obj);
+    return s ? s->selected : -1;
+}
+
+int dulm_listview_take_activated(DulmObject *obj) {
+    auto *s = dulm::state_of<DulmListViewState>(obj);
+    if (!s) return -1;
+    const int32_t activated = s->activated;
+    s->activated = -1;
+    return activated;
+}
+
+}  // extern "C"

@@ -1,0 +1,171 @@
+// ListView: selection, hover and scroll drawing with the footer, keys and pages, the wheel
+// that scrolls without moving the selection, clicks with the pointer capture, and item lists
+// replaced only on success.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "builder_harness.h"
+#include "builders/builder.h"
+
+namespace {
+
+// A 30 x 6 ListView at column 10, row 4 (1-based 11, 5) with ten items "item 0" ... "item 9".
+class ListViewTest : public BuilderSceneTest {
+protected:
+    void SetUp() override {
+        BuilderSceneTest::SetUp();
+        dulm_mouse_capture_end(0);
+        uid = make("ListViewBuilder", 1.0f, 1.0f);
+        ASSERT_EQ(dulm_set_buffer_layout_rect_by_uid(uid, 10, 4, 30, 6), DULM_OK);
+        build();
+        obj = handle(uid);
+        for (int k = 0; k < 10; ++k) names[k] = "item " + std::to_string(k);
+        for (int k = 0; k < 10; ++k) items[k] = names[k].c_str();
+        ASSERT_EQ(dulm_listview_set_items(obj, items, 10), DULM_OK);
+    }
+    void TearDown() override {
+        dulm_mouse_capture_end(0);
+        BuilderSceneTest::TearDown();
+    }
+    const DulmCell *draw() { return dulm_listview_builder()->draw(obj, buffer(uid)); }
+    std::string row(int y) { return row_text(draw(), 30, y); }
+    const DulmCell &at(int x, int y) { return draw()[y * 30 + x]; }
+    DulmInputEvent *key(int code, const char *text = "", uint8_t focused = 1) {
+        DulmInputEvent *ev = in.press_key(code, text);
+        dulm_listview_builder()->handle_input(obj, 1, focused, ev);
+        return ev;
+    }
+    DulmInputEvent *mouse(int kind, int row, int col = 15) {
+        DulmInputEvent *ev = in.mouse_event(kind, col, row);
+        dulm_listview_builder()->handle_input(obj, 1, 1, ev);
+        return ev;
+    }
+    int scroll_row() {
+        int x = -1, y = -1;
+        dulm_listview_builder()->get_scroll_offset(obj, &x, &y);
+        EXPECT_EQ(x, 0);
+        return y;
+    }
+    int uid = 0;
+    DulmObject *obj = nullptr;
+    std::string names[10];
+    const char *items[10];
+    InputFixture in;
+};
+
+TEST_F(ListViewTest, DrawsSelectionFooterAndScroll) {
+    EXPECT_EQ(row(0), "+-ListView-------------------+");
+    EXPECT_EQ(row(1), "|> item 0                    |");
+    EXPECT_EQ(row(4), "|  item 3                    |");
+    EXPECT_EQ(row(5), "+-------------------1-4 / 10-+");  // from column 20
+    EXPECT_TRUE(same_rgb(at(5, 1).bg, {46, 58, 90}));  // selected, not focused
+    EXPECT_TRUE(same_rgb(at(5, 2).bg, {18, 22, 32}));
+    key(35);  // End: item 9, scrolled to row 6
+    EXPECT_EQ(scroll_row(), 6);
+    EXPECT_EQ(row(4), "|> item 9                    |");
+    EXPECT_EQ(row(5), "+------------------7-10 / 10-+");
+    EXPECT_TRUE(same_rgb(at(5, 4).bg, {66, 92, 164}));  // focused now
+
+    const char *three[] = {"a", "b", "c"};
+    ASSERT_EQ(dulm_listview_set_items(obj, three, 3), DULM_OK);
+    EXPECT_EQ(row(5), "+----------------------------+");  // everything fits: no footer
+    ASSERT_EQ(dulm_listview_set_title(obj, "Files"), DULM_OK);
+    EXPECT_EQ(row(0), "+-Files----------------------+");
+    int w = 0, h = 0;
+    dulm_listview_builder()->get_content_size(obj, &w, &h);
+    EXPECT_EQ(w, 1);
+    EXPECT_EQ(h, 3);
+}
+
+TEST_F(ListViewTest, KeysMoveThePageAndActivate) {
+    struct Step {
+        int code;
+        const char *text;
+        int selected;
+        bool consumed;
+    } steps[] = {
+        {38, "", 0, false},  // Up on the first: left for the next object
+        {34, "", 4, true},   {33, "", 0, true},  {40, "(", 1, true}, {40, "", 2, true},
+        {33, "", 0, true},   {35, "", 9, true},  {40, "", 9, false}, {36, "$", 0, true},
+        {106, "j", 1, true}, {107, "k", 0, true}, {'x', "x", 0, false},
+    };
+    for (const Step &s : steps) {
+        EXPECT_EQ(key(s.code, s.text)->consumed_keyboard, s.consumed) << s.code;
+        EXPECT_EQ(dulm_listview_get_selected(obj), s.selected) << s.code;
+    }
+    EXPECT_EQ(key(40, "", 0)->consumed_keyboard, 0);  // keys only while focused
+    EXPECT_EQ(dulm_listview_take_activated(obj), -1);
+    key(13);
+    EXPECT_EQ(dulm_listview_take_activated(obj), 0);
+    EXPECT_EQ(dulm_listview_take_activated(obj), -1);
+}
+
+TEST_F(ListViewTest, TheWheelScrollsWithoutMovingTheSelection) {
+    for (int expected : {2, 4, 6, 6}) {
+        EXPECT_EQ(mouse(DULM_MOUSE_WHEEL_BACK, 6)->consumed_mouse, 1);
+        draw();
+        EXPECT_EQ(scroll_row(), expected);
+    }
+    EXPECT_EQ(dulm_listview_get_selected(obj), 0);
+    EXPECT_EQ(row(1), "|  item 6                    |");
+    key(40);  // moving the selection brings it back into view
+    EXPECT_EQ(scroll_row(), 1);
+    mouse(DULM_MOUSE_WHEEL_FORWARD, 6);
+    EXPECT_EQ(scroll_row(), 0);
+}
+
+TEST_F(ListViewTest, ClicksSelectActivateAndHover) {
+    mouse(DULM_MOUSE_PRESS, 8);  // item 2 (item 0 is on row 6)
+    EXPECT_EQ(dulm_listview_get_selected(obj), 2);
+    EXPECT_EQ(dulm_get_mouse_capture_uid(), uid);
+    EXPECT_EQ(mouse(DULM_MOUSE_DRAG, 20, 70)->consumed_mouse, 1);
+    mouse(DULM_MOUSE_RELEASE, 9);  // released over item 3
+    EXPECT_EQ(dulm_get_mouse_capture_uid(), -1);
+    EXPECT_EQ(dulm_listview_take_activated(obj), 3);
+    mouse(DULM_MOUSE_PRESS, 6);
+    EXPECT_EQ(mouse(DULM_MOUSE_RELEASE, 20, 70)->consumed_mouse, 1);  // outside: no activation
+    EXPECT_EQ(dulm_listview_take_activated(obj), -1);
+    EXPECT_EQ(dulm_get_mouse_capture_uid(), -1);
+    EXPECT_EQ(mouse(DULM_MOUSE_DOUBLE_CLICK, 10)->consumed_mouse, 0);  // the bottom frame
+    mouse(DULM_MOUSE_DOUBLE_CLICK, 9);
+    EXPECT_EQ(dulm_listview_take_activated(obj), 3);
+    // The frame names no item; a press there is left alone.
+    EXPECT_EQ(mouse(DULM_MOUSE_PRESS, 5)->consumed_mouse, 0);
+    EXPECT_EQ(mouse(DULM_MOUSE_PRESS, 7, 11)->consumed_mouse, 0);
+    // Hover follows the pointer on every call, active or not.
+    dulm_listview_builder()->handle_input(obj, 0, 0, in.pointer_at(15, 6));
+    EXPECT_TRUE(same_rgb(at(5, 1).bg, {34, 42, 58}));
+    dulm_listview_builder()->handle_input(obj, 0, 0, in.pointer_at(1, 1));
+    EXPECT_TRUE(same_rgb(at(5, 1).bg, {18, 22, 32}));
+}
+
+TEST_F(ListViewTest, ItemListsReplaceOnlyOnSuccess) {
+    key(35);
+    key(13);
+    const char *two[] = {"x", nullptr};
+    for (uint64_t nth = 1; nth <= 3; ++nth) {
+        dulm_alloc_fail_at(nth);
+        EXPECT_EQ(dulm_listview_set_items(obj, two, 2), DULM_ERR_OUT_OF_MEMORY);
+        dulm_alloc_fail_at(0);
+        EXPECT_EQ(dulm_listview_get_selected(obj), 9);  // the old items and their indices
+        EXPECT_EQ(row(4), "|> item 9                    |");
+    }
+    EXPECT_EQ(dulm_listview_set_items(obj, nullptr, 0), DULM_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(dulm_listview_set_items(obj, two, -1), DULM_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(dulm_listview_set_items(obj, two, 0), DULM_OK);
+    EXPECT_EQ(dulm_listview_get_selected(obj), -1);
+    EXPECT_EQ(dulm_listview_take_activated(obj), 9);  // an empty list keeps the activation
+    EXPECT_EQ(dulm_listview_set_selected(obj, 3), DULM_OK);
+    EXPECT_EQ(dulm_listview_get_selected(obj), -1);
+    EXPECT_EQ(row(1), "|                            |");
+    ASSERT_EQ(dulm_listview_set_items(obj, items, 10), DULM_OK);
+    EXPECT_EQ(dulm_listview_set_selected(obj, 99), DULM_OK);
+    EXPECT_EQ(dulm_listview_get_selected(obj), 9);
+    EXPECT_EQ(dulm_listview_set_selected(obj, -4), DULM_OK);
+    EXPECT_EQ(dulm_listview_get_selected(obj), 0);
+    EXPECT_EQ(dulm_listview_get_selected(nullptr), -1);
+    EXPECT_EQ(dulm_listview_take_activated(nullptr), -1);
+}
+
+}  // namespace

@@ -1,0 +1,267 @@
+// TextArea: the frame, title, placeholder and cursor, the view that follows the cursor or
+// the wheel, vertical moves that keep a column, editing and read-only keys, line feeds as
+// hard boundaries, and areas too small for content that are never written past.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "builder_harness.h"
+#include "builders/builder.h"
+
+namespace {
+
+// The leading fields of the TextArea's state.
+struct TextAreaHead {
+    char *title;
+    dulm::CellStore cs;
+    char *text;
+    int32_t len;
+    int32_t capacity;
+    int32_t cursor;
+    int32_t preferred_col;
+    int32_t scroll_x;
+    int32_t scroll_y;
+    int32_t follow_cursor;
+    int32_t read_only;
+};
+
+TEST(TextAreaDrawTest, FrameTitleContentAndPlaceholder) {
+    LoneWidget w(dulm_textarea_builder(), 20, 5);
+    ASSERT_EQ(dulm_textarea_set_text(&w.obj, "one\ntwo"), DULM_OK);
+    const char *rows[] = {"+-TextArea---------+", "|one               |", "|two               |",
+                          "|                  |", "+------------------+"};
+    for (int y = 0; y < 5; ++y) EXPECT_EQ(w.row(y), rows[y]) << y;
+    EXPECT_TRUE(same_rgb(w.at(1, 1).fg, {225, 230, 240}));
+    EXPECT_TRUE(same_rgb(w.at(1, 1).bg, {18, 22, 32}));
+    EXPECT_TRUE(same_rgb(w.at(0, 0).fg, {210, 220, 245}));
+    EXPECT_TRUE(same_rgb(w.at(0, 0).bg, {26, 32, 46}));
+    EXPECT_TRUE(same_rgb(w.at(4, 2).bg, {18, 22, 32}));  // no cursor without the focus
+    w.input(0, 1, nullptr);
+    EXPECT_TRUE(same_rgb(w.at(4, 2).bg, {234, 236, 242}));  // after "two"
+    EXPECT_TRUE(same_rgb(w.at(4, 2).fg, {0, 0, 0}));
+
+    ASSERT_EQ(dulm_textarea_set_text(&w.obj, ""), DULM_OK);
+    ASSERT_EQ(dulm_textarea_set_placeholder(&w.obj, "write here"), DULM_OK);
+    EXPECT_EQ(w.row(1), "|write here        |");
+    EXPECT_TRUE(same_rgb(w.at(3, 1).fg, {118, 126, 142}));
+    EXPECT_TRUE(same_rgb(w.at(1, 1).bg, {234, 236, 242}));  // the cursor over it
+    ASSERT_EQ(dulm_button_textarea_set_text(&w.obj, "Notes"), DULM_OK);
+    ASSERT_EQ(dulm_text_area_set_colors(&w.obj, 1, 2, 3, 4, 5, 6, 7, 8, 9), DULM_OK);
+    EXPECT_EQ(w.row(0), "+-Notes------------+");
+    EXPECT_TRUE(same_rgb(w.at(0, 0).fg, {7, 8, 9}));
+    EXPECT_TRUE(same_rgb(w.at(0, 0).bg, {4, 5, 6}));
+    EXPECT_TRUE(same_rgb(w.at(3, 1).fg, {7, 8, 9}));  // the placeholder takes the border colour
+
+    int width = 0, height = 0;
+    ASSERT_EQ(dulm_textarea_set_text(&w.obj, ""), DULM_OK);
+    dulm_textarea_builder()->get_content_size(&w.obj, &width, &height);
+    EXPECT_EQ(width, 1);
+    EXPECT_EQ(height, 1);
+    ASSERT_EQ(dulm_textarea_set_text(&w.obj, "ab\n日本語\n"), DULM_OK);
+    dulm_textarea_builder()->get_content_size(&w.obj, &width, &height);
+    EXPECT_EQ(width, 6);
+    EXPECT_EQ(height, 3);
+}
+
+TEST(TextAreaDrawTest, SmallAreasDrawOnlyInsideTheirCells) {
+    // Under the sanitizer build a write past the cells fails the test.
+    for (int w = 1; w <= 4; ++w)
+        for (int h = 1; h <= 4; ++h) {
+            SCOPED_TRACE(testing::Message() << w << "x" << h);
+            LoneWidget area(dulm_textarea_builder(), w, h);
+            ASSERT_EQ(dulm_textarea_set_text(&area.obj, "日本\nabcdef\nxyz"), DULM_OK);
+            area.input(0, 1, nullptr);
+            ASSERT_NE(area.draw(), nullptr);
+            for (int x = 0; x < w; ++x)
+                for (int y : {0, h - 1}) {
+                    const std::string glyph = dulm_cell_text(&area.at(x, y));
+                    EXPECT_TRUE(glyph == "-" || glyph == "+" || (y == 0 && x >= 2 && w > 3))
+                        << x << "," << y << " " << glyph;
+                }
+        }
+}
+
+// A TextArea placed at column 10, row 4 (1-based 11, 5), `w` x `h`, with the focus.
+class TextAreaTest : public BuilderSceneTest {
+protected:
+    void place(int w, int h, const char *text) {
+        uid = make("TextAreaBuilder", 1.0f, 1.0f);
+        ASSERT_EQ(dulm_set_buffer_layout_rect_by_uid(uid, 10, 4, w, h), DULM_OK);
+        build();
+        obj = handle(uid);
+        ASSERT_EQ(dulm_textarea_set_text(obj, text), DULM_OK);
+    }
+    TextAreaHead &head() { return *static_cast<TextAreaHead *>(obj->state); }
+    DulmInputEvent *key(int code, const char *text = "") {
+        DulmInputEvent *ev = in.press_key(code, text);
+        dulm_textarea_builder()->handle_input(obj, 1, 1, ev);
+        return ev;
+    }
+    DulmInputEvent *mouse(int kind, int col, int row) {
+        DulmInputEvent *ev = in.mouse_event(kind, col, row);
+        dulm_textarea_builder()->handle_input(obj, 1, 1, ev);
+        return ev;
+    }
+    std::string text() { return dulm_textarea_get_text(obj); }
+    std::string row(int y) { return row_text(dulm_textarea_builder()->draw(obj, buffer(uid)), 20, y); }
+    int uid = 0;
+    DulmObject *obj = nullptr;
+    InputFixture in;
+};
+
+TEST_F(TextAreaTest, TheViewFollowsTheCursorAndPagesByTheViewport) {
+    place(20, 5, "l1\nl2\nl3\nl4\nl5");
+    EXPECT_EQ(row(1), "|l3                |");
+    EXPECT_EQ(head().scroll_y, 2);
+    key(33);  // Page Up: three lines, to the end of "l2"
+    EXPECT_EQ(head().cursor, 5);
+    EXPECT_EQ(row(1), "|l2                |");
+    key(33);
+    EXPECT_EQ(head().cursor, 2);
+    EXPECT_EQ(row(1), "|l1                |");
+    key(34);
+    EXPECT_EQ(head().cursor, 11);  // line 3, column 2
+}
+
+TEST_F(TextAreaTest, VerticalMovesKeepTheRememberedColumn) {
+    place(20, 5, "long line\nab\nanother");
+    ASSERT_EQ(head().preferred_col, 7);  // the end of "another"
+    key(38);  // into the shorter line: its end
+    EXPECT_EQ(head().cursor, 12);
+    key(38);  // back to the remembered column
+    EXPECT_EQ(head().cursor, 7);
+    key(40);
+    key(40);
+    EXPECT_EQ(head().cursor, 20);
+    EXPECT_EQ(head().preferred_col, 7);
+}
+
+TEST_F(TextAreaTest, TheWheelScrollsAwayUntilTheCursorMoves) {
+    place(20, 5, "1\n2\n3\n4\n5\n6\n7\n8");
+    key(36);
+    EXPECT_EQ(head().scroll_y, 5);
+    EXPECT_EQ(mouse(DULM_MOUSE_WHEEL_FORWARD, 15, 6)->consumed_mouse, 1);
+    EXPECT_EQ(row(1), "|4                 |");
+    EXPECT_EQ(head().follow_cursor, 0);
+    for (int k = 0; k < 4; ++k) mouse(DULM_MOUSE_WHEEL_FORWARD, 15, 6);
+    EXPECT_EQ(head().scroll_y, 0);
+    for (int k = 0; k < 6; ++k) mouse(DULM_MOUSE_WHEEL_BACK, 15, 6);
+    EXPECT_EQ(head().scroll_y, 5);  // at most lines - vh
+    mouse(DULM_MOUSE_WHEEL_FORWARD, 15, 6);
+    EXPECT_EQ(head().cursor, 14);  // the wheel never moves the cursor
+    key(39);  // at the end: nothing moves, but the view returns to the cursor
+    EXPECT_EQ(head().follow_cursor, 1);
+    EXPECT_EQ(row(3), "|8                 |");
+}
+
+TEST_F(TextAreaTest, ClicksPlaceTheCursorInsideTheFrame) {
+    place(20, 5, "abc\n日本語");
+    mouse(DULM_MOUSE_PRESS, 13, 6);  // buffer column 2, row 1: after "a"
+    EXPECT_EQ(head().cursor, 1);
+    mouse(DULM_MOUSE_RELEASE, 13, 7);  // row 2, the second half of 日
+    EXPECT_EQ(head().cursor, 4);
+    mouse(DULM_MOUSE_PRESS, 14, 7);  // the first half of 本
+    EXPECT_EQ(head().cursor, 7);
+    mouse(DULM_MOUSE_PRESS, 29, 7);  // past the line: its end
+    EXPECT_EQ(head().cursor, 13);
+    EXPECT_EQ(mouse(DULM_MOUSE_PRESS, 11, 6)->consumed_mouse, 0);  // the frame
+    EXPECT_EQ(mouse(DULM_MOUSE_PRESS, 30, 6)->consumed_mouse, 0);
+    EXPECT_EQ(mouse(DULM_MOUSE_PRESS, 13, 5)->consumed_mouse, 0);
+    EXPECT_EQ(head().cursor, 13);
+}
+
+struct KeyStep {
+    int code;
+    const char *text;
+    bool consumed;
+};
+
+TEST_F(TextAreaTest, EditingKeys) {
+    place(20, 5, "hello world");
+    for (int k = 0; k < 5; ++k) key(37);
+    key(13);  // Enter splits the line
+    EXPECT_EQ(text(), "hello \nworld");
+    EXPECT_EQ(row(2), "|world             |");
+    key(8);  // Backspace at a line start joins
+    EXPECT_EQ(text(), "hello world");
+    const KeyStep steps[] = {{'(', "(", true}, {'&', "&", true}, {46, "", true}, {'!', "!", true}};
+    for (const KeyStep &s : steps) EXPECT_EQ(key(s.code, s.text)->consumed_keyboard, s.consumed);
+    EXPECT_EQ(text(), "hello (&!orld");  // typed "(", "&", "!" are text; Delete took "w"
+    key(36);
+    key(46);
+    key(39);
+    key(8);
+    EXPECT_EQ(text(), "llo (&!orld");
+}
+
+TEST_F(TextAreaTest, ReadOnlyMovesButNeverEdits) {
+    place(20, 5, "ab\ncd");
+    ASSERT_EQ(dulm_textarea_set_readonly(obj, 2), DULM_OK);
+    EXPECT_EQ(head().read_only, 1);
+    key(36);
+    mouse(DULM_MOUSE_WHEEL_FORWARD, 15, 6);
+    ASSERT_EQ(head().follow_cursor, 0);
+    const KeyStep ignored[] = {{'x', "x", false}, {8, "", false}, {13, "", false},
+                               {46, "", false},   {200, "", false}};
+    for (const KeyStep &s : ignored) {
+        EXPECT_EQ(key(s.code, s.text)->consumed_keyboard, s.consumed) << s.code;
+        EXPECT_EQ(head().follow_cursor, 0) << s.code;  // left alone
+    }
+    EXPECT_EQ(text(), "ab\ncd");
+    EXPECT_EQ(key('&', "&")->consumed_keyboard, 1);  // a typed "&" is Up
+    EXPECT_EQ(head().cursor, 0);
+    key('(', "(");
+    EXPECT_EQ(head().cursor, 3);
+    EXPECT_EQ(text(), "ab\ncd");
+}
+
+TEST_F(TextAreaTest, LineFeedsAreHardBoundaries) {
+    // A joiner before the line feed and a combining mark after it stay on their lines.
+    place(20, 5, "a\xe2\x80\x8d\n\xcc\x81" "b");
+    EXPECT_EQ(head().cursor, 8);
+    key(36);
+    EXPECT_EQ(head().cursor, 5);
+    key(37);
+    EXPECT_EQ(head().cursor, 4);  // onto the line feed itself
+    key(37);
+    EXPECT_EQ(head().cursor, 0);
+    key(39);
+    EXPECT_EQ(head().cursor, 4);
+    key(39);
+    EXPECT_EQ(head().cursor, 5);
+    key(46);  // the combining mark alone
+    EXPECT_EQ(text(), "a\xe2\x80\x8d\nb");
+    key(8);  // the line feed alone
+    EXPECT_EQ(text(), "a\xe2\x80\x8d" "b");
+}
+
+TEST_F(TextAreaTest, TextsAreRefusedWholeAndKeepTheOldText) {
+    place(20, 5, "old");
+    const std::string big(1000, 'x');
+    dulm_alloc_fail_at(1);
+    EXPECT_EQ(dulm_textarea_set_text(obj, big.c_str()), DULM_ERR_OUT_OF_MEMORY);
+    dulm_alloc_fail_at(0);
+    EXPECT_EQ(text(), "old");
+    const int32_t len = head().len;
+    head().len = INT32_MAX - 3;
+    EXPECT_EQ(dulm_textarea_set_text(obj, "ab"), DULM_ERR_OUT_OF_MEMORY);
+    head().len = len;
+    EXPECT_EQ(text(), "old");
+    const std::string full(250, 'f');  // fills the 256 bytes without growing
+    ASSERT_EQ(dulm_textarea_set_text(obj, full.c_str()), DULM_OK);
+    dulm_alloc_fail_at(1);
+    EXPECT_EQ(key('x', "xxxxxxxxxx")->consumed_keyboard, 1);  // consumed, nothing typed
+    dulm_alloc_fail_at(0);
+    EXPECT_EQ(text(), full);
+    EXPECT_EQ(dulm_textarea_set_text(obj, big.c_str()), DULM_OK);
+    EXPECT_EQ(text(), big);
+    EXPECT_EQ(dulm_textarea_set_placeholder(obj, "p"), DULM_OK);
+    dulm_alloc_fail_at(1);
+    EXPECT_EQ(dulm_textarea_set_placeholder(obj, "q"), DULM_ERR_OUT_OF_MEMORY);
+    dulm_alloc_fail_at(0);
+    EXPECT_EQ(dulm_textarea_set_text(nullptr, "x"), DULM_ERR_INVALID_ARGUMENT);
+    EXPECT_STREQ(dulm_textarea_get_text(nullptr), "");
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+"""Views of the state records of the Choice, Menu, Input, TextArea and ListView widgets, read
+through an object record's state pointer, for tests of what the widget functions store."""
+
+import ctypes
+
+from widget_states import ObjectRecord, Rgb
+
+P = ctypes.c_void_p
+S = ctypes.c_char_p
+I = ctypes.c_int32
+LIST = [("items", P), ("count", I), ("_pad", I)]  # a list: its array and count, padded
+
+
+class ChoiceState(ctypes.Structure):
+    _fields_ = LIST + [("selected", I), ("confirmed", I), ("held", I),
+                ("custom_colors", I), ("normal_fg", Rgb), ("normal_bg", Rgb),
+                ("selected_fg", Rgb), ("selected_bg", Rgb)]
+
+
+class MenuState(ctypes.Structure):
+    _fields_ = LIST + [("selected", I), ("activated", I), ("title", S),
+                ("held", I)]
+
+
+class InputState(ctypes.Structure):
+    _fields_ = [("text", S), ("len", I), ("capacity", I), ("cursor", I), ("scroll", I),
+                ("submitted", I), ("placeholder", S), ("custom_colors", I),
+                ("text_color", Rgb), ("placeholder_color", Rgb), ("border_color", Rgb),
+                ("field_bg", Rgb), ("outer_bg", Rgb), ("border_visible", I)]
+
+
+class TextAreaState(ctypes.Structure):
+    _fields_ = [("title", S), ("cells", ctypes.c_byte * 40), ("text", S), ("len", I),
+                ("capacity", I), ("cursor", I),
+                ("preferred_col", I), ("scroll_x", I), ("scroll_y", I), ("follow_cursor", I),
+                ("read_only", I), ("focused", I), ("placeholder", S), ("custom_colors", I),
+                ("text_color", Rgb), ("placeholder_color", Rgb), ("border_color", Rgb),
+                ("bg_color", Rgb), ("border_bg", Rgb)]
+
+
+class ListViewState(ctypes.Structure):
+    _fields_ = [("title", S)] + LIST + [("selected", I), ("hover_index", I),
+                ("scroll_row", I), ("follow_selection", I), ("activated", I), ("focused", I),
+                ("held", I)]
+
+
+STATES = {"Choice": ChoiceState, "Menu": MenuState, "Input": InputState,
+          "TextArea": TextAreaState, "ListView": ListViewState}
+
+
+def state(handle, builder):
+    """The live state record of the widget (a view: writes reach the engine)."""
+    return STATES[builder].from_address(ObjectRecord.from_address(handle).state)
+
+
+def items(handle, builder):
+    """The widget's list of texts."""
+    s = state(handle, builder)
+    if not s.items:
+        return []
+    array = ctypes.cast(s.items, ctypes.POINTER(ctypes.c_char_p))
+    return [array[k] for k in range(s.count)]
+
+
+def colour(rgb):
+    return (rgb.r, rgb.g, rgb.b)
