@@ -198,28 +198,34 @@ class Workbench:
 
     def _lay_out_form(self, w, h):
         inner = w - 4
+        bottom = h - 1  # the pane's lower border; the pane does not clip its children
+
+        def put(uid, x, y, width, rows):
+            fits = y + rows <= bottom
+            place(uid, x, y, width if fits else 0, rows if fits else 0)
+
         y = 1
         for uid, rows in ((self.name, 3), (self.notify, 1), (self.colour, 1)):
             if uid > 0:
-                place(uid, 2, y, inner, rows)
+                put(uid, 2, y, inner, rows)
                 y += rows + 1
         if self.row > 0:
-            place(self.row, 2, y, inner, 3)
+            put(self.row, 2, y, inner, 3)
         else:
             x = 2
             for uid in self.buttons:
                 width = min(15, max((inner - 2) // 3, 4))
-                place(uid, x, y, width, 3)
+                put(uid, x, y, width, 3)
                 x += width + 1
         y += 4
-        place(self.progress, 2, y, inner, 1)
+        put(self.progress, 2, y, inner, 1)
         y += 2
         if self.note > 0:
-            place(self.note, 2, y, inner, max(h - y - 1, 0))
+            put(self.note, 2, y, inner, max(bottom - y, 0))
 
     def _lay_out_view(self, w, h):
         inner = w - 2
-        lists_h = max(min(8, (h - 2) // 2), 3)
+        lists_h = max(min(8, (h - 2) // 3), 3)
         y = 1
         if self.scroll > 0:
             place(self.scroll, 1, y, inner, lists_h)
@@ -228,8 +234,8 @@ class Workbench:
         if self.scroll > 0 or self.names_list > 0:
             y += lists_h
         if self.menu > 0:
-            place(self.menu, 1, y, inner, len(MENU) + 2)
-            y += len(MENU) + 2
+            place(self.menu, 1, y, inner, len(MENU) + 4)
+            y += len(MENU) + 4
         if self.canvas > 0:
             place(self.canvas, 1, y, inner, max(h - y - 1, 0))
 
@@ -241,7 +247,7 @@ class Workbench:
     def show_names(self):
         if self.names_list > 0:
             m.dulm_listview_set_items(handle(self.names_list), [n.encode() for n in self.names])
-        m.dulm_progressbar_set_value(handle(self.progress), min(len(self.names) * 10, 100))
+        m.dulm_progressbar_set_value(handle(self.progress), min(len(self.names) / 10, 1.0))
 
     def draw_canvas(self):
         """Draws the canvas's picture and its marks again; its cells follow its size."""
