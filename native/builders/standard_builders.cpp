@@ -14,6 +14,9 @@ std::span<const DulmBuilderDesc *const> standard_builder_descriptors() {
         dulm_box_builder(),             // 4
         dulm_badge_builder(),           // 6
         dulm_tag_builder(),             // 8
+        dulm_row_builder(),             // 15
+        dulm_column_builder(),          // 16
+        dulm_grid_builder(),            // 18
     };
     return std::span<const DulmBuilderDesc *const>(kDescriptors);
 }

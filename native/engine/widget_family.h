@@ -39,6 +39,10 @@ inline constexpr Family panel = family_of<dulm_box_builder, dulm_badge_builder, 
 inline constexpr Family box_badge = family_of<dulm_box_builder, dulm_badge_builder>;
 inline constexpr Family tag = family_of<dulm_tag_builder>;
 
+// Row and Column share the stack's functions; the grid has its own.
+inline constexpr Family stack = family_of<dulm_row_builder, dulm_column_builder>;
+inline constexpr Family grid = family_of<dulm_grid_builder>;
+
 }  // namespace family
 }  // namespace dulm
 

@@ -12,6 +12,7 @@ struct DescCase {
     const DulmBuilderDesc *(*getter)();
     const char *name;
     const char *version;
+    bool layout = false;  // fills the layout slot
 };
 
 // The builders that exist, in their fixed registration order.
@@ -21,6 +22,9 @@ const DescCase kBuilt[] = {
     {dulm_box_builder, "BoxBuilder", "1.0"},
     {dulm_badge_builder, "BadgeBuilder", "1.0"},
     {dulm_tag_builder, "TagBuilder", "1.0"},
+    {dulm_row_builder, "RowBuilder", "1.0", true},
+    {dulm_column_builder, "ColumnBuilder", "1.0", true},
+    {dulm_grid_builder, "GridBuilder", "1.0", true},
 };
 
 TEST(StandardBuildersTest, DescriptorsCarryTheStandardValues) {
@@ -37,8 +41,8 @@ TEST(StandardBuildersTest, DescriptorsCarryTheStandardValues) {
         EXPECT_STREQ(d->author, "quenlor");
         EXPECT_EQ(d->cells_ownership, 0u);
         EXPECT_TRUE(d->create && d->destroy && d->handle_input && d->resize && d->draw);
-        EXPECT_FALSE(d->layout || d->get_scroll_offset || d->get_viewport_insets ||
-                     d->get_content_size);
+        EXPECT_EQ(d->layout != nullptr, c.layout);
+        EXPECT_FALSE(d->get_scroll_offset || d->get_viewport_insets || d->get_content_size);
     }
 }
 
@@ -50,6 +54,13 @@ TEST(StandardBuildersTest, SharedSlotBodiesAreOneFunction) {
         EXPECT_EQ(getter()->resize, dulm_badge_builder()->resize);
         EXPECT_NE(getter()->draw, dulm_badge_builder()->draw);
     }
+    const DulmBuilderDesc *row = dulm_row_builder(), *column = dulm_column_builder();
+    EXPECT_NE(row->create, column->create);
+    EXPECT_EQ(row->destroy, column->destroy);
+    EXPECT_EQ(row->handle_input, column->handle_input);
+    EXPECT_EQ(row->resize, column->resize);
+    EXPECT_EQ(row->layout, column->layout);
+    EXPECT_EQ(row->draw, column->draw);
 }
 
 TEST_F(EngineTest, StandardBuildersRegisterInTheirFixedOrder) {
