@@ -35,6 +35,12 @@ extern const RowSpan kBufferResolve;  // dulm_resolve_geometry
 extern const RowSpan kWidgetText;       // dulm_text_set_text ... dulm_tag_set_colors
 extern const RowSpan kWidgetTextHooks;  // py_dulm_clickable_text_set_text ... _text_set_style
 
+// widget_functions_stack.cpp
+extern const RowSpan kWidgetStack;  // dulm_stack_attach_child ... dulm_stack_clear_bg
+
+// widget_functions_grid.cpp
+extern const RowSpan kWidgetGrid;  // dulm_grid_attach_child ... dulm_grid_clear_bg
+
 // input_functions.cpp
 extern const RowSpan kMouseCapture;    // dulm_mouse_capture_begin ... dulm_get_mouse_capture_uid
 extern const RowSpan kInputListening;  // listen_input ... peek_input_snapshot

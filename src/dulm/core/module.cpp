@@ -51,6 +51,10 @@ const Step kBindingOrder[] = {
     bind(kBuilderRegistration),
     // the widget functions, widget by widget
     bind(kWidgetText),
+    // the stack functions, after the canvas's
+    bind(kWidgetStack),
+    // the grid functions, after the dialog's, the split pane's and the scroll container's
+    bind(kWidgetGrid),
     run(reset_input_listening),
     bind(kInputListening),
     bind(kLoopStats),
@@ -71,8 +75,14 @@ const Step kBindingOrder[] = {
     bind(kTextRecordMethods),
     // the button records
     bind(kTagRecordMethods),
-    // the status, divider, checkbox, input, canvas, menu, choice, list-view, text-area,
-    // scroll-container, stack, split-pane, grid and dialog records
+    // the status, divider, checkbox, input, canvas, menu, choice, list-view, text-area and
+    // scroll-container records
+    // the stack records
+    bind(kStackRecordMethods),
+    // the split-pane records
+    // the grid records
+    bind(kGridRecordMethods),
+    // the dialog records
     bind(kRecorderProtocol),
     bind(kStreamMethods),
     bind(kBatchPickling),

@@ -431,6 +431,8 @@ extern const RowSpan kSceneRecordMethods;   // scene_init ... object_create_ex
 extern const RowSpan kBufferRecordMethods;  // buffer_clear ... buffer_set_grid_placement
 extern const RowSpan kTextRecordMethods;    // text_set_text ... badge_set_colors
 extern const RowSpan kTagRecordMethods;     // tag_set_text ... tag_set_colors
+extern const RowSpan kStackRecordMethods;   // stack_attach_child ... stack_clear_background
+extern const RowSpan kGridRecordMethods;    // grid_attach_child ... grid_clear_background
 extern const RowSpan kSceneAliases;         // add_init_scene ... add_create_object
 extern const RowSpan kRecorderProtocol;     // __enter__, __exit__, __reduce__, __setstate__
 extern const RowSpan kStreamMethods;        // build ... execute_serialized
