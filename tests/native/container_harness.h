@@ -33,6 +33,15 @@ protected:
         EXPECT_EQ(dulm_set_buffer_layout_slot_by_uid(uid, &slot), 0);
         return uid;
     }
+    // Whether a setter (which returned `status`, expected 0) asked for a new layout: the
+    // child's geometry was cleared. Gives the child a width again for the next question.
+    bool relaid(int kid, int status) {
+        EXPECT_EQ(status, 0);
+        DulmBuffer *b = buffer(kid);
+        const bool cleared = b->width == 0;
+        b->width = 7;
+        return cleared;
+    }
     void lay_out() { container->builder->desc->layout(container, buffer(container_uid)); }
     DulmLayoutRect rect(int uid) { return buffer(uid)->layout_rect; }
 

@@ -127,13 +127,7 @@ TEST_F(GridTest, EmptyOrMissingTrackListsKeepTheOldTracks) {
 
 TEST_F(GridTest, SettersLayOutAnewOnlyOnAChange) {
     const int kid = child();
-    auto relayout = [&](int status) {
-        EXPECT_EQ(status, 0);
-        DulmBuffer *b = buffer(kid);
-        const bool cleared = b->width == 0;
-        b->width = 7;
-        return cleared;
-    };
+    auto relayout = [&](int status) { return relaid(kid, status); };
     buffer(kid)->width = 7;
     EXPECT_TRUE(relayout(dulm_grid_set_gaps(container, -2, 1)));  // stored as 0 and 1
     EXPECT_FALSE(relayout(dulm_grid_set_gaps(container, 0, 1)));

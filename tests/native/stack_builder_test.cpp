@@ -172,14 +172,7 @@ TEST_F(StackTest, ARowWithoutChildrenPlacesNothing) {
 TEST_F(StackTest, SettersStoreAndLayOutAnewOnlyOnAChange) {
     make_container("RowBuilder", 10, 2);
     const int kid = child();
-    // Whether the setter asked for a new layout: the child's geometry was cleared.
-    auto relayout = [&](int status) {
-        EXPECT_EQ(status, 0);
-        DulmBuffer *b = buffer(kid);
-        const bool cleared = b->width == 0;
-        b->width = 7;
-        return cleared;
-    };
+    auto relayout = [&](int status) { return relaid(kid, status); };
     buffer(kid)->width = 7;
     EXPECT_TRUE(relayout(dulm_stack_set_gap(container, 2)));
     EXPECT_FALSE(relayout(dulm_stack_set_gap(container, 2)));
