@@ -169,3 +169,32 @@ TEST(GridDrawTest, ANewGridFillsItsBackground) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GridTest, AllocationFailuresKeepWhatWasThere) {
+    const Tracks two = {fixed(3), fixed(4)};
+    ASSERT_EQ(dulm_grid_set_columns(container, two.data(), 2), 0);
+    dulm_alloc_fail_at(1);
+    EXPECT_EQ(dulm_grid_set_columns(container, two.data(), 1), DULM_ERR_OUT_OF_MEMORY);
+    dulm_alloc_fail_at(0);
+    const int kid = child();
+    ASSERT_EQ(dulm_set_buffer_grid_placement_by_uid(kid, 0, 1, 1, 1), 0);
+    lay_out();
+    EXPECT_EQ(placed(rect(kid)), (Placed{3, 0, 4, 10}));  // both columns stayed
+    // Scratch that cannot grow: nothing is placed, the old rectangle stays.
+    const Tracks three = {fixed(1), fixed(1), fixed(1)};
+    ASSERT_EQ(dulm_grid_set_columns(container, three.data(), 3), 0);
+    dulm_alloc_fail_at(1);
+    lay_out();
+    dulm_alloc_fail_at(0);
+    EXPECT_EQ(placed(rect(kid)), (Placed{3, 0, 4, 10}));
+    // A state whose second or third allocation fails is not made.
+    for (int k : {1, 2, 3}) {
+        dulm_alloc_fail_at(k);
+        EXPECT_EQ(dulm_grid_builder()->create(nullptr, nullptr), nullptr) << k;
+        dulm_alloc_fail_at(0);
+    }
+}
+
+}  // namespace
