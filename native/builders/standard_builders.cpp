@@ -22,6 +22,9 @@ std::span<const DulmBuilderDesc *const> standard_builder_descriptors() {
         dulm_choice_builder(),          // 12
         dulm_input_builder(),           // 13
         dulm_progressbar_builder(),     // 14
+        dulm_row_builder(),             // 15
+        dulm_column_builder(),          // 16
+        dulm_grid_builder(),            // 18
         dulm_checkbox_builder(),        // 19
         dulm_listview_builder(),        // 20
         dulm_textarea_builder(),        // 21

@@ -698,6 +698,31 @@ int dulm_listview_set_title(DulmObject *obj, const char *title);
 int dulm_listview_get_selected(DulmObject *obj);
 /* The activated item (-1 for none), cleared by the read. */
 int dulm_listview_take_activated(DulmObject *obj);
+/* --- Row, Column and Grid --- */
+/* Row and Column share one state and the stack's functions; Row lays its children out from
+ * left to right, Column from top to bottom. The geometry setters (gap, padding, justify,
+ * align) store negative sizes as 0, refuse justify and align outside 0..3 with
+ * DULM_ERR_OUT_OF_RANGE, and lay the children out anew when a value changes. */
+const DulmBuilderDesc *dulm_row_builder(void);
+const DulmBuilderDesc *dulm_column_builder(void);
+int dulm_stack_set_gap(DulmObject *obj, int gap);
+int dulm_stack_set_padding(DulmObject *obj, int left, int top, int right, int bottom);
+int dulm_stack_set_justify(DulmObject *obj, int justify);
+int dulm_stack_set_align(DulmObject *obj, int align);
+int dulm_stack_set_bg(DulmObject *obj, int r, int g, int b);
+int dulm_stack_clear_bg(DulmObject *obj);
+
+/* Grid. The track setters copy the tracks (a kind above 1 becomes 1, a value below 1
+ * becomes 1); a null array or a count below 1 is DULM_ERR_OUT_OF_MEMORY and keeps the old
+ * tracks. gap_x lies between columns, gap_y between rows. */
+struct DulmGridTrack;
+const DulmBuilderDesc *dulm_grid_builder(void);
+int dulm_grid_set_columns(DulmObject *obj, const struct DulmGridTrack *tracks, int count);
+int dulm_grid_set_rows(DulmObject *obj, const struct DulmGridTrack *tracks, int count);
+int dulm_grid_set_gaps(DulmObject *obj, int gap_x, int gap_y);
+int dulm_grid_set_padding(DulmObject *obj, int left, int top, int right, int bottom);
+int dulm_grid_set_bg(DulmObject *obj, int r, int g, int b);
+int dulm_grid_clear_bg(DulmObject *obj);
 
 /* --- content pass, mouse capture --- */
 /* Brings a scene's cells up to date: 1 when any buffer was drawn (or the pass could not run

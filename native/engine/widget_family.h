@@ -55,6 +55,10 @@ inline constexpr Family divider = family_of<dulm_divider_builder>;
 // Canvas: the grid, its queue and its sprite cache.
 inline constexpr Family canvas = family_of<dulm_canvas_builder>;
 
+// Row and Column share the stack's functions; the grid has its own.
+inline constexpr Family stack = family_of<dulm_row_builder, dulm_column_builder>;
+inline constexpr Family grid = family_of<dulm_grid_builder>;
+
 }  // namespace family
 }  // namespace dulm
 

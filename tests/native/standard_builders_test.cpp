@@ -13,6 +13,7 @@ struct DescCase {
     const char *name;
     const char *version;
     bool scrolls = false;  // fills the three scroll slots
+    bool layout = false;  // fills the layout slot
 };
 
 // The builders that exist, in their fixed registration order.
@@ -30,6 +31,9 @@ const DescCase kBuilt[] = {
     {dulm_choice_builder, "ChoiceBuilder", "1.1.0"},
     {dulm_input_builder, "InputBuilder", "1.1.0"},
     {dulm_progressbar_builder, "ProgressBarBuilder", "1.0"},
+    {dulm_row_builder, "RowBuilder", "1.0", false, true},
+    {dulm_column_builder, "ColumnBuilder", "1.0", false, true},
+    {dulm_grid_builder, "GridBuilder", "1.0", false, true},
     {dulm_checkbox_builder, "CheckboxBuilder", "1.0"},
     {dulm_listview_builder, "ListViewBuilder", "1.0", true},
     {dulm_textarea_builder, "TextAreaBuilder", "1.0", true},
@@ -49,7 +53,7 @@ TEST(StandardBuildersTest, DescriptorsCarryTheStandardValues) {
         EXPECT_STREQ(d->author, "quenlor");
         EXPECT_EQ(d->cells_ownership, 0u);
         EXPECT_TRUE(d->create && d->destroy && d->handle_input && d->resize && d->draw);
-        EXPECT_FALSE(d->layout);
+        EXPECT_EQ(d->layout != nullptr, c.layout);
         EXPECT_EQ(d->get_scroll_offset && d->get_viewport_insets && d->get_content_size,
                   c.scrolls);
         EXPECT_EQ(d->get_scroll_offset || d->get_viewport_insets || d->get_content_size,
@@ -69,6 +73,13 @@ TEST(StandardBuildersTest, SharedSlotBodiesAreOneFunction) {
     EXPECT_NE(dulm_progressbar_builder()->draw, dulm_status_builder()->draw);
     EXPECT_EQ(dulm_listview_builder()->get_viewport_insets,
               dulm_textarea_builder()->get_viewport_insets);
+    const DulmBuilderDesc *row = dulm_row_builder(), *column = dulm_column_builder();
+    EXPECT_NE(row->create, column->create);
+    EXPECT_EQ(row->destroy, column->destroy);
+    EXPECT_EQ(row->handle_input, column->handle_input);
+    EXPECT_EQ(row->resize, column->resize);
+    EXPECT_EQ(row->layout, column->layout);
+    EXPECT_EQ(row->draw, column->draw);
 }
 
 TEST_F(EngineTest, StandardBuildersRegisterInTheirFixedOrder) {

@@ -55,6 +55,9 @@ const Step kBindingOrder[] = {
     bind(kWidgetEntry),
     // the canvas functions (after the input and list widgets', before the stacks')
     bind(kWidgetCanvas),
+    bind(kWidgetStack),
+    // the dialog, split-pane and scroll-container functions
+    bind(kWidgetGrid),
     run(reset_input_listening),
     bind(kInputListening),
     bind(kLoopStats),
@@ -83,7 +86,11 @@ const Step kBindingOrder[] = {
     bind(kCanvasRecordMethods),
     // the menu, choice, list-view and text-area records
     bind(kListRecordMethods),
-    // the scroll-container, stack, split-pane, grid and dialog records
+    // the scroll-container records
+    bind(kStackRecordMethods),
+    // the split-pane records
+    bind(kGridRecordMethods),
+    // the dialog records
     bind(kRecorderProtocol),
     bind(kStreamMethods),
     bind(kBatchPickling),
