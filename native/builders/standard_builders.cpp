@@ -14,6 +14,9 @@ std::span<const DulmBuilderDesc *const> standard_builder_descriptors() {
         dulm_box_builder(),             // 4
         dulm_badge_builder(),           // 6
         dulm_tag_builder(),             // 8
+        dulm_scroll_container_builder(),  // 11
+        dulm_splitpane_builder(),       // 17
+        dulm_dialog_builder(),          // 22
     };
     return std::span<const DulmBuilderDesc *const>(kDescriptors);
 }

@@ -8,10 +8,14 @@
 
 namespace {
 
+// The further slots a descriptor fills.
+enum Further { kNone = 0, kLayout = 1, kScroll = 2 };
+
 struct DescCase {
     const DulmBuilderDesc *(*getter)();
     const char *name;
     const char *version;
+    int further = kNone;
 };
 
 // The builders that exist, in their fixed registration order.
@@ -21,6 +25,9 @@ const DescCase kBuilt[] = {
     {dulm_box_builder, "BoxBuilder", "1.0"},
     {dulm_badge_builder, "BadgeBuilder", "1.0"},
     {dulm_tag_builder, "TagBuilder", "1.0"},
+    {dulm_scroll_container_builder, "ScrollContainerBuilder", "1.0", kScroll},
+    {dulm_splitpane_builder, "SplitPaneBuilder", "1.0", kLayout},
+    {dulm_dialog_builder, "DialogBuilder", "1.0", kLayout},
 };
 
 TEST(StandardBuildersTest, DescriptorsCarryTheStandardValues) {
@@ -37,8 +44,10 @@ TEST(StandardBuildersTest, DescriptorsCarryTheStandardValues) {
         EXPECT_STREQ(d->author, "quenlor");
         EXPECT_EQ(d->cells_ownership, 0u);
         EXPECT_TRUE(d->create && d->destroy && d->handle_input && d->resize && d->draw);
-        EXPECT_FALSE(d->layout || d->get_scroll_offset || d->get_viewport_insets ||
-                     d->get_content_size);
+        EXPECT_EQ(d->layout != nullptr, (c.further & kLayout) != 0);
+        EXPECT_EQ(d->get_scroll_offset != nullptr, (c.further & kScroll) != 0);
+        EXPECT_EQ(d->get_viewport_insets != nullptr, (c.further & kScroll) != 0);
+        EXPECT_EQ(d->get_content_size != nullptr, (c.further & kScroll) != 0);
     }
 }
 
@@ -50,6 +59,7 @@ TEST(StandardBuildersTest, SharedSlotBodiesAreOneFunction) {
         EXPECT_EQ(getter()->resize, dulm_badge_builder()->resize);
         EXPECT_NE(getter()->draw, dulm_badge_builder()->draw);
     }
+    EXPECT_EQ(dulm_dialog_builder()->destroy, dulm_scroll_container_builder()->destroy);
 }
 
 TEST_F(EngineTest, StandardBuildersRegisterInTheirFixedOrder) {
