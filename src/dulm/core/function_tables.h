@@ -35,6 +35,13 @@ extern const RowSpan kBufferResolve;  // dulm_resolve_geometry
 extern const RowSpan kWidgetText;       // dulm_text_set_text ... dulm_tag_set_colors
 extern const RowSpan kWidgetTextHooks;  // py_dulm_clickable_text_set_text ... _text_set_style
 
+// widget_functions_scroll_container.cpp, widget_functions_split_pane.cpp,
+// widget_functions_dialog.cpp
+extern const RowSpan kWidgetScrollContainer;  // dulm_scroll_container_set_title ... _scroll_pos
+extern const RowSpan kWidgetSplitPane;        // dulm_splitpane_attach_child ... _clear_bg
+extern const RowSpan kWidgetDialog;           // dulm_dialog_attach_child ... _take_close_requested
+extern const RowSpan kWidgetScrollContainerHooks;  // py_dulm_scroll_container_set_colors, _frame
+
 // input_functions.cpp
 extern const RowSpan kMouseCapture;    // dulm_mouse_capture_begin ... dulm_get_mouse_capture_uid
 extern const RowSpan kInputListening;  // listen_input ... peek_input_snapshot

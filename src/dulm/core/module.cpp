@@ -51,6 +51,10 @@ const Step kBindingOrder[] = {
     bind(kBuilderRegistration),
     // the widget functions, widget by widget
     bind(kWidgetText),
+    // the scroll-container, split-pane and dialog functions
+    bind(kWidgetScrollContainer),
+    bind(kWidgetSplitPane),
+    bind(kWidgetDialog),
     run(reset_input_listening),
     bind(kInputListening),
     bind(kLoopStats),
@@ -71,8 +75,13 @@ const Step kBindingOrder[] = {
     bind(kTextRecordMethods),
     // the button records
     bind(kTagRecordMethods),
-    // the status, divider, checkbox, input, canvas, menu, choice, list-view, text-area,
-    // scroll-container, stack, split-pane, grid and dialog records
+    // the status, divider, checkbox, input, canvas, menu, choice, list-view and text-area
+    // records
+    bind(kScrollContainerRecordMethods),
+    // the stack records
+    bind(kSplitPaneRecordMethods),
+    // the grid records
+    bind(kDialogRecordMethods),
     bind(kRecorderProtocol),
     bind(kStreamMethods),
     bind(kBatchPickling),
@@ -87,6 +96,7 @@ const Step kBindingOrder[] = {
     bind(kInjectKey),
     // the widget hooks
     bind(kWidgetTextHooks),
+    bind(kWidgetScrollContainerHooks),
     bind(kObjectCreateEx),
     bind(kEngineHooks),
     bind(kUnicodeHooks),

@@ -431,6 +431,11 @@ extern const RowSpan kSceneRecordMethods;   // scene_init ... object_create_ex
 extern const RowSpan kBufferRecordMethods;  // buffer_clear ... buffer_set_grid_placement
 extern const RowSpan kTextRecordMethods;    // text_set_text ... badge_set_colors
 extern const RowSpan kTagRecordMethods;     // tag_set_text ... tag_set_colors
+// recorder_scroll_container_records.cpp, recorder_split_pane_records.cpp,
+// recorder_dialog_records.cpp
+extern const RowSpan kScrollContainerRecordMethods;  // scroll_container_set_title ... _detach_child
+extern const RowSpan kSplitPaneRecordMethods;  // split_pane_attach_child ... _clear_background
+extern const RowSpan kDialogRecordMethods;     // dialog_attach_child ... dialog_deactivate
 extern const RowSpan kSceneAliases;         // add_init_scene ... add_create_object
 extern const RowSpan kRecorderProtocol;     // __enter__, __exit__, __reduce__, __setstate__
 extern const RowSpan kStreamMethods;        // build ... execute_serialized
