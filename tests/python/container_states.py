@@ -3,7 +3,7 @@ record's state pointer, for tests of what their widget functions and records sto
 
 import ctypes
 
-from widget_states import ObjectRecord, Rgb
+from widget_states import ObjectRecord, Rgb, record_fields
 
 
 class CellStore(ctypes.Structure):
@@ -50,11 +50,4 @@ def state(handle, builder):
 
 def fields(handle, builder):
     """A copy of the state's own fields (not the cell store), colours as (r, g, b)."""
-    s = state(handle, builder)
-    out = {}
-    for name, _ in s._fields_:
-        if name == "cs":
-            continue
-        v = getattr(s, name)
-        out[name] = (v.r, v.g, v.b) if isinstance(v, Rgb) else v
-    return out
+    return record_fields(state(handle, builder), skip=("cs",))

@@ -51,14 +51,20 @@ def state(handle, builder):
     return STATES[builder].from_address(ObjectRecord.from_address(handle).state)
 
 
-def fields(handle, builder):
-    """A copy of the state's fields, colours as (r, g, b)."""
-    s = state(handle, builder)
+def record_fields(s, skip=()):
+    """A copy of a state record's fields but those in `skip`, colours as (r, g, b)."""
     out = {}
     for name, _ in s._fields_:
+        if name in skip:
+            continue
         v = getattr(s, name)
         out[name] = (v.r, v.g, v.b) if isinstance(v, Rgb) else v
     return out
+
+
+def fields(handle, builder):
+    """A copy of the state's fields, colours as (r, g, b)."""
+    return record_fields(state(handle, builder))
 
 
 def create(builder, scene=b"main"):
