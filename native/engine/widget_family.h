@@ -59,6 +59,15 @@ inline constexpr Family canvas = family_of<dulm_canvas_builder>;
 inline constexpr Family stack = family_of<dulm_row_builder, dulm_column_builder>;
 inline constexpr Family grid = family_of<dulm_grid_builder>;
 
+// ----- SplitPane, ScrollContainer and Dialog -----
+inline constexpr Family split_pane = family_of<dulm_splitpane_builder>;
+inline constexpr Family scroll_container = family_of<dulm_scroll_container_builder>;
+inline constexpr Family dialog = family_of<dulm_dialog_builder>;
+// The container tree operations (attach, detach, add, a dialog's activation) read only the
+// container's uid, never its state: any live object serves.
+inline bool any_builder(const DulmBuilderDesc *) { return true; }
+inline constexpr Family any_object = any_builder;
+
 }  // namespace family
 }  // namespace dulm
 

@@ -644,6 +644,77 @@ TEST_F(WidgetRecordsTest, InputMenuChoiceListViewAndTextAreaRecords) {
     EXPECT_STREQ(dulm_input_get_text(input), "");
 }
 
+// The container tree records: scene first, then the container. Attaching and activating
+// read only the container's uid; detaching a split pane's or a dialog's child does not look
+// at the handle at all, while the scroll container's detach needs one.
+TEST_F(WidgetRecordsTest, ContainerTreeAndModalRecords) {
+    DulmObject *pane = widget("SplitPaneBuilder");
+    DulmObject *scroll = widget("ScrollContainerBuilder");
+    DulmObject *dialog = widget("DialogBuilder");
+    const int a = make("dulm", "TextBuilder"), b = make("dulm", "TextBuilder");
+    const auto tree = [](DulmObject *obj, int child) {
+        return Payload().u32(0).obj(obj).i32(child);
+    };
+    const auto parent = [](int uid) { return dulm_get_buffer_parent("main", uid); };
+    EXPECT_EQ(apply({"main"}, {{DULM_CMD_SPLIT_PANE_ATTACH_CHILD, tree(pane, a)},
+                               {DULM_CMD_DIALOG_ATTACH_CHILD, tree(dialog, b)}}),
+              2);
+    EXPECT_EQ(parent(a), pane->uid);
+    EXPECT_EQ(parent(b), dialog->uid);
+    apply({"main"}, {{DULM_CMD_SPLIT_PANE_DETACH_CHILD, tree(nullptr, a)},
+                     {DULM_CMD_DIALOG_DETACH_CHILD, tree(nullptr, b)}});
+    EXPECT_EQ(parent(a), -1);
+    EXPECT_EQ(parent(b), -1);
+    apply({"main"}, {{DULM_CMD_SCROLL_CONTAINER_ATTACH_CHILD, tree(scroll, a)},
+                     {DULM_CMD_SCROLL_CONTAINER_DETACH_CHILD, tree(nullptr, a)}});
+    EXPECT_EQ(parent(a), scroll->uid);  // the detach without a container was skipped
+    apply({"main"}, {{DULM_CMD_SCROLL_CONTAINER_DETACH_CHILD, tree(pane, a)}});
+    EXPECT_EQ(parent(a), -1);  // any live object serves
+
+    const int focus = dulm_get_scene("main")->current_focus;
+    apply({"main"}, {{DULM_CMD_DIALOG_ACTIVATE, Payload().u32(0).obj(dialog)}});
+    EXPECT_EQ(dulm_scene_get_active_modal("main"), dialog->uid);
+    EXPECT_EQ(dulm_get_buffer_z_index("main", dialog->uid), 1000000);
+    apply({"main"}, {{DULM_CMD_DIALOG_DEACTIVATE, Payload().u32(0).obj(pane)}});
+    EXPECT_EQ(dulm_scene_get_active_modal("main"), dialog->uid);  // refused, not reported
+    apply({"main"}, {{DULM_CMD_DIALOG_DEACTIVATE, Payload().u32(0).obj(dialog)}});
+    EXPECT_EQ(dulm_scene_get_active_modal("main"), -1);
+    EXPECT_EQ(dulm_get_scene("main")->current_focus, focus);
+}
+
+TEST_F(WidgetRecordsTest, SplitPaneScrollContainerAndDialogSetters) {
+    DulmObject *pane = widget("SplitPaneBuilder");
+    DulmObject *scroll = widget("ScrollContainerBuilder");
+    DulmObject *dialog = widget("DialogBuilder");
+    EXPECT_EQ(apply({"Notes", "Ask"},
+                    {{DULM_CMD_SCROLL_CONTAINER_SET_TITLE, Payload().obj(scroll).u32(0)},
+                     {DULM_CMD_SCROLL_CONTAINER_SET_CONTENT_SIZE,
+                      Payload().obj(scroll).i32(0).i32(-1)},
+                     {DULM_CMD_SCROLL_CONTAINER_SET_OFFSET, Payload().obj(scroll).i32(7).i32(-9)},
+                     {DULM_CMD_SPLIT_PANE_SET_ORIENTATION, Payload().obj(pane).i32(2)},
+                     {DULM_CMD_SPLIT_PANE_SET_COLORS,
+                      Payload().obj(pane).rgb(1, 2, 3).rgb(4, 5, 6).rgb(7, 8, 9)},
+                     {DULM_CMD_DIALOG_SET_TITLE, Payload().obj(dialog).u32(1)},
+                     {DULM_CMD_DIALOG_SET_COLORS,
+                      Payload().obj(dialog).rgb(1, 2, 3).rgb(4, 5, 6).rgb(7, 8, 9)},
+                     {DULM_CMD_DIALOG_SET_CLOSE_ON_ESC, Payload().obj(dialog).i32(0)}}),
+              8);
+    EXPECT_EQ(dulm_scroll_container_get_content_width(scroll), 1);
+    EXPECT_EQ(dulm_scroll_container_get_content_height(scroll), 1);
+    EXPECT_EQ(dulm_scroll_container_get_offset_x(scroll), 7);
+    EXPECT_EQ(dulm_scroll_container_get_offset_y(scroll), -9);
+    const DulmCell *cells = draw(scroll, 12, 3);
+    EXPECT_EQ(row_text(cells, 12, 0), "+-Notes----+");
+    cells = draw(pane, 4, 2);
+    expect_rgb(cells[0].fg, 1, 2, 3, "pane foreground");
+    expect_rgb(cells[0].bg, 7, 8, 9, "pane background");
+    cells = draw(dialog, 12, 8);
+    EXPECT_EQ(row_text(cells, 12, 1), " +-Ask----+ ");
+    expect_rgb(cells[0].bg, 1, 2, 3, "backdrop");
+    expect_rgb(cells[13 + 2].fg, 4, 5, 6, "title");
+    expect_rgb(cells[13 + 2].bg, 7, 8, 9, "body");
+}
+
 // Every widget record on an object of every standard builder: a builder outside the
 // record's family leaves the object as it was (and, under ASan, nothing is written past its
 // state); the record is still counted. A record row joins this table when it lands.
@@ -727,6 +798,23 @@ const std::vector<WidgetRecordFamily> &widget_record_families() {
         {DULM_CMD_GRID_SET_GAPS, {"GridBuilder"}},
         {DULM_CMD_GRID_SET_BACKGROUND, {"GridBuilder"}},
         {DULM_CMD_GRID_CLEAR_BACKGROUND, {"GridBuilder"}},
+        // ScrollContainer, SplitPane and Dialog (their tree records serve any builder)
+        {DULM_CMD_SCROLL_CONTAINER_SET_TITLE, {"ScrollContainerBuilder"}},
+        {DULM_CMD_SCROLL_CONTAINER_SET_CONTENT_SIZE, {"ScrollContainerBuilder"}},
+        {DULM_CMD_SCROLL_CONTAINER_SET_OFFSET, {"ScrollContainerBuilder"}},
+        {DULM_CMD_SPLIT_PANE_SET_ORIENTATION, {"SplitPaneBuilder"}},
+        {DULM_CMD_SPLIT_PANE_SET_SPLIT_RATIO, {"SplitPaneBuilder"}},
+        {DULM_CMD_SPLIT_PANE_SET_SPLIT_PIXELS, {"SplitPaneBuilder"}},
+        {DULM_CMD_SPLIT_PANE_SET_DIVIDER_SIZE, {"SplitPaneBuilder"}},
+        {DULM_CMD_SPLIT_PANE_SET_MIN_SIZES, {"SplitPaneBuilder"}},
+        {DULM_CMD_SPLIT_PANE_SET_COLORS, {"SplitPaneBuilder"}},
+        {DULM_CMD_SPLIT_PANE_CLEAR_BACKGROUND, {"SplitPaneBuilder"}},
+        {DULM_CMD_DIALOG_SET_TITLE, {"DialogBuilder"}},
+        {DULM_CMD_DIALOG_SET_BODY_SIZE, {"DialogBuilder"}},
+        {DULM_CMD_DIALOG_SET_PADDING, {"DialogBuilder"}},
+        {DULM_CMD_DIALOG_SET_CLOSE_ON_ESC, {"DialogBuilder"}},
+        {DULM_CMD_DIALOG_SET_CLOSE_ON_BACKDROP, {"DialogBuilder"}},
+        {DULM_CMD_DIALOG_SET_COLORS, {"DialogBuilder"}},
     };
     return all;
 }

@@ -138,6 +138,22 @@ def dirty(handle, builder):
     return state(handle, builder)._cs.dirty
 
 
+def record_fields(s, skip=()):
+    """A copy of a state record's fields but those in `skip`, colours as (r, g, b)."""
+    out = {}
+    for name, _ in s._fields_:
+        if name in skip:
+            continue
+        v = getattr(s, name)
+        out[name] = (v.r, v.g, v.b) if isinstance(v, Rgb) else v
+    return out
+
+
+def fields(handle, builder):
+    """A copy of the state's fields, colours as (r, g, b)."""
+    return record_fields(state(handle, builder))
+
+
 def create(builder, scene=b"main"):
     uid = m.dulm_create_object(builder.encode() + b"Builder", scene, 1.0, 1.0, 0.0, 0.0)
     assert uid > 0

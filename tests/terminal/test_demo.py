@@ -16,19 +16,10 @@ import time
 import pyte
 import pytest
 
+from stepped_screen import AnsweringScreen
+
 DEMO = pathlib.Path(__file__).resolve().parents[2] / "examples" / "demo.py"
 COLS, ROWS = 80, 24
-
-
-class AnsweringScreen(pyte.Screen):
-    """A screen that answers the program's cursor position requests."""
-
-    def __init__(self, cols, rows, master):
-        super().__init__(cols, rows)
-        self.master = master
-
-    def write_process_input(self, data):
-        os.write(self.master, data.encode())
 
 
 class TerminalProgram:

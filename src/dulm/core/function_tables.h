@@ -48,6 +48,12 @@ extern const RowSpan kWidgetStack;  // dulm_stack_attach_child ... dulm_stack_cl
 
 // widget_functions_grid.cpp
 extern const RowSpan kWidgetGrid;  // dulm_grid_attach_child ... dulm_grid_clear_bg
+// widget_functions_scroll_container.cpp, widget_functions_split_pane.cpp,
+// widget_functions_dialog.cpp
+extern const RowSpan kWidgetScrollContainer;  // dulm_scroll_container_set_title ... _scroll_pos
+extern const RowSpan kWidgetSplitPane;        // dulm_splitpane_attach_child ... _clear_bg
+extern const RowSpan kWidgetDialog;           // dulm_dialog_attach_child ... _take_close_requested
+extern const RowSpan kWidgetScrollContainerHooks;  // py_dulm_scroll_container_set_colors, _frame
 
 // input_functions.cpp
 extern const RowSpan kMouseCapture;    // dulm_mouse_capture_begin ... dulm_get_mouse_capture_uid

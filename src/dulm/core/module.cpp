@@ -53,10 +53,11 @@ const Step kBindingOrder[] = {
     bind(kWidgetText),
     bind(kWidgetButtons),
     bind(kWidgetEntry),
-    // the canvas functions (after the input and list widgets', before the stacks')
     bind(kWidgetCanvas),
     bind(kWidgetStack),
-    // the dialog, split-pane and scroll-container functions
+    bind(kWidgetDialog),
+    bind(kWidgetSplitPane),
+    bind(kWidgetScrollContainer),
     bind(kWidgetGrid),
     run(reset_input_listening),
     bind(kInputListening),
@@ -82,15 +83,13 @@ const Step kBindingOrder[] = {
     bind(kTagRecordMethods),
     bind(kIndicatorRecordMethods),
     bind(kInputRecordMethods),
-    // the canvas records (after the input's, before the menu's)
     bind(kCanvasRecordMethods),
-    // the menu, choice, list-view and text-area records
     bind(kListRecordMethods),
-    // the scroll-container records
+    bind(kScrollContainerRecordMethods),
     bind(kStackRecordMethods),
-    // the split-pane records
+    bind(kSplitPaneRecordMethods),
     bind(kGridRecordMethods),
-    // the dialog records
+    bind(kDialogRecordMethods),
     bind(kRecorderProtocol),
     bind(kStreamMethods),
     bind(kBatchPickling),
@@ -108,6 +107,7 @@ const Step kBindingOrder[] = {
     bind(kWidgetTextHooks),
     bind(kWidgetButtonHooks),
     bind(kWidgetEntryHooks),
+    bind(kWidgetScrollContainerHooks),
     bind(kObjectCreateEx),
     bind(kEngineHooks),
     bind(kUnicodeHooks),
