@@ -5,7 +5,8 @@ The window holds a frame with a split pane. The left pane is a form: a name fiel
 checkbox, a choice, a note area and a row of buttons (Dialog, Add, Clear). The right pane shows a scroll container
 with the list of added names, a menu and a canvas. Tab moves the focus; Enter, Space or a
 click uses the focused widget; a click on the canvas puts a mark there; "Dialog" opens a
-dialog that Esc or its button closes. The status line says what happened last. Ctrl-C quits.
+dialog that Esc or its Close button closes. The status line says what happened last.
+Ctrl-C quits.
 
 Run it with a Python that has dulm installed:
 
@@ -26,6 +27,7 @@ SCENE = b"workbench"
 CTRL_C = 3
 COLOURS = [b"red", b"green", b"blue"]
 MENU = [b"Sort names", b"Clear names"]
+LIST_ROWS = 24  # the names list, in the scroll container's content
 
 
 def has(*functions):
@@ -145,10 +147,10 @@ class Workbench:
         if has("dulm_listview_set_items", "dulm_listview_take_activated"):
             if self.scroll > 0:
                 box = handle(self.scroll)
-                m.dulm_scroll_container_set_title(box, b" Names ")
-                m.dulm_scroll_container_set_content_size(box, 60, 40)
+                if has("py_dulm_scroll_container_set_frame"):
+                    m.py_dulm_scroll_container_set_frame(box, 0)  # the list has a border
                 self.names_list = m.dulm_scroll_container_add_object_at(
-                    box, SCENE, b"ListViewBuilder", 0, 0, 40, 40)
+                    box, SCENE, b"ListViewBuilder", 0, 0, 40, LIST_ROWS)
             else:
                 self.names_list = create(b"ListViewBuilder", parent=right)
             m.dulm_listview_set_title(handle(self.names_list), b" Names ")
@@ -229,6 +231,11 @@ class Workbench:
         y = 1
         if self.scroll > 0:
             place(self.scroll, 1, y, inner, lists_h)
+            # The list is taller than the viewport: the container scrolls it (wheel, keys).
+            insets = m.dulm_scroll_container_get_viewport_insets(handle(self.scroll))
+            content_w = max(inner - (insets[0] + insets[2] if insets else 2), 1)
+            m.dulm_scroll_container_set_content_size(handle(self.scroll), content_w, LIST_ROWS)
+            place(self.names_list, 0, 0, content_w, LIST_ROWS)
         elif self.names_list > 0:
             place(self.names_list, 1, y, inner, lists_h)
         if self.scroll > 0 or self.names_list > 0:
@@ -283,17 +290,34 @@ class Workbench:
             return
         dialog = handle(uid)
         m.dulm_dialog_set_title(dialog, b" About ")
-        m.dulm_dialog_set_body_size(dialog, 44, 9)
-        text = m.dulm_dialog_add_object(dialog, SCENE, b"TextBuilder", 1.0, 1.0)
-        m.dulm_text_set_text(handle(text), f"{len(self.names)} names, {len(self.marks)} marks."
-                                           "  Esc closes this dialog.".encode())
+        m.dulm_dialog_set_body_size(dialog, 40, 9)
+        message = f"{len(self.names)} names, {len(self.marks)} marks.\nEsc closes this dialog."
+        self.dialog_button = -1
+        self.dialog_parts = []
+        if has("dulm_stack_add_object"):
+            # A column holds the message above a Close button.
+            column = m.dulm_dialog_add_object(dialog, SCENE, b"ColumnBuilder", 1.0, 1.0)
+            text = m.dulm_stack_add_object(handle(column), SCENE, b"TextBuilder", 1.0, 0.0)
+            m.dulm_set_buffer_layout_slot_by_uid(text, 0.0, 1.0, 3, 0, 0, -1, -1, -1, 0, 0, 1, 1)
+            self.dialog_button = m.dulm_stack_add_object(handle(column), SCENE,
+                                                         b"ButtonBuilder", 0.4, 0.0)
+            m.dulm_set_buffer_layout_slot_by_uid(self.dialog_button, 0.0, 1.0, 3, 0, 0,
+                                                 -1, -1, 0, 0, 0, 1, 1)
+            m.dulm_button_set_label(handle(self.dialog_button), b"Close")
+            self.dialog_parts = [text, self.dialog_button, column]
+        else:
+            text = m.dulm_dialog_add_object(dialog, SCENE, b"TextBuilder", 1.0, 1.0)
+            self.dialog_parts = [text]
+        m.dulm_text_set_text(handle(text), message.encode())
         m.dulm_dialog_activate(dialog, SCENE)
         self.dialog = uid
         self.say("Dialog open.")
 
     def close_dialog(self):
         m.dulm_dialog_deactivate(handle(self.dialog), SCENE)
-        m.dulm_free_buffer(SCENE, self.dialog)
+        # Children first: a freed parent would hand them to the scene's root.
+        for uid in self.dialog_parts + [self.dialog]:
+            m.dulm_free_buffer(SCENE, uid)
         self.dialog = None
         self.say("Dialog closed.")
 
@@ -305,7 +329,10 @@ class Workbench:
         if key is not None and key.has_event and key.code == CTRL_C:
             return False
         if self.dialog is not None:
-            if m.dulm_dialog_take_close_requested(handle(self.dialog)):
+            closing = m.dulm_dialog_take_close_requested(handle(self.dialog))
+            if self.dialog_button > 0 and m.dulm_button_take_pressed(handle(self.dialog_button)):
+                closing = 1
+            if closing:
                 self.close_dialog()
             return True
         if m.dulm_button_take_pressed(handle(self.open_button)):

@@ -5,6 +5,8 @@
 // attach an existing buffer to one and detach a child again. Only the container's uid is
 // read: its state is not looked at. They hold no lock themselves; every engine call they
 // make takes the registry lock on its own.
+#include <cmath>
+
 #include "../engine/dulm.h"
 
 namespace {
@@ -37,6 +39,16 @@ int add_child(const char *scene_name, const DulmObject *obj, const char *namespa
     return rc != 0 ? rc : uid;
 }
 
+// The fraction of `extent` that places `cells`: the 32-bit quotient, moved one step away from
+// zero when the geometry's truncation of extent x fraction would fall short of the cell.
+float cell_fraction(int32_t cells, int32_t extent) {
+    float q = float(cells) / float(extent);
+    const float product = float(extent) * q;
+    if (cells > 0 && product < float(cells)) q = std::nextafter(q, INFINITY);
+    if (cells < 0 && product > float(cells)) q = std::nextafter(q, -INFINITY);
+    return q;
+}
+
 }  // namespace
 
 extern "C" {
@@ -66,6 +78,23 @@ int dulm_scroll_container_add_object(const char *scene_name, DulmObject *obj,
                                      float margin_left_mod) {
     return add_child(scene_name, obj, namespace_name, builder_name, width_mod, height_mod,
                      margin_top_mod, margin_left_mod);
+}
+
+// Content cells become fractions of the container's content size, read from a
+// ScrollContainer only (any other container counts as 1 x 1 cells).
+int dulm_scroll_container_add_object_at(const char *scene_name, DulmObject *obj,
+                                        const char *namespace_name, const char *builder_name,
+                                        int content_x, int content_y, int content_w,
+                                        int content_h) {
+    if (!scene_name || !obj || !namespace_name || !builder_name) return DULM_ERR_INVALID_ARGUMENT;
+    int cw = 1, ch = 1;
+    if (dulm_scroll_container_get_content_size(obj, &cw, &ch) != 0) cw = ch = 1;
+    cw = cw >= 1 ? cw : 1;
+    ch = ch >= 1 ? ch : 1;
+    return add_child(scene_name, obj, namespace_name, builder_name,
+                     cell_fraction(content_w >= 1 ? content_w : 1, cw),
+                     cell_fraction(content_h >= 1 ? content_h : 1, ch),
+                     cell_fraction(content_y, ch), cell_fraction(content_x, cw));
 }
 
 int dulm_container_attach_child(const char *scene_name, DulmObject *obj, int child_uid) {

@@ -19,12 +19,18 @@ std::span<const DulmBuilderDesc *const> standard_builder_descriptors() {
         dulm_tag_builder(),             // 8
         dulm_status_builder(),          // 9
         dulm_menu_builder(),            // 10
+        dulm_scroll_container_builder(),  // 11
         dulm_choice_builder(),          // 12
         dulm_input_builder(),           // 13
         dulm_progressbar_builder(),     // 14
+        dulm_row_builder(),             // 15
+        dulm_column_builder(),          // 16
+        dulm_splitpane_builder(),       // 17
+        dulm_grid_builder(),            // 18
         dulm_checkbox_builder(),        // 19
         dulm_listview_builder(),        // 20
         dulm_textarea_builder(),        // 21
+        dulm_dialog_builder(),          // 22
     };
     return std::span<const DulmBuilderDesc *const>(kDescriptors);
 }

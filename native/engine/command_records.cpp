@@ -57,6 +57,20 @@ void apply_layout_slot(Ctx &, const uint8_t *p, uint32_t) {
     dulm_set_buffer_layout_slot_by_uid(load<int32_t>(p), &slot);
 }
 
+// ----- SplitPane, ScrollContainer and Dialog -----
+
+// Detaching does not look at the container: an unknown handle is passed on as null.
+void apply_detach(Ctx &ctx, const uint8_t *p, uint32_t) {
+    const char *scene = nullptr;
+    if (!Str::read(ctx, p, scene)) return;
+    RegistryGuard guard;
+    DulmObject *obj = nullptr;
+    if (!Obj<family::any_object>::read(ctx, p + 4, obj)) obj = nullptr;
+    dulm_container_detach_child(scene, obj, load<int32_t>(p + 12));
+}
+
+using AnyObj = Obj<family::any_object>;
+
 constexpr RecordRow rows[] = {
     // scenes, focus, modal, transactions
     row<DULM_CMD_SCENE_INIT, 4, dulm_init_scene, Str>(),
@@ -173,6 +187,75 @@ constexpr RecordRow rows[] = {
         Obj<family::textarea>, Str>(),
     row<DULM_CMD_TEXT_AREA_SET_READ_ONLY, 12, dulm_textarea_set_readonly,
         Obj<family::textarea>, I32>(),
+    // Row and Column (the stack)
+    row<DULM_CMD_STACK_ATTACH_CHILD, 16, dulm_container_attach_child,
+        Str, Obj<family::stack>, I32>(),
+    row<DULM_CMD_STACK_DETACH_CHILD, 16, dulm_container_detach_child,
+        Str, ObjOrNull<family::stack>, I32>(),
+    row<DULM_CMD_STACK_SET_GAP, 12, dulm_stack_set_gap, Obj<family::stack>, I32>(),
+    row<DULM_CMD_STACK_SET_PADDING, 24, dulm_stack_set_padding,
+        Obj<family::stack>, I32, I32, I32, I32>(),
+    row<DULM_CMD_STACK_SET_JUSTIFY, 12, dulm_stack_set_justify, Obj<family::stack>, I32>(),
+    row<DULM_CMD_STACK_SET_ALIGN, 12, dulm_stack_set_align, Obj<family::stack>, I32>(),
+    row<DULM_CMD_STACK_SET_BACKGROUND, 11, dulm_stack_set_bg, Obj<family::stack>, U8, U8, U8>(),
+    row<DULM_CMD_STACK_CLEAR_BACKGROUND, 8, dulm_stack_clear_bg, Obj<family::stack>>(),
+    // Grid
+    row<DULM_CMD_GRID_ATTACH_CHILD, 16, dulm_container_attach_child,
+        Str, Obj<family::grid>, I32>(),
+    row<DULM_CMD_GRID_DETACH_CHILD, 16, dulm_container_detach_child,
+        Str, ObjOrNull<family::grid>, I32>(),
+    tracks_row<DULM_CMD_GRID_SET_COLUMNS, dulm_grid_set_columns, family::grid>(),
+    tracks_row<DULM_CMD_GRID_SET_ROWS, dulm_grid_set_rows, family::grid>(),
+    row<DULM_CMD_GRID_SET_PADDING, 24, dulm_grid_set_padding,
+        Obj<family::grid>, I32, I32, I32, I32>(),
+    row<DULM_CMD_GRID_SET_GAPS, 16, dulm_grid_set_gaps, Obj<family::grid>, I32, I32>(),
+    row<DULM_CMD_GRID_SET_BACKGROUND, 11, dulm_grid_set_bg, Obj<family::grid>, U8, U8, U8>(),
+    row<DULM_CMD_GRID_CLEAR_BACKGROUND, 8, dulm_grid_clear_bg, Obj<family::grid>>(),
+    // ScrollContainer
+    row<DULM_CMD_SCROLL_CONTAINER_SET_TITLE, 12, dulm_scroll_container_set_title,
+        Obj<family::scroll_container>, Str>(),
+    row<DULM_CMD_SCROLL_CONTAINER_SET_CONTENT_SIZE, 16, dulm_scroll_container_set_content_size,
+        Obj<family::scroll_container>, I32, I32>(),
+    row<DULM_CMD_SCROLL_CONTAINER_SET_OFFSET, 16, dulm_scroll_container_set_offset,
+        Obj<family::scroll_container>, I32, I32>(),
+    row<DULM_CMD_SCROLL_CONTAINER_ATTACH_CHILD, 16, dulm_container_attach_child, Str, AnyObj,
+        I32>(),
+    row<DULM_CMD_SCROLL_CONTAINER_DETACH_CHILD, 16, dulm_scroll_container_detach_child, Str,
+        AnyObj, I32>(),
+    // SplitPane
+    row<DULM_CMD_SPLIT_PANE_ATTACH_CHILD, 16, dulm_container_attach_child, Str, AnyObj, I32>(),
+    custom_row<DULM_CMD_SPLIT_PANE_DETACH_CHILD, 16, apply_detach>(),
+    row<DULM_CMD_SPLIT_PANE_SET_ORIENTATION, 12, dulm_splitpane_set_orientation,
+        Obj<family::split_pane>, I32>(),
+    row<DULM_CMD_SPLIT_PANE_SET_SPLIT_RATIO, 12, dulm_splitpane_set_split_ratio,
+        Obj<family::split_pane>, F32>(),
+    row<DULM_CMD_SPLIT_PANE_SET_SPLIT_PIXELS, 12, dulm_splitpane_set_split_pixels,
+        Obj<family::split_pane>, I32>(),
+    row<DULM_CMD_SPLIT_PANE_SET_DIVIDER_SIZE, 12, dulm_splitpane_set_divider_size,
+        Obj<family::split_pane>, I32>(),
+    row<DULM_CMD_SPLIT_PANE_SET_MIN_SIZES, 16, dulm_splitpane_set_min_sizes,
+        Obj<family::split_pane>, I32, I32>(),
+    row<DULM_CMD_SPLIT_PANE_SET_COLORS, 17, dulm_splitpane_set_colors, Obj<family::split_pane>,
+        U8, U8, U8, U8, U8, U8, U8, U8, U8>(),
+    row<DULM_CMD_SPLIT_PANE_CLEAR_BACKGROUND, 8, dulm_splitpane_clear_bg,
+        Obj<family::split_pane>>(),
+    // Dialog
+    row<DULM_CMD_DIALOG_ATTACH_CHILD, 16, dulm_dialog_attach_child, Str, AnyObj, I32>(),
+    custom_row<DULM_CMD_DIALOG_DETACH_CHILD, 16, apply_detach>(),
+    row<DULM_CMD_DIALOG_SET_TITLE, 12, dulm_checkbox_dialog_set_text, Obj<family::dialog>,
+        Str>(),
+    row<DULM_CMD_DIALOG_SET_BODY_SIZE, 16, dulm_dialog_set_body_size, Obj<family::dialog>, I32,
+        I32>(),
+    row<DULM_CMD_DIALOG_SET_PADDING, 24, dulm_dialog_set_padding, Obj<family::dialog>, I32, I32,
+        I32, I32>(),
+    row<DULM_CMD_DIALOG_SET_CLOSE_ON_ESC, 12, dulm_dialog_set_close_on_esc, Obj<family::dialog>,
+        I32>(),
+    row<DULM_CMD_DIALOG_SET_CLOSE_ON_BACKDROP, 12, dulm_dialog_set_close_on_backdrop,
+        Obj<family::dialog>, I32>(),
+    row<DULM_CMD_DIALOG_SET_COLORS, 17, dulm_dialog_set_colors, Obj<family::dialog>, U8, U8, U8,
+        U8, U8, U8, U8, U8, U8>(),
+    row<DULM_CMD_DIALOG_ACTIVATE, 12, dulm_dialog_activate, Str, AnyObj>(),
+    row<DULM_CMD_DIALOG_DEACTIVATE, 12, dulm_dialog_deactivate, Str, AnyObj>(),
     // the string table
     custom_row<DULM_CMD_STRING_TABLE, 0, apply_string_table>(),
 };

@@ -93,6 +93,20 @@ struct Obj {
     }
 };
 
+// uint64 handle of a container of family F for a function that does not need one (the
+// detaching of a child): a null or unknown handle, or one of another builder, is passed on
+// as null, exactly as the direct call passes it, and the record is applied all the same.
+template <Family F>
+struct ObjOrNull {
+    using type = DulmObject *;
+    static constexpr uint32_t size = 8;
+    static constexpr bool needs_lock = true;
+    static bool read(const Ctx &ctx, const uint8_t *p, DulmObject *&out) {
+        if (!Obj<F>::read(ctx, p, out)) out = nullptr;
+        return true;
+    }
+};
+
 // uint64 raw address of caller memory (trusted in-process data), passed on as a pointer.
 template <typename T>
 struct Addr {

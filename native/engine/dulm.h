@@ -698,6 +698,94 @@ int dulm_listview_set_title(DulmObject *obj, const char *title);
 int dulm_listview_get_selected(DulmObject *obj);
 /* The activated item (-1 for none), cleared by the read. */
 int dulm_listview_take_activated(DulmObject *obj);
+/* --- Row, Column and Grid --- */
+/* Row and Column share one state and the stack's functions; Row lays its children out from
+ * left to right, Column from top to bottom. The geometry setters (gap, padding, justify,
+ * align) store negative sizes as 0, refuse justify and align outside 0..3 with
+ * DULM_ERR_OUT_OF_RANGE, and lay the children out anew when a value changes. */
+const DulmBuilderDesc *dulm_row_builder(void);
+const DulmBuilderDesc *dulm_column_builder(void);
+int dulm_stack_set_gap(DulmObject *obj, int gap);
+int dulm_stack_set_padding(DulmObject *obj, int left, int top, int right, int bottom);
+int dulm_stack_set_justify(DulmObject *obj, int justify);
+int dulm_stack_set_align(DulmObject *obj, int align);
+int dulm_stack_set_bg(DulmObject *obj, int r, int g, int b);
+int dulm_stack_clear_bg(DulmObject *obj);
+
+/* Grid. The track setters copy the tracks (a kind above 1 becomes 1, a value below 1
+ * becomes 1); a null array or a count below 1 is DULM_ERR_OUT_OF_MEMORY and keeps the old
+ * tracks. gap_x lies between columns, gap_y between rows. */
+struct DulmGridTrack;
+const DulmBuilderDesc *dulm_grid_builder(void);
+int dulm_grid_set_columns(DulmObject *obj, const struct DulmGridTrack *tracks, int count);
+int dulm_grid_set_rows(DulmObject *obj, const struct DulmGridTrack *tracks, int count);
+int dulm_grid_set_gaps(DulmObject *obj, int gap_x, int gap_y);
+int dulm_grid_set_padding(DulmObject *obj, int left, int top, int right, int bottom);
+int dulm_grid_set_bg(DulmObject *obj, int r, int g, int b);
+int dulm_grid_clear_bg(DulmObject *obj);
+/* ----- SplitPane, ScrollContainer and Dialog ----- */
+const DulmBuilderDesc *dulm_splitpane_builder(void);
+const DulmBuilderDesc *dulm_scroll_container_builder(void);
+const DulmBuilderDesc *dulm_dialog_builder(void);
+
+/* A child placed at content cells of a ScrollContainer: the cells become fractions of the
+ * container's content size (1 x 1 for an object of another builder), so that the child lands
+ * exactly on them. The uid or a status, as dulm_scroll_container_add_object. */
+int dulm_scroll_container_add_object_at(const char *scene_name, DulmObject *obj,
+                                        const char *namespace_name, const char *builder_name,
+                                        int content_x, int content_y, int content_w,
+                                        int content_h);
+
+/* SplitPane. Orientation 1 or 2 (else -7); a ratio is kept in 0..1 (NaN is 0), pixels and
+ * minimums at least 0, the divider size at least 1. A change of any of them lays the pane's
+ * children out anew. */
+int dulm_splitpane_set_orientation(DulmObject *obj, int orientation);
+int dulm_splitpane_set_split_ratio(DulmObject *obj, float ratio);
+int dulm_splitpane_set_split_pixels(DulmObject *obj, int pixels);
+int dulm_splitpane_set_divider_size(DulmObject *obj, int divider_size);
+int dulm_splitpane_set_min_sizes(DulmObject *obj, int min_first, int min_second);
+int dulm_splitpane_set_colors(DulmObject *obj, int divider_fg_r, int divider_fg_g,
+                              int divider_fg_b, int divider_bg_r, int divider_bg_g,
+                              int divider_bg_b, int bg_r, int bg_g, int bg_b);
+int dulm_splitpane_clear_bg(DulmObject *obj);
+
+/* ScrollContainer. The getters answer -1 (is_viewport 0) for an object of another builder or
+ * without state; the insets are 1 while the frame is shown (or without state), else 0. The
+ * offset is stored as given and clamped by the next draw. */
+int dulm_scroll_container_is_viewport(DulmObject *obj);
+int dulm_scroll_container_get_viewport_offset(DulmObject *obj, int *x, int *y);
+int dulm_scroll_container_get_viewport_insets(DulmObject *obj, int *left, int *top, int *right,
+                                              int *bottom);
+int dulm_scroll_container_get_content_size(DulmObject *obj, int *width, int *height);
+int dulm_scroll_container_get_offset_x(DulmObject *obj);
+int dulm_scroll_container_get_offset_y(DulmObject *obj);
+int dulm_scroll_container_get_content_width(DulmObject *obj);
+int dulm_scroll_container_get_content_height(DulmObject *obj);
+int dulm_scroll_container_set_content_size(DulmObject *obj, int content_w, int content_h);
+int dulm_scroll_container_set_offset(DulmObject *obj, int offset_x, int offset_y);
+int dulm_scroll_container_set_frame(DulmObject *obj, int frame);
+int dulm_scroll_container_set_title(DulmObject *obj, const char *title);
+/* The text colour also draws the bottom row and corners. */
+int dulm_scroll_container_set_colors(DulmObject *obj, int border_r, int border_g, int border_b,
+                                     int text_r, int text_g, int text_b, int border_bg_r,
+                                     int border_bg_g, int border_bg_b, int body_bg_r,
+                                     int body_bg_g, int body_bg_b);
+
+/* Dialog. Activating raises the dialog to z-index 1000000 and makes it the scene's modal
+ * (the focus is saved); deactivating ends the modal and leaves the z-index. The title
+ * setter is shared with the Checkbox's label. */
+int dulm_dialog_activate(const char *scene_name, DulmObject *obj);
+int dulm_dialog_deactivate(const char *scene_name, DulmObject *obj);
+int dulm_checkbox_dialog_set_text(DulmObject *obj, const char *text);
+int dulm_dialog_set_body_size(DulmObject *obj, int width, int height);
+int dulm_dialog_set_padding(DulmObject *obj, int left, int top, int right, int bottom);
+int dulm_dialog_set_close_on_esc(DulmObject *obj, int enabled);
+int dulm_dialog_set_close_on_backdrop(DulmObject *obj, int enabled);
+int dulm_dialog_set_colors(DulmObject *obj, int backdrop_r, int backdrop_g, int backdrop_b,
+                           int border_r, int border_g, int border_b, int body_r, int body_g,
+                           int body_b);
+/* The close request (0 or 1), cleared by the read; 0 for a missing object or state. */
+int dulm_dialog_take_close_requested(DulmObject *obj);
 
 /* --- content pass, mouse capture --- */
 /* Brings a scene's cells up to date: 1 when any buffer was drawn (or the pass could not run

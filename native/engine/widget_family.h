@@ -55,6 +55,19 @@ inline constexpr Family divider = family_of<dulm_divider_builder>;
 // Canvas: the grid, its queue and its sprite cache.
 inline constexpr Family canvas = family_of<dulm_canvas_builder>;
 
+// Row and Column share the stack's functions; the grid has its own.
+inline constexpr Family stack = family_of<dulm_row_builder, dulm_column_builder>;
+inline constexpr Family grid = family_of<dulm_grid_builder>;
+
+// ----- SplitPane, ScrollContainer and Dialog -----
+inline constexpr Family split_pane = family_of<dulm_splitpane_builder>;
+inline constexpr Family scroll_container = family_of<dulm_scroll_container_builder>;
+inline constexpr Family dialog = family_of<dulm_dialog_builder>;
+// The container tree operations (attach, detach, add, a dialog's activation) read only the
+// container's uid, never its state: any live object serves.
+inline bool any_builder(const DulmBuilderDesc *) { return true; }
+inline constexpr Family any_object = any_builder;
+
 }  // namespace family
 }  // namespace dulm
 

@@ -644,6 +644,77 @@ TEST_F(WidgetRecordsTest, InputMenuChoiceListViewAndTextAreaRecords) {
     EXPECT_STREQ(dulm_input_get_text(input), "");
 }
 
+// The container tree records: scene first, then the container. Attaching and activating
+// read only the container's uid; detaching a split pane's or a dialog's child does not look
+// at the handle at all, while the scroll container's detach needs one.
+TEST_F(WidgetRecordsTest, ContainerTreeAndModalRecords) {
+    DulmObject *pane = widget("SplitPaneBuilder");
+    DulmObject *scroll = widget("ScrollContainerBuilder");
+    DulmObject *dialog = widget("DialogBuilder");
+    const int a = make("dulm", "TextBuilder"), b = make("dulm", "TextBuilder");
+    const auto tree = [](DulmObject *obj, int child) {
+        return Payload().u32(0).obj(obj).i32(child);
+    };
+    const auto parent = [](int uid) { return dulm_get_buffer_parent("main", uid); };
+    EXPECT_EQ(apply({"main"}, {{DULM_CMD_SPLIT_PANE_ATTACH_CHILD, tree(pane, a)},
+                               {DULM_CMD_DIALOG_ATTACH_CHILD, tree(dialog, b)}}),
+              2);
+    EXPECT_EQ(parent(a), pane->uid);
+    EXPECT_EQ(parent(b), dialog->uid);
+    apply({"main"}, {{DULM_CMD_SPLIT_PANE_DETACH_CHILD, tree(nullptr, a)},
+                     {DULM_CMD_DIALOG_DETACH_CHILD, tree(nullptr, b)}});
+    EXPECT_EQ(parent(a), -1);
+    EXPECT_EQ(parent(b), -1);
+    apply({"main"}, {{DULM_CMD_SCROLL_CONTAINER_ATTACH_CHILD, tree(scroll, a)},
+                     {DULM_CMD_SCROLL_CONTAINER_DETACH_CHILD, tree(nullptr, a)}});
+    EXPECT_EQ(parent(a), scroll->uid);  // the detach without a container was skipped
+    apply({"main"}, {{DULM_CMD_SCROLL_CONTAINER_DETACH_CHILD, tree(pane, a)}});
+    EXPECT_EQ(parent(a), -1);  // any live object serves
+
+    const int focus = dulm_get_scene("main")->current_focus;
+    apply({"main"}, {{DULM_CMD_DIALOG_ACTIVATE, Payload().u32(0).obj(dialog)}});
+    EXPECT_EQ(dulm_scene_get_active_modal("main"), dialog->uid);
+    EXPECT_EQ(dulm_get_buffer_z_index("main", dialog->uid), 1000000);
+    apply({"main"}, {{DULM_CMD_DIALOG_DEACTIVATE, Payload().u32(0).obj(pane)}});
+    EXPECT_EQ(dulm_scene_get_active_modal("main"), dialog->uid);  // refused, not reported
+    apply({"main"}, {{DULM_CMD_DIALOG_DEACTIVATE, Payload().u32(0).obj(dialog)}});
+    EXPECT_EQ(dulm_scene_get_active_modal("main"), -1);
+    EXPECT_EQ(dulm_get_scene("main")->current_focus, focus);
+}
+
+TEST_F(WidgetRecordsTest, SplitPaneScrollContainerAndDialogSetters) {
+    DulmObject *pane = widget("SplitPaneBuilder");
+    DulmObject *scroll = widget("ScrollContainerBuilder");
+    DulmObject *dialog = widget("DialogBuilder");
+    EXPECT_EQ(apply({"Notes", "Ask"},
+                    {{DULM_CMD_SCROLL_CONTAINER_SET_TITLE, Payload().obj(scroll).u32(0)},
+                     {DULM_CMD_SCROLL_CONTAINER_SET_CONTENT_SIZE,
+                      Payload().obj(scroll).i32(0).i32(-1)},
+                     {DULM_CMD_SCROLL_CONTAINER_SET_OFFSET, Payload().obj(scroll).i32(7).i32(-9)},
+                     {DULM_CMD_SPLIT_PANE_SET_ORIENTATION, Payload().obj(pane).i32(2)},
+                     {DULM_CMD_SPLIT_PANE_SET_COLORS,
+                      Payload().obj(pane).rgb(1, 2, 3).rgb(4, 5, 6).rgb(7, 8, 9)},
+                     {DULM_CMD_DIALOG_SET_TITLE, Payload().obj(dialog).u32(1)},
+                     {DULM_CMD_DIALOG_SET_COLORS,
+                      Payload().obj(dialog).rgb(1, 2, 3).rgb(4, 5, 6).rgb(7, 8, 9)},
+                     {DULM_CMD_DIALOG_SET_CLOSE_ON_ESC, Payload().obj(dialog).i32(0)}}),
+              8);
+    EXPECT_EQ(dulm_scroll_container_get_content_width(scroll), 1);
+    EXPECT_EQ(dulm_scroll_container_get_content_height(scroll), 1);
+    EXPECT_EQ(dulm_scroll_container_get_offset_x(scroll), 7);
+    EXPECT_EQ(dulm_scroll_container_get_offset_y(scroll), -9);
+    const DulmCell *cells = draw(scroll, 12, 3);
+    EXPECT_EQ(row_text(cells, 12, 0), "+-Notes----+");
+    cells = draw(pane, 4, 2);
+    expect_rgb(cells[0].fg, 1, 2, 3, "pane foreground");
+    expect_rgb(cells[0].bg, 7, 8, 9, "pane background");
+    cells = draw(dialog, 12, 8);
+    EXPECT_EQ(row_text(cells, 12, 1), " +-Ask----+ ");
+    expect_rgb(cells[0].bg, 1, 2, 3, "backdrop");
+    expect_rgb(cells[13 + 2].fg, 4, 5, 6, "title");
+    expect_rgb(cells[13 + 2].bg, 7, 8, 9, "body");
+}
+
 // Every widget record on an object of every standard builder: a builder outside the
 // record's family leaves the object as it was (and, under ASan, nothing is written past its
 // state); the record is still counted. A record row joins this table when it lands.
@@ -656,6 +727,7 @@ const std::vector<WidgetRecordFamily> &widget_record_families() {
     static const std::vector<std::string> text = {"TextBuilder", "ClickableTextBuilder"};
     static const std::vector<std::string> panel = {"BoxBuilder", "BadgeBuilder", "TagBuilder"};
     static const std::vector<std::string> box_badge = {"BoxBuilder", "BadgeBuilder"};
+    static const std::vector<std::string> stack = {"RowBuilder", "ColumnBuilder"};
     static const std::vector<WidgetRecordFamily> all = {
         {DULM_CMD_TEXT_SET_TEXT, text},
         {DULM_CMD_TEXT_SET_FOREGROUND, text},
@@ -713,6 +785,36 @@ const std::vector<WidgetRecordFamily> &widget_record_families() {
         {DULM_CMD_TEXT_AREA_SET_TEXT, {"TextAreaBuilder"}},
         {DULM_CMD_TEXT_AREA_SET_PLACEHOLDER, {"TextAreaBuilder"}},
         {DULM_CMD_TEXT_AREA_SET_READ_ONLY, {"TextAreaBuilder"}},
+        // Row, Column and Grid (their attach and detach records: ContainerChildRecords)
+        {DULM_CMD_STACK_SET_GAP, stack},
+        {DULM_CMD_STACK_SET_PADDING, stack},
+        {DULM_CMD_STACK_SET_JUSTIFY, stack},
+        {DULM_CMD_STACK_SET_ALIGN, stack},
+        {DULM_CMD_STACK_SET_BACKGROUND, stack},
+        {DULM_CMD_STACK_CLEAR_BACKGROUND, stack},
+        {DULM_CMD_GRID_SET_COLUMNS, {"GridBuilder"}},
+        {DULM_CMD_GRID_SET_ROWS, {"GridBuilder"}},
+        {DULM_CMD_GRID_SET_PADDING, {"GridBuilder"}},
+        {DULM_CMD_GRID_SET_GAPS, {"GridBuilder"}},
+        {DULM_CMD_GRID_SET_BACKGROUND, {"GridBuilder"}},
+        {DULM_CMD_GRID_CLEAR_BACKGROUND, {"GridBuilder"}},
+        // ScrollContainer, SplitPane and Dialog (their tree records serve any builder)
+        {DULM_CMD_SCROLL_CONTAINER_SET_TITLE, {"ScrollContainerBuilder"}},
+        {DULM_CMD_SCROLL_CONTAINER_SET_CONTENT_SIZE, {"ScrollContainerBuilder"}},
+        {DULM_CMD_SCROLL_CONTAINER_SET_OFFSET, {"ScrollContainerBuilder"}},
+        {DULM_CMD_SPLIT_PANE_SET_ORIENTATION, {"SplitPaneBuilder"}},
+        {DULM_CMD_SPLIT_PANE_SET_SPLIT_RATIO, {"SplitPaneBuilder"}},
+        {DULM_CMD_SPLIT_PANE_SET_SPLIT_PIXELS, {"SplitPaneBuilder"}},
+        {DULM_CMD_SPLIT_PANE_SET_DIVIDER_SIZE, {"SplitPaneBuilder"}},
+        {DULM_CMD_SPLIT_PANE_SET_MIN_SIZES, {"SplitPaneBuilder"}},
+        {DULM_CMD_SPLIT_PANE_SET_COLORS, {"SplitPaneBuilder"}},
+        {DULM_CMD_SPLIT_PANE_CLEAR_BACKGROUND, {"SplitPaneBuilder"}},
+        {DULM_CMD_DIALOG_SET_TITLE, {"DialogBuilder"}},
+        {DULM_CMD_DIALOG_SET_BODY_SIZE, {"DialogBuilder"}},
+        {DULM_CMD_DIALOG_SET_PADDING, {"DialogBuilder"}},
+        {DULM_CMD_DIALOG_SET_CLOSE_ON_ESC, {"DialogBuilder"}},
+        {DULM_CMD_DIALOG_SET_CLOSE_ON_BACKDROP, {"DialogBuilder"}},
+        {DULM_CMD_DIALOG_SET_COLORS, {"DialogBuilder"}},
     };
     return all;
 }
@@ -752,6 +854,110 @@ TEST_F(WidgetRecordsTest, RecordsSkipObjectsOfAnotherBuilder) {
             EXPECT_EQ(shown(obj, b), before) << int(r.opcode) << " on " << name;
         }
     }
+}
+
+// The attach records re-parent only under a container of their own builders; the detach
+// records detach whatever handle they carry, as the direct calls do.
+TEST_F(WidgetRecordsTest, ContainerChildRecords) {
+    struct Case {
+        uint8_t attach, detach;
+        std::vector<std::string> builders;
+    } cases[] = {
+        {DULM_CMD_STACK_ATTACH_CHILD, DULM_CMD_STACK_DETACH_CHILD, {"RowBuilder", "ColumnBuilder"}},
+        {DULM_CMD_GRID_ATTACH_CHILD, DULM_CMD_GRID_DETACH_CHILD, {"GridBuilder"}},
+    };
+    std::vector<std::string> names;
+    for (int32_t k = 0; k < dulm_registry.builder_count; ++k)
+        names.emplace_back(dulm_registry.builders[k]->desc->builder_name);
+    auto tree = [](uint8_t op, const DulmObject *obj, int child) {
+        return apply({"main"}, {{op, Payload().u32(0).obj(obj).i32(child)}});
+    };
+    const int child = make("dulm", "TextBuilder");
+    for (const Case &c : cases) {
+        for (const std::string &name : names) {
+            SCOPED_TRACE(name + " under record " + std::to_string(c.attach));
+            const bool served =
+                std::find(c.builders.begin(), c.builders.end(), name) != c.builders.end();
+            DulmObject *obj = widget(name == "A" ? "TextBuilder" : name.c_str());
+            ASSERT_NE(obj, nullptr);
+            EXPECT_EQ(tree(c.attach, obj, child), 1);
+            EXPECT_EQ(dulm_get_buffer_parent("main", child), served ? obj->uid : -1);
+            ASSERT_EQ(dulm_set_buffer_parent("main", child, obj->uid), 0);
+            EXPECT_EQ(tree(c.detach, obj, child), 1);
+            EXPECT_EQ(dulm_get_buffer_parent("main", child), -1);
+        }
+        const int parent = make("dulm", c.builders[0].c_str());
+        ASSERT_EQ(dulm_set_buffer_parent("main", child, parent), 0);
+        EXPECT_EQ(tree(c.detach, nullptr, child), 1);  // a null handle detaches as well
+        EXPECT_EQ(dulm_get_buffer_parent("main", child), -1);
+        const Payload in_other_scene = Payload().u32(1).obj(dulm_get_object_addr_by_uid(parent));
+        EXPECT_EQ(apply({"main", "zz"}, {{c.attach, Payload(in_other_scene).i32(child)}}), 1);
+        EXPECT_EQ(dulm_get_buffer_parent("main", child), -1);
+    }
+}
+
+// The stack's records, seen through its layout.
+TEST_F(WidgetRecordsTest, StackRecords) {
+    DulmObject *row = widget("RowBuilder");
+    ASSERT_NE(row, nullptr);
+    const int a = dulm_container_add_object("main", row, "dulm", "TextBuilder", 0.0f, 0.5f);
+    const int b = dulm_container_add_object("main", row, "dulm", "TextBuilder", 0.0f, 0.5f);
+    DulmLayoutSlot slot{0.0f, 1.0f, 3, 0, 0, -1, -1, -1, 0, 0, 1, 1};
+    ASSERT_EQ(dulm_set_buffer_layout_slot_by_uid(a, &slot), 0);
+    ASSERT_EQ(dulm_set_buffer_layout_slot_by_uid(b, &slot), 0);
+    EXPECT_EQ(apply({}, {{DULM_CMD_STACK_SET_GAP, Payload().obj(row).i32(2)},
+                         {DULM_CMD_STACK_SET_PADDING, Payload().obj(row).i32(1).i32(2).i32(3).i32(4)},
+                         {DULM_CMD_STACK_SET_JUSTIFY, Payload().obj(row).i32(2)},
+                         {DULM_CMD_STACK_SET_ALIGN, Payload().obj(row).i32(2)},
+                         {DULM_CMD_STACK_SET_JUSTIFY, Payload().obj(row).i32(9)},
+                         {DULM_CMD_STACK_SET_BACKGROUND, Payload().obj(row).rgb(7, 8, 9)}}),
+              6);
+    DulmBuffer *buf = buffer(row->uid);
+    buf->width = 20;
+    buf->height = 10;
+    row->builder->desc->layout(row, buf);
+    // Inner 16 x 4; justify end, align end with half the height.
+    auto at = [&](int uid) {
+        const DulmLayoutRect &r = buffer(uid)->layout_rect;
+        return std::vector<int>{r.offset_left, r.offset_top, r.width, r.height};
+    };
+    EXPECT_EQ(at(a), (std::vector<int>{1 + 8, 2 + 2, 3, 2}));
+    EXPECT_EQ(at(b), (std::vector<int>{1 + 13, 2 + 2, 3, 2}));
+    const DulmCell *cells = draw(row, 2, 1);
+    ASSERT_NE(cells, nullptr);
+    expect_rgb(cells[0].bg, 7, 8, 9, "stack background");
+    EXPECT_EQ(cells[0].custom_bg, 1);
+    EXPECT_EQ(apply({}, {{DULM_CMD_STACK_CLEAR_BACKGROUND, Payload().obj(row)}}), 1);
+    EXPECT_EQ(draw(row, 2, 1)[0].custom_bg, 0);
+}
+
+// The grid's records, seen through its layout: gap_x is the first gap, gap_y the second.
+TEST_F(WidgetRecordsTest, GridRecords) {
+    DulmObject *grid = widget("GridBuilder");
+    ASSERT_NE(grid, nullptr);
+    const int kid = dulm_container_add_object("main", grid, "dulm", "TextBuilder", 1.0f, 1.0f);
+    ASSERT_EQ(dulm_set_buffer_grid_placement_by_uid(kid, 1, 1, 1, 1), 0);
+    const Payload two_fixed = Payload().obj(grid).u32(2).i32(0).i32(3).i32(0).i32(4);
+    const Payload weights = Payload().obj(grid).u32(2).i32(1).i32(1).i32(-5).i32(0);
+    EXPECT_EQ(apply({}, {{DULM_CMD_GRID_SET_COLUMNS, two_fixed},
+                         {DULM_CMD_GRID_SET_ROWS, weights},
+                         {DULM_CMD_GRID_SET_ROWS, Payload().obj(grid).u32(0)},  // keeps the rows
+                         {DULM_CMD_GRID_SET_GAPS, Payload().obj(grid).i32(2).i32(1)},
+                         {DULM_CMD_GRID_SET_PADDING, Payload().obj(grid).i32(1).i32(2).i32(0).i32(0)},
+                         {DULM_CMD_GRID_CLEAR_BACKGROUND, Payload().obj(grid)}}),
+              6);
+    DulmBuffer *buf = buffer(grid->uid);
+    buf->width = 20;
+    buf->height = 11;
+    grid->builder->desc->layout(grid, buf);
+    // Columns 3 and 4 two cells apart; rows of weight 1 and 1 (from -5) in 9 - 1 cells.
+    const DulmLayoutRect &r = buffer(kid)->layout_rect;
+    EXPECT_EQ(std::vector<int>({r.offset_left, r.offset_top, r.width, r.height}),
+              (std::vector<int>{1 + 5, 2 + 5, 4, 4}));
+    EXPECT_EQ(draw(grid, 2, 1)[0].custom_bg, 0);
+    EXPECT_EQ(apply({}, {{DULM_CMD_GRID_SET_BACKGROUND, Payload().obj(grid).rgb(1, 2, 3)}}), 1);
+    const DulmCell *cells = draw(grid, 2, 1);
+    expect_rgb(cells[1].bg, 1, 2, 3, "grid background");
 }
 
 // ----- the generic readers -----

@@ -8,11 +8,14 @@
 
 namespace {
 
+// The further slots a descriptor fills.
+enum Further { kNone = 0, kLayout = 1, kScroll = 2 };
+
 struct DescCase {
     const DulmBuilderDesc *(*getter)();
     const char *name;
     const char *version;
-    bool scrolls = false;  // fills the three scroll slots
+    int further = kNone;
 };
 
 // The builders that exist, in their fixed registration order.
@@ -27,12 +30,18 @@ const DescCase kBuilt[] = {
     {dulm_tag_builder, "TagBuilder", "1.0"},
     {dulm_status_builder, "StatusBuilder", "1.0"},
     {dulm_menu_builder, "MenuBuilder", "1.0"},
+    {dulm_scroll_container_builder, "ScrollContainerBuilder", "1.0", kScroll},
     {dulm_choice_builder, "ChoiceBuilder", "1.1.0"},
     {dulm_input_builder, "InputBuilder", "1.1.0"},
     {dulm_progressbar_builder, "ProgressBarBuilder", "1.0"},
+    {dulm_row_builder, "RowBuilder", "1.0", kLayout},
+    {dulm_column_builder, "ColumnBuilder", "1.0", kLayout},
+    {dulm_splitpane_builder, "SplitPaneBuilder", "1.0", kLayout},
+    {dulm_grid_builder, "GridBuilder", "1.0", kLayout},
     {dulm_checkbox_builder, "CheckboxBuilder", "1.0"},
-    {dulm_listview_builder, "ListViewBuilder", "1.0", true},
-    {dulm_textarea_builder, "TextAreaBuilder", "1.0", true},
+    {dulm_listview_builder, "ListViewBuilder", "1.0", kScroll},
+    {dulm_textarea_builder, "TextAreaBuilder", "1.0", kScroll},
+    {dulm_dialog_builder, "DialogBuilder", "1.0", kLayout},
 };
 
 TEST(StandardBuildersTest, DescriptorsCarryTheStandardValues) {
@@ -49,11 +58,10 @@ TEST(StandardBuildersTest, DescriptorsCarryTheStandardValues) {
         EXPECT_STREQ(d->author, "quenlor");
         EXPECT_EQ(d->cells_ownership, 0u);
         EXPECT_TRUE(d->create && d->destroy && d->handle_input && d->resize && d->draw);
-        EXPECT_FALSE(d->layout);
-        EXPECT_EQ(d->get_scroll_offset && d->get_viewport_insets && d->get_content_size,
-                  c.scrolls);
-        EXPECT_EQ(d->get_scroll_offset || d->get_viewport_insets || d->get_content_size,
-                  c.scrolls);
+        EXPECT_EQ(d->layout != nullptr, (c.further & kLayout) != 0);
+        EXPECT_EQ(d->get_scroll_offset != nullptr, (c.further & kScroll) != 0);
+        EXPECT_EQ(d->get_viewport_insets != nullptr, (c.further & kScroll) != 0);
+        EXPECT_EQ(d->get_content_size != nullptr, (c.further & kScroll) != 0);
     }
 }
 
@@ -69,6 +77,14 @@ TEST(StandardBuildersTest, SharedSlotBodiesAreOneFunction) {
     EXPECT_NE(dulm_progressbar_builder()->draw, dulm_status_builder()->draw);
     EXPECT_EQ(dulm_listview_builder()->get_viewport_insets,
               dulm_textarea_builder()->get_viewport_insets);
+    const DulmBuilderDesc *row = dulm_row_builder(), *column = dulm_column_builder();
+    EXPECT_NE(row->create, column->create);
+    EXPECT_EQ(row->destroy, column->destroy);
+    EXPECT_EQ(row->handle_input, column->handle_input);
+    EXPECT_EQ(row->resize, column->resize);
+    EXPECT_EQ(row->layout, column->layout);
+    EXPECT_EQ(row->draw, column->draw);
+    EXPECT_EQ(dulm_dialog_builder()->destroy, dulm_scroll_container_builder()->destroy);
 }
 
 TEST_F(EngineTest, StandardBuildersRegisterInTheirFixedOrder) {

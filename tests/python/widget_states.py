@@ -70,6 +70,31 @@ class DividerState(ctypes.Structure):
                 ("_cs", CellStore)]
 
 
+class StackState(ctypes.Structure):  # Row and Column
+    _fields_ = [("direction", ctypes.c_int32), ("gap", ctypes.c_int32),
+                ("padding", ctypes.c_int32 * 4), ("justify", ctypes.c_int32),
+                ("align", ctypes.c_int32), ("has_bg", ctypes.c_int32), ("bg", Rgb)]
+
+
+class Track(ctypes.Structure):
+    _fields_ = [("kind", ctypes.c_uint32), ("value", ctypes.c_int32)]
+
+
+class TrackAxis(ctypes.Structure):
+    _fields_ = [("tracks", ctypes.POINTER(Track)), ("count", ctypes.c_int32),
+                ("sizes", ctypes.c_void_p), ("offsets", ctypes.c_void_p),
+                ("capacity", ctypes.c_int32)]
+
+    def pairs(self):
+        return [(self.tracks[k].kind, self.tracks[k].value) for k in range(self.count)]
+
+
+class GridState(ctypes.Structure):
+    _fields_ = [("columns", TrackAxis), ("rows", TrackAxis), ("padding", ctypes.c_int32 * 4),
+                ("gap_x", ctypes.c_int32), ("gap_y", ctypes.c_int32),
+                ("has_bg", ctypes.c_int32), ("bg", Rgb)]
+
+
 class ObjectRecord(ctypes.Structure):
     _fields_ = [("uid", ctypes.c_int32), ("builder", ctypes.c_void_p), ("state", ctypes.c_void_p)]
 
@@ -85,11 +110,13 @@ STATES = {"Text": TextState, "ClickableText": ClickableState, "Box": PanelState,
           "Badge": PanelState, "Tag": TagState, "Button": ButtonState,
           "Checkbox": CheckboxState, "ProgressBar": ProgressBarState, "Status": StatusState,
           "Divider": DividerState}
+CONTAINER_STATES = {"Row": StackState, "Column": StackState, "Grid": GridState}
 
 
 def state(handle, builder):
     """The live state record of the widget (a view: writes reach the engine)."""
-    return STATES[builder].from_address(ObjectRecord.from_address(handle).state)
+    view = STATES.get(builder) or CONTAINER_STATES[builder]
+    return view.from_address(ObjectRecord.from_address(handle).state)
 
 
 def _plain(v):
@@ -109,6 +136,22 @@ def fields(handle, builder):
 def dirty(handle, builder):
     """The state's dirty flag."""
     return state(handle, builder)._cs.dirty
+
+
+def record_fields(s, skip=()):
+    """A copy of a state record's fields but those in `skip`, colours as (r, g, b)."""
+    out = {}
+    for name, _ in s._fields_:
+        if name in skip:
+            continue
+        v = getattr(s, name)
+        out[name] = (v.r, v.g, v.b) if isinstance(v, Rgb) else v
+    return out
+
+
+def fields(handle, builder):
+    """A copy of the state's fields, colours as (r, g, b)."""
+    return record_fields(state(handle, builder))
 
 
 def create(builder, scene=b"main"):

@@ -18,20 +18,20 @@ import time
 import pyte
 import pytest
 
+from stepped_screen import AnsweringScreen
+
 DEMO = pathlib.Path(__file__).resolve().parents[2] / "examples" / "demo.py"
 COLS, ROWS = 80, 24
 
 
-class AnsweringScreen(pyte.HistoryScreen):
-    """A screen that answers the program's cursor position requests and keeps the lines that
-    scroll off its top."""
+class AnsweringHistoryScreen(pyte.HistoryScreen):
+    """An answering screen that also keeps the lines that scroll off its top."""
 
     def __init__(self, cols, rows, master):
         super().__init__(cols, rows, history=200)
         self.master = master
 
-    def write_process_input(self, data):
-        os.write(self.master, data.encode())
+    write_process_input = AnsweringScreen.write_process_input
 
 
 class TerminalProgram:
@@ -46,7 +46,7 @@ class TerminalProgram:
         self.child = subprocess.Popen(argv, stdin=self.slave, stdout=self.slave,
                                       stderr=subprocess.PIPE, env=env, close_fds=True,
                                       pass_fds=pass_fds)
-        self.screen = AnsweringScreen(cols, rows, self.master)
+        self.screen = AnsweringHistoryScreen(cols, rows, self.master)
         self.stream = pyte.ByteStream(self.screen)
 
     def pump(self, seconds):

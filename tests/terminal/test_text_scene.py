@@ -14,6 +14,8 @@ import textwrap
 import pyte
 import pytest
 
+from stepped_screen import AnsweringScreen
+
 COLS, ROWS = 40, 12
 
 LINES = [(0, 0, "Hello, terminal"), (2, 4, "second line"), (5, 20, "third: ünï")]
@@ -35,17 +37,6 @@ CHILD = textwrap.dedent(f"""
         m.main_loop()
     assert m.shutdown() == 0
 """)
-
-
-class AnsweringScreen(pyte.Screen):
-    """A screen that answers the program's status requests (cursor position reports)."""
-
-    def __init__(self, cols, rows, master):
-        super().__init__(cols, rows)
-        self.master = master
-
-    def write_process_input(self, data):
-        os.write(self.master, data.encode())
 
 
 def run_in_terminal(code, cols=COLS, rows=ROWS, timeout=30.0):

@@ -3,18 +3,11 @@ ClickableText, a Box, a Badge and a Tag from Python between frames; a terminal e
 shows, after the next frame, what a person would see. The program pauses at each step
 until the test has looked at the screen."""
 
-import fcntl
-import os
-import pty
-import select
-import struct
-import subprocess
-import sys
-import termios
 import textwrap
 
-import pyte
 import pytest
+
+from stepped_screen import run_in_steps
 
 COLS, ROWS = 40, 12
 
@@ -97,74 +90,6 @@ CHILD = textwrap.dedent("""
 """)
 
 
-class AnsweringScreen(pyte.Screen):
-    """A screen that answers the program's status requests (cursor position reports)."""
-
-    def __init__(self, cols, rows, master):
-        super().__init__(cols, rows)
-        self.master = master
-
-    def write_process_input(self, data):
-        os.write(self.master, data.encode())
-
-
-def run_in_steps(code, keys_after_step, timeout=30.0):
-    """Runs `code` in a child Python on a pseudo-terminal. At each step() of the child the
-    screen is copied; keys_after_step[n], if any, are typed after step n. Returns the
-    copies and the child's exit status and error output."""
-    master, slave = pty.openpty()
-    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLS, 0, 0))
-    sync_r, sync_w = os.pipe()
-    go_r, go_w = os.pipe()
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p), TERM="xterm",
-               SCREEN_SYNC_W=str(sync_w), SCREEN_GO_R=str(go_r))
-    child = subprocess.Popen([sys.executable, "-c", code], stdin=slave, stdout=slave,
-                             stderr=subprocess.PIPE, env=env, pass_fds=(sync_w, go_r))
-    for fd in (slave, sync_w, go_r):
-        os.close(fd)
-    screen = AnsweringScreen(COLS, ROWS, master)
-    stream = pyte.ByteStream(screen)
-    copies = []
-
-    def read_output():
-        try:
-            data = os.read(master, 65536)
-        except OSError:  # the child closed the terminal
-            return False
-        stream.feed(data)
-        return bool(data)
-
-    try:
-        watched = [master, sync_r]
-        while master in watched:
-            ready, _, _ = select.select(watched, [], [], timeout)
-            if not ready:
-                child.kill()
-                pytest.fail("the program stopped producing output and did not exit")
-            if master in ready and not read_output():
-                watched.remove(master)
-            if sync_r in ready:
-                if not os.read(sync_r, 1):
-                    watched.remove(sync_r)
-                    continue
-                # What the frame wrote is already in the terminal: take all of it.
-                while select.select([master], [], [], 0)[0] and read_output():
-                    pass
-                copies.append(([list(screen.buffer[y][x] for x in range(COLS))
-                                for y in range(ROWS)]))
-                keys = keys_after_step.get(len(copies) - 1)
-                if keys:
-                    os.write(master, keys)
-                os.write(go_w, b"g")
-        status = child.wait(timeout)
-        errors = child.stderr.read().decode(errors="replace")
-    finally:
-        for fd in (master, sync_r, go_w):
-            os.close(fd)
-        child.stderr.close()
-    return copies, status, errors
-
-
 NAMED = {"black": (0, 0, 0)}
 
 
@@ -187,7 +112,7 @@ def line(copy, y):
 
 @pytest.fixture(scope="module")
 def steps():
-    copies, status, errors = run_in_steps(CHILD, {3: b"\r"})
+    copies, status, errors = run_in_steps(CHILD, {3: b"\r"}, COLS, ROWS)
     assert status == 0, errors
     assert len(copies) == 4
     return copies

@@ -82,13 +82,19 @@ def test_the_workbench_reacts_to_keys_and_clicks(bench):
 def test_the_workbench_dialog_opens_on_a_click_and_closes_on_esc(bench):
     text = bench.wait_for(started)
     click(bench, *find(text, "Dialog"))
-    text = bench.wait_for(lambda t: "Dialog open." in t or "no dialog" in t)
-    if "Dialog open." in text:
-        text = bench.wait_for(lambda t: "Esc closes this dialog" in t)
-        assert "About" in text
+    # The dialog covers the window with its backdrop and takes the input.
+    text = bench.wait_for(lambda t: "Esc closes this dialog" in t or "no dialog" in t)
+    if "no dialog" not in text:
+        assert "About" in text and "Notify me" not in text
         bench.send(b"\x1b")
         text = bench.wait_for(lambda t: "Dialog closed." in t)
         assert "Esc closes this dialog" not in text
+        # Opened again, its Close button closes it on a click.
+        click(bench, *find(text, "Dialog"))
+        text = bench.wait_for(lambda t: "Close" in t and "About" in t)
+        click(bench, *find(text, "Close"))
+        text = bench.wait_for(lambda t: "Dialog closed." in t and "About" not in t)
+        assert "Notify me" in text
     quit_and_check(bench)
 
 

@@ -475,6 +475,15 @@ struct RegistryLock {
     RegistryLock &operator=(const RegistryLock &) = delete;
 };
 
+// A strong reference to a Python object, released at the end of its scope (null allowed).
+struct PyRef {
+    PyObject *o;
+    explicit PyRef(PyObject *p) : o(p) {}
+    ~PyRef() { Py_XDECREF(o); }
+    PyRef(const PyRef &) = delete;
+    PyRef &operator=(const PyRef &) = delete;
+};
+
 // ---------------------------------------------------------------------------------------
 // The layer's services (function_object.cpp, conversions.cpp, dict_results.cpp)
 

@@ -43,6 +43,17 @@ extern const RowSpan kWidgetCanvas;  // dulm_canvas_set_pixel ... dulm_canvas_dr
 // widget_functions_entry.cpp
 extern const RowSpan kWidgetEntry;       // dulm_choice_set_options ... dulm_textarea_set_readonly
 extern const RowSpan kWidgetEntryHooks;  // py_dulm_choice_set_colors ... _text_area_set_colors
+// widget_functions_stack.cpp
+extern const RowSpan kWidgetStack;  // dulm_stack_attach_child ... dulm_stack_clear_bg
+
+// widget_functions_grid.cpp
+extern const RowSpan kWidgetGrid;  // dulm_grid_attach_child ... dulm_grid_clear_bg
+// widget_functions_scroll_container.cpp, widget_functions_split_pane.cpp,
+// widget_functions_dialog.cpp
+extern const RowSpan kWidgetScrollContainer;  // dulm_scroll_container_set_title ... _scroll_pos
+extern const RowSpan kWidgetSplitPane;        // dulm_splitpane_attach_child ... _clear_bg
+extern const RowSpan kWidgetDialog;           // dulm_dialog_attach_child ... _take_close_requested
+extern const RowSpan kWidgetScrollContainerHooks;  // py_dulm_scroll_container_set_colors, _frame
 
 // input_functions.cpp
 extern const RowSpan kMouseCapture;    // dulm_mouse_capture_begin ... dulm_get_mouse_capture_uid

@@ -53,8 +53,12 @@ const Step kBindingOrder[] = {
     bind(kWidgetText),
     bind(kWidgetButtons),
     bind(kWidgetEntry),
-    // the canvas functions (after the input and list widgets', before the stacks')
     bind(kWidgetCanvas),
+    bind(kWidgetStack),
+    bind(kWidgetDialog),
+    bind(kWidgetSplitPane),
+    bind(kWidgetScrollContainer),
+    bind(kWidgetGrid),
     run(reset_input_listening),
     bind(kInputListening),
     bind(kLoopStats),
@@ -79,11 +83,13 @@ const Step kBindingOrder[] = {
     bind(kTagRecordMethods),
     bind(kIndicatorRecordMethods),
     bind(kInputRecordMethods),
-    // the canvas records (after the input's, before the menu's)
     bind(kCanvasRecordMethods),
-    // the menu, choice, list-view and text-area records
     bind(kListRecordMethods),
-    // the scroll-container, stack, split-pane, grid and dialog records
+    bind(kScrollContainerRecordMethods),
+    bind(kStackRecordMethods),
+    bind(kSplitPaneRecordMethods),
+    bind(kGridRecordMethods),
+    bind(kDialogRecordMethods),
     bind(kRecorderProtocol),
     bind(kStreamMethods),
     bind(kBatchPickling),
@@ -101,6 +107,7 @@ const Step kBindingOrder[] = {
     bind(kWidgetTextHooks),
     bind(kWidgetButtonHooks),
     bind(kWidgetEntryHooks),
+    bind(kWidgetScrollContainerHooks),
     bind(kObjectCreateEx),
     bind(kEngineHooks),
     bind(kUnicodeHooks),

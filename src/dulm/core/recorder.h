@@ -444,6 +444,13 @@ extern const RowSpan kIndicatorRecordMethods;  // status_set_text ... checkbox_s
 extern const RowSpan kCanvasRecordMethods;  // canvas_set_pixel ... canvas_draw_cached_sprite
 extern const RowSpan kInputRecordMethods;   // input_set_placeholder, input_reset
 extern const RowSpan kListRecordMethods;    // menu_set_title ... text_area_set_read_only
+extern const RowSpan kStackRecordMethods;   // stack_attach_child ... stack_clear_background
+extern const RowSpan kGridRecordMethods;    // grid_attach_child ... grid_clear_background
+// recorder_scroll_container_records.cpp, recorder_split_pane_records.cpp,
+// recorder_dialog_records.cpp
+extern const RowSpan kScrollContainerRecordMethods;  // scroll_container_set_title ... _detach_child
+extern const RowSpan kSplitPaneRecordMethods;  // split_pane_attach_child ... _clear_background
+extern const RowSpan kDialogRecordMethods;     // dialog_attach_child ... dialog_deactivate
 extern const RowSpan kSceneAliases;         // add_init_scene ... add_create_object
 extern const RowSpan kRecorderProtocol;     // __enter__, __exit__, __reduce__, __setstate__
 extern const RowSpan kStreamMethods;        // build ... execute_serialized
