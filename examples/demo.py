@@ -12,11 +12,11 @@ Run it with `make demo`, or with a Python that has dulm installed:
 """
 
 import argparse
-import shutil
-import sys
 import time
 
 from dulm.core import _dulm_cy as m
+
+from engine_session import engine_session
 
 FPS = 30
 SCENE = b"demo"
@@ -138,25 +138,9 @@ def main():
     parser.add_argument("--frames", type=int, default=None,
                         help="stop after this many frames (default: run until q or Esc)")
     args = parser.parse_args()
-    if sys.stdout.isatty():
-        # Frames draw from the window's top row: scroll what the shell showed up into its
-        # history first, so that drawing does not overwrite it.
-        sys.stdout.write("\n" * (shutil.get_terminal_size().lines - 1))
-        sys.stdout.flush()
-    if m.init() != 0:
-        raise SystemExit("the engine could not start")
-    try:
-        m.listen_input()
-        if m.dulm_register_standart_builders() != 0 or m.dulm_init_scene(SCENE) != 0:
-            raise SystemExit("the engine could not make the scene")
+    with engine_session(SCENE):
         Demo().run(args.frames)
-    finally:
-        m.shutdown()
-        if sys.stdout.isatty():
-            # The last frame stays on the screen; the shell goes on below it, on the row
-            # that frames leave free, with plain attributes.
-            sys.stdout.write("\x1b[0m\x1b[999;1H\x1b[2K\x1b[?25h")
-            sys.stdout.flush()
+
 
 if __name__ == "__main__":
     main()

@@ -16,11 +16,11 @@ Widgets whose module functions this build of the engine lacks are left out of th
 """
 
 import argparse
-import shutil
-import sys
 import time
 
 from dulm.core import _dulm_cy as m
+
+from engine_session import engine_session
 
 FPS = 30
 SCENE = b"workbench"
@@ -405,24 +405,8 @@ def main():
     parser.add_argument("--frames", type=int, default=None,
                         help="stop after this many frames (default: run until Ctrl-C)")
     args = parser.parse_args()
-    if sys.stdout.isatty():
-        # Frames draw from the window's top row: scroll what the shell showed into its history.
-        sys.stdout.write("\n" * (shutil.get_terminal_size().lines - 1))
-        sys.stdout.flush()
-    if m.init() != 0:
-        raise SystemExit("the engine could not start")
-    try:
-        m.listen_input()  # so that peek_input_snapshot() shows each frame's events
-        if (m.dulm_register_standart_builders() != 0 or m.dulm_init_scene(SCENE) != 0
-                or m.dulm_select_scene(SCENE) != 0):
-            raise SystemExit("the engine could not make the scene")
+    with engine_session(SCENE):
         Workbench().run(args.frames)
-    finally:
-        m.shutdown()
-        if sys.stdout.isatty():
-            # The last frame stays; the shell goes on in the free last row.
-            sys.stdout.write("\x1b[0m\x1b[999;1H\x1b[2K\x1b[?25h")
-            sys.stdout.flush()
 
 
 if __name__ == "__main__":
