@@ -20,6 +20,9 @@ echo "== native tests under AddressSanitizer and UBSan"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_native build/asan -DCMAKE_BUILD_TYPE=Debug -DDULM_SANITIZE=ON -DDULM_BUILD_BENCH=OFF
 
+echo "== fuzz targets (libFuzzer with AddressSanitizer and UBSan), 10 s each"
+bash tests/fuzz/run.sh 10
+
 if [ -d tests/python ] && ls tests/python/test_*.py >/dev/null 2>&1; then
     echo "== Python and terminal tests"
     ensure_venv
