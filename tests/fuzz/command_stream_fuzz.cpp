@@ -46,7 +46,8 @@ uint64_t handle_of(int uid) {
     return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(dulm_get_object_addr_by_uid(uid)));
 }
 
-// Per builder: a root object, a child placed by a rectangle inside it, an object in a
+// Per builder: a root object (the roots tile the screen, four to a row band, so that a
+// click reaches each builder), a child placed by a rectangle inside it, an object in a
 // second scene, and one freed again (its handle stays in the list, dead).
 void make_scene(Session &s) {
     dulm_destroy_registry();
@@ -59,9 +60,9 @@ void make_scene(Session &s) {
     for (int i = 0; i < r.builder_count; ++i) {
         const DulmBuilderEntry *e = r.builders[i];
         if (!e || e->removed) continue;
-        const float at = 0.05f * float(i % 10);
-        const int root = dulm_create_object(e->namespace_name, e->builder_name, "main", 0.5f, 0.3f,
-                                            at, at);
+        const float left = 0.25f * float(i % 4), top = 0.2f * float((i / 4) % 5);
+        const int root = dulm_create_object(e->namespace_name, e->builder_name, "main", 0.25f,
+                                            0.2f, top, left);
         const int child = dulm_create_object(e->namespace_name, e->builder_name, "main", 0, 0, 0, 0);
         dulm_set_buffer_parent("main", child, root);
         dulm_set_buffer_layout_rect_by_uid(child, 1, 1, 6, 2);
