@@ -6,6 +6,10 @@ ninja --version >/dev/null 2>&1 || need_apt+=(ninja-build)
 command -v g++ >/dev/null || need_apt+=(g++)
 [ -f /usr/include/gtest/gtest.h ] || need_apt+=(libgtest-dev)
 [ -f /usr/include/vterm.h ] || need_apt+=(libvterm-dev)
+# clang with its libFuzzer runtime, for the fuzz targets (tests/fuzz).
+{ command -v clang++-19 >/dev/null &&
+  compgen -G "/usr/lib/llvm-19/lib/clang/19/lib/linux/libclang_rt.fuzzer-*.a" >/dev/null; } ||
+    need_apt+=(clang-19 libclang-rt-19-dev)
 if [ ${#need_apt[@]} -gt 0 ]; then
     if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
         echo "installing: ${need_apt[*]}"

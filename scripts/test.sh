@@ -23,6 +23,9 @@ echo "== threaded stress test under ThreadSanitizer"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     run_native build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDULM_SANITIZE_THREAD=ON -DDULM_BUILD_BENCH=OFF
 
+echo "== fuzz targets (libFuzzer with AddressSanitizer and UBSan), 10 s each"
+bash tests/fuzz/run.sh 10
+
 if [ -d tests/python ] && ls tests/python/test_*.py >/dev/null 2>&1; then
     echo "== Python and terminal tests"
     ensure_venv

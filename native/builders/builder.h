@@ -115,7 +115,8 @@ void free_cells(CellStore &cs);
 // has no cells to hold or the array cannot be allocated (the store is then left without one).
 bool ensure_cells(CellStore &cs, DulmBuffer *buf);
 
-// Byte size of width x height cells in 64 bits; false when it cannot be represented.
+// Byte size of width x height cells; false for an empty size or one beyond the cell-array
+// bound (dulm_cell_array_count).
 bool cell_bytes(int64_t width, int64_t height, int64_t *bytes);
 
 // A fresh array of width x height cells of `ch`, white on black with both set flags, for a

@@ -12,11 +12,8 @@ static_assert(kCellSize == 40, "the cell is an outside contract");
 }  // namespace
 
 bool cell_bytes(int64_t width, int64_t height, int64_t *bytes) {
-    if (width <= 0 || height <= 0) return false;
-    if (width > INT64_MAX / height) return false;
-    int64_t n = width * height;
-    if (n > INT64_MAX / kCellSize) return false;
-    if (uint64_t(n * kCellSize) > uint64_t(SIZE_MAX)) return false;
+    const int64_t n = dulm_cell_array_count(width, height);
+    if (n <= 0) return false;
     *bytes = n * kCellSize;
     return true;
 }

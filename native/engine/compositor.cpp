@@ -78,8 +78,8 @@ int size_final(CompositorState &s, int w, int h) {
         return 0;
     }
     free_final(s);
-    int64_t n = (int64_t)w * h;
-    if ((uint64_t)n > SIZE_MAX / sizeof(DulmCell)) return -1;
+    const int64_t n = dulm_cell_array_count(w, h);
+    if (n <= 0) return -1;
     f.cells = static_cast<DulmCell *>(dulm_malloc((size_t)n * sizeof(DulmCell)));
     if (!f.cells) return -1;
     f.width = w;

@@ -61,15 +61,12 @@ void note_changed_cells(DulmBuffer *buf, const DulmCell *old, const DulmCell *no
     dulm_buffer_note_damage(buf, x0, y0, x1, y1);
 }
 
-// Cells of a width x height buffer, 0 for an empty or negative size.
-int64_t cell_count(const DulmBuffer *b) {
-    if (b->width <= 0 || b->height <= 0) return 0;
-    return int64_t(b->width) * b->height;
-}
+// Cells of a width x height buffer: 0 for an empty size, -1 beyond the cell-array bound.
+int64_t cell_count(const DulmBuffer *b) { return dulm_cell_array_count(b->width, b->height); }
 
-// A zeroed array of n cells; null when it cannot be allocated or its size represented.
+// A zeroed array of n cells (n within the bound); null when it cannot be allocated.
 DulmCell *allocate_cells(int64_t n) {
-    if (n <= 0 || uint64_t(n) > SIZE_MAX / sizeof(DulmCell)) return nullptr;
+    if (n <= 0 || n > DULM_MAX_CELL_ARRAY) return nullptr;
     return static_cast<DulmCell *>(dulm_calloc(size_t(n), sizeof(DulmCell)));
 }
 
@@ -83,13 +80,35 @@ void record_changed_uid(int uid) {
     if (r.changed_count < kMaxChangedUids) r.changed_uids[r.changed_count++] = uid;
 }
 
-void resolve_and_resize(DulmBuffer *buf, const DulmBuilderDesc *d) {
+// Resolves the geometry and tells the builder; true when the size changed.
+bool resolve_and_resize(DulmBuffer *buf, const DulmBuilderDesc *d) {
+    const int32_t old_width = buf->width, old_height = buf->height;
     dulm_resolve_geometry_in_pass(buf);
+    const bool resized = buf->width != old_width || buf->height != old_height;
     dulm_registry.resize_happened = 1;
     mark_hit_map_stale();
-    if (!d->resize) return;
+    if (!d->resize) return resized;
     d->resize(buf->object, buf, buf->width, buf->height);
     dulm_buffer_mark_redraw(buf);
+    return resized;
+}
+
+// A size beyond the cell-array bound is an allocation failure: the buffer is left without
+// cells and not drawn, and the message is printed when it resolved to that size. Gives
+// whether the buffer was refused, and in *shown whether it lost cells it showed.
+bool refuse_oversized(DulmBuffer *buf, bool resolved_now, int *shown) {
+    dulm::RegistryGuard guard;
+    if (cell_count(buf) >= 0) return false;
+    if (resolved_now) dulm_message("Memory allocation failed!\n");
+    *shown = buf->pixels != nullptr;
+    dulm_buffer_drop_cells(buf);
+    // Redrawing cannot help until the size changes, which marks the buffer again.
+    buf->required_redraw = 0;
+    if (*shown) {
+        note_content_changed();
+        record_changed_uid(buf->object->uid);
+    }
+    return true;
 }
 
 // What a build remembers from before `draw`.
@@ -224,11 +243,13 @@ int dulm_buffer_build_content(DulmBuffer *buf, int resize) {
     const bool empty = buf->width == 0 || buf->height == 0;
     const bool geometry = resize != 0 || (empty && buf->required_redraw != 0);
     if (!geometry && buf->required_redraw == 0) return 0;
-    if (geometry) resolve_and_resize(buf, d);
+    const bool resized = geometry && resolve_and_resize(buf, d);
     if (d->layout) {
         d->layout(buf->object, buf);
         mark_hit_map_stale();
     }
+    int shown = 0;
+    if (refuse_oversized(buf, resized, &shown)) return shown;
     // A redraw mark made while the builder draws (by the builder itself) moves the
     // generation on, so the request stays for the next pass.
     const BeforeDraw before{buf->redraw_generation, cell_count(buf)};

@@ -146,6 +146,14 @@ int dulm_cells_put_text_n(DulmCell *cells, int width, int height, int x, int y, 
                           const char *text, int text_len, DulmRgb fg, DulmRgb bg, int fg_set,
                           int bg_set);
 
+/* The bound on one cell array sized by a buffer's (or the screen's) resolved width and
+ * height: no side above DULM_MAX_CELL_SIDE, no more than DULM_MAX_CELL_ARRAY cells. A size
+ * beyond it is treated as an allocation failure, so no single call can make a frame take
+ * seconds or gigabytes. */
+enum { DULM_MAX_CELL_SIDE = 65535, DULM_MAX_CELL_ARRAY = 4194304 };
+/* Cells of a width x height array: 0 when either side is 0 or less, -1 beyond the bound. */
+int64_t dulm_cell_array_count(int64_t width, int64_t height);
+
 /* ===== console input ==================================================== */
 /* One keyboard event. `btn` and `code` hold the key value: the code point of a typed
  * character, the control character itself (1-31, 127), or the virtual-key code of a key

@@ -482,8 +482,9 @@ int dulm_scene_needs_composite(DulmScene *scene) {
         const DulmBuffer *b = scene->buffers[i];
         if (!b) continue;
         if (b->required_redraw) return 1;
-        // A size below 1 waits for nothing unless marked: its geometry resolved to no cells.
-        if (b->width >= 1 && b->height >= 1 && !b->pixels) return 1;
+        // A size below 1 or beyond the cell-array bound waits for nothing unless marked:
+        // its geometry resolved to no cells.
+        if (!b->pixels && dulm_cell_array_count(b->width, b->height) > 0) return 1;
     }
     return 0;
 }

@@ -98,8 +98,8 @@ int dulm_hit_map_ensure(int width, int height) {
         m.height = height;
     }
     if (width <= 0 || height <= 0) return 0;
-    int64_t n = (int64_t)width * height;
-    if (n > INT32_MAX || (uint64_t)n > SIZE_MAX / sizeof(DulmHitCell)) {
+    const int64_t n = dulm_cell_array_count(width, height);
+    if (n < 0) {
         drop_arrays(m);
         return out_of_memory();
     }

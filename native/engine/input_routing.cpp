@@ -81,10 +81,9 @@ bool offer_mouse(DulmScene *scene, DulmInputEvent *routing, int uid, int *result
     return true;
 }
 
-// Entry i of the list when it should be called this frame, read under the lock.
+// Entry i of the list when it should be called this frame. Lock held.
 bool subcycle_target(DulmScene *scene, DulmSubcycleList *list, int i, bool modal_active,
                      Target *out, int *uid) {
-    dulm::RegistryGuard guard;
     if (i >= list->entry_count || !list->entries) return false;
     const DulmSubcycle *e = list->entries[i];
     if (!e || !e->handle_input) return false;
@@ -96,11 +95,6 @@ bool subcycle_target(DulmScene *scene, DulmSubcycleList *list, int i, bool modal
     *uid = e->object ? e->object->uid : 0;
     out->focused = e->object && scene->current_focus == *uid;
     return true;
-}
-
-int list_length(DulmSubcycleList *list) {
-    dulm::RegistryGuard guard;
-    return list->entry_count;
 }
 
 }  // namespace
@@ -129,7 +123,7 @@ int input_run_subcycles(DulmScene *scene, DulmSubcycleList *list, const FrameInp
     int changed = 0;
     RegistryGuard guard;
     // Entries may come and go while handlers run; the length is read again each time.
-    for (int i = 0; i < list_length(list); ++i) {
+    for (int i = 0; i < list->entry_count; ++i) {
         Target t;
         int uid = 0;
         if (!subcycle_target(scene, list, i, in.modal_active, &t, &uid)) continue;

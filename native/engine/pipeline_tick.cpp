@@ -167,6 +167,8 @@ extern "C" void dulm_pipeline_tick(const char *scene_name) {
     if (!scene_name) return;
     TickInput in;
     take_input(in);
+    // Builders are touched only under the registry lock, and the scene stays live meanwhile.
+    dulm::RegistryGuard guard;
     DulmScene *scene = dulm_get_scene(scene_name);
     run_objects(scene, scene_name, in);
     if (!scene) return;

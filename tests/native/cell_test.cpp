@@ -60,6 +60,19 @@ std::unique_ptr<char[]> exact(const std::string &bytes) {
 
 }  // namespace
 
+TEST(Cell, ArrayCountIsBounded) {
+    struct Case {
+        int64_t width, height, want;
+    };
+    const Case cases[] = {
+        {0, 5, 0},          {5, 0, 0},         {-1, 5, 0},          {-3, -3, 0},
+        {80, 24, 1920},     {2048, 2048, 4194304}, {2049, 2048, -1}, {65535, 64, 4194240},
+        {65536, 1, -1},     {1, 65536, -1},    {INT32_MAX, INT32_MAX, -1}, {INT64_MAX, 2, -1},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(dulm_cell_array_count(c.width, c.height), c.want) << c.width << " x " << c.height;
+}
+
 TEST(Cell, NullCellsAndTheZeroCell) {
     DulmGrapheme g = {0, 1, 1, 'a', 1, 1, 0};
     dulm_cell_set_char(nullptr, 'a');

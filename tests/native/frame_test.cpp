@@ -7,6 +7,7 @@
 #include "engine/input_thread_internal.h"
 #include "engine/renderer_internal.h"
 #include "recorder_builder.h"
+#include "stream_writer.h"
 
 namespace {
 
@@ -354,6 +355,64 @@ TEST_F(FrameTest, ZeroSizedBufferDoesNotChangeEveryFrame) {
         DulmLoopStats s = frame();
         EXPECT_EQ(s.composite_skipped, 1);
         EXPECT_EQ(console->take_output(), "");
+    }
+}
+
+// A resolved size beyond the cell-array bound, however it is reached, leaves the buffer
+// without cells, prints the message once and costs the frames nothing; the layout keeps the
+// values given, and a normal size draws again.
+TEST_F(FrameTest, OversizedBufferIsRefusedOnceAndANormalSizeDrawsAgain) {
+    struct Case {
+        const char *name;
+        float width_mod;  // 1e6: the fraction alone goes beyond the bound
+        void (*oversize)(int uid);
+        int want_width;
+    };
+    const Case cases[] = {
+        {"direct rect", 1, [](int uid) { dulm_set_buffer_layout_rect_by_uid(uid, 0, 0, 8000, 8000); },
+         8000},
+        {"rect record",
+         1,
+         [](int uid) {
+             Stream s;
+             s.record(DULM_CMD_BUFFER_SET_LAYOUT_RECT,
+                      Payload().i32(uid).i32(0).i32(0).i32(8000).i32(8000));
+             EXPECT_EQ(s.execute(), 1);
+         },
+         8000},
+        {"side beyond 65535", 1,
+         [](int uid) { dulm_set_buffer_layout_rect_by_uid(uid, 0, 0, 65536, 1); }, 65536},
+        {"fraction", 1e6f, [](int) {}, 80000000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        dulm_clear_scene("main");
+        const int uid = text("hello", c.width_mod, 1, 0, 0);
+        ASSERT_EQ(dulm_select_scene("main"), 0);
+        if (c.width_mod == 1) {
+            settle();
+            ASSERT_NE(buffer(uid)->pixels, nullptr);
+        }
+        testing::internal::CaptureStdout();
+        c.oversize(uid);
+        for (int i = 0; i < 3; ++i) frame();
+        // A setter's redraw mark does not bring the message or the cells back.
+        EXPECT_EQ(dulm_text_set_text(dulm_get_object_addr_by_uid(uid), "again"), 0);
+        frame();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Memory allocation failed!\n");
+        const DulmBuffer *b = buffer(uid);
+        EXPECT_EQ(b->pixels, nullptr);
+        EXPECT_EQ(b->pixel_count, 0);
+        EXPECT_EQ(b->width, c.want_width);
+        EXPECT_EQ(frame().composite_skipped, 1);
+        if (c.width_mod == 1) {
+            EXPECT_EQ(b->layout_rect.width, c.want_width);
+        }
+
+        ASSERT_EQ(dulm_set_buffer_layout_rect_by_uid(uid, 2, 1, 10, 3), 0);
+        settle();
+        EXPECT_NE(b->pixels, nullptr);
+        EXPECT_EQ(b->pixel_count, 30);
     }
 }
 

@@ -107,7 +107,7 @@ TEST_F(EngineTest, StandardBuildersRegisterInTheirFixedOrder) {
 
 namespace {
 
-TEST(BuilderConventionsTest, CellSizesAreCheckedInSixtyFourBits) {
+TEST(BuilderConventionsTest, CellSizesAreBounded) {
     struct Case {
         int64_t w, h;
         bool ok;
@@ -116,8 +116,11 @@ TEST(BuilderConventionsTest, CellSizesAreCheckedInSixtyFourBits) {
         {4, 6, true, 960},
         {0, 6, false, 0},
         {4, -1, false, 0},
-        {INT32_MAX, INT32_MAX, false, 0},  // the byte size does not fit
-        {INT32_MAX, 2, true, int64_t(INT32_MAX) * 80},
+        {2048, 2048, true, int64_t(2048) * 2048 * 40},
+        {8000, 8000, false, 0},  // beyond the cell-array bound
+        {65536, 1, false, 0},
+        {INT32_MAX, INT32_MAX, false, 0},
+        {INT32_MAX, 2, false, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
@@ -125,6 +128,23 @@ TEST(BuilderConventionsTest, CellSizesAreCheckedInSixtyFourBits) {
         EXPECT_EQ(dulm::cell_bytes(c.w, c.h, &bytes), c.ok);
         EXPECT_EQ(bytes, c.bytes);  // untouched on failure
     }
+}
+
+TEST(BuilderConventionsTest, EnsureCellsRefusesAnOversizedBufferAndRecovers) {
+    DulmBuffer buf{};
+    dulm::CellStore cs{};
+    buf.width = 4;
+    buf.height = 6;
+    ASSERT_TRUE(dulm::ensure_cells(cs, &buf));
+    buf.width = buf.height = 8000;
+    EXPECT_FALSE(dulm::ensure_cells(cs, &buf));
+    EXPECT_EQ(cs.cells, nullptr);  // the old array is given up, as for a failed allocation
+    EXPECT_EQ(cs.cells_bytes, 0);
+    buf.width = 3;
+    buf.height = 2;
+    ASSERT_TRUE(dulm::ensure_cells(cs, &buf));
+    EXPECT_EQ(cs.cells_bytes, 6 * 40);
+    dulm::free_cells(cs);
 }
 
 TEST(BuilderConventionsTest, TemporaryCellsAreWhiteOnBlack) {

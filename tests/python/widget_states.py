@@ -149,11 +149,6 @@ def record_fields(s, skip=()):
     return out
 
 
-def fields(handle, builder):
-    """A copy of the state's fields, colours as (r, g, b)."""
-    return record_fields(state(handle, builder))
-
-
 def create(builder, scene=b"main"):
     uid = m.dulm_create_object(builder.encode() + b"Builder", scene, 1.0, 1.0, 0.0, 0.0)
     assert uid > 0

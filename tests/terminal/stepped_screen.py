@@ -25,7 +25,7 @@ class AnsweringScreen(pyte.Screen):
         os.write(self.master, data.encode())
 
 
-def run_in_steps(code, keys_after_step, cols, rows, timeout=30.0):
+def run_in_steps(code, keys_after_step, cols=40, rows=12, timeout=30.0):
     """Runs `code` in a child Python on a pseudo-terminal. At each step() of the child the
     screen is copied; keys_after_step[n], if any, are typed after step n. Returns the
     copies and the child's exit status and error output."""
