@@ -2,11 +2,11 @@
 each one stores in its widget's state."""
 
 import gc
-import inspect
 
 import pytest
 
 from dulm.core import _dulm_cy as m
+from binding_checks import check_wrong_calls, dead_handles, raises
 from support import buffer_address
 from widget_states import STATES, BufferHead, ObjectRecord, create, fields, state
 
@@ -52,44 +52,20 @@ FUNCTIONS = [
 ]
 
 
-def raises(exc, text, f, /, *args, **kwargs):
-    with pytest.raises(exc) as info:
-        f(*args, **kwargs)
-    assert type(info.value) is exc
-    assert str(info.value) == text
-
-
 @pytest.mark.parametrize("row", FUNCTIONS, ids=[r[0] for r in FUNCTIONS])
 def test_binding_and_handles(widgets, row):
     name, params, args, home, foreign, neutral = row
     f = getattr(m, name)
-    n = len(params)
-    assert tuple(inspect.signature(f).parameters) == params
-    assert f.__defaults__ is None
-
-    plural = "" if n == 1 else "s"
-    raises(TypeError, f"{name}() takes exactly {n} positional argument{plural} (0 given)", f)
-    raises(TypeError, f"{name}() takes exactly {n} positional argument{plural} ({n + 1} given)",
-           f, 0, *args, 0)
-    raises(TypeError, f"{name}() got an unexpected keyword argument 'colour'", f, 0, *args,
-           colour=1)
-    last = params[-1]
-    raises(TypeError, f"{name}() got multiple values for keyword argument '{last}'", f, 0, *args,
-           **{last: args[-1] if args else 0})
-    raises(OverflowError, "can't convert negative value to size_t", f, -1, *args)
+    check_wrong_calls(f, name, params, args)
     assert f(**dict(zip(params, (0,) + args))) == neutral
 
     # Handles that name no live object of the family are answered as the handle 0 is, and
     # the objects they name are left alone.
-    scene_uid = m.dulm_create_object(home.encode() + b"Builder", b"main", 1.0, 1.0, 0.0, 0.0)
-    freed = m._dulm_get_object_addr_by_uid(scene_uid)
-    m.dulm_free_buffer(b"main", scene_uid)
-    block = m.dulm_objects_new_object(home.encode() + b"Builder", b"main", 1.0, 1.0, 0.0, 0.0)
     before = fields(widgets[foreign], foreign)
-    for handle in (widgets[foreign], freed, block, 8, 2**64 - 1):
-        assert f(handle, *args) == neutral
+    with dead_handles(home) as dead:
+        for handle in [widgets[foreign]] + dead:
+            assert f(handle, *args) == neutral
     assert fields(widgets[foreign], foreign) == before
-    m.dulm_free_object_ptr(block)
 
     assert f(widgets[home], *args) == (0 if neutral == -3 else neutral)
 
