@@ -1,7 +1,8 @@
 """Checks shared by the widget function tests: the refusals every widget function gives for
-wrong calls, and handles that name no live object of a builder."""
+wrong calls, handles that name no live object of a builder, and how text setters copy."""
 
 import contextlib
+import gc
 import inspect
 
 import pytest
@@ -53,3 +54,26 @@ def dead_handles(builder):
         yield [freed, block, 8, 2**64 - 1]
     finally:
         m.dulm_free_object_ptr(block)
+
+
+def check_text_copies(f, h, read, param, refused=(None, "str")):
+    """The text setter `f` copies its bytes up to the first NUL into the widget (read back by
+    read()), and refuses each of `refused` by the type of its parameter `param`, keeping the
+    text it had."""
+    text = "grüße ".encode() + str(id(f)).encode()  # made here, so only this call holds it
+    assert f(h, text) == 0
+    del text
+    gc.collect()
+    assert read() == "grüße ".encode() + str(id(f)).encode()
+    assert f(h, b"ab\x00cd") == 0
+    assert read() == b"ab"
+    assert f(h, b"") == 0
+    assert read() == b""
+
+    assert f(h, b"kept") == 0
+    for bad in refused:
+        text = ("expected bytes, NoneType found" if bad is None else
+                f"Argument '{param}' has incorrect type "
+                f"(expected bytes, got {type(bad).__name__})")
+        raises(TypeError, text, f, h, bad)
+    assert read() == b"kept"

@@ -1,12 +1,11 @@
 """The Text, ClickableText, Box, Badge and Tag widget functions: binding, handles, and what
 each one stores in its widget's state."""
 
-import gc
 
 import pytest
 
 from dulm.core import _dulm_cy as m
-from binding_checks import check_wrong_calls, dead_handles, raises
+from binding_checks import check_text_copies, check_wrong_calls, dead_handles, raises
 from support import buffer_address
 from widget_states import STATES, BufferHead, ObjectRecord, create, fields, state
 
@@ -88,23 +87,8 @@ TEXT_SETTERS = [
 @pytest.mark.parametrize("name,builder,param", TEXT_SETTERS)
 def test_texts_are_copied_up_to_the_first_nul(widgets, name, builder, param):
     f, h = getattr(m, name), widgets[builder]
-    text = "grüße ".encode() + str(id(f)).encode()  # made here, so only this call holds it
-    assert f(h, text) == 0
-    del text
-    gc.collect()
-    assert state(h, builder).text == "grüße ".encode() + str(id(f)).encode()
-    assert f(h, b"ab\x00cd") == 0
-    assert state(h, builder).text == b"ab"
-    assert f(h, b"") == 0
-    assert state(h, builder).text == b""
-
-    assert f(h, b"kept") == 0
-    for bad, text in [(None, "expected bytes, NoneType found"),
-                      ("str", f"Argument '{param}' has incorrect type (expected bytes, got str)"),
-                      (bytearray(b"x"),
-                       f"Argument '{param}' has incorrect type (expected bytes, got bytearray)")]:
-        raises(TypeError, text, f, h, bad)
-    assert state(h, builder).text == b"kept"
+    check_text_copies(f, h, lambda: state(h, builder).text, param,
+                      refused=(None, "str", bytearray(b"x")))
 
 
 # (builder, calls in order, the state fields expected afterwards)
