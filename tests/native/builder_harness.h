@@ -75,6 +75,20 @@ protected:
     int build(int resize = 0) { return dulm_scene_build_content(dulm_get_scene("main"), resize); }
 };
 
+// A scene test whose pointer capture is released before and after each test, so that a hold
+// one test leaves cannot reach the next.
+class CaptureSceneTest : public BuilderSceneTest {
+protected:
+    void SetUp() override {
+        BuilderSceneTest::SetUp();
+        dulm_mouse_capture_end(0);
+    }
+    void TearDown() override {
+        dulm_mouse_capture_end(0);
+        BuilderSceneTest::TearDown();
+    }
+};
+
 // Input records for handle_input.
 struct InputFixture {
     DulmKeyEvent key{};

@@ -55,21 +55,16 @@ TEST(ButtonDrawTest, ZeroSizedBufferDrawsNothing) {
 }
 
 // A Button at columns 40-49, rows 5-7 (1-based: columns 41-50, rows 6-8).
-class ButtonTest : public BuilderSceneTest {
+class ButtonTest : public CaptureSceneTest {
 protected:
     void SetUp() override {
-        BuilderSceneTest::SetUp();
-        dulm_mouse_capture_end(0);
+        CaptureSceneTest::SetUp();
         uid = make("ButtonBuilder", 0.125f, 0.12f, 0.2f, 0.5f);
         ASSERT_GT(uid, 0);
         build();
         ASSERT_EQ(buffer(uid)->width, 10);
         ASSERT_EQ(buffer(uid)->height, 3);
         obj = handle(uid);
-    }
-    void TearDown() override {
-        dulm_mouse_capture_end(0);
-        BuilderSceneTest::TearDown();
     }
     int input(uint8_t active, uint8_t focused, DulmInputEvent *ev) {
         return dulm_button_builder()->handle_input(obj, active, focused, ev);

@@ -50,21 +50,16 @@ TEST(CheckboxDrawTest, DisabledLooksDisabledEvenWithCustomColours) {
 }
 
 // A Checkbox at columns 40-53, row 5 (1-based: columns 41-54, row 6).
-class CheckboxTest : public BuilderSceneTest {
+class CheckboxTest : public CaptureSceneTest {
 protected:
     void SetUp() override {
-        BuilderSceneTest::SetUp();
-        dulm_mouse_capture_end(0);
+        CaptureSceneTest::SetUp();
         uid = make("CheckboxBuilder", 0.175f, 0.04f, 0.2f, 0.5f);
         ASSERT_GT(uid, 0);
         build();
         ASSERT_EQ(buffer(uid)->width, 14);
         ASSERT_EQ(buffer(uid)->height, 1);
         obj = handle(uid);
-    }
-    void TearDown() override {
-        dulm_mouse_capture_end(0);
-        BuilderSceneTest::TearDown();
     }
     int input(uint8_t active, uint8_t focused, DulmInputEvent *ev) {
         return dulm_checkbox_builder()->handle_input(obj, active, focused, ev);

@@ -121,20 +121,15 @@ TEST(ChoiceSettersTest, SelectionClampsAndListsReplaceOnlyOnSuccess) {
 }
 
 // A Choice at columns 10-19, rows 4-6 (1-based: columns 11-20, rows 5-7).
-class ChoiceMouseTest : public BuilderSceneTest {
+class ChoiceMouseTest : public CaptureSceneTest {
 protected:
     void SetUp() override {
-        BuilderSceneTest::SetUp();
-        dulm_mouse_capture_end(0);
+        CaptureSceneTest::SetUp();
         uid = make("ChoiceBuilder", 1.0f, 1.0f);
         ASSERT_EQ(dulm_set_buffer_layout_rect_by_uid(uid, 10, 4, 10, 3), DULM_OK);
         build();
         obj = handle(uid);
         ASSERT_EQ(dulm_choice_set_options(obj, kThree, 3), DULM_OK);
-    }
-    void TearDown() override {
-        dulm_mouse_capture_end(0);
-        BuilderSceneTest::TearDown();
     }
     DulmInputEvent *mouse(int kind, int row, int col = 12) {
         DulmInputEvent *ev = in.mouse_event(kind, col, row);

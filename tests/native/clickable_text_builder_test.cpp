@@ -10,11 +10,10 @@
 namespace {
 
 // A ClickableText at columns 40-47, rows 5-9 (1-based: columns 41-48, rows 6-10).
-class ClickableTextTest : public BuilderSceneTest {
+class ClickableTextTest : public CaptureSceneTest {
 protected:
     void SetUp() override {
-        BuilderSceneTest::SetUp();
-        dulm_mouse_capture_end(0);
+        CaptureSceneTest::SetUp();
         uid = make("ClickableTextBuilder", 0.1f, 0.2f, 0.2f, 0.5f);
         ASSERT_GT(uid, 0);
         build();
@@ -22,10 +21,6 @@ protected:
         ASSERT_EQ(buffer(uid)->margin_left, 40);
         obj = handle(uid);
         ASSERT_EQ(dulm_text_set_text(obj, "go"), DULM_OK);
-    }
-    void TearDown() override {
-        dulm_mouse_capture_end(0);
-        BuilderSceneTest::TearDown();
     }
     int input(uint8_t active, uint8_t focused, DulmInputEvent *ev) {
         return dulm_clickable_text_builder()->handle_input(obj, active, focused, ev);

@@ -11,11 +11,10 @@
 namespace {
 
 // A 30 x 6 ListView at column 10, row 4 (1-based 11, 5) with ten items "item 0" ... "item 9".
-class ListViewTest : public BuilderSceneTest {
+class ListViewTest : public CaptureSceneTest {
 protected:
     void SetUp() override {
-        BuilderSceneTest::SetUp();
-        dulm_mouse_capture_end(0);
+        CaptureSceneTest::SetUp();
         uid = make("ListViewBuilder", 1.0f, 1.0f);
         ASSERT_EQ(dulm_set_buffer_layout_rect_by_uid(uid, 10, 4, 30, 6), DULM_OK);
         build();
@@ -23,10 +22,6 @@ protected:
         for (int k = 0; k < 10; ++k) names[k] = "item " + std::to_string(k);
         for (int k = 0; k < 10; ++k) items[k] = names[k].c_str();
         ASSERT_EQ(dulm_listview_set_items(obj, items, 10), DULM_OK);
-    }
-    void TearDown() override {
-        dulm_mouse_capture_end(0);
-        BuilderSceneTest::TearDown();
     }
     const DulmCell *draw() { return dulm_listview_builder()->draw(obj, buffer(uid)); }
     std::string row(int y) { return row_text(draw(), 30, y); }

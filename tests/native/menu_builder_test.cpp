@@ -109,7 +109,7 @@ TEST(MenuSettersTest, ItemListsAndTheirFailures) {
 }
 
 // A Menu placed at column 10, row 4 (1-based 11, 5), 20 wide and `height` high.
-class MenuMouseTest : public BuilderSceneTest {
+class MenuMouseTest : public CaptureSceneTest {
 protected:
     void place(int height) {
         dulm_mouse_capture_end(0);
@@ -118,10 +118,6 @@ protected:
         build();
         obj = handle(uid);
         ASSERT_EQ(dulm_menu_set_items(obj, kThree, 3), DULM_OK);
-    }
-    void TearDown() override {
-        dulm_mouse_capture_end(0);
-        BuilderSceneTest::TearDown();
     }
     DulmInputEvent *mouse(int kind, int row, int col = 15) {
         DulmInputEvent *ev = in.mouse_event(kind, col, row);

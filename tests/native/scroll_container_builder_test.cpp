@@ -18,20 +18,15 @@ Offset offset(DulmObject *obj) {
 }
 
 // A container of 40 x 12 cells at the top-left of an 80 x 24 screen.
-class ScrollContainerTest : public BuilderSceneTest {
+class ScrollContainerTest : public CaptureSceneTest {
 protected:
     void SetUp() override {
-        BuilderSceneTest::SetUp();
+        CaptureSceneTest::SetUp();
         dulm_registry.term_height = 24;
-        dulm_mouse_capture_end(0);
         uid = make("ScrollContainerBuilder", 0.5f, 0.5f);
         obj = handle(uid);
         ASSERT_NE(obj, nullptr);
         build();
-    }
-    void TearDown() override {
-        dulm_mouse_capture_end(0);
-        BuilderSceneTest::TearDown();
     }
     int input(DulmInputEvent *ev, uint8_t focused = 1) {
         return dulm_scroll_container_builder()->handle_input(obj, 1, focused, ev);

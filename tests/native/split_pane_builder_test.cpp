@@ -16,19 +16,14 @@ struct Rect {
     bool operator==(const Rect &) const = default;
 };
 
-class SplitPaneTest : public BuilderSceneTest {
+class SplitPaneTest : public CaptureSceneTest {
 protected:
     void SetUp() override {
-        BuilderSceneTest::SetUp();
+        CaptureSceneTest::SetUp();
         dulm_registry.term_height = 24;
-        dulm_mouse_capture_end(0);
         pane_uid = make("SplitPaneBuilder", 1.0f, 1.0f);
         pane = handle(pane_uid);
         ASSERT_NE(pane, nullptr);
-    }
-    void TearDown() override {
-        dulm_mouse_capture_end(0);
-        BuilderSceneTest::TearDown();
     }
     int child() {
         return dulm_container_add_object("main", pane, "dulm", "TextBuilder", 1.0f, 1.0f);

@@ -3,11 +3,11 @@ shows after a frame."""
 
 import ctypes
 import gc
-import inspect
 
 import pytest
 
 from dulm.core import _dulm_cy as m
+from binding_checks import check_wrong_calls, dead_handles, raises
 from canvas_cells import block, cells_of, create_canvas, texts
 from widget_states import create, fields
 
@@ -36,42 +36,20 @@ FUNCTIONS = [
 ]
 
 
-def raises(exc, text, f, /, *args, **kwargs):
-    with pytest.raises(exc) as info:
-        f(*args, **kwargs)
-    assert type(info.value) is exc
-    if text is not None:
-        assert str(info.value) == text
-
-
 @pytest.mark.parametrize("row", FUNCTIONS, ids=[r[0] for r in FUNCTIONS])
 def test_binding_and_handles(scene, row):
     name, params, args, fresh, neutral = row
     f = getattr(m, name)
-    n = len(params)
-    assert tuple(inspect.signature(f).parameters) == params
-    assert f.__defaults__ is None
-    plural = "" if n == 1 else "s"
-    raises(TypeError, f"{name}() takes exactly {n} positional argument{plural} (0 given)", f)
-    raises(TypeError, f"{name}() takes exactly {n} positional argument{plural} ({n + 1} given)",
-           f, 0, *args, 0)
-    raises(TypeError, f"{name}() got an unexpected keyword argument 'colour'", f, 0, *args,
-           colour=1)
-    raises(TypeError, f"{name}() got multiple values for keyword argument '{params[-1]}'", f, 0,
-           *args, **{params[-1]: args[-1]})
-    raises(OverflowError, "can't convert negative value to size_t", f, -1, *args)
+    check_wrong_calls(f, name, params, args)
     assert f(**dict(zip(params, (0,) + args))) == neutral
 
     # Handles that name no live canvas are answered as the handle 0 is.
     text = create("Text")
-    uid, freed = create_canvas()
-    m.dulm_free_buffer(b"main", uid)
-    standalone = m.dulm_objects_new_object(b"CanvasBuilder", b"main", 1.0, 1.0, 0.0, 0.0)
     before = fields(text, "Text")
-    for handle in (text, freed, standalone, 8, 2**64 - 1):
-        assert f(handle, *args) == neutral
+    with dead_handles("Canvas") as dead:
+        for handle in [text] + dead:
+            assert f(handle, *args) == neutral
     assert fields(text, "Text") == before
-    m.dulm_free_object_ptr(standalone)
 
     _, canvas = create_canvas()
     assert f(canvas, *args) == fresh

@@ -2,12 +2,12 @@
 list-of-texts parameter, the text getters, and what each one stores in its widget."""
 
 import gc
-import inspect
 import sys
 
 import pytest
 
 from dulm.core import _dulm_cy as m
+from binding_checks import check_wrong_calls, dead_handles, raises
 from entry_states import colour, items, state
 from widget_states import create, fields
 
@@ -68,13 +68,6 @@ def widgets(scene):
     return {name: create(name) for name in BUILDERS + ("Text",)}
 
 
-def raises(exc, text, f, /, *args, **kwargs):
-    with pytest.raises(exc) as info:
-        f(*args, **kwargs)
-    assert type(info.value) is exc
-    assert str(info.value) == text
-
-
 def test_the_module_binds_every_function_in_source_order():
     names = [n for n in m.__dict__ if n in {r[0] for r in FUNCTIONS}]
     assert names == [r[0] for r in FUNCTIONS]
@@ -84,18 +77,11 @@ def test_the_module_binds_every_function_in_source_order():
 def test_binding_and_handles(widgets, row):
     name, params, args, home, neutral = row
     f = getattr(m, name)
-    n = len(params)
-    assert tuple(inspect.signature(f).parameters) == params
-    assert f.__defaults__ is None
+    check_wrong_calls(f, name, params, args, surplus=False)
     expected_doc = ("Set choice options from a list of bytes strings."
                     if name == "dulm_choice_set_options" else
                     NO_OP if name in ("dulm_choice_feed_input", "dulm_input_feed_input") else None)
     assert f.__doc__ == expected_doc
-    plural = "" if n == 1 else "s"
-    raises(TypeError, f"{name}() takes exactly {n} positional argument{plural} (0 given)", f)
-    raises(TypeError, f"{name}() got an unexpected keyword argument 'colour'", f, 0, *args,
-           colour=1)
-    raises(OverflowError, "can't convert negative value to size_t", f, -1, *args)
     assert f(**dict(zip(params, (0,) + args))) == neutral
     if name in STUBS:
         assert f(widgets[home], *args) == 0
@@ -103,18 +89,14 @@ def test_binding_and_handles(widgets, row):
 
     # Handles that name no live object of the family are answered as the handle 0 is; the
     # objects they name are left alone.
-    uid = m.dulm_create_object(home.encode() + b"Builder", b"main", 1.0, 1.0, 0.0, 0.0)
-    freed = m._dulm_get_object_addr_by_uid(uid)
-    m.dulm_free_buffer(b"main", uid)
-    block = m.dulm_objects_new_object(home.encode() + b"Builder", b"main", 1.0, 1.0, 0.0, 0.0)
     foreign = [widgets[b] for b in BUILDERS if b != home and not
                (name.endswith("get_selected") and b in ("Choice", "Menu") and
                 home in ("Choice", "Menu"))]
     before = fields(widgets["Text"], "Text")
-    for handle in [widgets["Text"], freed, block, 8, 2**64 - 1] + foreign:
-        assert f(handle, *args) == neutral, handle
+    with dead_handles(home) as dead:
+        for handle in [widgets["Text"]] + dead + foreign:
+            assert f(handle, *args) == neutral, handle
     assert fields(widgets["Text"], "Text") == before
-    m.dulm_free_object_ptr(block)
     result = f(widgets[home], *args)
     assert result != neutral or neutral in (0, -1, None, b"")
 

@@ -8,6 +8,7 @@ import struct
 import pytest
 
 from dulm.core import _dulm_cy as m
+from binding_checks import check_wrong_calls, dead_handles, raises
 from container_states import fields, state
 from widget_states import ObjectRecord
 
@@ -74,38 +75,19 @@ FUNCTIONS = [
 ]
 
 
-def raises(exc, text, f, /, *args, **kwargs):
-    with pytest.raises(exc) as info:
-        f(*args, **kwargs)
-    assert type(info.value) is exc
-    if text is not None:
-        assert str(info.value) == text
-
-
 @pytest.mark.parametrize("row", FUNCTIONS, ids=[r[0] for r in FUNCTIONS])
 def test_binding_and_handles(widgets, row):
     name, params, args, home, neutral, fresh = row
     f = getattr(m, name)
     first = "obj_ptr" if name.startswith("py_") else "obj_addr"
     params = (first,) + params
-    n = len(params)
-    assert tuple(inspect.signature(f).parameters) == params
-    assert f.__defaults__ is None
-    plural = "" if n == 1 else "s"
-    raises(TypeError, f"{name}() takes exactly {n} positional argument{plural} (0 given)", f)
-    raises(TypeError, f"{name}() got an unexpected keyword argument 'colour'", f, 0, *args,
-           colour=1)
-    raises(OverflowError, "can't convert negative value to size_t", f, -1, *args)
+    check_wrong_calls(f, name, params, args, surplus=False)
     assert f(**dict(zip(params, (0,) + args))) == neutral
 
-    uid = m.dulm_create_object(home.encode() + b"Builder", b"main", 1.0, 1.0, 0.0, 0.0)
-    freed = m._dulm_get_object_addr_by_uid(uid)
-    m.dulm_free_buffer(b"main", uid)
-    block = m.dulm_objects_new_object(home.encode() + b"Builder", b"main", 1.0, 1.0, 0.0, 0.0)
     foreign = [h for b, h in widgets.items() if b != home]
-    for handle in foreign + [freed, block, 8, 2**64 - 1]:
-        assert f(handle, *args) == neutral
-    m.dulm_free_object_ptr(block)
+    with dead_handles(home) as dead:
+        for handle in foreign + dead:
+            assert f(handle, *args) == neutral
     assert f(widgets[home], *args) == fresh
 
 

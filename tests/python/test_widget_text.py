@@ -1,12 +1,11 @@
 """The Text, ClickableText, Box, Badge and Tag widget functions: binding, handles, and what
 each one stores in its widget's state."""
 
-import gc
-import inspect
 
 import pytest
 
 from dulm.core import _dulm_cy as m
+from binding_checks import check_text_copies, check_wrong_calls, dead_handles, raises
 from support import buffer_address
 from widget_states import STATES, BufferHead, ObjectRecord, create, fields, state
 
@@ -52,44 +51,20 @@ FUNCTIONS = [
 ]
 
 
-def raises(exc, text, f, /, *args, **kwargs):
-    with pytest.raises(exc) as info:
-        f(*args, **kwargs)
-    assert type(info.value) is exc
-    assert str(info.value) == text
-
-
 @pytest.mark.parametrize("row", FUNCTIONS, ids=[r[0] for r in FUNCTIONS])
 def test_binding_and_handles(widgets, row):
     name, params, args, home, foreign, neutral = row
     f = getattr(m, name)
-    n = len(params)
-    assert tuple(inspect.signature(f).parameters) == params
-    assert f.__defaults__ is None
-
-    plural = "" if n == 1 else "s"
-    raises(TypeError, f"{name}() takes exactly {n} positional argument{plural} (0 given)", f)
-    raises(TypeError, f"{name}() takes exactly {n} positional argument{plural} ({n + 1} given)",
-           f, 0, *args, 0)
-    raises(TypeError, f"{name}() got an unexpected keyword argument 'colour'", f, 0, *args,
-           colour=1)
-    last = params[-1]
-    raises(TypeError, f"{name}() got multiple values for keyword argument '{last}'", f, 0, *args,
-           **{last: args[-1] if args else 0})
-    raises(OverflowError, "can't convert negative value to size_t", f, -1, *args)
+    check_wrong_calls(f, name, params, args)
     assert f(**dict(zip(params, (0,) + args))) == neutral
 
     # Handles that name no live object of the family are answered as the handle 0 is, and
     # the objects they name are left alone.
-    scene_uid = m.dulm_create_object(home.encode() + b"Builder", b"main", 1.0, 1.0, 0.0, 0.0)
-    freed = m._dulm_get_object_addr_by_uid(scene_uid)
-    m.dulm_free_buffer(b"main", scene_uid)
-    block = m.dulm_objects_new_object(home.encode() + b"Builder", b"main", 1.0, 1.0, 0.0, 0.0)
     before = fields(widgets[foreign], foreign)
-    for handle in (widgets[foreign], freed, block, 8, 2**64 - 1):
-        assert f(handle, *args) == neutral
+    with dead_handles(home) as dead:
+        for handle in [widgets[foreign]] + dead:
+            assert f(handle, *args) == neutral
     assert fields(widgets[foreign], foreign) == before
-    m.dulm_free_object_ptr(block)
 
     assert f(widgets[home], *args) == (0 if neutral == -3 else neutral)
 
@@ -112,23 +87,8 @@ TEXT_SETTERS = [
 @pytest.mark.parametrize("name,builder,param", TEXT_SETTERS)
 def test_texts_are_copied_up_to_the_first_nul(widgets, name, builder, param):
     f, h = getattr(m, name), widgets[builder]
-    text = "grüße ".encode() + str(id(f)).encode()  # made here, so only this call holds it
-    assert f(h, text) == 0
-    del text
-    gc.collect()
-    assert state(h, builder).text == "grüße ".encode() + str(id(f)).encode()
-    assert f(h, b"ab\x00cd") == 0
-    assert state(h, builder).text == b"ab"
-    assert f(h, b"") == 0
-    assert state(h, builder).text == b""
-
-    assert f(h, b"kept") == 0
-    for bad, text in [(None, "expected bytes, NoneType found"),
-                      ("str", f"Argument '{param}' has incorrect type (expected bytes, got str)"),
-                      (bytearray(b"x"),
-                       f"Argument '{param}' has incorrect type (expected bytes, got bytearray)")]:
-        raises(TypeError, text, f, h, bad)
-    assert state(h, builder).text == b"kept"
+    check_text_copies(f, h, lambda: state(h, builder).text, param,
+                      refused=(None, "str", bytearray(b"x")))
 
 
 # (builder, calls in order, the state fields expected afterwards)

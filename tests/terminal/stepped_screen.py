@@ -1,5 +1,6 @@
 """Runs a program in a pseudo-terminal step by step: at each step() of the program (a byte
-on a pipe) the test copies the emulator's screen and may type keys, then lets it go on."""
+on a pipe) the test copies the emulator's screen and may type keys, then lets it go on. Also
+the start every such program shares, and readers of the copied screens."""
 
 import fcntl
 import os
@@ -9,9 +10,62 @@ import struct
 import subprocess
 import sys
 import termios
+import textwrap
 
 import pyte
 import pytest
+
+
+# What every stepped program starts with: the engine started with the standard builders and
+# the scene "main" shown, step(), and make() for an object at a rectangle of cells.
+PREAMBLE = textwrap.dedent("""
+    import os
+    import time
+    from dulm.core import _dulm_cy as m
+
+    SYNC_W, GO_R = int(os.environ["SCREEN_SYNC_W"]), int(os.environ["SCREEN_GO_R"])
+
+    def step():
+        # Tells the test that a frame is on the screen; waits until it has looked.
+        os.write(SYNC_W, b"s")
+        assert os.read(GO_R, 1) == b"g"
+
+    def make(builder, left, top, width, height):
+        uid = m.dulm_create_object(builder, b"main", 1.0, 1.0, 0.0, 0.0)
+        assert m.dulm_set_buffer_layout_rect_by_uid(uid, left, top, width, height) == 0
+        return uid, m._dulm_get_object_addr_by_uid(uid)
+
+    assert m.init() == 0
+    assert m.dulm_register_standart_builders() == 0
+    assert m.dulm_init_scene(b"main") == 0
+    assert m.dulm_select_scene(b"main") == 0
+""")
+
+
+def stepped_program(body):
+    """The preamble followed by `body` (dedented): a program for run_in_steps."""
+    return PREAMBLE + textwrap.dedent(body)
+
+
+NAMED = {"black": (0, 0, 0)}
+
+
+def colour(name):
+    """The emulator's colour as (r, g, b): true colour as hex, or a named colour."""
+    if name in NAMED:
+        return NAMED[name]
+    assert len(name) == 6, name
+    return tuple(int(name[k:k + 2], 16) for k in (0, 2, 4))
+
+
+def near(name, rgb):
+    """The shown colour is the requested one, up to the renderer's rounding."""
+    return all(abs(a - b) <= 8 for a, b in zip(colour(name), rgb))
+
+
+def line(copy, y):
+    """Row `y` of a screen copy, trailing blanks dropped."""
+    return "".join(c.data for c in copy[y]).rstrip()
 
 
 class AnsweringScreen(pyte.Screen):

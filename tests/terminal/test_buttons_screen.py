@@ -3,23 +3,11 @@ pseudo-terminal. A terminal emulator shows what a person sees after each frame; 
 toggles the focused checkbox, a click on the button presses it, and a press that is released
 outside does not."""
 
-import textwrap
-
 import pytest
 
-from test_widget_text_screen import line, near, run_in_steps
+from stepped_screen import line, near, run_in_steps, stepped_program
 
-CHILD = textwrap.dedent("""
-    import os
-    import time
-    from dulm.core import _dulm_cy as m
-
-    SYNC_W, GO_R = int(os.environ["SCREEN_SYNC_W"]), int(os.environ["SCREEN_GO_R"])
-
-    def step():
-        os.write(SYNC_W, b"s")
-        assert os.read(GO_R, 1) == b"g"
-
+CHILD = stepped_program("""
     def until(condition, what):
         for _ in range(2000):
             m.main_loop()
@@ -27,16 +15,6 @@ CHILD = textwrap.dedent("""
                 return
             time.sleep(0.005)
         raise AssertionError(what + " did not happen")
-
-    assert m.init() == 0
-    assert m.dulm_register_standart_builders() == 0
-    assert m.dulm_init_scene(b"main") == 0
-    assert m.dulm_select_scene(b"main") == 0
-
-    def make(builder, left, top, width, height):
-        uid = m.dulm_create_object(builder, b"main", 1.0, 1.0, 0.0, 0.0)
-        assert m.dulm_set_buffer_layout_rect_by_uid(uid, left, top, width, height) == 0
-        return uid, m._dulm_get_object_addr_by_uid(uid)
 
     button_uid, button = make(b"ButtonBuilder", 0, 0, 10, 3)
     box_uid, box = make(b"CheckboxBuilder", 12, 1, 14, 1)

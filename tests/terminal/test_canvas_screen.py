@@ -2,23 +2,13 @@
 recorded streams, and draws a sprite whose source cells are freed before later frames; a
 terminal emulator shows the picture a person would see."""
 
-import textwrap
-
 import pytest
 
-from test_widget_text_screen import line, near, run_in_steps
+from stepped_screen import line, near, run_in_steps, stepped_program
 
-CHILD = textwrap.dedent("""
+CHILD = stepped_program("""
     import ctypes
     import gc
-    import os
-    from dulm.core import _dulm_cy as m
-
-    SYNC_W, GO_R = int(os.environ["SCREEN_SYNC_W"]), int(os.environ["SCREEN_GO_R"])
-
-    def step():
-        os.write(SYNC_W, b"s")
-        assert os.read(GO_R, 1) == b"g"
 
     class Cell(ctypes.Structure):
         _fields_ = [("sym", ctypes.c_void_p), ("sym_len", ctypes.c_int32),
@@ -27,13 +17,7 @@ CHILD = textwrap.dedent("""
                     ("custom_bg", ctypes.c_uint8), ("custom_fg", ctypes.c_uint8),
                     ("rest", ctypes.c_uint8 * 18)]
 
-    assert m.init() == 0
-    assert m.dulm_register_standart_builders() == 0
-    assert m.dulm_init_scene(b"main") == 0
-    assert m.dulm_select_scene(b"main") == 0
-    uid = m.dulm_create_object(b"CanvasBuilder", b"main", 1.0, 1.0, 0.0, 0.0)
-    assert m.dulm_set_buffer_layout_rect_by_uid(uid, 0, 0, 30, 8) == 0
-    c = m._dulm_get_object_addr_by_uid(uid)
+    _, c = make(b"CanvasBuilder", 0, 0, 30, 8)
     m.main_loop()
 
     # Direct calls: a filled rectangle, a line, a text.

@@ -3,25 +3,13 @@ by a drag, a ScrollContainer that clips its children and scrolls by a key and th
 Dialog that takes the modal and the focus, blocks input to what is behind it, closes on Esc
 and gives the focus back."""
 
-import textwrap
-
 import pytest
 
-from stepped_screen import run_in_steps
+from stepped_screen import run_in_steps, stepped_program
 
 COLS, ROWS = 80, 24
 
-CHILD = textwrap.dedent("""
-    import os
-    import time
-    from dulm.core import _dulm_cy as m
-
-    SYNC_W, GO_R = int(os.environ["SCREEN_SYNC_W"]), int(os.environ["SCREEN_GO_R"])
-
-    def step():
-        os.write(SYNC_W, b"s")
-        assert os.read(GO_R, 1) == b"g"
-
+CHILD = stepped_program("""
     def frames_until(done, what):
         for _ in range(2000):
             m.main_loop()
@@ -36,11 +24,6 @@ CHILD = textwrap.dedent("""
 
     def width(uid):
         return m.dulm_get_buffer_snapshot_by_uid(uid)["width"]
-
-    assert m.init() == 0
-    assert m.dulm_register_standart_builders() == 0
-    assert m.dulm_init_scene(b"main") == 0
-    assert m.dulm_select_scene(b"main") == 0
 
     # A full-screen split pane of two texts.
     pane_uid = m.dulm_create_object(b"SplitPaneBuilder", b"main", 1.0, 1.0, 0.0, 0.0)

@@ -3,33 +3,11 @@ and a ListView; a terminal emulator shows what a person would see. Keys typed at
 terminal edit the focused Input through the real input path, and the value Python reads
 back is the typed UTF-8."""
 
-import textwrap
-
 import pytest
 
-from test_widget_text_screen import line, near, run_in_steps
+from stepped_screen import line, near, run_in_steps, stepped_program
 
-CHILD = textwrap.dedent("""
-    import os
-    import time
-    from dulm.core import _dulm_cy as m
-
-    SYNC_W, GO_R = int(os.environ["SCREEN_SYNC_W"]), int(os.environ["SCREEN_GO_R"])
-
-    def step():
-        os.write(SYNC_W, b"s")
-        assert os.read(GO_R, 1) == b"g"
-
-    assert m.init() == 0
-    assert m.dulm_register_standart_builders() == 0
-    assert m.dulm_init_scene(b"main") == 0
-    assert m.dulm_select_scene(b"main") == 0
-
-    def make(builder, left, top, width, height):
-        uid = m.dulm_create_object(builder, b"main", 1.0, 1.0, 0.0, 0.0)
-        assert m.dulm_set_buffer_layout_rect_by_uid(uid, left, top, width, height) == 0
-        return uid, m._dulm_get_object_addr_by_uid(uid)
-
+CHILD = stepped_program("""
     field_uid, field = make(b"InputBuilder", 0, 0, 20, 3)
     _, area = make(b"TextAreaBuilder", 20, 0, 20, 5)
     _, menu = make(b"MenuBuilder", 0, 3, 20, 6)

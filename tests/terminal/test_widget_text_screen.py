@@ -3,36 +3,13 @@ ClickableText, a Box, a Badge and a Tag from Python between frames; a terminal e
 shows, after the next frame, what a person would see. The program pauses at each step
 until the test has looked at the screen."""
 
-import textwrap
-
 import pytest
 
-from stepped_screen import run_in_steps
+from stepped_screen import line, near, run_in_steps, stepped_program
 
 COLS, ROWS = 40, 12
 
-CHILD = textwrap.dedent("""
-    import os
-    import time
-    from dulm.core import _dulm_cy as m
-
-    SYNC_W, GO_R = int(os.environ["SCREEN_SYNC_W"]), int(os.environ["SCREEN_GO_R"])
-
-    def step():
-        # Tells the test that a frame is on the screen; waits until it has looked.
-        os.write(SYNC_W, b"s")
-        assert os.read(GO_R, 1) == b"g"
-
-    assert m.init() == 0
-    assert m.dulm_register_standart_builders() == 0
-    assert m.dulm_init_scene(b"main") == 0
-    assert m.dulm_select_scene(b"main") == 0
-
-    def make(builder, left, top, width, height):
-        uid = m.dulm_create_object(builder, b"main", 1.0, 1.0, 0.0, 0.0)
-        assert m.dulm_set_buffer_layout_rect_by_uid(uid, left, top, width, height) == 0
-        return uid, m._dulm_get_object_addr_by_uid(uid)
-
+CHILD = stepped_program("""
     _, text = make(b"TextBuilder", 0, 0, 30, 1)
     link_uid, link = make(b"ClickableTextBuilder", 0, 2, 30, 1)
     _, box = make(b"BoxBuilder", 0, 4, 30, 3)
@@ -88,26 +65,6 @@ CHILD = textwrap.dedent("""
     assert m.py_dulm_clickable_text_take_pressed(link) == 0
     assert m.shutdown() == 0
 """)
-
-
-NAMED = {"black": (0, 0, 0)}
-
-
-def colour(name):
-    """The emulator's colour as (r, g, b): true colour as hex, or a named colour."""
-    if name in NAMED:
-        return NAMED[name]
-    assert len(name) == 6, name
-    return tuple(int(name[k:k + 2], 16) for k in (0, 2, 4))
-
-
-def near(name, rgb):
-    """The shown colour is the requested one, up to the renderer's rounding."""
-    return all(abs(a - b) <= 8 for a, b in zip(colour(name), rgb))
-
-
-def line(copy, y):
-    return "".join(c.data for c in copy[y]).rstrip()
 
 
 @pytest.fixture(scope="module")
