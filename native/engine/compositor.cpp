@@ -246,17 +246,12 @@ void blank_all(CompositorState &s) {
     mark_rows(0, s.final.height);
 }
 
-// Whether two cells look the same: everything but the renderer's quantised colours.
-inline bool same_look(const DulmCell &a, const DulmCell &b) {
-    return memcmp(&a, &b, offsetof(DulmCell, q_fg)) == 0;
-}
-
 // Copies the cells of `src` that look different onto the row; true when any did. Cells
 // that look the same keep the quantised colours the renderer gave them.
 bool take_changed(DulmCell *row, const DulmCell *src, int width) {
     bool changed = false;
     for (int x = 0; x < width; ++x)
-        if (!same_look(row[x], src[x])) {
+        if (!dulm::cell_same_look(row[x], src[x])) {
             row[x] = src[x];
             changed = true;
         }
@@ -285,6 +280,15 @@ int order_index(const CompositorState &s, int length, int uid) {
     return -1;
 }
 
+// Columns [d.left, d.right) widened by one on each side, within the screen: the columns
+// whose wide-glyph repair can depend on cells inside.
+struct Span {
+    int x0, x1;
+};
+inline Span widened(const VisibleRect &d, int w) {
+    return {d.left > 0 ? d.left - 1 : 0, d.right < w ? d.right + 1 : w};
+}
+
 // The partial repaint proper: every layer is painted again over rows [d.top, d.bottom),
 // clipped to columns [d.left, d.right) widened by one on each side (the columns whose wide
 // glyph repair can depend on the changed cells). A changed buffer that covers its columns of
@@ -292,10 +296,9 @@ int order_index(const CompositorState &s, int length, int uid) {
 // columns beside it.
 void repaint_area(int length, int index, const VisibleRect &d, const VisibleRect &r,
                   bool covers) {
-    int w = dulm::compositor().final.width;
-    int x0 = d.left > 0 ? d.left - 1 : 0;
-    int x1 = d.right < w ? d.right + 1 : w;
-    int c0 = r.left > x0 ? r.left : x0, c1 = r.right < x1 ? r.right : x1;
+    const int w = dulm::compositor().final.width;
+    const auto [x0, x1] = widened(d, w);
+    const int c0 = r.left > x0 ? r.left : x0, c1 = r.right < x1 ? r.right : x1;
     for (int y = d.top; y < d.bottom; ++y) {
         DulmCell *row = final_row(y);
         if (covers) {
@@ -315,8 +318,9 @@ void repaint_area(int length, int index, const VisibleRect &d, const VisibleRect
 // The changed buffer's columns of the area repaint_area paints.
 VisibleRect covered_part(const VisibleRect &d, const VisibleRect &r, int w) {
     VisibleRect c = d;
-    c.left = d.left > 0 ? d.left - 1 : 0;
-    c.right = d.right < w ? d.right + 1 : w;
+    const Span span = widened(d, w);
+    c.left = span.x0;
+    c.right = span.x1;
     if (c.left < r.left) c.left = r.left;
     if (c.right > r.right) c.right = r.right;
     return c;
@@ -515,8 +519,8 @@ DulmFinalBuffer *dulm_composite_buffer_partial(DulmScene *scene, DulmBuffer *buf
     forget_damage(buffer);
     if (!damaged) return &f;
     // Whether the changed buffer hides the layers under it matters only when there are any.
-    bool below = layers_cross(0, index, d.left > 0 ? d.left - 1 : 0, d.top,
-                              d.right < w ? d.right + 1 : w, d.bottom);
+    const Span span = widened(d, w);
+    bool below = layers_cross(0, index, span.x0, d.top, span.x1, d.bottom);
     repaint_area(length, index, d, r, below && covers_rect(buffer, covered_part(d, r, w)));
     mark_rows(d.top, d.bottom);
     dulm_renderer_mark_rows_dirty(d.top, d.bottom);
@@ -535,9 +539,9 @@ DulmFinalBuffer *dulm_composite_scene_changes(DulmScene *scene, const int32_t *u
         if (!b || !dulm::buffer_has_cells(b) || !dulm::visible_rect(scene, b, w, h, &v) ||
             !damage_on_screen(b, v, &d))
             continue;
-        // One column more on each side: the wide-glyph repair of those may depend on it.
-        const int x0 = d.left > 0 ? d.left - 1 : 0, x1 = d.right < w ? d.right + 1 : w;
-        for (int y = d.top; y < d.bottom; ++y) repaint_span_compared(s, y, x0, x1, length);
+        const Span span = widened(d, w);
+        for (int y = d.top; y < d.bottom; ++y)
+            repaint_span_compared(s, y, span.x0, span.x1, length);
     }
     for (int k = 0; k < count; ++k) forget_damage(dulm::scene_buffer(scene, uids[k]));
     return &s.final;

@@ -1,9 +1,12 @@
-// Private to the compositor and the hit map: their shared state, the visible rectangle of a
-// buffer after its scrolling ancestors, and small cell and buffer tests.
+// Private to the compositor and the hit map (and the content pass, for the cell test that
+// notes damage): their shared state, the visible rectangle of a buffer after its scrolling
+// ancestors, and small cell and buffer tests.
 #ifndef DULM_COMPOSITOR_INTERNAL_H
 #define DULM_COMPOSITOR_INTERNAL_H
 
 #include <atomic>
+#include <cstddef>
+#include <cstring>
 
 #include "dulm.h"
 
@@ -99,6 +102,12 @@ inline bool cell_continuation(const DulmCell &c) {
 // The cell's text length, as dulm_cell_text_len gives it (null or empty glyph: 0), inline
 // because the compositor asks it of every cell it paints.
 inline int cell_text_len(const DulmCell &c) { return (c.sym && c.sym_len > 0) ? c.sym_len : 0; }
+
+// Whether two cells look the same: everything but the renderer's quantised colours. The
+// content pass notes damage by it and the compositor takes changed cells by it.
+inline bool cell_same_look(const DulmCell &a, const DulmCell &b) {
+    return memcmp(&a, &b, offsetof(DulmCell, q_fg)) == 0;
+}
 
 // No background of its own, no continuation, and an empty text or one space.
 inline bool cell_transparent(const DulmCell &c) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "compositor_internal.h"
 #include "dulm.h"
 #include "registry_internal.h"
 
@@ -37,11 +38,6 @@ bool visibly_differs(const DulmCell *a, const DulmCell *b, int64_t n) {
     return false;
 }
 
-// Whether two cells look the same: everything but the renderer's quantised colours.
-inline bool same_look(const DulmCell &a, const DulmCell &b) {
-    return std::memcmp(&a, &b, offsetof(DulmCell, q_fg)) == 0;
-}
-
 // Notes the cells of `now` that look different from `old` (both w x h) as the buffer's
 // damage: the rectangle from the first to the last changed row and column.
 void note_changed_cells(DulmBuffer *buf, const DulmCell *old, const DulmCell *now, int w,
@@ -51,9 +47,9 @@ void note_changed_cells(DulmBuffer *buf, const DulmCell *old, const DulmCell *no
         const DulmCell *a = old + int64_t(y) * w, *b = now + int64_t(y) * w;
         if (std::memcmp(a, b, size_t(w) * sizeof(DulmCell)) == 0) continue;
         int first = 0, last = w;
-        while (first < w && same_look(a[first], b[first])) ++first;
+        while (first < w && dulm::cell_same_look(a[first], b[first])) ++first;
         if (first == w) continue;
-        while (last > first && same_look(a[last - 1], b[last - 1])) --last;
+        while (last > first && dulm::cell_same_look(a[last - 1], b[last - 1])) --last;
         x0 = std::min(x0, first), x1 = std::max(x1, last);
         if (y0 == h) y0 = y;
         y1 = y + 1;

@@ -519,14 +519,23 @@ DulmFinalBuffer *render(DulmFinalBuffer *fb, DulmRenderRowFn row_cb, void *user)
 
 const DulmRenderPolicy &renderer_policy() { return g.policy; }
 
-void renderer_count_rows_changed(int y0, int y1) {
-    int first = y0 > 0 ? y0 : 0;
-    if (first >= y1) return;
+// The rows [*first, *end) of a mark over [y0, *end), clamped to the rows the renderer keeps;
+// false when there are none. Before any render there are no rows to mark: the next render
+// is a full redraw instead.
+static bool mark_range(int y0, int *end, int *first) {
+    *first = y0 > 0 ? y0 : 0;
+    if (*first >= *end) return false;
     if (g.hash_cap <= 0) {
         g.invalidate = 1;
-        return;
+        return false;
     }
-    if (y1 > g.hash_cap) y1 = g.hash_cap;
+    if (*end > g.hash_cap) *end = g.hash_cap;
+    return true;
+}
+
+void renderer_count_rows_changed(int y0, int y1) {
+    int first = 0;
+    if (!mark_range(y0, &y1, &first)) return;
     for (int y = first; y < y1; ++y)
         if (!g.row_marked[y]) g.row_marked[y] = kCounted;
 }
@@ -562,13 +571,8 @@ void dulm_renderer_get_last_stats(DulmRendererStats *out) {
 void dulm_renderer_invalidate_all(void) { dulm::g.invalidate = 1; }
 
 void dulm_renderer_mark_rows_dirty(int y0, int y1) {
-    int first = y0 > 0 ? y0 : 0;
-    if (first >= y1) return;
-    if (dulm::g.hash_cap <= 0) {
-        dulm::g.invalidate = 1;
-        return;
-    }
-    if (y1 > dulm::g.hash_cap) y1 = dulm::g.hash_cap;
+    int first = 0;
+    if (!dulm::mark_range(y0, &y1, &first)) return;
     for (int y = first; y < y1; ++y) {
         // A second complement would undo the first.
         if (dulm::g.row_marked[y] == dulm::kMarked) continue;

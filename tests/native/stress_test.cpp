@@ -65,7 +65,7 @@ private:
     std::vector<int> uids_;
 };
 
-// Strings of the streams' table: the scenes, every builder spec, and texts.
+// Strings of the streams' table: the scenes, every "namespace:builder" key, and texts.
 std::vector<std::string> table_strings(const std::vector<std::string> &builders) {
     std::vector<std::string> s = {"main", "side", "", "hello w\xc3\xb6rld", "\xe8\xa1\xa8\xe4\xb8\xad",
                                   "e\xe2\x80\x8d\x9b", "line\nbreak", std::string(300, 'x')};
@@ -134,9 +134,9 @@ protected:
     }
 
     void create_one(std::mt19937 &rng) {
-        const std::string &spec = builders[rng() % builders.size()];
-        const size_t colon = spec.find(':');
-        const std::string ns = spec.substr(0, colon), name = spec.substr(colon + 1);
+        const std::string &key = builders[rng() % builders.size()];
+        const size_t colon = key.find(':');
+        const std::string ns = key.substr(0, colon), name = key.substr(colon + 1);
         const float w = float(rng() % 5) / 4, h = float(rng() % 5) / 4;
         const int uid = dulm_create_object(ns.c_str(), name.c_str(), "main", w, h,
                                            float(rng() % 4) / 4, float(rng() % 4) / 4);
