@@ -38,6 +38,7 @@
 #include <cstdint>
 
 #include "../engine/dulm.h"
+#include "../engine/quiet_frames.h"
 
 // The hover test: true when the 1-based pointer lies in the object's visible rectangle (a
 // failure to find that rectangle counts as outside).
@@ -98,6 +99,7 @@ struct CellStore {
 inline void mark_changed(CellStore &cs) {
     cs.dirty = 1;
     cs.stale = 1;
+    note_state_change();
 }
 
 // handle_input's last step: returns the dirty flag and clears it.

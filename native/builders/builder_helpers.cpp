@@ -38,6 +38,7 @@ bool ensure_cells(CellStore &cs, DulmBuffer *buf) {
     mark_changed(cs);
     dulm_registry_enter();
     buf->required_redraw = 1;
+    note_redraw_request();
     dulm_registry_leave();
     return true;
 }

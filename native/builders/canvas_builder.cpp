@@ -47,6 +47,12 @@ using State = DulmCanvasState;
 constexpr int64_t kFirstQueue = 64;
 constexpr int64_t kFirstSprites = 4;
 
+// The canvas must be drawn again; the next handle_input reports it.
+void mark_dirty(State &s) {
+    s.dirty = 1;
+    dulm::note_state_change();
+}
+
 // count x size bytes, when representable.
 bool array_bytes(int64_t count, size_t size, size_t *bytes) {
     return count >= 0 && !__builtin_mul_overflow(size_t(count), size, bytes);
@@ -182,7 +188,7 @@ int drawing(DulmObject *obj, Op op) {
     int status = ensure_size(*s, obj);
     if (status != DULM_OK) return status;
     status = op(*s);
-    if (status == DULM_OK) s->dirty = 1;
+    if (status == DULM_OK) mark_dirty(*s);
     return status;
 }
 
@@ -230,7 +236,7 @@ int queue_text(State &s, int64_t x, int64_t y, const char *text, DulmRgb fg, Dul
 
 void *canvas_create(void *, DulmObject *) {
     auto *s = static_cast<State *>(dulm_calloc(1, sizeof(State)));
-    if (s) s->dirty = 1;
+    if (s) mark_dirty(*s);
     return s;
 }
 
@@ -266,9 +272,10 @@ Grid ensure_grid(State &s, DulmBuffer *buf, int64_t width, int64_t height) {
     dulm_free(s.cells);
     s.cells = grid;
     s.cells_bytes = bytes;
-    s.dirty = 1;
+    mark_dirty(s);
     dulm_registry_enter();
     buf->required_redraw = 1;
+    dulm::note_redraw_request();
     dulm_registry_leave();
     return Grid::kNew;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "dulm.h"
+#include "quiet_frames.h"
 #include "live_set.h"
 #include "message_text.h"
 #include "open_table.h"
@@ -127,6 +128,7 @@ DulmBuffer *new_buffer(const DulmObject *object, int flat_index) {
     std::memcpy(copy, object, sizeof(DulmObject));
     copy->state = nullptr;  // a state belongs to exactly one record
     b->object = copy;
+    dulm::note_redraw_request();
     b->required_redraw = 1;
     b->redraw_generation = 1;
     b->parent_uid = -1;
@@ -242,17 +244,23 @@ void dulm_buffer_mark_redraw(DulmBuffer *buffer) {
     if (!buffer) return;
     buffer->redraw_generation = int32_t(uint32_t(buffer->redraw_generation) + 1u);
     buffer->required_redraw = 1;
+    dulm::note_redraw_request();
 }
 
 void dulm_buffer_drop_cells(DulmBuffer *buffer) {
     if (!buffer) return;
     if (buffer->pixels_owned) dulm_free(buffer->pixels);
+    dulm::note_redraw_request();
     buffer->pixels = nullptr;
     buffer->pixels_owned = 0;
     buffer->pixel_count = 0;
 }
 
 void dulm_scene_record_structure_change(DulmScene *scene) {
+    // The tree (what builders read of parents and children) changed now, even while a
+    // transaction defers the generation.
+    dulm::note_state_change();
+    dulm::note_redraw_request();
     if (scene->transaction_depth > 0) {
         scene->changes_pending = 1;
         return;

@@ -9,6 +9,7 @@
 
 #include "compositor_internal.h"
 #include "dulm.h"
+#include "quiet_frames.h"
 #include "registry_internal.h"
 
 namespace {
@@ -239,6 +240,9 @@ int dulm_buffer_build_content(DulmBuffer *buf, int resize) {
     const bool empty = buf->width == 0 || buf->height == 0;
     const bool geometry = resize != 0 || (empty && buf->required_redraw != 0);
     if (!geometry && buf->required_redraw == 0) return 0;
+    // Builder code runs from here on: its state and the buffer may change.
+    dulm::note_state_change();
+    dulm::note_redraw_request();
     const bool resized = geometry && resolve_and_resize(buf, d);
     if (d->layout) {
         d->layout(buf->object, buf);

@@ -8,6 +8,7 @@
 #include "dulm.h"
 #include "input_routing_internal.h"
 #include "input_thread_internal.h"
+#include "quiet_frames.h"
 #include "registry_internal.h"
 
 namespace {
@@ -431,6 +432,19 @@ void start_frame(Frame &f) {
     r.term_height = h;
 }
 
+// The last scene found clean by the redraw scan, at which generation and redraw epoch.
+// Read and written under the registry lock.
+struct CleanScan {
+    const DulmScene *scene = nullptr;
+    uint64_t generation = 0;
+    uint64_t epoch = 0;
+};
+
+CleanScan &clean_scan() {
+    static CleanScan s;
+    return s;
+}
+
 bool has_current_scene() {
     dulm::RegistryGuard guard;
     return dulm_registry.current_scene_name != nullptr;
@@ -441,6 +455,10 @@ bool has_current_scene() {
 extern "C" {
 
 void dulm_loop_reset_frame_cache(void) {
+    // Scenes and lists come and go here: nothing a quiet frame remembers holds any more.
+    dulm::note_list_change();
+    dulm::note_state_change();
+    dulm::note_redraw_request();
     DulmRegistry &r = dulm_registry;
     r.cached_scene_name = nullptr;
     r.cached_scene = nullptr;
@@ -478,6 +496,13 @@ int dulm_scene_needs_composite(DulmScene *scene) {
     if (!scene) return 1;
     dulm::RegistryGuard guard;
     if (!composited_current(scene)) return 1;
+    // A scan that found every buffer clean stays true until a buffer is marked, drawn,
+    // sized or dropped, or the tree changes.
+    CleanScan &clean = clean_scan();
+    const uint64_t epoch = dulm::redraw_epoch();
+    if (dulm::quiet_frames_on() && clean.scene == scene &&
+        clean.generation == scene->generation && clean.epoch == epoch)
+        return 0;
     for (int i = 0; i < scene->buffer_count; ++i) {
         const DulmBuffer *b = scene->buffers[i];
         if (!b) continue;
@@ -486,6 +511,7 @@ int dulm_scene_needs_composite(DulmScene *scene) {
         // its geometry resolved to no cells.
         if (!b->pixels && dulm_cell_array_count(b->width, b->height) > 0) return 1;
     }
+    clean = CleanScan{scene, scene->generation, epoch};
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "dulm.h"
+#include "quiet_frames.h"
 #include "registry_internal.h"
 #include "scene_internal.h"
 
@@ -99,6 +100,10 @@ Geometry compute_geometry(const DulmBuffer *buffer) {
 bool store_geometry(DulmBuffer *buffer, Geometry g) {
     dulm::RegistryGuard guard;
     bool resized = buffer->width != g.width || buffer->height != g.height;
+    if (resized || buffer->margin_left != g.left || buffer->margin_top != g.top) {
+        dulm::note_state_change();  // what builders read of their place on screen
+        dulm::note_redraw_request();
+    }
     buffer->margin_left = g.left;
     buffer->margin_top = g.top;
     buffer->width = g.width;

@@ -6,6 +6,7 @@
 
 #include "dulm.h"
 #include "input_routing_internal.h"
+#include "quiet_frames.h"
 #include "registry_internal.h"
 
 namespace {
@@ -120,6 +121,9 @@ void draw_buffer(DulmBuffer *b, const DulmBuilderDesc *d) {
         h0 = b->height;
         had_cells = b->pixels != nullptr;
     }
+    // Builder code runs from here on: its state and the buffer may change.
+    dulm::note_state_change();
+    dulm::note_redraw_request();
     dulm_resolve_geometry(b);
     if (d->resize) {
         int32_t w, h;

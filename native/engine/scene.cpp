@@ -4,6 +4,7 @@
 #include "dulm.h"
 #include "live_set.h"
 #include "message_text.h"
+#include "quiet_frames.h"
 #include "registry_internal.h"
 #include "scene_internal.h"
 
@@ -241,6 +242,7 @@ int dulm_init_scene(const char *name) {
         return DULM_ERR_OUT_OF_MEMORY;
     }
     r.subcycle_lists[r.subcycle_list_count++] = list;
+    dulm::note_list_change();
     return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include "dulm.h"
 #include "message_text.h"
+#include "quiet_frames.h"
 #include "registry_internal.h"
 #include "scene_internal.h"
 
@@ -30,6 +31,7 @@ int live_modal(DulmScene *s) {
 
 // Removes entry i from the list; the entry array shrinks by one slot.
 void remove_entry(DulmSubcycleList *list, int i) {
+    dulm::note_list_change();
     for (int j = i + 1; j < list->entry_count; ++j) list->entries[j - 1] = list->entries[j];
     list->entry_count -= 1;
     if (list->entry_count == 0) {
@@ -81,6 +83,7 @@ int enter_state(const char *scene_name, DulmObject *copy, int uid, void *state,
     entry->active = 1;
     copy->state = state;
     list->entries[list->entry_count++] = entry;
+    dulm::note_list_change();
     return 0;
 }
 
@@ -295,6 +298,7 @@ void dulm_subcycle_list_clear(DulmSubcycleList *list) {
     int count = list->entry_count;
     list->entries = nullptr;
     list->entry_count = 0;
+    dulm::note_list_change();
     for (int i = 0; i < count; ++i) {
         DulmObject *obj = entries[i]->object;
         if (obj && obj->state && obj->builder && obj->builder->desc && obj->builder->desc->destroy) {

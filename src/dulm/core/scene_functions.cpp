@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "function_tables.h"
+#include "quiet_frames.h"
 
 namespace dulm::py {
 namespace {
@@ -90,6 +91,7 @@ Native mark_scene_for_redraw(Call &c) {
     if (s == nullptr) return Native{};
     for (int32_t k = 0; k < s->buffer_count; ++k)
         if (s->buffers[k]) s->buffers[k]->required_redraw = 1;
+    dulm::note_redraw_request();
     return Native{};
 }
 

@@ -1,0 +1,50 @@
+// The counters behind quiet frames, and which handle_input operations are quiet.
+#include "quiet_frames.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+
+#include "../builders/standard_builders.h"
+
+namespace dulm {
+
+namespace {
+
+std::atomic<uint64_t> g_state{1};
+std::atomic<uint64_t> g_redraw{1};
+std::atomic<uint64_t> g_lists{1};
+std::atomic<bool> g_on{true};
+
+// The standard builders' handle_input operations, sorted for a binary search.
+struct QuietHandlers {
+    std::array<DulmHandleInputFn, 32> fns{};
+    size_t count = 0;
+
+    QuietHandlers() {
+        for (const DulmBuilderDesc *d : standard_builder_descriptors())
+            if (d && d->handle_input && count < fns.size()) fns[count++] = d->handle_input;
+        std::sort(fns.begin(), fns.begin() + count, std::less<>());
+    }
+};
+
+}  // namespace
+
+void note_state_change() { g_state.fetch_add(1, std::memory_order_relaxed); }
+void note_redraw_request() { g_redraw.fetch_add(1, std::memory_order_relaxed); }
+void note_list_change() { g_lists.fetch_add(1, std::memory_order_relaxed); }
+
+uint64_t state_epoch() { return g_state.load(std::memory_order_relaxed); }
+uint64_t redraw_epoch() { return g_redraw.load(std::memory_order_relaxed); }
+uint64_t list_epoch() { return g_lists.load(std::memory_order_relaxed); }
+
+void set_quiet_frames(bool on) { g_on.store(on); }
+bool quiet_frames_on() { return g_on.load(); }
+
+bool handler_is_quiet(DulmHandleInputFn fn) {
+    static const QuietHandlers quiet;
+    const auto end = quiet.fns.begin() + quiet.count;
+    return fn && std::binary_search(quiet.fns.begin(), end, fn, std::less<>());
+}
+
+}  // namespace dulm

@@ -1,0 +1,40 @@
+// What lets a frame where nothing happened skip work that cannot change anything: the
+// per-frame calls of builders whose idle call only reports changes noted since their last
+// call, and the scan of every buffer for a redraw mark. Both rest on counters that the code
+// which changes builder states, per-frame lists and buffers advances.
+#ifndef DULM_QUIET_FRAMES_H
+#define DULM_QUIET_FRAMES_H
+
+#include <cstdint>
+
+#include "dulm.h"
+
+namespace dulm {
+
+// A builder state changed (its next handle_input may report it), or builder code ran that
+// may have changed one.
+void note_state_change();
+// A buffer may now need drawing: a redraw mark, new or dropped cells, a new size.
+void note_redraw_request();
+// An entry joined or left a per-frame list, or a list came or went.
+void note_list_change();
+
+uint64_t state_epoch();
+uint64_t redraw_epoch();
+uint64_t list_epoch();
+
+// Whether a handle_input keeps the promise of the standard builders: called with active 0
+// and no mouse event, it reads only its own state, the focused flag, the event records and
+// the scene's geometry; every change of its state that it would report is noted with
+// note_state_change; and once called, a second call with the same arguments and nothing
+// noted in between returns 0 and changes nothing.
+bool handler_is_quiet(DulmHandleInputFn fn);
+
+// Off, every frame calls every per-frame entry and scans every buffer, remembering nothing;
+// the equality test runs frames both ways. On from the start.
+void set_quiet_frames(bool on);
+bool quiet_frames_on();
+
+}  // namespace dulm
+
+#endif
