@@ -274,7 +274,7 @@ void full_pass(Pass &p, int from) {
 bool quiet_pass(Pass &p) {
     Settled &s = settled();
     if (!dulm::quiet_frames_on() || !p.idle() || !s.valid || !same(s.at, surroundings(p.scene, p.list, p.in))) return false;
-    const std::vector<int> loud = loud_entries(p.list);
+    const std::vector<int> &loud = loud_entries(p.list);
     for (int i : loud) {
         call_entry(p, i);
         if (same(s.at, surroundings(p.scene, p.list, p.in))) continue;

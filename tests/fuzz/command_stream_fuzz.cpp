@@ -155,6 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             dulm_execute_command_buffer(stream.data() + run_start, at - run_start);
             harness_record(s, op, payload, len);
             run_start = at + 5 + len;
+        } else if (op == DULM_CMD_CANVAS_INSERT_BUFFER || op == DULM_CMD_CANVAS_DRAW_SPRITE) {
+            stream[at] = DULM_CMD_NOP;  // a caller's address: trusted data, never fuzzed
         } else {
             substitute_handles(payload, len, s.handles);
         }

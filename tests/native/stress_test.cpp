@@ -7,32 +7,20 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "engine/command_records.h"
-#include "stream_writer.h"
+#include "random_records.h"
 #include "support/engine_fixture.h"
 
 namespace {
 
 constexpr int kFrames = 2000;
 constexpr int kLiveTarget = 48;
-
-// Builder specs ("ns:name") of every registered builder.
-std::vector<std::string> registered_builders() {
-    dulm::RegistryGuard guard;
-    std::vector<std::string> out;
-    const DulmRegistry &r = dulm_registry;
-    for (int i = 0; i < r.builder_count; ++i) {
-        const DulmBuilderEntry *e = r.builders[i];
-        if (e && !e->removed) out.push_back(std::string(e->namespace_name) + ":" + e->builder_name);
-    }
-    return out;
-}
 
 // The uids a thread created and has not freed yet, shared by every thread. Its mutex is
 // never held across an engine call.
@@ -65,14 +53,6 @@ private:
     std::vector<int> uids_;
 };
 
-// Strings of the streams' table: the scenes, every "namespace:builder" key, and texts.
-std::vector<std::string> table_strings(const std::vector<std::string> &builders) {
-    std::vector<std::string> s = {"main", "side", "", "hello w\xc3\xb6rld", "\xe8\xa1\xa8\xe4\xb8\xad",
-                                  "e\xe2\x80\x8d\x9b", "line\nbreak", std::string(300, 'x')};
-    s.insert(s.end(), builders.begin(), builders.end());
-    return s;
-}
-
 class Stress : public EngineTest {
 protected:
     void SetUp() override {
@@ -82,65 +62,12 @@ protected:
         dulm_command_buffer_register_batch_executor();
         ASSERT_EQ(dulm_init_scene("main"), 0);
         ASSERT_EQ(dulm_select_scene("main"), 0);
-        builders = registered_builders();
-        ASSERT_FALSE(builders.empty());
-        strings = table_strings(builders);
-    }
-
-    // One u32 slot of a generated payload: a string id, a live uid (first slots only:
-    // later slots are sizes and offsets), a fraction or a small number.
-    uint32_t slot_value(std::mt19937 &rng, size_t slot) {
-        switch (rng() % 5) {
-        case 0: return uint32_t(rng() % strings.size());
-        case 1: return slot < 3 ? uint32_t(pool.pick(rng)) : rng() % 40;
-        case 2: {
-            const float f[] = {0.0f, 0.25f, 0.5f, 1.0f};
-            uint32_t bits;
-            std::memcpy(&bits, &f[rng() % 4], 4);
-            return bits;
-        }
-        case 3: return 0;
-        default: return rng() % 40;
-        }
-    }
-
-    // A payload for the record: a live object's handle first (widget records) or slot
-    // values throughout, up to the minimum length and sometimes a few slots more (string
-    // lists). Every record skips what it cannot read, so any mixture is fair.
-    Payload payload(std::mt19937 &rng, uint32_t min_len) {
-        Payload p;
-        const bool handle = min_len >= 8 && rng() % 2 == 0;
-        if (handle) p.obj(dulm_get_object_addr_by_uid(pool.pick(rng)));
-        const uint32_t total = min_len + 4 * (rng() % 3);
-        for (size_t slot = handle ? 2 : 0; p.data.size() + 4 <= total; ++slot) {
-            const uint32_t v = rng() % 4 == 0 ? 0 : slot_value(rng, slot);
-            p.u32(v);
-        }
-        while (p.data.size() < total) p.u8(uint8_t(rng()));
-        return p;
-    }
-
-    // A stream of `records` records of random opcodes from the table, after its strings.
-    std::vector<uint8_t> stream(std::mt19937 &rng, int records) {
-        Stream s;
-        Payload table;
-        for (const std::string &str : strings) table.bytes(str).u8(0);
-        s.record(DULM_CMD_STRING_TABLE, table);
-        for (int i = 0; i < records; ++i) {
-            const int op = int(opcodes[rng() % opcodes.size()]);
-            s.record(uint8_t(op), payload(rng, dulm::records::record_table[op].min_len));
-        }
-        return s.bytes;
+        records = std::make_unique<RandomRecords>([this](std::mt19937 &rng) { return pool.pick(rng); });
+        ASSERT_FALSE(records->builders().empty());
     }
 
     void create_one(std::mt19937 &rng) {
-        const std::string &key = builders[rng() % builders.size()];
-        const size_t colon = key.find(':');
-        const std::string ns = key.substr(0, colon), name = key.substr(colon + 1);
-        const float w = float(rng() % 5) / 4, h = float(rng() % 5) / 4;
-        const int uid = dulm_create_object(ns.c_str(), name.c_str(), "main", w, h,
-                                           float(rng() % 4) / 4, float(rng() % 4) / 4);
-        if (uid > 0) pool.add(uid);
+        if (int uid = records->create(rng, "main"); uid > 0) pool.add(uid);
     }
 
     // Keeps the main scene there and current: records may free, clear or switch it.
@@ -152,19 +79,14 @@ protected:
             dulm_clear_scene("main");
     }
 
-    std::vector<std::string> builders;
-    std::vector<std::string> strings;
-    std::vector<uint8_t> opcodes;
     LivePool pool;
+    std::unique_ptr<RandomRecords> records;
     std::atomic<bool> done{false};
     std::atomic<int> work[4] = {};  // rounds of the frame, setter, stream and churn threads
 };
 
 TEST_F(Stress, FramesAgainstSettersStreamsAndChurn) {
-    for (int op = 0; op < 256; ++op)
-        if (dulm::records::record_table[op].apply && op != DULM_CMD_STRING_TABLE)
-            opcodes.push_back(uint8_t(op));
-    ASSERT_FALSE(opcodes.empty());
+    ASSERT_FALSE(records->opcodes().empty());
     for (int i = 0; i < kLiveTarget; ++i) {
         std::mt19937 rng(i);
         create_one(rng);
@@ -200,7 +122,7 @@ TEST_F(Stress, FramesAgainstSettersStreamsAndChurn) {
             case 5: dulm_scene_set_focus("main", uid); break;
             default: {
                 // One widget record at a time: the road of a direct widget call.
-                const std::vector<uint8_t> s = stream(rng, 1);
+                const std::vector<uint8_t> s = records->stream(rng, 1);
                 dulm_execute_command_buffer(s.data(), s.size());
             }
             }
@@ -210,7 +132,7 @@ TEST_F(Stress, FramesAgainstSettersStreamsAndChurn) {
         std::mt19937 rng(3);
         while (!done) {
             ++work[2];
-            const std::vector<uint8_t> s = stream(rng, 8);
+            const std::vector<uint8_t> s = records->stream(rng, 8);
             if (rng() % 2)
                 dulm_execute_command_buffer(s.data(), s.size());
             else

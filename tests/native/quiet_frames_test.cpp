@@ -1,0 +1,234 @@
+// Quiet frames: an idle frame that calls only the per-frame entries that are not quiet, and
+// trusts a clean redraw scan until something is marked, gives exactly what a frame that
+// calls every entry and scans every buffer gives. Random sessions over objects of every
+// standard builder (and a test builder that is not quiet and changes other objects from its
+// handle_input) run both ways and must leave the same trace: console output, loop and
+// renderer statistics, and every buffer's size, place and redraw state, frame by frame.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/input_thread_internal.h"
+#include "engine/quiet_frames.h"
+#include "engine/renderer_internal.h"
+#include "random_records.h"
+#include "support/engine_fixture.h"
+
+namespace {
+
+// The test builder: counts its calls, asks for a redraw every fifth one, and every seventh
+// sets the text of the Text object it was given, which may come later in the list.
+struct PokerState {
+    int calls = 0;
+    int target = 0;  // uid of a Text object, or 0
+};
+
+int g_next_target = 0;
+
+void *poker_create(void *, DulmObject *) { return new PokerState{0, g_next_target}; }
+void poker_destroy(void *state) { delete static_cast<PokerState *>(state); }
+
+int poker_handle_input(DulmObject *obj, uint8_t, uint8_t, DulmInputEvent *) {
+    auto *s = static_cast<PokerState *>(obj->state);
+    if (!s) return 0;
+    ++s->calls;
+    if (s->calls % 7 == 0 && s->target > 0)
+        if (DulmObject *t = dulm_get_object_addr_by_uid(s->target))
+            dulm_text_set_text(t, ("poke " + std::to_string(s->calls)).c_str());
+    return s->calls % 5 == 0;
+}
+
+DulmCell *poker_draw(DulmObject *obj, DulmBuffer *buf) {
+    const auto *s = static_cast<const PokerState *>(obj->state);
+    if (!buf || buf->width <= 0 || buf->height <= 0 || !s) return nullptr;
+    auto *cells = static_cast<DulmCell *>(
+        dulm_calloc(size_t(buf->width) * size_t(buf->height), sizeof(DulmCell)));
+    if (!cells) return nullptr;
+    const DulmRgb fg{200, 200, 0}, bg{0, 0, 80};
+    for (int i = 0; i < buf->width * buf->height; ++i)
+        dulm_cell_init_char(&cells[i], char('0' + s->calls % 10), fg, bg, 1, 1);
+    return cells;
+}
+
+class QuietFrames : public EngineTest {
+protected:
+    void TearDown() override {
+        dulm::set_quiet_frames(true);
+        EngineTest::TearDown();
+    }
+
+    // A fresh registry with the standard builders and the poker, and none of what the last
+    // session left in the input records, the capture, the renderer and the terminal size.
+    void fresh_engine() {
+        dulm_destroy_registry();
+        EXPECT_EQ(dulm_init_registry(), 0);
+        dulm::input_clear_rings();
+        {
+            dulm::InputLockGuard g;  // the pointer back at no cell, the key at no code
+            dulm_input_push_mouse(DULM_MOUSE_MOVE, 0, 0, 0, 0);
+            dulm_input_push_key(0, nullptr);
+        }
+        DulmInputEvent drop{};
+        dulm_get_input_snapshot(&drop);
+        dulm_get_input_snapshot(&drop);
+        dulm_mouse_capture_end(0);
+        dulm::renderer_reset_state();
+        dulm_registry.last_width = dulm_registry.last_height = 0;  // kept by the registry
+        fake_console_.set_window(80, 24);
+        fake_console_.take_output();
+        EXPECT_EQ(dulm_register_standart_builders(), 0);
+        static DulmBuilderDesc poker = [] {
+            DulmBuilderDesc d = make_test_descriptor("test", "Poker");
+            d.create = poker_create;
+            d.destroy = poker_destroy;
+            d.handle_input = poker_handle_input;
+            d.draw = poker_draw;
+            return d;
+        }();
+        EXPECT_EQ(dulm_register_builder(&poker), 0);
+    }
+
+    // One session of `steps` random steps from `seed`; its trace.
+    std::vector<std::string> session(unsigned seed, bool quiet, int steps) {
+        dulm::set_quiet_frames(quiet);
+        fresh_engine();
+        dulm_init_scene("main");
+        dulm_select_scene("main");
+        std::mt19937 rng(seed);
+        uids_.clear();
+        records_ = std::make_unique<RandomRecords>([this](std::mt19937 &r) { return pick(r); });
+        populate(rng);
+        trace_.clear();
+        testing::internal::CaptureStdout();  // what records that miss print
+        for (int i = 0; i < steps; ++i) step(rng);
+        testing::internal::GetCapturedStdout();
+        return trace_;
+    }
+
+    int pick(std::mt19937 &rng) const { return uids_.empty() ? 0 : uids_[rng() % uids_.size()]; }
+
+    // Objects of every builder, with pokers first, in the middle and last in the list, each
+    // aimed at a Text object made after it.
+    void populate(std::mt19937 &rng) {
+        for (int round = 0; round < 3; ++round) {
+            g_next_target = 0;
+            const int poker = dulm_create_object("test", "Poker", "main", 0.2f, 0.1f,
+                                                 0.1f * float(round), 0.8f);
+            if (poker > 0) uids_.push_back(poker);
+            for (int k = 0; k < 12; ++k)
+                if (int uid = records_->create(rng, "main"); uid > 0) uids_.push_back(uid);
+            const int text = dulm_create_object("dulm", "TextBuilder", "main", 0.3f, 0.1f,
+                                                0.1f * float(round) + 0.5f, 0.0f);
+            if (text > 0) uids_.push_back(text);
+            if (auto *s = static_cast<PokerState *>(
+                    poker > 0 ? dulm_get_object_addr_by_uid(poker)->state : nullptr))
+                s->target = text;
+        }
+    }
+
+    void frame() {
+        dulm_main_loop();
+        std::string t = fake_console_.take_output();
+        DulmLoopStats ls{};
+        dulm_get_core_loop_stats(&ls);
+        DulmRendererStats rs{};
+        dulm_renderer_get_last_stats(&rs);
+        char line[256];
+        std::snprintf(line, sizeof line, "|loop %d %d %d %d %d %d %d|render %d %d %d %llu %d",
+                      ls.composite_skipped, ls.composite_forced, ls.traversal_cache_hit,
+                      ls.traversal_cache_miss, ls.size_changed, ls.has_input, ls.has_scene,
+                      rs.rows_changed, rs.rows_skipped, rs.runs,
+                      (unsigned long long)rs.cells_changed, rs.full_redraw);
+        t += line;
+        if (const DulmScene *s = dulm_get_scene("main")) {
+            t += "|focus " + std::to_string(s->current_focus) + " modal " +
+                 std::to_string(s->modal_uid);
+            for (int i = 0; i < s->buffer_count; ++i) {
+                const DulmBuffer *b = s->buffers[i];
+                const DulmBuilderEntry *e = b->object->builder;
+                std::snprintf(line, sizeof line, "|%d %s:%dx%d+%d+%d r%d g%d", b->object->uid,
+                              e && e->desc ? e->desc->builder_name : "-",
+                              b->width, b->height, b->margin_left, b->margin_top,
+                              b->required_redraw, b->redraw_generation);
+                t += line;
+            }
+        }
+        trace_.push_back(std::move(t));
+    }
+
+    // Mostly idle frames, between which come records, keys, pointer moves and clicks,
+    // resizes, focus and modal changes, tree changes, new and freed objects.
+    void step(std::mt19937 &rng) {
+        const int uid = pick(rng);
+        switch (rng() % 20) {
+        case 0: case 1: case 2: {
+            const std::vector<uint8_t> s = records_->stream(rng, 1 + int(rng() % 3));
+            dulm_execute_command_buffer(s.data(), s.size());
+            break;
+        }
+        case 3: {
+            static const int keys[] = {9, 13, 32, 37, 38, 39, 40, 27, 8};
+            dulm::InputLockGuard g;
+            if (rng() % 2) dulm_input_push_key(keys[rng() % 9], nullptr);
+            else dulm_input_push_char('a' + int(rng() % 26));
+            break;
+        }
+        case 4: case 5: {
+            static const int kinds[] = {DULM_MOUSE_PRESS, DULM_MOUSE_RELEASE, DULM_MOUSE_MOVE,
+                                        DULM_MOUSE_DRAG, DULM_MOUSE_WHEEL_FORWARD, DULM_MOUSE_WHEEL_BACK};
+            dulm::InputLockGuard g;
+            const int kind = kinds[rng() % 6], held = int(rng() % 2);
+            const int col = 1 + int(rng() % 80), row = 1 + int(rng() % 24);
+            dulm_input_push_mouse(kind, 0, held, col, row);
+            break;
+        }
+        case 6:
+            if (rng() % 4 == 0) fake_console_.set_window(50 + int(rng() % 40), 12 + int(rng() % 16));
+            break;
+        case 7:
+            if (rng() % 3 == 0) dulm_scene_activate_modal("main", uid);
+            else if (rng() % 2) dulm_scene_deactivate_modal("main", -1);
+            else dulm_scene_set_focus("main", uid);
+            break;
+        case 8:
+            if (rng() % 2) dulm_set_buffer_parent("main", uid, rng() % 2 ? pick(rng) : -1);
+            else dulm_set_buffer_layout_rect_by_uid(uid, int(rng() % 30), int(rng() % 10),
+                                                    int(rng() % 30), int(rng() % 8));
+            break;
+        case 9:
+            if (rng() % 2) {
+                if (int made = records_->create(rng, "main"); made > 0) uids_.push_back(made);
+            } else if (uid > 0 && uids_.size() > 8) {
+                dulm_free_buffer("main", uid);
+                std::erase(uids_, uid);
+            }
+            break;
+        case 10:
+            dulm_buffer_mark_redraw_by_uid(uid);
+            break;
+        default:
+            break;  // an idle frame
+        }
+        frame();
+    }
+
+    std::vector<int> uids_;
+    std::unique_ptr<RandomRecords> records_;
+    std::vector<std::string> trace_;
+};
+
+TEST_F(QuietFrames, RandomSessionsMatchFramesThatCallEveryEntry) {
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        const std::vector<std::string> quiet = session(seed, true, 400);
+        const std::vector<std::string> full = session(seed, false, 400);
+        ASSERT_EQ(quiet.size(), full.size());
+        for (size_t i = 0; i < quiet.size(); ++i)
+            ASSERT_EQ(quiet[i], full[i]) << "seed " << seed << ", frame " << i;
+    }
+}
+
+}  // namespace
