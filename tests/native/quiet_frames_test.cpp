@@ -87,6 +87,7 @@ protected:
             d.destroy = poker_destroy;
             d.handle_input = poker_handle_input;
             d.draw = poker_draw;
+            d.cells_ownership = 1;  // the engine frees what draw returns
             return d;
         }();
         EXPECT_EQ(dulm_register_builder(&poker), 0);
