@@ -4,6 +4,7 @@
 // that changed their own state ask for a redraw. Handlers run with the registry lock held, as
 // every builder operation does; the list and the tree are read again after each call.
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "dulm.h"
@@ -202,6 +203,24 @@ struct Pass {
     }
 };
 
+// What other objects' geometry reads of a scrollable object: its offset and its insets.
+struct ScrollView {
+    int x = 0, y = 0, left = 1, top = 1, right = 1, bottom = 1;
+    bool operator==(const ScrollView &) const = default;
+};
+
+// The view of an object whose builder scrolls and is not quiet, whose handle_input may then
+// move it without noting it; nothing for any other.
+std::optional<ScrollView> watched_view(DulmObject *obj, DulmHandleInputFn fn) {
+    const DulmBuilderDesc *d = obj && obj->builder ? obj->builder->desc : nullptr;
+    if (!d || !d->get_scroll_offset || !d->get_viewport_insets || dulm::handler_is_quiet(fn))
+        return std::nullopt;
+    ScrollView v;
+    d->get_scroll_offset(obj, &v.x, &v.y);
+    d->get_viewport_insets(obj, &v.left, &v.top, &v.right, &v.bottom);
+    return v;
+}
+
 // Calls entry i when it should be called this frame; false once the pass must stop.
 bool call_entry(Pass &p, int i) {
     Target t;
@@ -223,7 +242,9 @@ bool call_entry(Pass &p, int i) {
     // Read per entry: the key record is the frame's own, which an earlier handler may have
     // changed.
     const bool active = (routing->keyboard && routing->keyboard->has_event) || in.size_changed;
+    const std::optional<ScrollView> view = watched_view(t.object, t.handle_input);
     int r = t.handle_input(t.object, active ? 1 : 0, t.focused ? 1 : 0, &ev);
+    if (view && watched_view(t.object, t.handle_input) != view) dulm::note_state_change();
     p.consumed_keyboard |= ev.consumed_keyboard;
     p.consumed_mouse |= ev.consumed_mouse;
     if (in.size_changed) r = 1;

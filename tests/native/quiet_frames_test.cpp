@@ -21,7 +21,8 @@
 namespace {
 
 // The test builder: counts its calls, asks for a redraw every fifth one, and every seventh
-// sets the text of the Text object it was given, which may come later in the list.
+// sets the text of the Text object it was given, which may come later in the list. It
+// scrolls, and its handle_input moves its content a row every third call without a word.
 struct PokerState {
     int calls = 0;
     int target = 0;  // uid of a Text object, or 0
@@ -40,6 +41,17 @@ int poker_handle_input(DulmObject *obj, uint8_t, uint8_t, DulmInputEvent *) {
         if (DulmObject *t = dulm_get_object_addr_by_uid(s->target))
             dulm_text_set_text(t, ("poke " + std::to_string(s->calls)).c_str());
     return s->calls % 5 == 0;
+}
+
+void poker_scroll(DulmObject *obj, int *x, int *y) {
+    const auto *s = static_cast<const PokerState *>(obj->state);
+    if (x) *x = 0;
+    if (y) *y = s ? s->calls / 3 % 4 : 0;
+}
+
+void poker_insets(DulmObject *, int *l, int *t, int *r, int *b) {
+    for (int *side : {l, t, r, b})
+        if (side) *side = 0;
 }
 
 DulmCell *poker_draw(DulmObject *obj, DulmBuffer *buf) {
@@ -87,6 +99,8 @@ protected:
             d.destroy = poker_destroy;
             d.handle_input = poker_handle_input;
             d.draw = poker_draw;
+            d.get_scroll_offset = poker_scroll;
+            d.get_viewport_insets = poker_insets;
             d.cells_ownership = 1;  // the engine frees what draw returns
             return d;
         }();
@@ -113,13 +127,17 @@ protected:
     int pick(std::mt19937 &rng) const { return uids_.empty() ? 0 : uids_[rng() % uids_.size()]; }
 
     // Objects of every builder, with pokers first, in the middle and last in the list, each
-    // aimed at a Text object made after it.
+    // aimed at a Text object made after it and holding a hovered Button that it scrolls.
     void populate(std::mt19937 &rng) {
         for (int round = 0; round < 3; ++round) {
             g_next_target = 0;
             const int poker = dulm_create_object("test", "Poker", "main", 0.2f, 0.1f,
                                                  0.1f * float(round), 0.8f);
             if (poker > 0) uids_.push_back(poker);
+            const int held = dulm_create_object("dulm", "ButtonBuilder", "main", 0, 0, 0, 0);
+            dulm_set_buffer_parent("main", held, poker);
+            dulm_set_buffer_layout_rect_by_uid(held, 0, 1, 16, 1);
+            if (held > 0) uids_.push_back(held);
             for (int k = 0; k < 12; ++k)
                 if (int uid = records_->create(rng, "main"); uid > 0) uids_.push_back(uid);
             const int text = dulm_create_object("dulm", "TextBuilder", "main", 0.3f, 0.1f,
@@ -183,7 +201,9 @@ protected:
                                         DULM_MOUSE_DRAG, DULM_MOUSE_WHEEL_FORWARD, DULM_MOUSE_WHEEL_BACK};
             dulm::InputLockGuard g;
             const int kind = kinds[rng() % 6], held = int(rng() % 2);
-            const int col = 1 + int(rng() % 80), row = 1 + int(rng() % 24);
+            const bool on_pokers = rng() % 2;  // where their Buttons scroll by
+            const int col = on_pokers ? 65 + int(rng() % 16) : 1 + int(rng() % 80);
+            const int row = on_pokers ? 1 + int(rng() % 8) : 1 + int(rng() % 24);
             dulm_input_push_mouse(kind, 0, held, col, row);
             break;
         }
