@@ -15,6 +15,13 @@ struct FrameInput {
     bool modal_active = false;
 };
 
+// A handler's view of one routed object or per-frame entry, read under the lock.
+struct HandlerTarget {
+    DulmObject *object = nullptr;
+    DulmHandleInputFn handle_input = nullptr;
+    bool focused = false;
+};
+
 // Calls handle_input of every entry of the scene's per-frame list, as the frame does after
 // mouse dispatch; 1 when any call reported a change (every call does after a resize).
 int input_run_subcycles(DulmScene *scene, DulmSubcycleList *list, const FrameInput &in);

@@ -1,0 +1,245 @@
+// The per-frame pass: after mouse dispatch, every entry of the scene's per-frame list is
+// called, which is how keys reach objects and how objects that changed their own state ask
+// for a redraw; the list and the tree are read again after each call. An idle frame after a
+// pass that settled every quiet entry calls only the entries that are not quiet.
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "dulm.h"
+#include "input_routing_internal.h"
+#include "quiet_frames.h"
+#include "registry_internal.h"
+
+namespace {
+
+// Entry i of the list when it should be called this frame. Lock held.
+bool subcycle_target(DulmScene *scene, DulmSubcycleList *list, int i, bool modal_active,
+                     dulm::HandlerTarget *out, int *uid) {
+    if (i >= list->entry_count || !list->entries) return false;
+    const DulmSubcycle *e = list->entries[i];
+    if (!e || !e->handle_input) return false;
+    if (modal_active &&
+        (!e->object || e->object->uid <= 0 || !dulm_scene_uid_in_modal(scene, e->object->uid)))
+        return false;
+    out->object = e->object;
+    out->handle_input = e->handle_input;
+    *uid = e->object ? e->object->uid : 0;
+    out->focused = e->object && scene->current_focus == *uid;
+    return true;
+}
+
+// What the per-frame calls of a pass can see besides their own states: when none of it
+// moved since a pass that settled every quiet entry, those entries would all return 0 and
+// change nothing, so a quiet frame calls only the others.
+struct Surroundings {
+    const DulmScene *scene = nullptr;
+    const DulmSubcycleList *list = nullptr;
+    uint64_t states = 0, lists = 0;
+    uint64_t generation = 0;
+    int32_t focus = 0, modal = 0;
+    bool modal_active = false;
+    int32_t term_x = 0, term_y = 0;
+    uint8_t consumed_keyboard = 0, consumed_mouse = 0;
+    DulmKeyEvent key{};
+    DulmMouseEvent mouse{};
+};
+
+bool same_key(const DulmKeyEvent &a, const DulmKeyEvent &b) {
+    return a.btn == b.btn && a.code == b.code && a.scancode == b.scancode &&
+           a.modifiers == b.modifiers && a.pressed == b.pressed && a.repeat == b.repeat &&
+           a.timestamp == b.timestamp && a.has_event == b.has_event &&
+           std::strncmp(a.text, b.text, sizeof a.text) == 0;
+}
+
+bool same_mouse(const DulmMouseEvent &a, const DulmMouseEvent &b) {
+    return a.event == b.event && a.btn == b.btn && a.buttons_held == b.buttons_held &&
+           a.col == b.col && a.row == b.row && a.timestamp == b.timestamp &&
+           a.has_event == b.has_event;
+}
+
+bool same(const Surroundings &a, const Surroundings &b) {
+    return a.scene == b.scene && a.list == b.list && a.states == b.states &&
+           a.lists == b.lists && a.generation == b.generation && a.focus == b.focus &&
+           a.modal == b.modal && a.modal_active == b.modal_active && a.term_x == b.term_x &&
+           a.term_y == b.term_y && a.consumed_keyboard == b.consumed_keyboard &&
+           a.consumed_mouse == b.consumed_mouse && same_key(a.key, b.key) &&
+           same_mouse(a.mouse, b.mouse);
+}
+
+Surroundings surroundings(const DulmScene *scene, const DulmSubcycleList *list,
+                          const dulm::FrameInput &in) {
+    Surroundings s;
+    s.scene = scene;
+    s.list = list;
+    s.states = dulm::state_epoch();
+    s.lists = dulm::list_epoch();
+    s.generation = scene->generation;
+    s.focus = scene->current_focus;
+    s.modal = scene->modal_uid;
+    s.modal_active = in.modal_active;
+    const DulmInputEvent &r = *in.routing;
+    s.term_x = r.term_x;
+    s.term_y = r.term_y;
+    s.consumed_keyboard = r.consumed_keyboard;
+    s.consumed_mouse = r.consumed_mouse;
+    if (r.keyboard) s.key = *r.keyboard;
+    if (r.mouse) s.mouse = *r.mouse;
+    return s;
+}
+
+// The last pass that settled every quiet entry, and the positions of the entries that are
+// not quiet, in list order. Read and written under the registry lock.
+struct Settled {
+    bool valid = false;
+    Surroundings at;
+    uint64_t loud_lists = 0;  // the list epoch `loud` was taken at
+    const DulmSubcycleList *loud_list = nullptr;
+    std::vector<int> loud;
+};
+
+Settled &settled() {
+    static Settled s;
+    return s;
+}
+
+// One pass of the per-frame list.
+struct Pass {
+    DulmScene *scene;
+    DulmSubcycleList *list;
+    const dulm::FrameInput &in;
+    uint8_t consumed_keyboard, consumed_mouse;
+    int changed = 0;
+    bool stopped = false;  // the frame's consumed key ended it early
+
+    Pass(DulmScene *s, DulmSubcycleList *l, const dulm::FrameInput &i)
+        : scene(s), list(l), in(i), consumed_keyboard(i.routing->consumed_keyboard),
+          consumed_mouse(i.routing->consumed_mouse) {}
+
+    // A frame with no key, no mouse event and no resize: every call gets active 0 and only
+    // the pointer's position.
+    bool idle() const { return !in.size_changed && !in.has_mouse && !in.has_key; }
+
+    void finish() {
+        in.routing->consumed_keyboard = consumed_keyboard;
+        in.routing->consumed_mouse = consumed_mouse;
+    }
+};
+
+// What other objects' geometry reads of a scrollable object: its offset and its insets.
+struct ScrollView {
+    int x = 0, y = 0, left = 1, top = 1, right = 1, bottom = 1;
+    bool operator==(const ScrollView &) const = default;
+};
+
+// The view of an object whose builder scrolls and is not quiet, whose handle_input may then
+// move it without noting it; nothing for any other.
+std::optional<ScrollView> watched_view(DulmObject *obj, DulmHandleInputFn fn) {
+    const DulmBuilderDesc *d = obj && obj->builder ? obj->builder->desc : nullptr;
+    if (!d || !d->get_scroll_offset || !d->get_viewport_insets || dulm::handler_is_quiet(fn))
+        return std::nullopt;
+    ScrollView v;
+    d->get_scroll_offset(obj, &v.x, &v.y);
+    d->get_viewport_insets(obj, &v.left, &v.top, &v.right, &v.bottom);
+    return v;
+}
+
+// Calls entry i when it should be called this frame; false once the pass must stop.
+bool call_entry(Pass &p, int i) {
+    dulm::HandlerTarget t;
+    int uid = 0;
+    if (!subcycle_target(p.scene, p.list, i, p.in.modal_active, &t, &uid)) return true;
+    const dulm::FrameInput &in = p.in;
+    DulmInputEvent *routing = in.routing;
+    // Once the frame's key is consumed, the rest only matter for a resize or the mouse.
+    if (!in.size_changed && !in.has_mouse && in.has_key && p.consumed_keyboard) return false;
+    DulmInputEvent ev = *routing;
+    ev.consumed_keyboard = p.consumed_keyboard;
+    ev.consumed_mouse = p.consumed_mouse;
+    DulmMouseEvent hover;
+    if (in.has_mouse && routing->mouse) {
+        hover = *routing->mouse;
+        hover.has_event = 0;  // delivered once, by the dispatch; here only the position
+        ev.mouse = &hover;
+    }
+    // Read per entry: the key record is the frame's own, which an earlier handler may have
+    // changed.
+    const bool active = (routing->keyboard && routing->keyboard->has_event) || in.size_changed;
+    const std::optional<ScrollView> view = watched_view(t.object, t.handle_input);
+    int r = t.handle_input(t.object, active ? 1 : 0, t.focused ? 1 : 0, &ev);
+    if (view && watched_view(t.object, t.handle_input) != view) dulm::note_state_change();
+    p.consumed_keyboard |= ev.consumed_keyboard;
+    p.consumed_mouse |= ev.consumed_mouse;
+    if (in.size_changed) r = 1;
+    if (r) {
+        p.changed = 1;
+        dulm::mark_uid_for_redraw(p.scene, uid);
+    }
+    return true;
+}
+
+// The positions of the entries whose handle_input is not quiet, kept until the list changes.
+const std::vector<int> &loud_entries(const DulmSubcycleList *list) {
+    Settled &s = settled();
+    const uint64_t lists = dulm::list_epoch();
+    if (s.loud_list == list && s.loud_lists == lists) return s.loud;
+    s.loud.clear();
+    for (int i = 0; i < list->entry_count; ++i) {
+        const DulmSubcycle *e = list->entries ? list->entries[i] : nullptr;
+        if (e && e->handle_input && !dulm::handler_is_quiet(e->handle_input)) s.loud.push_back(i);
+    }
+    s.loud_list = list;
+    s.loud_lists = lists;
+    return s.loud;
+}
+
+// Every entry from position `from` on, in list order (entries may come and go while
+// handlers run, so the length is read again each time). A pass over the whole list of an
+// idle frame that moved nothing settles the quiet entries.
+void full_pass(Pass &p, int from) {
+    const Surroundings before = surroundings(p.scene, p.list, p.in);
+    for (int i = from; i < p.list->entry_count; ++i)
+        if (!call_entry(p, i)) {
+            p.stopped = true;
+            break;
+        }
+    Settled &s = settled();
+    s.valid = false;
+    if (from != 0 || p.stopped || !p.idle()) return;
+    const Surroundings after = surroundings(p.scene, p.list, p.in);
+    if (!same(before, after)) return;
+    s.at = after;
+    s.valid = true;
+}
+
+// On an idle frame after a settled pass with nothing moved since, calls only the entries
+// that are not quiet; when one of them moves something, the rest of the list is called as
+// a full pass would. False when the frame needs a full pass.
+bool quiet_pass(Pass &p) {
+    Settled &s = settled();
+    if (!dulm::quiet_frames_on() || !p.idle() || !s.valid || !same(s.at, surroundings(p.scene, p.list, p.in))) return false;
+    const std::vector<int> &loud = loud_entries(p.list);
+    for (int i : loud) {
+        call_entry(p, i);
+        if (same(s.at, surroundings(p.scene, p.list, p.in))) continue;
+        s.valid = false;
+        for (int j = i + 1; j < p.list->entry_count; ++j) call_entry(p, j);
+        return true;
+    }
+    return true;
+}
+
+}  // namespace
+
+namespace dulm {
+
+int input_run_subcycles(DulmScene *scene, DulmSubcycleList *list, const FrameInput &in) {
+    if (!scene || !list || !in.routing) return 0;
+    RegistryGuard guard;
+    Pass pass(scene, list, in);
+    if (!quiet_pass(pass)) full_pass(pass, 0);
+    pass.finish();
+    return pass.changed;
+}
+
+}  // namespace dulm
