@@ -36,10 +36,7 @@ bool ensure_cells(CellStore &cs, DulmBuffer *buf) {
     cs.cells = cells;
     cs.cells_bytes = bytes;
     mark_changed(cs);
-    dulm_registry_enter();
-    buf->required_redraw = 1;
-    note_redraw_request();
-    dulm_registry_leave();
+    flag_for_redraw(buf);
     return true;
 }
 

@@ -273,10 +273,7 @@ Grid ensure_grid(State &s, DulmBuffer *buf, int64_t width, int64_t height) {
     s.cells = grid;
     s.cells_bytes = bytes;
     mark_dirty(s);
-    dulm_registry_enter();
-    buf->required_redraw = 1;
-    dulm::note_redraw_request();
-    dulm_registry_leave();
+    dulm::flag_for_redraw(buf);
     return Grid::kNew;
 }
 

@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "dulm.h"
-#include "quiet_frames.h"
 #include "live_set.h"
 #include "message_text.h"
 #include "open_table.h"
+#include "quiet_frames.h"
 #include "registry_internal.h"
 #include "scene_internal.h"
 

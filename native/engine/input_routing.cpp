@@ -2,7 +2,6 @@
 // the pointer and the scroll containers around it) until a handler consumes it; the
 // per-frame pass (per_frame_pass.cpp) follows. Handlers run with the registry lock held, as
 // every builder operation does.
-
 #include "dulm.h"
 #include "input_routing_internal.h"
 #include "quiet_frames.h"

@@ -110,7 +110,6 @@ struct Pass {
     const dulm::FrameInput &in;
     uint8_t consumed_keyboard, consumed_mouse;
     int changed = 0;
-    bool stopped = false;  // the frame's consumed key ended it early
 
     Pass(DulmScene *s, DulmSubcycleList *l, const dulm::FrameInput &i)
         : scene(s), list(l), in(i), consumed_keyboard(i.routing->consumed_keyboard),
@@ -194,22 +193,21 @@ const std::vector<int> &loud_entries(const DulmSubcycleList *list) {
 }
 
 // Every entry from position `from` on, in list order (entries may come and go while
-// handlers run, so the length is read again each time). A pass over the whole list of an
-// idle frame that moved nothing settles the quiet entries.
-void full_pass(Pass &p, int from) {
-    const Surroundings before = surroundings(p.scene, p.list, p.in);
+// handlers run, so the length is read again each time); false when the frame's consumed key
+// ended the pass early.
+bool call_from(Pass &p, int from) {
     for (int i = from; i < p.list->entry_count; ++i)
-        if (!call_entry(p, i)) {
-            p.stopped = true;
-            break;
-        }
+        if (!call_entry(p, i)) return false;
+    return true;
+}
+
+// Every entry. A pass over the whole list of an idle frame that moved nothing settles the
+// quiet entries.
+void full_pass(Pass &p) {
+    const Surroundings before = surroundings(p.scene, p.list, p.in);
     Settled &s = settled();
-    s.valid = false;
-    if (from != 0 || p.stopped || !p.idle()) return;
-    const Surroundings after = surroundings(p.scene, p.list, p.in);
-    if (!same(before, after)) return;
-    s.at = after;
-    s.valid = true;
+    s.valid = call_from(p, 0) && p.idle() && same(before, surroundings(p.scene, p.list, p.in));
+    if (s.valid) s.at = before;
 }
 
 // On an idle frame after a settled pass with nothing moved since, calls only the entries
@@ -217,13 +215,14 @@ void full_pass(Pass &p, int from) {
 // a full pass would. False when the frame needs a full pass.
 bool quiet_pass(Pass &p) {
     Settled &s = settled();
-    if (!dulm::quiet_frames_on() || !p.idle() || !s.valid || !same(s.at, surroundings(p.scene, p.list, p.in))) return false;
-    const std::vector<int> &loud = loud_entries(p.list);
-    for (int i : loud) {
+    if (!dulm::quiet_frames_on() || !p.idle() || !s.valid ||
+        !same(s.at, surroundings(p.scene, p.list, p.in)))
+        return false;
+    for (int i : loud_entries(p.list)) {
         call_entry(p, i);
         if (same(s.at, surroundings(p.scene, p.list, p.in))) continue;
         s.valid = false;
-        for (int j = i + 1; j < p.list->entry_count; ++j) call_entry(p, j);
+        call_from(p, i + 1);
         return true;
     }
     return true;
@@ -237,7 +236,7 @@ int input_run_subcycles(DulmScene *scene, DulmSubcycleList *list, const FrameInp
     if (!scene || !list || !in.routing) return 0;
     RegistryGuard guard;
     Pass pass(scene, list, in);
-    if (!quiet_pass(pass)) full_pass(pass, 0);
+    if (!quiet_pass(pass)) full_pass(pass);
     pass.finish();
     return pass.changed;
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "../builders/standard_builders.h"
+#include "registry_internal.h"
 
 namespace dulm {
 
@@ -32,6 +33,13 @@ struct QuietHandlers {
 
 void note_state_change() { g_state.fetch_add(1, std::memory_order_relaxed); }
 void note_redraw_request() { g_redraw.fetch_add(1, std::memory_order_relaxed); }
+void flag_for_redraw(DulmBuffer *buffer) {
+    if (!buffer) return;
+    RegistryGuard guard;
+    buffer->required_redraw = 1;
+    note_redraw_request();
+}
+
 void note_list_change() { g_lists.fetch_add(1, std::memory_order_relaxed); }
 
 uint64_t state_epoch() { return g_state.load(std::memory_order_relaxed); }

@@ -16,6 +16,9 @@ namespace dulm {
 void note_state_change();
 // A buffer may now need drawing: a redraw mark, new or dropped cells, a new size.
 void note_redraw_request();
+// Sets a buffer's required_redraw under the lock, without moving its redraw generation (so
+// a draw under way still clears it), and notes the request.
+void flag_for_redraw(DulmBuffer *buffer);
 // An entry joined or left a per-frame list, or a list came or went.
 void note_list_change();
 

@@ -90,8 +90,7 @@ Native mark_scene_for_redraw(Call &c) {
     DulmScene *s = dulm_get_scene(c.str(0));
     if (s == nullptr) return Native{};
     for (int32_t k = 0; k < s->buffer_count; ++k)
-        if (s->buffers[k]) s->buffers[k]->required_redraw = 1;
-    dulm::note_redraw_request();
+        dulm::flag_for_redraw(s->buffers[k]);
     return Native{};
 }
 
