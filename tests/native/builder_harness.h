@@ -128,4 +128,33 @@ struct InputFixture {
     }
 };
 
+// ---- cases of the widgets that keys and clicks activate --------------------------------
+
+// A key handed to the widget: the call's active and focused flags, whether an earlier object
+// consumed the key, and whether the widget acts on it.
+struct KeyCase {
+    const char *name;
+    int code;
+    uint8_t active, focused, consumed_before;
+    int acts;
+};
+
+// The keys of Button and ClickableText, which act on a key an earlier object consumed.
+inline constexpr KeyCase kPressableKeys[] = {
+    {"enter", 13, 1, 1, 0, 1},
+    {"line feed", 10, 1, 1, 0, 1},
+    {"space", 32, 1, 1, 0, 1},
+    {"consumed by an earlier object", 13, 1, 1, 1, 1},
+    {"not focused", 13, 1, 0, 0, 0},
+    {"not active", 32, 0, 1, 0, 0},
+    {"another key", 'a', 1, 1, 0, 0},
+};
+
+// One mouse event of a click sequence: its kind, inside the widget or not, its button.
+struct Step {
+    int kind;
+    bool inside;
+    int btn;
+};
+
 #endif

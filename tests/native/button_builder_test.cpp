@@ -125,38 +125,16 @@ TEST_F(ButtonTest, BorderColourIsKeptWhileHidden) {
     EXPECT_TRUE(same_rgb(label_cell().fg, {220, 220, 220}));
 }
 
-struct KeyCase {
-    const char *name;
-    int code;
-    uint8_t active, focused, consumed_before;
-    int pressed;
-};
-
 TEST_F(ButtonTest, EnterAndSpacePressAFocusedButton) {
-    const KeyCase cases[] = {
-        {"enter", 13, 1, 1, 0, 1},
-        {"line feed", 10, 1, 1, 0, 1},
-        {"space", 32, 1, 1, 0, 1},
-        {"consumed by an earlier object", 13, 1, 1, 1, 1},
-        {"not focused", 13, 1, 0, 0, 0},
-        {"not active", 32, 0, 1, 0, 0},
-        {"another key", 'a', 1, 1, 0, 0},
-    };
-    for (const KeyCase &c : cases) {
+    for (const KeyCase &c : kPressableKeys) {
         SCOPED_TRACE(c.name);
         DulmInputEvent *ev = in.press_key(c.code);
         ev->consumed_keyboard = c.consumed_before;
         input(c.active, c.focused, ev);
-        EXPECT_EQ(dulm_button_take_pressed(obj), c.pressed);
-        EXPECT_EQ(ev->consumed_keyboard, c.pressed || c.consumed_before);
+        EXPECT_EQ(dulm_button_take_pressed(obj), c.acts);
+        EXPECT_EQ(ev->consumed_keyboard, c.acts || c.consumed_before);
     }
 }
-
-struct Step {
-    int kind;
-    bool inside;
-    int btn;
-};
 
 TEST_F(ButtonTest, ClicksPressOnlyWhenReleasedInside) {
     const struct {

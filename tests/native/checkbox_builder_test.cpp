@@ -87,12 +87,7 @@ TEST_F(CheckboxTest, BackgroundFollowsHoverAndFocus) {
 }
 
 TEST_F(CheckboxTest, KeysToggleAFocusedCheckboxUnlessConsumed) {
-    const struct {
-        const char *name;
-        int code;
-        uint8_t active, focused, consumed_before;
-        int toggled;
-    } cases[] = {
+    const KeyCase cases[] = {
         {"enter", 13, 1, 1, 0, 1},
         {"line feed", 10, 1, 1, 0, 1},
         {"space", 32, 1, 1, 0, 1},
@@ -107,17 +102,11 @@ TEST_F(CheckboxTest, KeysToggleAFocusedCheckboxUnlessConsumed) {
         DulmInputEvent *ev = in.press_key(c.code);
         ev->consumed_keyboard = c.consumed_before;
         input(c.active, c.focused, ev);
-        EXPECT_EQ(dulm_checkbox_get_checked(obj), before ^ c.toggled);
-        EXPECT_EQ(dulm_checkbox_take_changed(obj), c.toggled);
-        EXPECT_EQ(ev->consumed_keyboard, c.toggled || c.consumed_before);
+        EXPECT_EQ(dulm_checkbox_get_checked(obj), before ^ c.acts);
+        EXPECT_EQ(dulm_checkbox_take_changed(obj), c.acts);
+        EXPECT_EQ(ev->consumed_keyboard, c.acts || c.consumed_before);
     }
 }
-
-struct Step {
-    int kind;
-    bool inside;
-    int btn;
-};
 
 TEST_F(CheckboxTest, ClicksToggleOnlyWhenReleasedInside) {
     const struct {
