@@ -8,6 +8,7 @@ import inspect
 import pytest
 
 from dulm.core import _dulm_cy as m
+from widget_states import fields
 
 
 def raises(exc, text, f, /, *args, **kwargs):
@@ -54,6 +55,17 @@ def dead_handles(builder):
         yield [freed, block, 8, 2**64 - 1]
     finally:
         m.dulm_free_object_ptr(block)
+
+
+def check_refused_handles(f, args, home, foreign, foreign_builder, neutral, more=()):
+    """Handles that name no live object of `home`'s family (the `foreign` object of
+    `foreign_builder`, dead handles and `more`) are answered as the handle 0 is, and the
+    foreign object is left alone."""
+    before = fields(foreign, foreign_builder)
+    with dead_handles(home) as dead:
+        for handle in [foreign] + dead + list(more):
+            assert f(handle, *args) == neutral, handle
+    assert fields(foreign, foreign_builder) == before
 
 
 def check_text_copies(f, h, read, param, refused=(None, "str")):

@@ -7,7 +7,7 @@ import math
 import pytest
 
 from dulm.core import _dulm_cy as m
-from binding_checks import check_text_copies, check_wrong_calls, dead_handles, raises
+from binding_checks import check_refused_handles, check_text_copies, check_wrong_calls, raises
 from support import buffer_address
 from widget_states import STATES, BufferHead, ObjectRecord, create, dirty, fields, state
 
@@ -79,13 +79,7 @@ def test_binding_and_handles(widgets, row):
     result = f(**dict(zip(params, (0,) + args)))
     assert result == neutral and type(result) is type(neutral)
 
-    # Handles that name no live object of the family are answered as the handle 0 is, and
-    # the objects they name are left alone.
-    before = fields(widgets[foreign], foreign)
-    with dead_handles(home) as dead:
-        for handle in [widgets[foreign]] + dead:
-            assert f(handle, *args) == neutral
-    assert fields(widgets[foreign], foreign) == before
+    check_refused_handles(f, args, home, widgets[foreign], foreign, neutral)
 
     assert f(widgets[home], *args) == (0 if neutral == -3 else neutral)
 

@@ -7,9 +7,9 @@ import gc
 import pytest
 
 from dulm.core import _dulm_cy as m
-from binding_checks import check_wrong_calls, dead_handles, raises
+from binding_checks import check_refused_handles, check_wrong_calls, raises
 from canvas_cells import block, cells_of, create_canvas, texts
-from widget_states import create, fields
+from widget_states import create
 
 COLOURS = ("fgr", "fgg", "fgb", "bgr", "bgg", "bgb")
 C = (1, 2, 3, 4, 5, 6)
@@ -43,13 +43,7 @@ def test_binding_and_handles(scene, row):
     check_wrong_calls(f, name, params, args)
     assert f(**dict(zip(params, (0,) + args))) == neutral
 
-    # Handles that name no live canvas are answered as the handle 0 is.
-    text = create("Text")
-    before = fields(text, "Text")
-    with dead_handles("Canvas") as dead:
-        for handle in [text] + dead:
-            assert f(handle, *args) == neutral
-    assert fields(text, "Text") == before
+    check_refused_handles(f, args, "Canvas", create("Text"), "Text", neutral)
 
     _, canvas = create_canvas()
     assert f(canvas, *args) == fresh

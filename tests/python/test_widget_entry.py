@@ -7,9 +7,9 @@ import sys
 import pytest
 
 from dulm.core import _dulm_cy as m
-from binding_checks import check_wrong_calls, dead_handles, raises
+from binding_checks import check_refused_handles, check_wrong_calls, raises
 from entry_states import colour, items, state
-from widget_states import create, fields
+from widget_states import create
 
 NO_OP = "DEPRECATED: Input handling is now automatic in v0.3. This is a no-op."
 C9 = ("text_r", "text_g", "text_b", "bg_r", "bg_g", "bg_b", "border_r", "border_g", "border_b")
@@ -92,11 +92,7 @@ def test_binding_and_handles(widgets, row):
     foreign = [widgets[b] for b in BUILDERS if b != home and not
                (name.endswith("get_selected") and b in ("Choice", "Menu") and
                 home in ("Choice", "Menu"))]
-    before = fields(widgets["Text"], "Text")
-    with dead_handles(home) as dead:
-        for handle in [widgets["Text"]] + dead + foreign:
-            assert f(handle, *args) == neutral, handle
-    assert fields(widgets["Text"], "Text") == before
+    check_refused_handles(f, args, home, widgets["Text"], "Text", neutral, foreign)
     result = f(widgets[home], *args)
     assert result != neutral or neutral in (0, -1, None, b"")
 

@@ -5,7 +5,7 @@ each one stores in its widget's state."""
 import pytest
 
 from dulm.core import _dulm_cy as m
-from binding_checks import check_text_copies, check_wrong_calls, dead_handles, raises
+from binding_checks import check_refused_handles, check_text_copies, check_wrong_calls, raises
 from support import buffer_address
 from widget_states import STATES, BufferHead, ObjectRecord, create, fields, state
 
@@ -58,13 +58,7 @@ def test_binding_and_handles(widgets, row):
     check_wrong_calls(f, name, params, args)
     assert f(**dict(zip(params, (0,) + args))) == neutral
 
-    # Handles that name no live object of the family are answered as the handle 0 is, and
-    # the objects they name are left alone.
-    before = fields(widgets[foreign], foreign)
-    with dead_handles(home) as dead:
-        for handle in [widgets[foreign]] + dead:
-            assert f(handle, *args) == neutral
-    assert fields(widgets[foreign], foreign) == before
+    check_refused_handles(f, args, home, widgets[foreign], foreign, neutral)
 
     assert f(widgets[home], *args) == (0 if neutral == -3 else neutral)
 
