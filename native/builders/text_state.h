@@ -46,8 +46,18 @@ namespace dulm {
 // The destroy slot of both builders.
 void text_destroy(void *state);
 
+// The grapheme cluster at `pos` (not a line feed), cut before a line feed inside it: a
+// joiner at the end of a line never carries its cluster onto the next line.
+inline int grapheme_in_line(const char *text, int len, int pos, DulmGrapheme *g) {
+    const int n = dulm_grapheme_next(text, len, pos, g);
+    if (n <= 1) return n;
+    const void *lf = std::memchr(text + pos + 1, '\n', size_t(n - 1));
+    if (!lf) return n;
+    return dulm_grapheme_next(text, int(static_cast<const char *>(lf) - text), pos, g);
+}
+
 // Lays `text` into the w x h cells from the top-left, wrapping by cell: a line feed starts a
-// new row, a wide glyph that would cross the last column moves to the next row, and a wide
+// new row (always, even after a joiner), a wide glyph that would cross the last column moves to the next row, and a wide
 // glyph in a one-column buffer shows as "?". Written cells keep their colours; `style(cell)`
 // runs on every cell a glyph writes (lead and continuation).
 template <class Style>
@@ -69,7 +79,7 @@ void layout_text(DulmCell *cells, int w, int h, const char *text, Style style) {
             if (row >= h) break;
         }
         DulmGrapheme g{};
-        int n = dulm_grapheme_next(text, len, pos, &g);
+        int n = grapheme_in_line(text, len, pos, &g);
         if (n <= 0) break;
         if (g.width <= 0) {
             pos += n;

@@ -31,6 +31,10 @@ TEST(TextBuilderTest, WrapsByCellFromTheTopLeft) {
         {"zero-width cluster is skipped", "\xCC\x81" "a", 3, 1, {"a  "}},
         {"empty text", "", 2, 1, {"  "}},
         {"rows beyond the buffer are dropped", "a\nb\nc", 1, 2, {"a", "b"}},
+        // A joiner joins the next code point, but never across the end of a line.
+        {"line feed after a joiner", "a\u200d\nbc", 3, 2, {"a\u200d  ", "bc "}},
+        {"line feed after a joiner and a mark", "a\u200d\u0301\nb", 2, 2,
+         {"a\u200d\u0301 ", "b "}},
     };
     for (const WrapCase &c : cases) {
         SCOPED_TRACE(c.name);
