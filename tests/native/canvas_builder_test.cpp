@@ -92,6 +92,20 @@ TEST(CanvasBuilderTest, ShapesAndTextOnTheGrid) {
     EXPECT_EQ(t.rows()[0], "...\u65e5.");
 }
 
+TEST(CanvasBuilderTest, TextKeepsAClusterThatStartsWithAnAsciiByteWhole) {
+    Canvas t(7, 2);
+    // A decomposed accent, a keycap (digit, selector, keycap mark), a joiner before a line
+    // feed, which still ends the line, and a letter before a precomposed one.
+    const char *text = "e\u0301" "1\ufe0f\u20e3" "a\u200d\n" "b\u00e9";
+    EXPECT_EQ(dulm_canvas_draw_text(t.h(), 0, 0, text, 1, 1, 1, 0, 0, 0), DULM_OK);
+    EXPECT_EQ(t.rows(), (Rows{"e\u0301" "1\ufe0f\u20e3" "a\u200d...", "b\u00e9....."}));
+    EXPECT_EQ(t.at(0, 0).width, 1);
+    EXPECT_EQ(t.at(1, 0).width, 2);
+    EXPECT_TRUE(dulm_cell_is_continuation(&t.at(2, 0)));
+    EXPECT_EQ(t.at(3, 0).width, 1);
+    EXPECT_EQ(t.at(0, 1).sym_len, 1);
+}
+
 TEST(CanvasBuilderTest, ExtremeArgumentsWriteOnlyCellsOfTheGrid) {
     Canvas c(5, 4);
     const int lo = INT_MIN, hi = INT_MAX;
