@@ -49,6 +49,7 @@ constexpr uint32_t kShift = 0x0010;
 // Virtual-key codes the terminal decoder produces.
 constexpr uint16_t kVkBack = 0x08;
 constexpr uint16_t kVkTab = 0x09;
+constexpr uint16_t kVkClear = 0x0C;  // the keypad's centre key without Num Lock
 constexpr uint16_t kVkReturn = 0x0D;
 constexpr uint16_t kVkEscape = 0x1B;
 constexpr uint16_t kVkSpace = 0x20;
@@ -62,7 +63,7 @@ constexpr uint16_t kVkRight = 0x27;
 constexpr uint16_t kVkDown = 0x28;
 constexpr uint16_t kVkInsert = 0x2D;
 constexpr uint16_t kVkDelete = 0x2E;
-constexpr uint16_t kVkF1 = 0x70;  // F1..F12 are 0x70..0x7B
+constexpr uint16_t kVkF1 = 0x70;  // F1..F20 are 0x70..0x83
 
 // Other is any record the engine ignores. CursorReport is a cursor-position report
 // (ESC [ row ; col R) that arrived on the input: the input thread skips it, a terminal

@@ -28,6 +28,8 @@ constexpr int kMaxParams = 8;
 constexpr int kParamLimit = 1000000;
 constexpr int16_t kWheelDelta = 120;
 constexpr int kMaxCoord = 32767;
+constexpr int kFirstModifier = 2;  // the modifier parameter of a key: 1 + the modifier bits
+constexpr int kLastModifier = 16;
 
 // Virtual key of a printable ASCII character (letters and digits; 0 for the rest).
 uint16_t ascii_virtual_key(uint8_t b) {
@@ -49,6 +51,10 @@ uint16_t tilde_key(int n) {
         case 11: case 12: case 13: case 14: case 15: return (uint16_t)(kVkF1 + (n - 11));
         case 17: case 18: case 19: case 20: case 21: return (uint16_t)(kVkF1 + 5 + (n - 17));
         case 23: case 24: return (uint16_t)(kVkF1 + 10 + (n - 23));
+        // F13 to F20 of the VT220 numbering (rxvt and the Linux console send them).
+        case 25: case 26: return (uint16_t)(kVkF1 + 12 + (n - 25));
+        case 28: case 29: return (uint16_t)(kVkF1 + 14 + (n - 28));
+        case 31: case 32: case 33: case 34: return (uint16_t)(kVkF1 + 16 + (n - 31));
         default: return 0;
     }
 }
@@ -66,8 +72,37 @@ uint16_t letter_key(uint8_t final) {
         case 'Q': return (uint16_t)(kVkF1 + 1);
         case 'R': return (uint16_t)(kVkF1 + 2);
         case 'S': return (uint16_t)(kVkF1 + 3);
+        case 'E': case 'G': return kVkClear;  // the keypad's centre key
         default: return 0;
     }
+}
+
+// Keys of CSI sequences only: rxvt's shifted arrows.
+uint16_t csi_letter_key(uint8_t final) {
+    switch (final) {
+        case 'a': return kVkUp;
+        case 'b': return kVkDown;
+        case 'c': return kVkRight;
+        case 'd': return kVkLeft;
+        default: return letter_key(final);
+    }
+}
+
+// Keys of SS3 sequences only: the keypad's corner keys in application mode.
+uint16_t ss3_letter_key(uint8_t final) {
+    switch (final) {
+        case 'w': return kVkHome;
+        case 'y': return kVkPrior;
+        case 'q': return kVkEnd;
+        case 's': return kVkNext;
+        case 'u': return kVkClear;
+        default: return letter_key(final);
+    }
+}
+
+// The finals of the "n ~" form: "~", and rxvt's "$" (shift), "^" (control) and "@" (both).
+bool is_tilde_final(uint8_t final) {
+    return final == '~' || final == '$' || final == '^' || final == '@';
 }
 
 int clamp_coord(int one_based) {
@@ -225,6 +260,15 @@ void VtDecoder::esc(uint8_t b, RecordQueue &out) {
 }
 
 void VtDecoder::csi(uint8_t b, RecordQueue &out) {
+    if (b == '[' && seq_len_ == 0 && !seq_overflow_) {
+        seq_[seq_len_++] = '[';  // the Linux console's "ESC [ [ A" to "ESC [ [ E"
+        return;
+    }
+    if (b == '$' && rxvt_shifted_key()) {
+        state_ = State::Ground;
+        csi_final(b, out);
+        return;
+    }
     if (b >= 0x40 && b <= 0x7E) {
         state_ = State::Ground;
         csi_final(b, out);
@@ -247,16 +291,32 @@ void VtDecoder::ss3(uint8_t b, RecordQueue &out) {
         return;
     }
     state_ = State::Ground;
-    if (b >= 0x40 && b <= 0x7E) {
-        uint16_t vk = letter_key(b);
+    if (b == 'M') {
+        emit_key(kVkReturn, 13, 0, out);  // the keypad's Enter
+    } else if (b >= 0x40 && b <= 0x7E) {
+        uint16_t vk = ss3_letter_key(b);
         if (vk) emit_key(vk, 0, 0, out);
     } else {
         ground(b, out);
     }
 }
 
+// "$" ends a sequence only as rxvt's shifted keys send it: after a number alone. Anywhere
+// else it is an intermediate byte, as the standard form has it.
+bool VtDecoder::rxvt_shifted_key() const {
+    if (seq_len_ == 0 || seq_overflow_) return false;
+    for (size_t i = 0; i < seq_len_; ++i) {
+        if (seq_[i] < '0' || seq_[i] > '9') return false;
+    }
+    return true;
+}
+
 void VtDecoder::csi_final(uint8_t final, RecordQueue &out) {
     if (seq_overflow_) return;
+    if (seq_len_ == 1 && seq_[0] == '[') {
+        if (final >= 'A' && final <= 'E') emit_key((uint16_t)(kVkF1 + (final - 'A')), 0, 0, out);
+        return;
+    }
     size_t i = 0;
     char prefix = 0;
     if (seq_len_ > 0 && (seq_[0] == '<' || seq_[0] == '=' || seq_[0] == '>' || seq_[0] == '?')) {
@@ -287,7 +347,12 @@ void VtDecoder::csi_final(uint8_t final, RecordQueue &out) {
         return;
     }
     if (prefix) return;
-    if (final == 'R' && count == 2) {
+    // "ESC [ 1 ; m R" with a modifier value m is F3 held with modifiers (as xterm sends
+    // it); a cursor report in row 1 reads the same, and only the terminal probe asks for
+    // reports, on the bottom row.
+    const bool modified_f3 = final == 'R' && count == 2 && params[0] == 1 &&
+                             params[1] >= kFirstModifier && params[1] <= kLastModifier;
+    if (final == 'R' && count == 2 && !modified_f3) {
         InputRecord rec{};
         rec.kind = RecordKind::CursorReport;
         rec.cursor.row = params[0];
@@ -300,7 +365,8 @@ void VtDecoder::csi_final(uint8_t final, RecordQueue &out) {
         reports_[(report_head_ + report_count_++) % kKeptReports] = rec.cursor;
         return;
     }
-    uint16_t vk = final == '~' ? tilde_key(count > 0 ? params[0] : 0) : letter_key(final);
+    uint16_t vk = is_tilde_final(final) ? tilde_key(count > 0 ? params[0] : 0)
+                                        : csi_letter_key(final);
     if (vk) {
         emit_key(vk, 0, 0, out);
     } else if (final == 'Z') {

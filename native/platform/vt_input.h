@@ -64,6 +64,7 @@ private:
     void esc(uint8_t b, RecordQueue &out);
     void csi(uint8_t b, RecordQueue &out);
     void ss3(uint8_t b, RecordQueue &out);
+    bool rxvt_shifted_key() const;
     void csi_final(uint8_t final, RecordQueue &out);
     void mouse_report(const int *params, int count, bool release, RecordQueue &out);
     void emit_key(uint16_t vk, uint16_t unit, uint32_t control, RecordQueue &out);
