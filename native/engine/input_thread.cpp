@@ -193,6 +193,14 @@ bool reads_paused() {
     return true;
 }
 
+// A pass that failed (the wait or the read), or found input ready yet read no record,
+// lasts its whole wait: a console whose terminal is gone may answer every call at once,
+// and the thread must not spin on it. Real time, since a fake console's clock may stand.
+void finish_failed_pass(uint64_t started_ms) {
+    const uint64_t spent = dulm_platform_tick_ms() - started_ms;
+    if (spent < dulm::kInputWaitMs) dulm_platform_sleep_ms(uint32_t(dulm::kInputWaitMs - spent));
+}
+
 void *dulm_input_thread_main(void *arg) {
     dulm::Console &console = *static_cast<dulm::Console *>(arg);
     InputModeScope mode(console);
@@ -200,8 +208,14 @@ void *dulm_input_thread_main(void *arg) {
     dulm::InputRecord records[dulm::kInputReadBatch];
     while (g_running.load(std::memory_order_acquire)) {
         if (reads_paused()) continue;
-        if (console.wait_input(dulm::kInputWaitMs) <= 0) continue;
-        int n = console.read_input(records, dulm::kInputReadBatch);
+        const uint64_t started = dulm_platform_tick_ms();
+        const int ready = console.wait_input(dulm::kInputWaitMs);
+        if (ready == 0) continue;  // the wait took its time
+        const int n = ready > 0 ? console.read_input(records, dulm::kInputReadBatch) : -1;
+        if (n <= 0) {
+            finish_failed_pass(started);
+            continue;
+        }
         for (int i = 0; i < n; ++i) dulm::input_translate_record(translator, records[i]);
     }
     return nullptr;

@@ -254,6 +254,11 @@ int PosixConsole::read_input(InputRecord *out, int max) {
     return count > 0 ? count : status;
 }
 
+bool PosixConsole::input_gone() {
+    std::lock_guard<std::mutex> guard(input_mutex_);
+    return input_ended_;
+}
+
 bool PosixConsole::take_cursor_report(int32_t *row, int32_t *col) {
     std::lock_guard<std::mutex> guard(input_mutex_);
     CursorReportRecord r;

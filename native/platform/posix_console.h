@@ -41,6 +41,9 @@ public:
     int wait_input(uint32_t timeout_ms) override;
     int read_input(InputRecord *out, int max) override;
     bool take_cursor_report(int32_t *row, int32_t *col) override;
+    // True once the input is gone for good (end of file, hang-up or a read error): from
+    // then on the console reads no more, and its waits only wait.
+    bool input_gone();
 
     bool write_output(const void *data, size_t len) override;
     void set_stdout_unbuffered() override;

@@ -10,6 +10,7 @@
 #include "engine/dulm.h"
 #include "engine/input_thread_internal.h"
 #include "platform/fake_console.h"
+#include "support/watched_console.h"
 
 using namespace dulm;
 
@@ -423,6 +424,45 @@ TEST_F(InputTest, ThreadWithUnreadableModesAndFailingReads) {
         bool mode_readable = !c.fail_get && c.tty;
         EXPECT_EQ(f.input_mode_history().size(), mode_readable ? 2u : 0u) << c.name;
         drain();
+    }
+}
+
+// A terminal that is gone, behind a console that answers every wait and read at once:
+// each failed pass still lasts its whole wait, so the thread takes next to no CPU time,
+// and stopping ends it within a pass.
+TEST_F(InputTest, ThreadNeverSpinsOnAConsoleThatFailsAtOnce) {
+    struct Case {
+        const char *name;
+        int wait, read;
+    } cases[] = {
+        {"wait fails", -1, 0},
+        {"read fails", 1, -1},
+        {"ready yet nothing to read", 1, 0},
+    };
+    constexpr auto kWindow = std::chrono::milliseconds(500);
+    constexpr double kCpuLimitMs = 75;  // a spinning thread takes most of the window
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WatchedConsole watched(fake);
+        watched.answer_at_once(c.wait, c.read);
+        struct Installed {  // the thread never outlives the console it reads
+            explicit Installed(Console &c) { set_console(&c); }
+            ~Installed() {
+                dulm_stop_input_listening();
+                set_console(nullptr);
+            }
+        } installed_here(watched);
+        dulm_listen_input();
+        for (int i = 0; i < 5000 && watched.waits() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_GT(watched.waits(), 0) << "the thread runs";
+        const double before = watched.waiter_cpu_ms();
+        std::this_thread::sleep_for(kWindow);
+        EXPECT_LT(watched.waiter_cpu_ms() - before, kCpuLimitMs);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(dulm_stop_input_listening(), 1);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_EQ(dulm_stop_input_listening(), 0);
     }
 }
 

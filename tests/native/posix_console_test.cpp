@@ -20,6 +20,7 @@
 #include "engine/dulm.h"
 #include "engine/input_thread_internal.h"
 #include "platform/posix_console.h"
+#include "support/watched_console.h"
 
 using namespace dulm;
 
@@ -329,26 +330,80 @@ TEST_F(PtyTest, ThreadOnTheTerminal) {
     }
 }
 
-TEST_F(PtyTest, ThreadStopsAfterTheTerminalHungUp) {
-    set_console(con.get());
-    dulm_listen_input();
-    close(master);
-    master = -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_NE(dulm_stop_input_listening(), 0);
+// Polls a condition until it holds or a generous limit passed.
+template <class Condition>
+bool eventually(Condition holds) {
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
-TEST(PosixConsoleNoTerminal, ThreadStartsAndStopsOnDevNull) {
+// CPU time the input thread takes in one second with nothing to read. A thread that waits
+// out its passes takes a few milliseconds; one that spins takes most of the second, even
+// on a busy machine.
+constexpr double kIdleCpuLimitMs = 150;
+double idle_second_cpu_ms(const WatchedConsole &watched) {
+    const double before = watched.waiter_cpu_ms();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    return watched.waiter_cpu_ms() - before;
+}
+
+// Stopping ends the thread, and soon: it sees the request within one pass.
+void expect_prompt_stop() {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(dulm_stop_input_listening(), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(dulm_stop_input_listening(), 0) << "the thread has ended";
+}
+
+TEST_F(PtyTest, ThreadStopsAfterTheTerminalHungUp) {
+    WatchedConsole watched(*con);
+    set_console(&watched);
+    uint32_t before = 0;
+    ASSERT_TRUE(con->get_input_mode(&before));
+    dulm_listen_input();
+    ASSERT_TRUE(wait_for_raw_mode());
+    type("x");
+    ASSERT_EQ(snapshot_codes(1), std::vector<int32_t>{'x'}) << "the thread reads the terminal";
+    from_terminal();
+
+    close(master);  // the terminal hangs up
+    master = -1;
+    // The console finds the input gone and reads no more; the thread waits out every pass.
+    ASSERT_TRUE(eventually([&] { return con->input_gone(); }));
+    const int reads = watched.reads(), waits = watched.waits();
+    EXPECT_LT(idle_second_cpu_ms(watched), kIdleCpuLimitMs);
+    EXPECT_EQ(watched.reads(), reads);
+    EXPECT_GT(watched.waits(), waits) << "the thread still runs its passes";
+    EXPECT_FALSE(con->write_output("x", 1)) << "lost output is reported";
+    DulmInputEvent ev;
+    dulm_get_input_snapshot(&ev);
+    EXPECT_EQ(ev.keyboard->has_event, 0);
+
+    expect_prompt_stop();
+    // The thread still asked for the mode it found, though a terminal that is gone keeps
+    // no settings to restore.
+    EXPECT_EQ(watched.last_mode_set(), before);
+}
+
+TEST(PosixConsoleNoTerminal, ThreadStopsReadingAtTheEndOfInput) {
     int in = open("/dev/null", O_RDONLY);
     int out = open("/dev/null", O_WRONLY);
     ASSERT_GE(in, 0);
     ASSERT_GE(out, 0);
     {
         PosixConsole con(in, out);
-        set_console(&con);
+        WatchedConsole watched(con);
+        set_console(&watched);
         dulm_listen_input();
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        EXPECT_NE(dulm_stop_input_listening(), 0);
+        ASSERT_TRUE(eventually([&] { return con.input_gone(); }));
+        const int reads = watched.reads();
+        EXPECT_LT(idle_second_cpu_ms(watched), kIdleCpuLimitMs);
+        EXPECT_EQ(watched.reads(), reads);
+        expect_prompt_stop();
         set_console(nullptr);
     }
     close(in);

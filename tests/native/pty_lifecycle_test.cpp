@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -67,17 +68,20 @@ private:
     std::thread thread_;
 };
 
-TEST(PtyLifecycle, InitFramesAndShutdownLeaveTheTerminalAsFound) {
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(slave, 0);
+// A pseudo-terminal of 80 x 24 cells; false when one cannot be had.
+bool open_pty(int *master, int *slave) {
+    *master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (*master < 0 || grantpt(*master) != 0 || unlockpt(*master) != 0) return false;
+    *slave = open(ptsname(*master), O_RDWR | O_NOCTTY);
     winsize ws{};
     ws.ws_row = 24;
     ws.ws_col = 80;
-    ASSERT_EQ(ioctl(master, TIOCSWINSZ, &ws), 0);
+    return *slave >= 0 && ioctl(*master, TIOCSWINSZ, &ws) == 0;
+}
+
+TEST(PtyLifecycle, InitFramesAndShutdownLeaveTheTerminalAsFound) {
+    int master = -1, slave = -1;
+    ASSERT_TRUE(open_pty(&master, &slave));
     termios before{};
     ASSERT_EQ(tcgetattr(slave, &before), 0);
 
@@ -118,6 +122,43 @@ TEST(PtyLifecycle, InitFramesAndShutdownLeaveTheTerminalAsFound) {
     EXPECT_TRUE(same_termios(before, after));
     close(slave);
     close(master);
+}
+
+// After the terminal hangs up, frames go on while their output is lost, and shutdown still
+// ends the input thread and returns.
+TEST(PtyLifecycle, FramesGoOnAndShutdownReturnsAfterTheTerminalHungUp) {
+    int master = -1, slave = -1;
+    ASSERT_TRUE(open_pty(&master, &slave));
+    {
+        dulm::PosixConsole console(slave, slave);
+        dulm::set_console(&console);
+        {
+            Responder far_end(master);
+            dulm_destroy_registry();
+            ASSERT_EQ(dulm_init(), 0);
+            ASSERT_EQ(dulm_register_standart_builders(), 0);
+            ASSERT_EQ(dulm_init_scene("main"), 0);
+            ASSERT_EQ(dulm_select_scene("main"), 0);
+        }
+        int uid = dulm_create_object("dulm", "TextBuilder", "main", 1, 1, 0, 0);
+        ASSERT_GT(uid, 0);
+        dulm_main_loop();
+        close(master);  // the terminal hangs up
+        const uint64_t frames = dulm_registry.frame_counter;
+        for (int i = 0; i < 20; ++i) {
+            ASSERT_EQ(dulm_text_set_text(dulm_get_object_addr_by_uid(uid), i % 2 ? "a" : "b"), 0);
+            dulm_main_loop();
+        }
+        EXPECT_EQ(dulm_registry.frame_counter, frames + 20);
+        EXPECT_FALSE(console.write_output("x", 1));
+
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(dulm_shutdown(), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(dulm_stop_input_listening(), 0) << "shutdown ended the input thread";
+        dulm::set_console(nullptr);
+    }
+    close(slave);
 }
 
 }  // namespace
