@@ -57,9 +57,9 @@ inline int grapheme_in_line(const char *text, int len, int pos, DulmGrapheme *g)
 }
 
 // Lays `text` into the w x h cells from the top-left, wrapping by cell: a line feed starts a
-// new row (always, even after a joiner), a wide glyph that would cross the last column moves to the next row, and a wide
-// glyph in a one-column buffer shows as "?". Written cells keep their colours; `style(cell)`
-// runs on every cell a glyph writes (lead and continuation).
+// new row (even after a joiner), a wide glyph that would cross the last column moves to the
+// next row, and a wide glyph in a one-column buffer shows as "?". Written cells keep their
+// colours; `style(cell)` runs on every cell a glyph writes (lead and continuation).
 template <class Style>
 void layout_text(DulmCell *cells, int w, int h, const char *text, Style style) {
     if (!text) text = "";
