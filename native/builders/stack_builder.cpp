@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "container_layout.h"
+#include "flex_distribution.h"
 
 namespace {
 
@@ -30,6 +31,11 @@ struct StackScratch {
     float *accs;
     DulmLayoutSlot *slots;
     DulmObject *objects;
+    // The distribution's own scratch beside the eight.
+    int64_t *bases;
+    int32_t *order;
+    int32_t *saved;
+    dulm::layout::FlexGroup *groups;
     int32_t capacity;
 };
 
@@ -58,11 +64,15 @@ void free_scratch(StackScratch &s) {
     dulm_free(s.accs);
     dulm_free(s.slots);
     dulm_free(s.objects);
+    dulm_free(s.bases);
+    dulm_free(s.order);
+    dulm_free(s.saved);
+    dulm_free(s.groups);
     s = StackScratch{};
 }
 
-// Room for n children: all eight arrays anew, the old ones freed only when every new one
-// could be made.
+// Room for n children: all arrays anew, the old ones freed only when every new one could
+// be made.
 bool reserve_scratch(StackScratch &s, int32_t n) {
     if (s.capacity >= n) return true;
     const size_t count = size_t(n);
@@ -75,9 +85,15 @@ bool reserve_scratch(StackScratch &s, int32_t n) {
     fresh.accs = static_cast<float *>(dulm_calloc(count, sizeof(float)));
     fresh.slots = static_cast<DulmLayoutSlot *>(dulm_calloc(count, sizeof(DulmLayoutSlot)));
     fresh.objects = static_cast<DulmObject *>(dulm_calloc(count, sizeof(DulmObject)));
+    fresh.bases = static_cast<int64_t *>(dulm_calloc(count, sizeof(int64_t)));
+    fresh.order = static_cast<int32_t *>(dulm_calloc(count, sizeof(int32_t)));
+    fresh.saved = static_cast<int32_t *>(dulm_calloc(count, sizeof(int32_t)));
+    fresh.groups = static_cast<dulm::layout::FlexGroup *>(
+        dulm_calloc(count, sizeof(dulm::layout::FlexGroup)));
     fresh.capacity = n;
     if (!fresh.sizes || !fresh.mins || !fresh.maxs || !fresh.grows || !fresh.shrinks ||
-        !fresh.accs || !fresh.slots || !fresh.objects) {
+        !fresh.accs || !fresh.slots || !fresh.objects || !fresh.bases || !fresh.order ||
+        !fresh.saved || !fresh.groups) {
         free_scratch(fresh);
         return false;
     }
@@ -133,40 +149,14 @@ int64_t measure(StackScratch &s, const int32_t *uids, int32_t n, const Axis &ax)
     return used;
 }
 
-// Steps 6 and 7: `steps` cells handed out (step +1) or taken back (step -1), one at a time,
-// to the eligible child whose accumulated weight is largest (the first of equals).
-template <class Eligible>
-void distribute(StackScratch &s, int32_t n, const float *weights, int64_t steps, int step,
-                Eligible eligible) {
-    float total = 0.0f;
-    for (int32_t i = 0; i < n; ++i) total += weights[i];
-    if (!(total > 0.0f)) return;
-    std::fill(s.accs, s.accs + n, 0.0f);
-    for (int64_t k = 0; k < steps; ++k) {
-        float best = -1.0f;
-        int32_t pick = -1;
-        for (int32_t i = 0; i < n; ++i) {
-            if (!(weights[i] > 0.0f) || !eligible(i)) continue;
-            s.accs[i] += weights[i];
-            if (s.accs[i] > best) {
-                best = s.accs[i];
-                pick = i;
-            }
-        }
-        if (pick < 0) return;
-        s.sizes[pick] += step;
-        s.accs[pick] -= total;
-    }
-}
-
+// Steps 6 and 7: free cells handed out by grow weight, or a deficit taken back by shrink
+// weight (flex_distribution.h).
 void flex(StackScratch &s, int32_t n, int64_t used, int64_t avail) {
-    if (used < avail) {
-        distribute(s, n, s.grows, avail - used, +1,
-                   [&](int32_t i) { return s.maxs[i] < 0 || s.sizes[i] < s.maxs[i]; });
-    } else if (used > avail) {
-        distribute(s, n, s.shrinks, used - avail, -1,
-                   [&](int32_t i) { return s.sizes[i] > s.mins[i]; });
-    }
+    const dulm::layout::FlexScratch fs{s.accs, s.bases, s.order, s.saved, s.groups};
+    if (used < avail)
+        dulm::layout::flex_distribute(s.sizes, s.maxs, s.grows, n, avail - used, +1, fs);
+    else if (used > avail)
+        dulm::layout::flex_distribute(s.sizes, s.mins, s.shrinks, n, used - avail, -1, fs);
 }
 
 // Steps 8 and 9: where the first child starts, the step between children and how many of

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "dulm.h"
+#include "front_gap.h"
 #include "live_set.h"
 #include "message_text.h"
 #include "open_table.h"
@@ -25,19 +26,56 @@ ZList list_under(DulmScene *scene, int parent_uid) {
     return {&p->children, &p->children_count, &p->children_capacity};
 }
 
-// Makes room for `extra` more uids by doubling; -5 (with the message) when it cannot.
+// Makes room for `extra` more uids by doubling; -5 (with the message) when it cannot. A
+// list whose front moved (front_gap.h) first uses the slots before it; the block's size
+// grows exactly as a list's capacity would.
 int zlist_reserve(ZList l, int64_t extra) {
     int64_t needed = int64_t{*l.count} + (extra > 0 ? extra : 0);
     if (needed <= *l.capacity) return 0;
-    int64_t cap = dulm::doubled_capacity(*l.capacity, needed);
-    void *grown = cap < 0 ? nullptr : dulm_realloc_checked(*l.items, size_t(cap) * sizeof(int32_t));
+    const int64_t gap = int64_t(dulm::front_gap::gap_of(l.items));
+    if (needed <= *l.capacity + gap) {
+        *l.capacity += int32_t(dulm::front_gap::compact(l.items, *l.count));
+        return 0;
+    }
+    int64_t cap = dulm::doubled_capacity(int32_t(*l.capacity + gap), needed);
+    void *grown = cap < 0 ? nullptr
+                          : dulm_realloc_checked(dulm::front_gap::block_of(l.items),
+                                                 size_t(cap) * sizeof(int32_t));
     if (!grown) {
         if (cap < 0) dulm_message("Memory reallocation failed!\n");
         return DULM_ERR_OUT_OF_MEMORY;
     }
-    *l.items = static_cast<int32_t *>(grown);
+    *l.items = static_cast<int32_t *>(grown) + gap;
+    dulm::front_gap::compact(l.items, *l.count);
     *l.capacity = int32_t(cap);
     return 0;
+}
+
+// Puts a uid that is in no list into its place by z_index (after the entries whose z_index
+// is not greater); the list has room.
+void zlist_place(ZList l, DulmScene *scene, int uid) {
+    auto z_of = [scene](int u) {
+        const DulmBuffer *b = dulm_scene_buffer(scene, u);
+        return b ? b->z_index : 0;
+    };
+    int32_t *items = *l.items;
+    const int z = z_of(uid);
+    int i = *l.count;
+    for (; i > 0 && z_of(items[i - 1]) > z; --i) items[i] = items[i - 1];
+    items[i] = uid;
+    *l.count += 1;
+}
+
+// dulm_zlist_insert for a uid the caller knows is in no list (a new buffer, or one just
+// unlinked): the same insertion without looking for the uid first.
+int zlist_insert_absent(ZList l, DulmScene *scene, int uid) {
+    if (zlist_reserve(l, 1) != 0) return DULM_ERR_OUT_OF_MEMORY;
+    zlist_place(l, scene, uid);
+    return 0;
+}
+
+int link_absent(DulmScene *scene, int parent_uid, int uid) {
+    return zlist_insert_absent(list_under(scene, parent_uid), scene, uid);
 }
 
 void mark_parent_redraw(DulmScene *scene, int parent_uid) {
@@ -154,7 +192,7 @@ void adopt_children(DulmScene *scene, const DulmBuffer *b) {
         if (!cb) continue;
         cb->parent_uid = new_parent;
         cb->layout_rect = DulmLayoutRect{};
-        dulm_zlist_insert(up.items, up.count, up.capacity, scene, child);
+        zlist_insert_absent(up, scene, child);
         dulm_buffer_mark_geometry_dirty(scene, child);
     }
 }
@@ -201,9 +239,13 @@ DulmBuffer *named_buffer(const char *scene_name, int uid, DulmScene **scene_out)
     return b;
 }
 
-// Whether making parent_uid the parent of uid would close a loop. The walk up from the
-// parent ends at a root within buffer_count steps; a longer one means a loop.
+// Whether making parent_uid the parent of uid would close a loop. A buffer without
+// children is nobody's ancestor (every buffer stands in its parent's children), so only a
+// buffer with children needs the walk up from the parent, which ends at a root within
+// buffer_count steps; a longer one means a loop.
 bool would_cycle(const DulmScene *scene, int uid, int parent_uid) {
+    const DulmBuffer *self = dulm_scene_buffer(scene, uid);
+    if (self && self->children_count == 0) return false;
     int cur = parent_uid;
     for (int steps = 0; cur > 0; ++steps) {
         if (cur == uid || steps > scene->buffer_count) return true;
@@ -222,7 +264,7 @@ int detach_to_root(DulmScene *scene, DulmBuffer *b, int uid) {
     dulm_scene_unlink_child(scene, old, uid);
     b->parent_uid = -1;
     b->layout_rect = DulmLayoutRect{};
-    dulm_scene_link_child(scene, -1, uid);
+    link_absent(scene, -1, uid);
     dulm_buffer_mark_geometry_dirty(scene, uid);
     mark_parent_redraw(scene, old);
     dulm_scene_record_structure_change(scene);
@@ -275,17 +317,7 @@ int dulm_zlist_insert(int32_t **list, int32_t *count, int32_t *capacity, DulmSce
     if (!list || !count || !capacity || !scene || uid <= 0) return DULM_ERR_INVALID_ARGUMENT;
     for (int i = 0; i < *count; ++i)
         if ((*list)[i] == uid) return 0;
-    if (zlist_reserve({list, count, capacity}, 1) != 0) return DULM_ERR_OUT_OF_MEMORY;
-    auto z_of = [scene](int u) {
-        const DulmBuffer *b = dulm_scene_buffer(scene, u);
-        return b ? b->z_index : 0;
-    };
-    int z = z_of(uid);
-    int i = *count;
-    for (; i > 0 && z_of((*list)[i - 1]) > z; --i) (*list)[i] = (*list)[i - 1];
-    (*list)[i] = uid;
-    *count += 1;
-    return 0;
+    return zlist_insert_absent({list, count, capacity}, scene, uid);
 }
 
 int dulm_scene_link_child(DulmScene *scene, int parent_uid, int uid) {
@@ -293,15 +325,18 @@ int dulm_scene_link_child(DulmScene *scene, int parent_uid, int uid) {
     return dulm_zlist_insert(l.items, l.count, l.capacity, scene, uid);
 }
 
+// A uid stands at most once in a list, so it is looked for from both ends at once and the
+// shorter side of the list moves: taking entries off either end costs the same whatever
+// the length.
 void dulm_scene_unlink_child(DulmScene *scene, int parent_uid, int uid) {
     ZList l = list_under(scene, parent_uid);
     if (!*l.items) return;
-    for (int i = 0; i < *l.count; ++i) {
-        if ((*l.items)[i] != uid) continue;
-        std::memmove(*l.items + i, *l.items + i + 1, size_t(*l.count - i - 1) * sizeof(int32_t));
-        *l.count -= 1;
-        return;
-    }
+    const int32_t i =
+        dulm::front_gap::find_from_ends(*l.items, *l.count, [uid](int32_t u) { return u == uid; });
+    if (i < 0) return;
+    if (dulm::front_gap::remove_at(l.items, *l.count, i)) *l.capacity -= 1;
+    *l.count -= 1;
+    if (*l.count == 0) *l.capacity += int32_t(dulm::front_gap::compact(l.items, 0));
 }
 
 DulmScene *dulm_find_scene_of_uid(int uid) {
@@ -386,7 +421,7 @@ int dulm_init_buffer(const char *scene_name, const DulmObject *object) {
     DulmBuffer *b = new_buffer(object, scene->buffer_count);
     if (!b) return DULM_ERR_OUT_OF_MEMORY;
     by_uid_insert(scene, b);
-    if (dulm_scene_link_child(scene, -1, uid) != 0) {
+    if (link_absent(scene, -1, uid) != 0) {
         by_uid_erase(scene, uid);
         discard_new_buffer(b);
         return DULM_ERR_OUT_OF_MEMORY;
@@ -423,7 +458,7 @@ void dulm_free_buffer(const char *scene_name, int uid) {
     dulm_builder_release(b->object->builder);
     dulm::live_remove(dulm::LiveKind::Object, b->object);
     dulm::live_remove(dulm::LiveKind::Buffer, b);
-    dulm_free(b->children);
+    dulm::front_gap::release(&b->children);
     dulm_free(b->object);
     dulm_free(b);
     dulm_scene_record_structure_change(scene);
@@ -468,7 +503,7 @@ int dulm_set_buffer_parent(const char *scene_name, int uid, int parent_uid) {
     dulm_scene_unlink_child(scene, old, uid);
     b->parent_uid = parent_uid;
     b->layout_rect = DulmLayoutRect{};
-    dulm_scene_link_child(scene, parent_uid, uid);
+    link_absent(scene, parent_uid, uid);
     dulm_buffer_mark_geometry_dirty(scene, uid);
     mark_parent_redraw(scene, old);
     dulm_buffer_mark_redraw(p);
@@ -494,7 +529,7 @@ int dulm_set_buffer_z_index(const char *scene_name, int uid, int z_index) {
     // Out and back into the same list: the freed slot is reused, nothing grows.
     dulm_scene_unlink_child(scene, b->parent_uid, uid);
     b->z_index = z_index;
-    dulm_scene_link_child(scene, b->parent_uid, uid);
+    link_absent(scene, b->parent_uid, uid);
     dulm_scene_record_structure_change(scene);
     return 0;
 }

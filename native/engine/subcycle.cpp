@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "dulm.h"
+#include "front_gap.h"
 #include "message_text.h"
 #include "quiet_frames.h"
 #include "registry_internal.h"
@@ -29,20 +30,34 @@ int live_modal(DulmScene *s) {
     return -1;
 }
 
-// Removes entry i from the list; the entry array shrinks by one slot.
+// Resizes the block of the entry array to `gap` skipped slots and `slots` entries; the
+// entries keep their place after the gap. False when the block cannot be resized.
+bool resize_entries(DulmSubcycleList *list, size_t slots) {
+    const size_t gap = dulm::front_gap::gap_of(&list->entries);
+    void *block = dulm_realloc(dulm::front_gap::block_of(&list->entries),
+                               (gap + slots) * sizeof(DulmSubcycle *));
+    if (!block) return false;
+    list->entries = static_cast<DulmSubcycle **>(block) + gap;
+    return true;
+}
+
+// Removes entry i from the list, moving the shorter side of the array (front_gap.h). An
+// array whose end moved shrinks by one slot; one whose front moved keeps its block until
+// more of it is skipped than used, and then moves back and shrinks to its entries.
 void remove_entry(DulmSubcycleList *list, int i) {
     dulm::note_list_change();
-    for (int j = i + 1; j < list->entry_count; ++j) list->entries[j - 1] = list->entries[j];
+    const bool front = dulm::front_gap::remove_at(&list->entries, list->entry_count, i);
     list->entry_count -= 1;
     if (list->entry_count == 0) {
-        dulm_free(list->entries);
-        list->entries = nullptr;
+        dulm::front_gap::release(&list->entries);
         return;
     }
+    if (front) {
+        if (dulm::front_gap::gap_of(&list->entries) <= size_t(list->entry_count)) return;
+        dulm::front_gap::compact(&list->entries, list->entry_count);
+    }
     // A failed shrink keeps the larger block; it is no failure worth a message.
-    void *shrunk =
-        dulm_realloc(list->entries, size_t(list->entry_count) * sizeof(DulmSubcycle *));
-    if (shrunk) list->entries = static_cast<DulmSubcycle **>(shrunk);
+    resize_entries(list, size_t(list->entry_count));
 }
 
 DulmSubcycleList *list_named(const char *name) {
@@ -72,12 +87,10 @@ int enter_state(const char *scene_name, DulmObject *copy, int uid, void *state,
     DulmSubcycleList *list = list_named(scene_name);
     if (!list || scene_copy(scene_name, uid) != copy) return DULM_ERR_NOT_FOUND;
     if (copy->state) return DULM_ERR_INVALID_STATE;
-    void *grown = dulm_realloc(list->entries, size_t(list->entry_count + 1) * sizeof(DulmSubcycle *));
-    if (!grown) {
+    if (!resize_entries(list, size_t(list->entry_count) + 1)) {
         dulm_message("Memory allocation failed!\n");
         return DULM_ERR_OUT_OF_MEMORY;
     }
-    list->entries = static_cast<DulmSubcycle **>(grown);
     entry->object = copy;
     entry->handle_input = copy->builder->desc->handle_input;
     entry->active = 1;
@@ -273,10 +286,11 @@ void dulm_subcycle_free(const char *scene_name, int uid) {
         dulm::RegistryGuard guard;
         DulmSubcycleList *list = list_named(scene_name);
         if (!list) return;
-        int i = 0;
-        while (i < list->entry_count && !(list->entries[i]->object && list->entries[i]->object->uid == uid))
-            ++i;
-        if (i == list->entry_count) return;
+        // An object has at most one entry: looked for from both ends at once.
+        const int i = dulm::front_gap::find_from_ends(
+            list->entries, list->entry_count,
+            [uid](const DulmSubcycle *e) { return e->object && e->object->uid == uid; });
+        if (i < 0) return;
         entry = list->entries[i];
         DulmObject *obj = entry->object;
         if (obj->state && obj->builder && obj->builder->desc && obj->builder->desc->destroy) {
@@ -295,6 +309,8 @@ void dulm_subcycle_list_clear(DulmSubcycleList *list) {
     dulm::RegistryGuard guard;
     // Emptied first, so a destroy that calls back into the engine sees an empty list.
     DulmSubcycle **entries = list->entries;
+    DulmSubcycle **block = dulm::front_gap::block_of(&list->entries);
+    dulm::front_gap::set_gap(&list->entries, 0);
     int count = list->entry_count;
     list->entries = nullptr;
     list->entry_count = 0;
@@ -308,7 +324,7 @@ void dulm_subcycle_list_clear(DulmSubcycleList *list) {
         }
         dulm_free(entries[i]);
     }
-    dulm_free(entries);
+    dulm_free(block);
 }
 
 int dulm_subcycle_list_find(const char *scene_name) {
