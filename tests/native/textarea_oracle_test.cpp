@@ -343,7 +343,14 @@ protected:
     TextAreaHead &head() { return *static_cast<TextAreaHead *>(obj->state); }
     const DulmBuilderDesc *desc() { return dulm_textarea_builder(); }
     // Every call hands the widget the focus the oracle has.
-    void send(DulmInputEvent *ev) { desc()->handle_input(obj, 1, oracle->focused ? 1 : 0, ev); }
+    // A change marks the buffer for redraw, as the frame's routing does.
+    void send(DulmInputEvent *ev) {
+        if (desc()->handle_input(obj, 1, oracle->focused ? 1 : 0, ev)) dulm_buffer_mark_redraw_by_uid(uid);
+    }
+    void poked() {
+        dulm::mark_changed(head().cs);
+        dulm_buffer_mark_redraw_by_uid(uid);
+    }
     int vw() const { return width < 2 ? width : (width - 2 < 1 ? 1 : width - 2); }
     int vh() const { return height < 2 ? height : (height - 2 < 1 ? 1 : height - 2); }
 
@@ -431,7 +438,7 @@ TEST_F(TextAreaOracleTest, RandomStepsGiveTheSameStateAndCells) {
             } else if (kind < 15) {  // a cursor set anywhere, even inside a grapheme
                 o.cursor = o.len() ? int64_t(rng() % unsigned(o.len() + 1)) : 0;
                 head().cursor = int32_t(o.cursor);
-                dulm::mark_changed(head().cs);
+                poked();
             } else if (kind < 16) {  // a scroll offset set freely, the view left there
                 o.scroll_x = rng() % 400;
                 o.scroll_y = rng() % 80;
@@ -439,7 +446,7 @@ TEST_F(TextAreaOracleTest, RandomStepsGiveTheSameStateAndCells) {
                 head().scroll_x = int32_t(o.scroll_x);
                 head().scroll_y = int32_t(o.scroll_y);
                 head().follow_cursor = 0;
-                dulm::mark_changed(head().cs);
+                poked();
             } else if (kind < 17) {
                 o.read_only = rng() % 3 == 0;
                 ASSERT_EQ(dulm_textarea_set_readonly(obj, o.read_only), DULM_OK);
