@@ -4,6 +4,7 @@
 // stops until the submitted flag is cleared, the field is reset or given a new text. A
 // click on the text places the cursor. Framed as a box from 3 rows, by brackets below.
 #include <cstring>
+#include <initializer_list>
 
 #include "builder.h"
 #include "entry_helpers.h"
@@ -19,6 +20,10 @@ struct DulmInputState {
     DulmRgb text_color, placeholder_color, border_color, field_bg, outer_bg;
     int32_t border_visible;
     dulm::CellStore cs;
+    // Boundaries whose columns are known, so that a draw walks only near what it shows: one
+    // at or before the cursor, one at or before the first column shown. {0, 0} is always
+    // right; every change of the text moves or resets them.
+    dulm::Mark cursor_mark, view_mark;
 };
 
 namespace {
@@ -99,21 +104,15 @@ struct CursorSpot {
     int32_t width;
 };
 
-CursorSpot cursor_spot(const DulmInputState &s, int aw) {
+CursorSpot cursor_spot(DulmInputState &s, int aw) {
     const char *t = s.text.data;
     const int32_t len = s.text.len;
     int32_t end = s.cursor < 0 ? 0 : (s.cursor > len ? len : s.cursor);
-    int64_t cc = 0;
-    for (int32_t at = 0; at < end;) {
-        dulm::Glyph g = dulm::glyph_at(t, len, at);
-        if (g.bytes <= 0 || at + g.bytes > end) break;
-        cc += g.width;
-        at += g.bytes;
-    }
+    s.cursor_mark = dulm::locate(t, len, 0, s.cursor_mark, end);
     int32_t cw = end < len ? dulm::glyph_at(t, len, end).width : 1;
     if (cw < 1) cw = 1;
     if (cw > aw) cw = aw;
-    return {cc, cw};
+    return {s.cursor_mark.col, cw};
 }
 
 void keep_cursor_visible(DulmInputState &s, CursorSpot spot, int aw) {
@@ -124,13 +123,54 @@ void keep_cursor_visible(DulmInputState &s, CursorSpot spot, int aw) {
     s.scroll = scroll > INT32_MAX ? INT32_MAX : int32_t(scroll);
 }
 
-// Lays `source` into the text area from display column 0, shifted left by `shift`; the
-// glyphs keep the colours of the cells they land in.
+// A boundary at or before display column `column`, near it: from the nearer remembered one.
+dulm::Mark mark_near(const DulmInputState &s, int64_t column) {
+    const char *t = s.text.data;
+    const int32_t len = s.text.len;
+    dulm::Mark below{0, 0}, above{-1, 0};
+    for (dulm::Mark m : {s.view_mark, s.cursor_mark}) {
+        if (m.col <= column) {
+            if (m.at > below.at) below = m;
+        } else if (above.at < 0 || m.at < above.at) {
+            above = m;
+        }
+    }
+    if (above.at >= 0 && column - below.col > above.col - column)
+        below = dulm::mark_before_column(t, len, 0, above, column);
+    for (;;) {
+        const dulm::Glyph g = dulm::step_at(t, len, below.at);
+        if (g.bytes <= 0 || below.col + g.width > column) return below;
+        below.at += g.bytes;
+        below.col += g.width;
+    }
+}
+
+// The view never hides text at its left while cells at its right stand empty: the text and
+// the cursor's cell end at the area's right edge at the furthest.
+void keep_text_right(DulmInputState &s, CursorSpot spot, int aw) {
+    if (s.scroll <= 0) return;
+    const char *t = s.text.data;
+    const int32_t len = s.text.len;
+    dulm::Mark m = mark_near(s, s.scroll);
+    const int64_t edge = int64_t(s.scroll) + aw;
+    while (m.col < edge) {
+        const dulm::Glyph g = dulm::step_at(t, len, m.at);
+        if (g.bytes <= 0) break;
+        m.at += g.bytes;
+        m.col += g.width;
+    }
+    const int64_t used = m.col > spot.column + spot.width ? m.col : spot.column + spot.width;
+    if (used < edge) s.scroll = used > aw ? int32_t(used - aw) : 0;
+}
+
+// Lays `source` into the text area from display column `from.col` (a boundary of the source
+// at or before `shift`), shifted left by `shift`; the glyphs keep the colours of the cells
+// they land in.
 void paint_source(DulmCell *cells, int w, const Geometry &g, const char *source, int32_t len,
-                  int64_t shift) {
-    int64_t col = 0;
-    for (int32_t at = 0; at < len;) {
-        dulm::Glyph gl = dulm::glyph_at(source, len, at);
+                  int64_t shift, dulm::Mark from = {0, 0}) {
+    int64_t col = from.col;
+    for (int32_t at = from.at; at < len;) {
+        dulm::Glyph gl = dulm::step_at(source, len, at);
         if (gl.bytes <= 0) break;
         const int64_t x = col - shift;
         col += gl.width;
@@ -179,6 +219,7 @@ void paint_input(DulmInputState &s, DulmCell *cells, int w, int h) {
     paint_frame(s, c, cells, w, h);
     const CursorSpot spot = cursor_spot(s, g.aw);
     keep_cursor_visible(s, spot, g.aw);
+    keep_text_right(s, spot, g.aw);
     const bool placeholder = s.text.len == 0 && s.placeholder && !s.submitted;
     const Look look{placeholder ? c.placeholder : c.text, c.field};
     dulm::fill_row(cells, w, g.row, g.x0, g.x0 + g.aw, look);
@@ -186,7 +227,8 @@ void paint_input(DulmInputState &s, DulmCell *cells, int w, int h) {
         paint_source(cells, w, g, s.placeholder, int32_t(std::strlen(s.placeholder)), 0);
         return;
     }
-    paint_source(cells, w, g, s.text.data, s.text.len, s.scroll);
+    s.view_mark = mark_near(s, s.scroll);
+    paint_source(cells, w, g, s.text.data, s.text.len, s.scroll, s.view_mark);
     if (!s.submitted) paint_cursor(s, cells, w, g, spot);
 }
 
@@ -210,20 +252,38 @@ void input_click(DulmObject *obj, DulmInputState &s, const DulmMouseEvent &m, Du
     if (y != g.row || x < g.x0 || x >= g.x0 + g.aw) return;
     int64_t t = int64_t(x - g.x0) + s.scroll;
     if (t < 0) t = 0;
-    move_cursor(s, dulm::offset_at_column(s.text.data, 0, s.text.len, t));
+    const dulm::Mark from = mark_near(s, t);
+    move_cursor(s, dulm::offset_at_column(s.text.data, from.at, s.text.len, t - from.col));
     ev->consumed_mouse = 1;
 }
 
+// The text changes from byte `pos` on: the remembered boundaries after the last one that no
+// byte from `pos` on can move are dropped; that one, with its column, is returned.
+dulm::Mark before_change(DulmInputState &s, int32_t pos) {
+    const char *t = s.text.data;
+    const int32_t len = s.text.len;
+    const int32_t q = dulm::safe_start(t, pos);
+    const dulm::Mark kept = dulm::locate(t, len, 0, s.cursor_mark, q);
+    for (dulm::Mark *m : {&s.cursor_mark, &s.view_mark})
+        if (m->at > kept.at) *m = kept;
+    return kept;
+}
+
+// The typed text goes in at the cursor; the cursor moves to the end of the grapheme that
+// holds its last byte, which may join what followed.
 void insert_typed(DulmInputState &s, const char *typed) {
     const int32_t n = int32_t(strnlen(typed, sizeof(DulmKeyEvent{}.text)));
     if (dulm::reserve(s.text, int64_t(s.text.len) + n, kGrowth) != DULM_OK) return;
+    const dulm::Mark kept = before_change(s, s.cursor);
     dulm::insert_bytes(s.text, s.cursor, typed, n);
-    s.cursor += n;
+    s.cursor_mark = dulm::end_of_grapheme(s.text.data, s.text.len, kept, s.cursor + n - 1);
+    s.cursor = s.cursor_mark.at;
     dulm::mark_changed(s.cs);
 }
 
 void erase(DulmInputState &s, int32_t from, int32_t to) {
     if (from >= to) return;
+    before_change(s, from);
     dulm::erase_bytes(s.text, from, to);
     s.cursor = from;
     dulm::mark_changed(s.cs);
@@ -291,6 +351,7 @@ int dulm_input_set_text(DulmObject *obj, const char *text) {
     s->cursor = s->text.len;
     s->scroll = 0;
     s->submitted = 0;
+    s->cursor_mark = s->view_mark = {0, 0};
     return dulm::setter_done(obj, s->cs, dulm::Redraw::kNow);
 }
 
@@ -338,6 +399,7 @@ void dulm_input_reset(DulmObject *obj) {
     s->cursor = 0;
     s->scroll = 0;
     s->submitted = 0;
+    s->cursor_mark = s->view_mark = {0, 0};
     dulm::mark_changed(s->cs);
 }
 

@@ -76,9 +76,8 @@ int32_t prev_boundary(const char *text, int32_t len, int32_t p) {
     const int32_t end = p < len ? p : len;
     if (end <= 0) return 0;
     if (text[end - 1] == '\n') return end - 1;
-    // Clusters restart after every line feed: walk from the start of this line.
-    int32_t at = end - 1;
-    while (at > 0 && text[at - 1] != '\n') --at;
+    // Walk from the nearest boundary that no later byte can move.
+    int32_t at = safe_start(text, end);
     int32_t last = at;
     while (at < end) {
         last = at;
@@ -101,6 +100,62 @@ int32_t offset_at_column(const char *text, int32_t from, int32_t to, int64_t col
         at += g.bytes;
     }
     return to;
+}
+
+int32_t safe_start(const char *text, int32_t p) {
+    for (int32_t q = p; q > 0; --q) {
+        const auto before = static_cast<unsigned char>(text[q - 1]);
+        if (before == '\n') return q;
+        if (q < p && before < 0x80 && static_cast<unsigned char>(text[q]) < 0x80) return q;
+    }
+    return 0;
+}
+
+Mark walk_to(const char *text, int32_t len, Mark from, int32_t to) {
+    Mark m = from;
+    while (m.at < to) {
+        const Glyph g = step_at(text, len, m.at);
+        if (g.bytes <= 0 || m.at + g.bytes > to) break;
+        m.at += g.bytes;
+        m.col += g.width;
+    }
+    return m;
+}
+
+Mark locate(const char *text, int32_t len, int32_t line_start, Mark known, int32_t p) {
+    if (p <= line_start) return {line_start, 0};
+    if (known.at >= line_start && known.at <= p) return walk_to(text, len, known, p);
+    const int32_t q = safe_start(text, p);
+    if (known.at >= line_start && known.at - q < q - line_start) {
+        // Back from the known boundary: q's column is the known one less what lies between.
+        const Mark between = walk_to(text, len, {q, 0}, known.at);
+        return walk_to(text, len, {q, known.col - between.col}, p);
+    }
+    return walk_to(text, len, {line_start, 0}, p);
+}
+
+Mark mark_before_column(const char *text, int32_t len, int32_t line_start, Mark from,
+                        int64_t column) {
+    Mark m = from;
+    for (int32_t stride = 64; m.col > column && m.at > line_start; stride *= 2) {
+        const int32_t back = m.at - line_start > stride ? m.at - stride : line_start;
+        const int32_t q = back > line_start ? safe_start(text, back) : line_start;
+        const Mark between = walk_to(text, len, {q, 0}, m.at);
+        m = {q, m.col - between.col};
+        if (stride > (1 << 29)) stride = 1 << 29;
+    }
+    return m.col > column ? Mark{line_start, 0} : m;
+}
+
+Mark end_of_grapheme(const char *text, int32_t len, Mark from, int32_t last) {
+    Mark m = from;
+    while (m.at <= last) {
+        const Glyph g = step_at(text, len, m.at);
+        const int32_t bytes = g.bytes > 0 ? g.bytes : 1;
+        m.at += bytes;
+        m.col += g.width;
+    }
+    return m;
 }
 
 }  // namespace dulm

@@ -60,6 +60,47 @@ int32_t prev_boundary(const char *text, int32_t len, int32_t p);
 // grapheme that cannot be decoded counts as width 1.
 int32_t offset_at_column(const char *text, int32_t from, int32_t to, int64_t column);
 
+// ---- walks from a known place ------------------------------------------------------------
+// Walks that start from a remembered boundary instead of the start of the text, so that a
+// draw or a key costs the distance it moves, not the text before it.
+
+// The grapheme at `pos` as glyph_at gives it, with ASCII followed by ASCII taken at once.
+inline Glyph step_at(const char *text, int32_t len, int32_t pos) {
+    if (pos < 0 || pos >= len) return {0, 0};
+    const auto b = static_cast<unsigned char>(text[pos]);
+    if (b < 0x80 && (pos + 1 >= len || static_cast<unsigned char>(text[pos + 1]) < 0x80))
+        return {1, 1};
+    return glyph_at(text, len, pos);
+}
+
+// The largest q <= p at which a grapheme starts whatever the bytes from p on hold: 0, the
+// byte after a line feed, or (for q < p) an ASCII byte after an ASCII byte, since nothing
+// below 0x80 extends, joins or pairs with what comes before it.
+int32_t safe_start(const char *text, int32_t p);
+
+// A grapheme boundary and its display column, counted from a start the caller chose.
+struct Mark {
+    int32_t at;
+    int64_t col;
+};
+
+// From the boundary `from`, the last boundary at or before `to` and its column: the widths
+// of the graphemes that end at or before `to` are summed.
+Mark walk_to(const char *text, int32_t len, Mark from, int32_t to);
+
+// The last boundary at or before p and its column, where `line_start` is a boundary of
+// column 0 and `known` (at < 0: none) a boundary of the same run at or after it.
+Mark locate(const char *text, int32_t len, int32_t line_start, Mark known, int32_t p);
+
+// A boundary of column at most `column` near it, found stepping back from the boundary
+// `from` (of the same run, which starts at `line_start`).
+Mark mark_before_column(const char *text, int32_t len, int32_t line_start, Mark from,
+                        int64_t column);
+
+// The grapheme holding byte `last`, walking from the boundary `from` (at or before it): the
+// boundary after it and its column.
+Mark end_of_grapheme(const char *text, int32_t len, Mark from, int32_t last);
+
 }  // namespace dulm
 
 #endif

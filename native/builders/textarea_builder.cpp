@@ -5,6 +5,7 @@
 // keys move; a click places the cursor. Content and cursor are drawn only inside the frame.
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
 
 #include "builder.h"
 #include "entry_helpers.h"
@@ -24,6 +25,21 @@ struct DulmTextAreaState {
     char *placeholder;      // owned, or null for none
     int32_t custom_colors;
     DulmRgb text_color, placeholder_color, border_color, bg_color, border_bg;
+    // Kept with the text so that a draw or a key costs the rows shown and the change, never
+    // the text before them; every edit updates them.
+    int64_t line_feeds;     // the text's line feeds: lines = line_feeds + 1
+    struct {
+        int32_t pos;         // the cursor offset this place describes
+        int32_t line_start;  // the first byte of its line
+        int64_t line;
+        dulm::Mark mark;     // the last boundary at or before pos and its column
+    } place;
+    struct {
+        int32_t start;       // a line start near the view, and its line
+        int64_t line;
+    } view;
+    int64_t widest;          // the widest line, while widest_known
+    int32_t widest_known;
 };
 // The title setter is the Button's label setter.
 static_assert(offsetof(DulmTextAreaState, title) == offsetof(dulm::TextHead, text));
@@ -51,65 +67,141 @@ Colours colours(const DulmTextAreaState &s) {
 
 int64_t clamp_int(int64_t v) { return v > INT32_MAX ? INT32_MAX : (v < 0 ? 0 : v); }
 
-// The byte that ends the line starting at `from` (its line feed, or the end).
-int32_t line_end(const dulm::EditBuffer &t, int32_t from) {
-    const void *lf = std::memchr(t.data + from, '\n', size_t(t.len - from));
-    return lf ? int32_t(static_cast<const char *>(lf) - t.data) : t.len;
-}
+using dulm::Mark;
 
-// The first byte of line n (the byte after the n-th line feed, or the end).
-int32_t line_start(const dulm::EditBuffer &t, int64_t n) {
-    int32_t at = 0;
-    for (int64_t k = 0; k < n && at < t.len; ++k) {
-        at = line_end(t, at);
-        if (at < t.len) ++at;
-    }
-    return at;
-}
-
-int64_t line_count(const dulm::EditBuffer &t) {
-    int64_t lines = 1;
-    for (int32_t at = 0; (at = line_end(t, at)) < t.len; ++at) ++lines;
-    return lines;
-}
-
-// Display width of the graphemes in [from, to).
-int64_t span_width(const dulm::EditBuffer &t, int32_t from, int32_t to) {
-    int64_t w = 0;
-    for (int32_t at = from; at < to;) {
-        dulm::Glyph g = dulm::glyph_at(t.data, to, at);
-        if (g.bytes <= 0 || at + g.bytes > to) break;
-        w += g.width;
-        at += g.bytes;
-    }
-    return w;
-}
-
-int64_t widest_line(const dulm::EditBuffer &t) {
-    int64_t widest = 1;
-    for (int32_t at = 0;;) {
-        const int32_t end = line_end(t, at);
-        const int64_t w = span_width(t, at, end);
-        if (w > widest) widest = w;
-        if (end >= t.len) return widest;
-        at = end + 1;
-    }
-}
-
-struct Spot {
-    int64_t column, line;
+struct LineMark {
+    int32_t start;
+    int64_t line;
 };
 
-Spot cursor_spot(const DulmTextAreaState &s) {
-    const int32_t end = s.cursor < 0 ? 0 : (s.cursor > s.text.len ? s.text.len : s.cursor);
-    Spot spot{0, 0};
-    int32_t start = 0;
-    for (int32_t at = 0; (at = line_end(s.text, at)) < end; ++at) {
-        ++spot.line;
-        start = at + 1;
+int64_t line_count(const DulmTextAreaState &s) { return s.line_feeds + 1; }
+
+int64_t count_line_feeds(const char *from, size_t n) {
+    int64_t count = 0;
+    for (const char *end = from + n; from < end; ++count) {
+        from = static_cast<const char *>(std::memchr(from, '\n', size_t(end - from)));
+        if (!from) break;
+        ++from;
     }
-    spot.column = span_width(s.text, start, end);
-    return spot;
+    return count;
+}
+
+// The start of the line before the one starting at `start` (> 0).
+int32_t previous_line_start(const char *t, int32_t start) {
+    const void *lf = memrchr(t, '\n', size_t(start - 1));
+    return lf ? int32_t(static_cast<const char *>(lf) - t) + 1 : 0;
+}
+
+int32_t next_line_start(const DulmTextAreaState &s, int32_t from) {
+    const void *lf = std::memchr(s.text.data + from, '\n', size_t(s.text.len - from));
+    return lf ? int32_t(static_cast<const char *>(lf) - s.text.data) + 1 : s.text.len;
+}
+
+// The line feed that ends the line holding `from`, or the end of the text.
+int32_t line_end(const DulmTextAreaState &s, int32_t from) {
+    const void *lf = std::memchr(s.text.data + from, '\n', size_t(s.text.len - from));
+    return lf ? int32_t(static_cast<const char *>(lf) - s.text.data) : s.text.len;
+}
+
+int64_t distance(int64_t a, int64_t b) { return a > b ? a - b : b - a; }
+
+// The line of byte p and its start, from the remembered line start nearest to p.
+LineMark line_of(const DulmTextAreaState &s, int32_t p) {
+    LineMark best{0, 0};
+    for (LineMark m : {LineMark{s.view.start, s.view.line}, LineMark{s.place.line_start, s.place.line}})
+        if (distance(m.start, p) < distance(best.start, p)) best = m;
+    const char *t = s.text.data;
+    if (p >= best.start) {
+        for (int32_t at = best.start;;) {
+            const void *lf = std::memchr(t + at, '\n', size_t(p - at));
+            if (!lf) return best;
+            at = int32_t(static_cast<const char *>(lf) - t) + 1;
+            best = {at, best.line + 1};
+        }
+    }
+    best.line -= count_line_feeds(t + p, size_t(best.start - p));
+    const void *lf = p > 0 ? memrchr(t, '\n', size_t(p)) : nullptr;
+    best.start = lf ? int32_t(static_cast<const char *>(lf) - t) + 1 : 0;
+    return best;
+}
+
+// The start of line n (the end of the text past the last line), from the remembered line
+// nearest to it.
+LineMark start_of_line(const DulmTextAreaState &s, int64_t n) {
+    if (n >= line_count(s)) return {s.text.len, n};
+    LineMark best{0, 0};
+    for (LineMark m : {LineMark{s.view.start, s.view.line}, LineMark{s.place.line_start, s.place.line}})
+        if (distance(m.line, n) < distance(best.line, n)) best = m;
+    while (best.line < n) best = {next_line_start(s, best.start), best.line + 1};
+    while (best.line > n) best = {previous_line_start(s.text.data, best.start), best.line - 1};
+    return best;
+}
+
+// The cursor's line and column, from the place remembered for an earlier cursor.
+const auto &cursor_place(DulmTextAreaState &s) {
+    const int32_t p = s.cursor < 0 ? 0 : (s.cursor > s.text.len ? s.text.len : s.cursor);
+    if (s.place.pos != p) {
+        const LineMark lm = line_of(s, p);
+        const Mark known = lm.start == s.place.line_start ? s.place.mark : Mark{-1, 0};
+        s.place = {p, lm.start, lm.line, dulm::locate(s.text.data, s.text.len, lm.start, known, p)};
+    }
+    return s.place;
+}
+
+// A boundary of line `lm` at or before display column `column`, near it.
+Mark column_mark(DulmTextAreaState &s, LineMark lm, int64_t column) {
+    const char *t = s.text.data;
+    const int32_t len = s.text.len;
+    Mark m{lm.start, 0};
+    if (lm.start == cursor_place(s).line_start)
+        m = dulm::mark_before_column(t, len, lm.start, s.place.mark, column);
+    for (;;) {
+        if (m.at >= len || t[m.at] == '\n') return m;
+        const dulm::Glyph g = dulm::step_at(t, len, m.at);
+        if (m.col + g.width > column) return m;
+        m.at += g.bytes;
+        m.col += g.width;
+    }
+}
+
+// The widths of every line: known until the text changes.
+int64_t widest_line(DulmTextAreaState &s) {
+    if (s.widest_known) return s.widest;
+    const char *t = s.text.data;
+    const int32_t len = s.text.len;
+    int64_t widest = 1, col = 0;
+    for (int32_t at = 0; at < len;) {
+        if (t[at] == '\n') {
+            col = 0;
+            ++at;
+            continue;
+        }
+        const dulm::Glyph g = dulm::step_at(t, len, at);
+        at += g.bytes;
+        col += g.width;
+        if (col > widest) widest = col;
+    }
+    s.widest = widest;
+    s.widest_known = 1;
+    return widest;
+}
+
+// Whether some line is at least `edge` columns wide, looking first at the cursor's line.
+bool some_line_reaches(DulmTextAreaState &s, int64_t edge) {
+    const char *t = s.text.data;
+    const int32_t len = s.text.len;
+    Mark m = cursor_place(s).mark;
+    while (m.col < edge && m.at < len && t[m.at] != '\n') {
+        const dulm::Glyph g = dulm::step_at(t, len, m.at);
+        m.at += g.bytes;
+        m.col += g.width;
+    }
+    if (m.col >= edge) return true;
+    if (line_count(s) == 1) {
+        s.widest = m.col > 1 ? m.col : 1;
+        s.widest_known = 1;
+    }
+    return widest_line(s) >= edge;
 }
 
 int32_t width_at(const DulmTextAreaState &s, int32_t p) {
@@ -118,9 +210,88 @@ int32_t width_at(const DulmTextAreaState &s, int32_t p) {
     return g.bytes > 0 ? g.width : 1;
 }
 
-int32_t offset_of(const DulmTextAreaState &s, int64_t line, int64_t column) {
-    const int32_t start = line_start(s.text, line);
-    return dulm::offset_at_column(s.text.data, start, line_end(s.text, start), column);
+// The start of the first grapheme of positive width of line `line` whose right edge passes
+// `column`, or the line's end.
+int32_t offset_of(DulmTextAreaState &s, int64_t line, int64_t column) {
+    const LineMark lm = start_of_line(s, line);
+    const char *t = s.text.data;
+    const int32_t len = s.text.len;
+    Mark m = lm.start < len ? column_mark(s, lm, column) : Mark{len, 0};
+    while (m.at < len && t[m.at] != '\n') {
+        const dulm::Glyph g = dulm::step_at(t, len, m.at);
+        if (g.width > 0 && m.col + g.width > column) return m.at;
+        m.at += g.bytes;
+        m.col += g.width;
+    }
+    return m.at;
+}
+
+// ---- edits -----------------------------------------------------------------------------
+
+// Before the text changes from byte `from` on (`from` on line `lm`): the last boundary that
+// no byte from `from` on can move, with its column.
+Mark kept_boundary(DulmTextAreaState &s, LineMark lm, int32_t from) {
+    const Mark known = lm.start == cursor_place(s).line_start ? s.place.mark : Mark{-1, 0};
+    return dulm::locate(s.text.data, s.text.len, lm.start, known, dulm::safe_start(s.text.data, from));
+}
+
+// Inserts n bytes at the cursor (room reserved); the cursor moves to the end of the grapheme
+// that holds the inserted text's last byte, which may join what followed.
+void insert_at_cursor(DulmTextAreaState &s, const char *bytes, int32_t n) {
+    const auto at = cursor_place(s);
+    const int32_t pos = at.pos;
+    const Mark kept = kept_boundary(s, {at.line_start, at.line}, pos);
+    dulm::insert_bytes(s.text, pos, bytes, n);
+    const int64_t feeds = count_line_feeds(bytes, size_t(n));
+    s.line_feeds += feeds;
+    if (s.view.start > pos) s.view = {s.view.start + n, s.view.line + feeds};
+    s.widest_known = 0;
+    LineMark lm{at.line_start, at.line};
+    Mark from = kept;
+    if (feeds > 0) {
+        const void *lf = memrchr(bytes, '\n', size_t(n));
+        lm = {pos + int32_t(static_cast<const char *>(lf) - bytes) + 1, at.line + feeds};
+        from = {lm.start, 0};
+    }
+    const Mark end = lm.start == pos + n ? from : dulm::end_of_grapheme(s.text.data, s.text.len, from, pos + n - 1);
+    s.place = {end.at, lm.start, lm.line, end};
+    s.cursor = end.at;
+}
+
+// Removes the bytes [from, to); the cursor goes to `from`.
+void erase_text(DulmTextAreaState &s, int32_t from, int32_t to) {
+    const LineMark lm = line_of(s, from);
+    const Mark kept = kept_boundary(s, lm, from);
+    const int64_t feeds = count_line_feeds(s.text.data + from, size_t(to - from));
+    dulm::erase_bytes(s.text, from, to);
+    s.line_feeds -= feeds;
+    if (s.view.start > to) s.view = {s.view.start - (to - from), s.view.line - feeds};
+    else if (s.view.start > from) s.view = {lm.start, lm.line};
+    s.widest_known = 0;
+    s.place = {from, lm.start, lm.line, dulm::walk_to(s.text.data, s.text.len, kept, from)};
+    s.cursor = from;
+}
+
+// The text was replaced: the cursor stands at its end.
+void text_replaced(DulmTextAreaState &s) {
+    const char *t = s.text.data;
+    const int32_t len = s.text.len;
+    s.line_feeds = count_line_feeds(t, size_t(len));
+    const void *lf = len > 0 ? memrchr(t, '\n', size_t(len)) : nullptr;
+    const int32_t start = lf ? int32_t(static_cast<const char *>(lf) - t) + 1 : 0;
+    s.place = {len, start, s.line_feeds, dulm::walk_to(t, len, {start, 0}, len)};
+    s.view = {0, 0};
+    s.widest_known = 0;
+    s.cursor = len;
+}
+
+struct Spot {
+    int64_t column, line;
+};
+
+Spot cursor_spot(DulmTextAreaState &s) {
+    const auto &p = cursor_place(s);
+    return {p.mark.col, p.line};
 }
 
 // ---- the view ------------------------------------------------------------------------
@@ -150,9 +321,14 @@ void keep_cursor_visible(DulmTextAreaState &s, Viewport v) {
     s.scroll_y = int32_t(clamp_int(sy));
 }
 
+// scroll_x within 0 ... max(0, widest line - vw), scroll_y within 0 ... max(0, lines - vh);
+// the widest line is measured only when the cursor's line does not show it is wide enough.
 void clamp_scroll(DulmTextAreaState &s, Viewport v) {
-    const int64_t max_x = widest_line(s.text) - v.vw, max_y = line_count(s.text) - v.vh;
-    if (s.scroll_x > max_x) s.scroll_x = int32_t(clamp_int(max_x));
+    if (s.scroll_x > 0 && !some_line_reaches(s, int64_t(s.scroll_x) + v.vw)) {
+        const int64_t max_x = widest_line(s) - v.vw;
+        if (s.scroll_x > max_x) s.scroll_x = int32_t(clamp_int(max_x));
+    }
+    const int64_t max_y = line_count(s) - v.vh;
     if (s.scroll_y > max_y) s.scroll_y = int32_t(clamp_int(max_y));
     if (s.scroll_x < 0) s.scroll_x = 0;
     if (s.scroll_y < 0) s.scroll_y = 0;
@@ -164,32 +340,46 @@ void remember_column(DulmTextAreaState &s) {
 
 // ---- drawing -------------------------------------------------------------------------
 
-// Line `line` from display column scroll_x into buffer row y, at most `room` columns from
-// column 1.
-void paint_line(const DulmTextAreaState &s, DulmCell *cells, int w, int y, int64_t line,
-                int room, Look look) {
-    if (line >= line_count(s.text)) return;
-    const int32_t start = line_start(s.text, line), end = line_end(s.text, start);
-    int64_t col = 0;
-    for (int32_t at = start; at < end;) {
-        dulm::Glyph g = dulm::glyph_at(s.text.data, end, at);
-        if (g.bytes <= 0) break;
+// Line `lm` from display column scroll_x into buffer row y, at most `room` columns from
+// column 1; the byte where the walk stopped.
+int32_t paint_line(DulmTextAreaState &s, DulmCell *cells, int w, int y, LineMark lm, int room,
+                   Look look) {
+    const char *t = s.text.data;
+    const int32_t len = s.text.len;
+    const Mark from = column_mark(s, lm, s.scroll_x);
+    int64_t col = from.col;
+    for (int32_t at = from.at; at < len && t[at] != '\n';) {
+        dulm::Glyph g = dulm::step_at(t, len, at);
         const int64_t x = col - s.scroll_x;
         col += g.width;
         if (g.width > 0 && x >= 0) {
-            if (x >= room || (g.width == 2 && x + 1 >= room)) return;
+            if (x >= room || (g.width == 2 && x + 1 >= room)) return at;
             DulmGrapheme gr{};
-            dulm_grapheme_next(s.text.data, at + g.bytes, at, &gr);
+            dulm_grapheme_next(t, at + g.bytes, at, &gr);
             DulmCell &lead = dulm::cell_at(cells, w, int(x) + 1, y);
             dulm_cell_set_style(&lead, look.fg, look.bg, 1, 1);
-            dulm_cell_set_grapheme(&lead, s.text.data, &gr);
+            dulm_cell_set_grapheme(&lead, t, &gr);
             if (g.width == 2) dulm_cell_init_continuation(&lead + 1);
         }
         at += g.bytes;
     }
+    return len;
 }
 
-void paint_cursor(const DulmTextAreaState &s, DulmCell *cells, int w, int h, Viewport v) {
+// Rows 1 ... of the content: the lines from scroll_y on, each found from the one before.
+void paint_lines(DulmTextAreaState &s, DulmCell *cells, int w, int rows, int room, Look look) {
+    if (int64_t(s.scroll_y) >= line_count(s)) return;
+    LineMark lm = start_of_line(s, s.scroll_y);
+    s.view = {lm.start, lm.line};
+    for (int r = 0; r < rows; ++r) {
+        const int32_t stop = paint_line(s, cells, w, r + 1, lm, room, look);
+        if (r + 1 >= rows || lm.line + 1 >= line_count(s)) return;
+        lm = {stop < s.text.len && s.text.data[stop] == '\n' ? stop + 1 : next_line_start(s, lm.start),
+              lm.line + 1};
+    }
+}
+
+void paint_cursor(DulmTextAreaState &s, DulmCell *cells, int w, int h, Viewport v) {
     const Spot spot = cursor_spot(s);
     const int64_t dx = spot.column - s.scroll_x, dy = spot.line - s.scroll_y;
     if (dx < 0 || dx >= v.vw || dy < 0 || dy >= v.vh) return;
@@ -212,12 +402,10 @@ void paint_textarea(DulmTextAreaState &s, DulmCell *cells, int w, int h) {
     // Content columns 1 ... w - 2 and rows 1 ... h - 2: never the frame, never outside.
     const int room = v.vw < w - 2 ? v.vw : w - 2;
     const bool placeholder = s.text.len == 0 && s.placeholder && s.placeholder[0] != '\0';
-    for (int r = 0; r < v.vh && r + 1 < h - 1 && room > 0; ++r) {
-        if (placeholder) {
-            if (r == 0) dulm::put_text(cells, w, h, 1, 1, room, s.placeholder, {c.placeholder, c.bg});
-        } else {
-            paint_line(s, cells, w, r + 1, int64_t(s.scroll_y) + r, room, body);
-        }
+    const int rows = v.vh < h - 2 ? v.vh : h - 2;
+    if (rows > 0 && room > 0) {
+        if (placeholder) dulm::put_text(cells, w, h, 1, 1, room, s.placeholder, {c.placeholder, c.bg});
+        else paint_lines(s, cells, w, rows, room, body);
     }
     if (s.focused) paint_cursor(s, cells, w, h, v);
 }
@@ -259,8 +447,7 @@ void textarea_mouse(DulmObject *obj, DulmTextAreaState &s, const DulmMouseEvent 
 
 bool insert_text(DulmTextAreaState &s, const char *bytes, int32_t n, int64_t need) {
     if (dulm::reserve(s.text, need, kGrowth) != DULM_OK) return false;
-    dulm::insert_bytes(s.text, s.cursor, bytes, n);
-    s.cursor += n;
+    insert_at_cursor(s, bytes, n);
     remember_column(s);
     return true;
 }
@@ -268,7 +455,7 @@ bool insert_text(DulmTextAreaState &s, const char *bytes, int32_t n, int64_t nee
 // Moves by `lines` lines to the remembered column; true when the cursor changed.
 bool move_vertically(DulmTextAreaState &s, int64_t lines) {
     int64_t target = cursor_spot(s).line + lines;
-    const int64_t last = line_count(s.text) - 1;
+    const int64_t last = line_count(s) - 1;
     if (target < 0) target = 0;
     if (target > last) target = last;
     const int32_t to = offset_of(s, target, s.preferred_col);
@@ -297,9 +484,8 @@ int movement_key(DulmTextAreaState &s, int32_t code, Viewport v) {
     case dulm::kKeyPageDown: return move_vertically(s, v.vh);
     case dulm::kKeyHome:
     case dulm::kKeyEnd: {
-        const Spot spot = cursor_spot(s);
-        const int32_t start = line_start(s.text, spot.line);
-        s.cursor = code == dulm::kKeyHome ? start : line_end(s.text, start);
+        const int32_t start = cursor_place(s).line_start;
+        s.cursor = code == dulm::kKeyHome ? start : line_end(s, at);
         remember_column(s);
         return 1;
     }
@@ -315,13 +501,12 @@ int editing_key(DulmTextAreaState &s, int32_t code) {
     case dulm::kKeyBackspace:
     case dulm::kKeyBackspaceDel:
         if (at <= 0) return 0;
-        s.cursor = dulm::prev_boundary(t, len, at);
-        dulm::erase_bytes(s.text, s.cursor, at);
+        erase_text(s, dulm::prev_boundary(t, len, at), at);
         remember_column(s);
         return 1;
     case dulm::kKeyDelete:
         if (at >= len) return 0;
-        dulm::erase_bytes(s.text, at, dulm::next_boundary(t, len, at));
+        erase_text(s, at, dulm::next_boundary(t, len, at));
         return 1;
     case dulm::kKeyLineFeed:
     case dulm::kKeyEnter: return insert_text(s, "\n", 1, int64_t(len) + 2);
@@ -370,6 +555,7 @@ void *textarea_create(void *, DulmObject *) {
         return nullptr;
     }
     s->follow_cursor = 1;
+    text_replaced(*s);
     dulm::mark_changed(s->cs);
     return s;
 }
@@ -398,8 +584,8 @@ void textarea_scroll_offset(DulmObject *obj, int *x, int *y) {
 void textarea_content_size(DulmObject *obj, int *width, int *height) {
     auto *s = dulm::state_of<DulmTextAreaState>(obj);
     if (!s) return;
-    if (width) *width = int(clamp_int(widest_line(s->text)));
-    if (height) *height = int(clamp_int(line_count(s->text)));
+    if (width) *width = int(clamp_int(widest_line(*s)));
+    if (height) *height = int(clamp_int(line_count(*s)));
 }
 
 constexpr DulmBuilderDesc kTextAreaDesc = dulm::standard_descriptor(
@@ -424,7 +610,7 @@ int dulm_textarea_set_text(DulmObject *obj, const char *text) {
     if (!s) return DULM_ERR_INVALID_ARGUMENT;
     int status = dulm::assign(s->text, text, 1, kGrowth);
     if (status != DULM_OK) return status;
-    s->cursor = s->text.len;
+    text_replaced(*s);
     s->scroll_x = s->scroll_y = 0;
     s->follow_cursor = 1;
     remember_column(*s);

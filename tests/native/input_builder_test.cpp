@@ -66,6 +66,39 @@ TEST(InputDrawTest, ScrollKeepsTheCursorInView) {
     EXPECT_EQ(w.row(0), "[本語テキ]");  // the cursor on the fifth glyph scrolls by one
 }
 
+// The view never hides text at its left while cells at its right stand empty: after the
+// buffer grows, or the text shrinks, the text moves back right; the cursor stays in view.
+TEST(InputDrawTest, NoEmptyCellsWhileTextIsHiddenAtTheLeft) {
+    struct Case {
+        const char *name;
+        std::vector<int> keys;  // after typing "abcdefghijklmnopqrst" into a 10 x 1 Input
+        int width;              // then drawn this wide
+        std::string row;
+        int scroll;
+    } cases[] = {
+        {"grown until the whole text fits", {}, 40, "[abcdefghijklmnopqrst" + std::string(18, ' ') + "]", 0},
+        {"grown with the cursor inside", {37, 37, 37}, 16, "[ghijklmnopqrst]", 6},
+        {"the text shrinks by Backspace", {8, 8, 8, 8, 8}, 10, "[ijklmno ]", 8},
+        {"the text shrinks by Delete", {37, 37, 37, 37, 46, 46, 46}, 10, "[jklmnopt]", 9},
+        {"exactly as wide: the cursor cell ends it", {}, 23, "[abcdefghijklmnopqrst ]", 0},
+        {"one cell short", {}, 22, "[bcdefghijklmnopqrst ]", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LoneWidget w(dulm_input_builder(), 10, 1);
+        InputFixture in;
+        type(w, in, "abcdefghijklmnopqrst");
+        ASSERT_EQ(w.row(0), "[nopqrst ]");
+        for (int code : c.keys) {
+            w.input(1, 1, in.press_key(code));
+            w.draw();
+        }
+        w.resize(c.width, 1);
+        EXPECT_EQ(w.row(0), c.row);
+        EXPECT_EQ(head(w).scroll, c.scroll);
+    }
+}
+
 TEST(InputDrawTest, PlaceholderAndItsColours) {
     LoneWidget w(dulm_input_builder(), 12, 1);
     ASSERT_EQ(dulm_input_set_placeholder(&w.obj, "type here"), DULM_OK);
@@ -127,6 +160,40 @@ TEST(InputEditTest, EditingTable) {
         }
         EXPECT_EQ(dulm_input_get_text(&w.obj), c.text);
         EXPECT_EQ(head(w).cursor, c.cursor);
+    }
+}
+
+// Typed text that joins what follows it: the cursor goes to the end of the grapheme that
+// holds the typed text's end, so it never stands inside a grapheme.
+TEST(InputEditTest, TypingBeforeJoiningTextLeavesTheCursorAfterTheGrapheme) {
+    const std::string acute = "\xcc\x81", ri_d = "\xf0\x9f\x87\xa9", ri_e = "\xf0\x9f\x87\xaa",
+                      zwj = "\xe2\x80\x8d", man = "\xf0\x9f\x91\xa8", thumb = "\xf0\x9f\x91\x8d";
+    struct Case {
+        const char *name;
+        std::string start, typed;
+        int cursor;
+        std::string row;  // cells of a 10 x 1 Input, the glyph under the cursor included
+        int cursor_cell;
+    } cases[] = {
+        {"a letter before a lone accent", acute + "abc", "e", 3, "[e" + acute + "abc    ]", 2},
+        {"a regional indicator before another", ri_e + "x", ri_d, 8, "[" + ri_d + ri_e + "x     ]", 3},
+        {"an emoji and a joiner before an emoji", thumb + "x", man + zwj, 11,
+         "[" + man + zwj + thumb + "x     ]", 3},
+        {"nothing joins: just past the typed text", "abc", "x", 1, "[xabc    ]", 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LoneWidget w(dulm_input_builder(), 10, 1);
+        InputFixture in;
+        ASSERT_EQ(dulm_input_set_text(&w.obj, c.start.c_str()), DULM_OK);
+        w.input(1, 1, in.press_key(36));
+        w.input(1, 1, in.press_key('x', c.typed.c_str()));
+        EXPECT_EQ(dulm_input_get_text(&w.obj), c.typed + c.start);
+        EXPECT_EQ(head(w).cursor, c.cursor);
+        EXPECT_EQ(w.row(0), c.row);
+        EXPECT_TRUE(same_rgb(w.at(c.cursor_cell, 0).bg, {230, 230, 230}));
+        w.input(1, 1, in.press_key(8));  // Backspace takes the whole grapheme
+        EXPECT_EQ(head(w).cursor, 0);
     }
 }
 

@@ -236,6 +236,37 @@ TEST_F(TextAreaTest, LineFeedsAreHardBoundaries) {
     EXPECT_EQ(text(), "a\xe2\x80\x8d" "b");
 }
 
+// Typed text that joins what follows it: the cursor goes to the end of the grapheme that
+// holds the typed text's end, and is drawn there.
+TEST_F(TextAreaTest, TypingBeforeJoiningTextLeavesTheCursorAfterTheGrapheme) {
+    const std::string acute = "\xcc\x81", ri_d = "\xf0\x9f\x87\xa9", ri_e = "\xf0\x9f\x87\xaa",
+                      zwj = "\xe2\x80\x8d", man = "\xf0\x9f\x91\xa8", thumb = "\xf0\x9f\x91\x8d";
+    struct Case {
+        const char *name;
+        std::string start, typed;
+        int cursor, preferred_col;
+    } cases[] = {
+        {"a letter before a lone accent", acute + "abc", "e", 3, 1},
+        {"a regional indicator before another", ri_e + "x", ri_d, 8, 2},
+        {"an emoji and a joiner before an emoji", thumb + "x", man + zwj, 11, 2},
+        {"a letter and a line feed before an accent", acute + "b", "a\n", 2, 0},
+    };
+    place(20, 5, "");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(dulm_textarea_set_text(obj, ("x\n" + c.start).c_str()), DULM_OK);
+        key(36);
+        key('x', c.typed.c_str());
+        EXPECT_EQ(text(), "x\n" + c.typed + c.start);
+        EXPECT_EQ(head().cursor, 2 + c.cursor);
+        EXPECT_EQ(head().preferred_col, c.preferred_col);
+        const int y = c.typed.back() == '\n' ? 3 : 2;
+        DulmCell *cells = dulm_textarea_builder()->draw(obj, buffer(uid));
+        EXPECT_TRUE(same_rgb(cells[y * 20 + 1 + c.preferred_col].bg, {234, 236, 242}));
+        EXPECT_TRUE(same_rgb(cells[y * 20 + 0 + c.preferred_col].bg, {18, 22, 32}) || c.preferred_col == 0);
+    }
+}
+
 TEST_F(TextAreaTest, TextsAreRefusedWholeAndKeepTheOldText) {
     place(20, 5, "old");
     const std::string big(1000, 'x');
