@@ -495,6 +495,7 @@ int dulm_set_buffer_z_index(const char *scene_name, int uid, int z_index) {
     dulm_scene_unlink_child(scene, b->parent_uid, uid);
     b->z_index = z_index;
     dulm_scene_link_child(scene, b->parent_uid, uid);
+    dulm::mark_container_layout(scene, b);
     dulm_scene_record_structure_change(scene);
     return 0;
 }
