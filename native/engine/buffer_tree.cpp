@@ -249,7 +249,7 @@ void dulm_buffer_mark_redraw(DulmBuffer *buffer) {
 
 void dulm_buffer_drop_cells(DulmBuffer *buffer) {
     if (!buffer) return;
-    if (buffer->pixels_owned) dulm_free(buffer->pixels);
+    if (buffer->pixels_owned) dulm_cell_array_free(buffer->pixels, buffer->pixel_count);
     dulm::note_redraw_request();
     buffer->pixels = nullptr;
     buffer->pixels_owned = 0;
