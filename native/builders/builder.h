@@ -127,6 +127,8 @@ DulmCell *temporary_cells(const DulmBuffer *buf, char ch);
 // A fresh array of width x height cells of `ch`, white on black with both set flags; null
 // when the size cannot be represented or allocated.
 DulmCell *filled_cells(int64_t width, int64_t height, char ch);
+// Sets width x height cells to `ch`, white on black with both set flags.
+void fill_cells(DulmCell *cells, int64_t width, int64_t height, char ch);
 
 // The state of a live object, or null for a missing object or state.
 template <class State>

@@ -19,7 +19,7 @@ bool cell_bytes(int64_t width, int64_t height, int64_t *bytes) {
 }
 
 void free_cells(CellStore &cs) {
-    dulm_free(cs.cells);
+    dulm_cell_array_free(cs.cells, cs.cells_bytes / kCellSize);
     cs.cells = nullptr;
     cs.cells_bytes = 0;
 }
@@ -31,7 +31,7 @@ bool ensure_cells(CellStore &cs, DulmBuffer *buf) {
     if (cs.cells && representable && cs.cells_bytes == bytes) return true;
     free_cells(cs);
     if (!representable) return false;
-    auto *cells = static_cast<DulmCell *>(dulm_calloc(size_t(bytes / kCellSize), sizeof(DulmCell)));
+    DulmCell *cells = dulm_cell_array_alloc(bytes / kCellSize);
     if (!cells) return false;
     cs.cells = cells;
     cs.cells_bytes = bytes;
@@ -47,12 +47,15 @@ DulmCell *temporary_cells(const DulmBuffer *buf, char ch) {
 DulmCell *filled_cells(int64_t width, int64_t height, char ch) {
     int64_t bytes = 0;
     if (!cell_bytes(width, height, &bytes)) return nullptr;
-    int64_t n = bytes / kCellSize;
-    auto *cells = static_cast<DulmCell *>(dulm_calloc(size_t(n), sizeof(DulmCell)));
-    if (!cells) return nullptr;
-    const DulmRgb white{255, 255, 255}, black{0, 0, 0};
-    for (int64_t i = 0; i < n; ++i) dulm_cell_init_char(&cells[i], ch, white, black, 1, 1);
+    auto *cells = static_cast<DulmCell *>(dulm_calloc(size_t(bytes / kCellSize), sizeof(DulmCell)));
+    if (cells) fill_cells(cells, width, height, ch);
     return cells;
+}
+
+void fill_cells(DulmCell *cells, int64_t width, int64_t height, char ch) {
+    const DulmRgb white{255, 255, 255}, black{0, 0, 0};
+    for (int64_t i = 0; i < width * height; ++i)
+        dulm_cell_init_char(&cells[i], ch, white, black, 1, 1);
 }
 
 const DulmKeyEvent *key_to_act_on(uint8_t active, uint8_t focused, const DulmInputEvent *ev,

@@ -156,10 +156,22 @@ int queue_block(State &s, int64_t dst_x, int64_t dst_y, int64_t w, int64_t h,
     return DULM_OK;
 }
 
+// Cells of a grid of `bytes` bytes: a partial last cell counts whole. The grid is one of the
+// buffer cell arrays (dulm_cell_array_alloc), freed with free_grid.
+int64_t grid_cells(int64_t bytes) {
+    return (bytes + int64_t(sizeof(DulmCell)) - 1) / int64_t(sizeof(DulmCell));
+}
+
+void free_grid(State &s) {
+    dulm_cell_array_free(s.cells, grid_cells(s.cells_bytes));
+    s.cells = nullptr;
+    s.cells_bytes = 0;
+}
+
 // A copy of a caller's block of `size` bytes as a grid: whole cells copied with own_copy,
 // the bytes of a partial last cell zeroed. Null when it cannot be allocated.
 DulmCell *grid_copy(const void *pixels, int32_t size) {
-    auto *grid = static_cast<DulmCell *>(dulm_calloc(1, size_t(size)));
+    DulmCell *grid = dulm_cell_array_alloc(grid_cells(size));
     if (!grid) return nullptr;
     const auto *src = static_cast<const unsigned char *>(pixels);
     const int64_t n = size / int64_t(sizeof(DulmCell));
@@ -258,7 +270,7 @@ void canvas_destroy(void *state) {
     auto *s = static_cast<State *>(state);
     if (!s) return;
     dulm_free(s->pending);
-    dulm_free(s->cells);
+    free_grid(*s);
     for (int32_t k = 0; k < s->sprite_count; ++k) dulm_free(s->sprites[k].cells);
     dulm_free(s->sprites);
     dulm_free(s);
@@ -281,9 +293,10 @@ Grid ensure_grid(State &s, DulmBuffer *buf, int64_t width, int64_t height) {
     int64_t bytes = 0;
     if (!dulm::cell_bytes(width, height, &bytes)) return Grid::kFailed;
     if (s.cells && s.cells_bytes == bytes) return Grid::kKept;
-    DulmCell *grid = dulm::filled_cells(width, height, ' ');
+    DulmCell *grid = dulm_cell_array_alloc(bytes / int64_t(sizeof(DulmCell)));
     if (!grid) return Grid::kFailed;
-    dulm_free(s.cells);
+    dulm::fill_cells(grid, width, height, ' ');
+    free_grid(s);
     s.cells = grid;
     s.cells_bytes = bytes;
     mark_dirty(s);
@@ -394,7 +407,7 @@ int dulm_canvas_insert_buffer(DulmObject *obj, const void *pixels, int size) {
     return drawing(obj, [&](State &s) -> int {
         DulmCell *grid = nullptr;
         if (pixels && size > 0 && !(grid = grid_copy(pixels, size))) return DULM_ERR_OUT_OF_MEMORY;
-        dulm_free(s.cells);
+        free_grid(s);
         s.cells = grid;
         s.cells_bytes = grid ? size : 0;
         drop_queue(s);

@@ -291,7 +291,7 @@ void dulm_buffer_mark_redraw(DulmBuffer *buffer) {
 
 void dulm_buffer_drop_cells(DulmBuffer *buffer) {
     if (!buffer) return;
-    if (buffer->pixels_owned) dulm_free(buffer->pixels);
+    if (buffer->pixels_owned) dulm_cell_array_free(buffer->pixels, buffer->pixel_count);
     dulm::note_redraw_request();
     buffer->pixels = nullptr;
     buffer->pixels_owned = 0;
@@ -530,6 +530,7 @@ int dulm_set_buffer_z_index(const char *scene_name, int uid, int z_index) {
     dulm_scene_unlink_child(scene, b->parent_uid, uid);
     b->z_index = z_index;
     link_absent(scene, b->parent_uid, uid);
+    dulm::mark_container_layout(scene, b);
     dulm_scene_record_structure_change(scene);
     return 0;
 }

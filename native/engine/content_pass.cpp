@@ -61,11 +61,9 @@ void note_changed_cells(DulmBuffer *buf, const DulmCell *old, const DulmCell *no
 // Cells of a width x height buffer: 0 for an empty size, -1 beyond the cell-array bound.
 int64_t cell_count(const DulmBuffer *b) { return dulm_cell_array_count(b->width, b->height); }
 
-// A zeroed array of n cells (n within the bound); null when it cannot be allocated.
-DulmCell *allocate_cells(int64_t n) {
-    if (n <= 0 || n > DULM_MAX_CELL_ARRAY) return nullptr;
-    return static_cast<DulmCell *>(dulm_calloc(size_t(n), sizeof(DulmCell)));
-}
+// A zeroed array of n cells (within the bounds on one array and on all of them); null when
+// it cannot be allocated.
+DulmCell *allocate_cells(int64_t n) { return dulm_cell_array_alloc(n); }
 
 void note_content_changed() {
     dulm_registry.content_changed = 1;
@@ -163,7 +161,7 @@ void install_copy(DulmBuffer *buf, const DulmBuilderDesc *d, DulmCell *drawn, bo
     buf->pixel_count = copy ? n : 0;
     buf->pixels_owned = copy ? 1 : 0;
     clear_redraw_if_unmoved(buf, before);
-    if (old && old_owned) dulm_free(old);
+    if (old && old_owned) dulm_cell_array_free(old, old_count);
     if (is_scrollable(d)) mark_hit_map_stale();
     if (copy != old) record_changed_uid(obj->uid);
 }

@@ -154,6 +154,15 @@ enum { DULM_MAX_CELL_SIDE = 65535, DULM_MAX_CELL_ARRAY = 4194304 };
 /* Cells of a width x height array: 0 when either side is 0 or less, -1 beyond the bound. */
 int64_t dulm_cell_array_count(int64_t width, int64_t height);
 
+/* The arrays that hold a buffer's cells (the engine's copy of what a builder drew, and a
+ * builder's own array of them) are made and freed with these, so that, besides the bound
+ * on one array, the cells of all of them together stay within a fixed bound: 2 GiB of
+ * cells, or a quarter of the physical memory when that is less. An array of 1 to
+ * DULM_MAX_CELL_ARRAY zeroed cells; null past either bound, as when the memory is not
+ * there. The free takes the count the array was made with; null frees nothing. */
+DulmCell *dulm_cell_array_alloc(int64_t count);
+void dulm_cell_array_free(DulmCell *cells, int64_t count);
+
 /* ===== console input ==================================================== */
 /* One keyboard event. `btn` and `code` hold the key value: the code point of a typed
  * character, the control character itself (1-31, 127), or the virtual-key code of a key

@@ -39,6 +39,12 @@ void mark_slot_change(DulmScene *scene, DulmBuffer *b, int uid) {
     if (DulmBuffer *p = dulm_scene_buffer(scene, b->parent_uid)) dulm_buffer_mark_redraw(p);
 }
 
+// A geometry mark on the buffer and its subtree, and a layout mark on a container parent.
+void mark_rect_change(DulmScene *scene, DulmBuffer *b, int uid) {
+    dulm_buffer_mark_geometry_dirty(scene, uid);
+    dulm::mark_container_layout(scene, b);
+}
+
 bool same_slot(const DulmLayoutSlot &a, const DulmLayoutSlot &b) {
     return a.grow == b.grow && a.shrink == b.shrink && a.basis == b.basis &&
            a.min_w == b.min_w && a.min_h == b.min_h && a.max_w == b.max_w &&
@@ -147,6 +153,12 @@ void put(int *out, int64_t v) {
 
 namespace dulm {
 
+void mark_container_layout(DulmScene *scene, const DulmBuffer *child) {
+    DulmBuffer *p = child ? dulm_scene_buffer(scene, child->parent_uid) : nullptr;
+    const DulmBuilderEntry *e = p && p->object ? p->object->builder : nullptr;
+    if (e && e->desc && e->desc->layout) dulm_buffer_mark_redraw(p);
+}
+
 DulmLayoutSlot default_layout_slot() {
     DulmLayoutSlot s{};
     s.grow = 0.0f;
@@ -216,7 +228,7 @@ int dulm_set_buffer_layout_rect_by_uid(int uid, int offset_left, int offset_top,
         r.width == want.width && r.height == want.height)
         return 0;
     r = want;
-    dulm_buffer_mark_geometry_dirty(scene, uid);
+    mark_rect_change(scene, b, uid);
     return 0;
 }
 
@@ -227,7 +239,7 @@ int dulm_clear_buffer_layout_rect_by_uid(int uid) {
     if (int status = find_for_update(uid, &scene, &b)) return status;
     if (!b->layout_rect.active) return 0;
     b->layout_rect = DulmLayoutRect{};
-    dulm_buffer_mark_geometry_dirty(scene, uid);
+    mark_rect_change(scene, b, uid);
     return 0;
 }
 

@@ -1,7 +1,9 @@
 // The per-frame pass: after mouse dispatch, every entry of the scene's per-frame list is
 // called, which is how keys reach objects and how objects that changed their own state ask
-// for a redraw; the list and the tree are read again after each call. An idle frame after a
-// pass that settled every quiet entry calls only the entries that are not quiet.
+// for a redraw; the list and the tree are read again after each call. With a modal active,
+// the entries outside it are called without any input (no key, no pointer, active 0), so a
+// change their setters made still shows. An idle frame after a pass that settled every quiet
+// entry calls only the entries that are not quiet.
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -13,15 +15,15 @@
 
 namespace {
 
-// Entry i of the list when it should be called this frame. Lock held.
+// Entry i of the list when it should be called this frame, and in *outside whether it lies
+// outside the active modal, which input does not reach. Lock held.
 bool subcycle_target(DulmScene *scene, DulmSubcycleList *list, int i, bool modal_active,
-                     dulm::HandlerTarget *out, int *uid) {
+                     dulm::HandlerTarget *out, int *uid, bool *outside) {
     if (i >= list->entry_count || !list->entries) return false;
     const DulmSubcycle *e = list->entries[i];
     if (!e || !e->handle_input) return false;
-    if (modal_active &&
-        (!e->object || e->object->uid <= 0 || !dulm_scene_uid_in_modal(scene, e->object->uid)))
-        return false;
+    if (modal_active && (!e->object || e->object->uid <= 0)) return false;
+    *outside = modal_active && !dulm_scene_uid_in_modal(scene, e->object->uid);
     out->object = e->object;
     out->handle_input = e->handle_input;
     *uid = e->object ? e->object->uid : 0;
@@ -143,15 +145,43 @@ std::optional<ScrollView> watched_view(DulmObject *obj, DulmHandleInputFn fn) {
     return v;
 }
 
+// Calls the handler with the record and `active` it gets, and counts what it reports.
+void call_handler(Pass &p, const dulm::HandlerTarget &t, int uid, uint8_t active,
+                  DulmInputEvent *ev) {
+    const std::optional<ScrollView> view = watched_view(t.object, t.handle_input);
+    int r = t.handle_input(t.object, active, t.focused ? 1 : 0, ev);
+    if (view && watched_view(t.object, t.handle_input) != view) dulm::note_state_change();
+    if (p.in.size_changed) r = 1;
+    if (r) {
+        p.changed = 1;
+        dulm::mark_uid_for_redraw(p.scene, uid);
+    }
+}
+
+// An entry outside the active modal: no key, no pointer and active 0, as on an idle frame
+// without a pointer; what it consumes is not carried on.
+void call_without_input(Pass &p, const dulm::HandlerTarget &t, int uid) {
+    DulmInputEvent ev = *p.in.routing;
+    ev.keyboard = nullptr;
+    ev.mouse = nullptr;
+    ev.consumed_keyboard = ev.consumed_mouse = 1;
+    call_handler(p, t, uid, 0, &ev);
+}
+
 // Calls entry i when it should be called this frame; false once the pass must stop.
 bool call_entry(Pass &p, int i) {
     dulm::HandlerTarget t;
     int uid = 0;
-    if (!subcycle_target(p.scene, p.list, i, p.in.modal_active, &t, &uid)) return true;
+    bool outside = false;
+    if (!subcycle_target(p.scene, p.list, i, p.in.modal_active, &t, &uid, &outside)) return true;
     const dulm::FrameInput &in = p.in;
     DulmInputEvent *routing = in.routing;
     // Once the frame's key is consumed, the rest only matter for a resize or the mouse.
     if (!in.size_changed && !in.has_mouse && in.has_key && p.consumed_keyboard) return false;
+    if (outside) {
+        call_without_input(p, t, uid);
+        return true;
+    }
     DulmInputEvent ev = *routing;
     ev.consumed_keyboard = p.consumed_keyboard;
     ev.consumed_mouse = p.consumed_mouse;
@@ -164,16 +194,9 @@ bool call_entry(Pass &p, int i) {
     // Read per entry: the key record is the frame's own, which an earlier handler may have
     // changed.
     const bool active = (routing->keyboard && routing->keyboard->has_event) || in.size_changed;
-    const std::optional<ScrollView> view = watched_view(t.object, t.handle_input);
-    int r = t.handle_input(t.object, active ? 1 : 0, t.focused ? 1 : 0, &ev);
-    if (view && watched_view(t.object, t.handle_input) != view) dulm::note_state_change();
+    call_handler(p, t, uid, active ? 1 : 0, &ev);
     p.consumed_keyboard |= ev.consumed_keyboard;
     p.consumed_mouse |= ev.consumed_mouse;
-    if (in.size_changed) r = 1;
-    if (r) {
-        p.changed = 1;
-        dulm::mark_uid_for_redraw(p.scene, uid);
-    }
     return true;
 }
 

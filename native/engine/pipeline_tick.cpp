@@ -99,8 +99,7 @@ void adopt(DulmBuffer *b, const DulmBuilderDesc *d, DulmCell *drawn) {
     const int64_t n = (b->width > 0 && b->height > 0) ? int64_t(b->width) * b->height : 0;
     if (drawn == old && old_count == n) return;
     DulmCell *copy = nullptr;
-    if (n > 0 && uint64_t(n) <= SIZE_MAX / sizeof(DulmCell))
-        copy = static_cast<DulmCell *>(dulm_calloc(size_t(n), sizeof(DulmCell)));
+    if (n > 0) copy = dulm_cell_array_alloc(n);
     // The buffer's own array holds only its recorded count; never read past it.
     const int64_t readable = drawn == old ? std::min(n, old_count) : n;
     if (copy) std::memcpy(copy, drawn, size_t(readable) * sizeof(DulmCell));
@@ -108,7 +107,7 @@ void adopt(DulmBuffer *b, const DulmBuilderDesc *d, DulmCell *drawn) {
     b->pixels = copy;
     b->pixel_count = copy ? n : 0;
     b->pixels_owned = copy ? 1 : 0;
-    if (old && old_owned) dulm_free(old);
+    if (old && old_owned) dulm_cell_array_free(old, old_count);
 }
 
 // Resolves, resizes when the size changed or there were no cells, draws and adopts.

@@ -32,6 +32,12 @@ inline int64_t doubled_capacity(int64_t capacity, int64_t needed) {
 // The layout slot of a new buffer.
 DulmLayoutSlot default_layout_slot();
 
+// A child's rectangle, slot, placement or z order changed: when its parent is a container
+// that places its children (its builder lays out), the parent is marked for redraw, so the
+// next content pass lays it out again. A mark made by the parent's own layout is met by the
+// draw that follows it.
+void mark_container_layout(DulmScene *scene, const DulmBuffer *child);
+
 // Builder entry registered in this registry (not removed); stale pointers are refused.
 bool builder_entry_usable(const DulmBuilderEntry *entry);
 

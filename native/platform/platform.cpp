@@ -8,6 +8,8 @@
 #include <cstring>
 #include <ctime>
 
+#include <unistd.h>
+
 extern "C" {
 
 void dulm_lock_enter(DulmRecursiveLock *lock) { pthread_mutex_lock(&lock->mutex); }
@@ -91,6 +93,12 @@ void dulm_alloc_fail_at(uint64_t nth) {
 }
 
 uint64_t dulm_alloc_calls(void) { return g_alloc_calls.load(); }
+
+uint64_t dulm_platform_physical_memory(void) {
+    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || page <= 0) return 0;
+    return uint64_t(pages) * uint64_t(page);
+}
 
 void dulm_message(const char *fmt, ...) {
     va_list ap;

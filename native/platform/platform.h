@@ -64,6 +64,9 @@ void dulm_alloc_fail_at(uint64_t nth);
 /* Number of allocation calls made so far (for tests that look for the n-th). */
 uint64_t dulm_alloc_calls(void);
 
+/* Bytes of physical memory, or 0 when the system does not say. */
+uint64_t dulm_platform_physical_memory(void);
+
 /* Engine messages: one printf-style line to standard output, flushed at once. */
 void dulm_message(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 

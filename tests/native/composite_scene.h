@@ -127,7 +127,7 @@ protected:
         b->width = w;
         b->height = h;
         if (cells.empty()) return;
-        b->pixels = static_cast<DulmCell *>(dulm_malloc(cells.size() * sizeof(DulmCell)));
+        b->pixels = dulm_cell_array_alloc(int64_t(cells.size()));
         memcpy(b->pixels, cells.data(), cells.size() * sizeof(DulmCell));
         b->pixels_owned = 1;
         b->pixel_count = (int64_t)cells.size();

@@ -297,7 +297,15 @@ TEST_F(FrameTest, ModalConfinesFocusAndPresses) {
     recorder::calls.clear();
     frame();
     EXPECT_EQ(scene()->current_focus, m);
-    for (const Call &c : recorder::calls) EXPECT_NE(c.uid, a) << "outside the modal";
+    bool called_outside = false;
+    for (const Call &c : recorder::calls) {
+        if (c.uid != a) continue;
+        called_outside = true;  // to report its own changes, without any input
+        EXPECT_EQ(c.active, 0);
+        EXPECT_EQ(c.key_event, -1);
+        EXPECT_EQ(c.mouse_event, -1);
+    }
+    EXPECT_TRUE(called_outside);
 
     scene()->current_focus = inside;
     mouse(DULM_MOUSE_PRESS, 5, 3, 0, 1);  // on a, outside the modal

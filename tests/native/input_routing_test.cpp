@@ -284,18 +284,35 @@ TEST_F(RoutingTest, ResizeCallsEveryObjectActiveAndMarksItsBuffer) {
     for (int uid : {outer, inner, list, item, plain}) EXPECT_EQ(buffer(uid)->required_redraw, 1);
 }
 
-TEST_F(RoutingTest, ModalConfinesThePass) {
+// The key and the pointer reach only the modal's subtree; the objects outside it are still
+// called, with no input at all, so that a change of their own state shows. What they
+// consume reaches nobody.
+TEST_F(RoutingTest, ModalConfinesTheInputOfThePass) {
     ASSERT_EQ(dulm_scene_activate_modal("main", list), 0);
+    recorder::state_of(outer)->consume_key = true;  // would end the pass if the key reached it
+    recorder::state_of(plain)->result = 1;
+    for (int uid : {outer, inner, list, item, plain}) buffer(uid)->required_redraw = 0;
     DulmKeyEvent k = key_event('a');
-    DulmMouseEvent m{};
+    DulmMouseEvent m = mouse_event(DULM_MOUSE_MOVE);
+    m.has_event = 0;  // the pointer's position only
     DulmInputEvent routing{0, 0, &m, &k, 0, 0};
     dulm::FrameInput in;
     in.routing = &routing;
     in.has_key = true;
     in.modal_active = true;
-    dulm::input_run_subcycles(scene(), subcycles(), in);
-    EXPECT_EQ(uids_of_calls(), (std::vector<int>{list, item}));
-    EXPECT_EQ(recorder::calls[0].focused, 1);
+    EXPECT_EQ(dulm::input_run_subcycles(scene(), subcycles(), in), 1);
+    ASSERT_EQ(uids_of_calls(), (std::vector<int>{outer, inner, list, item, plain}));
+    for (const Call &c : recorder::calls) {
+        const bool inside = c.uid == list || c.uid == item;
+        EXPECT_EQ(c.active, inside ? 1 : 0) << c.uid;
+        EXPECT_EQ(c.key_event, inside ? 1 : -1) << c.uid;
+        EXPECT_EQ(c.mouse_event, inside ? 0 : -1) << c.uid;
+        EXPECT_EQ(c.consumed_keyboard, inside ? 0 : 1) << c.uid;
+        EXPECT_EQ(c.focused, c.uid == list ? 1 : 0) << c.uid;
+    }
+    EXPECT_EQ(routing.consumed_keyboard, 0);
+    EXPECT_EQ(buffer(plain)->required_redraw, 1);  // its own change, reported outside
+    EXPECT_EQ(buffer(outer)->required_redraw, 0);
 }
 
 }  // namespace

@@ -126,6 +126,31 @@ def test_commit_patches_a_copy(m, quiet):
         m.py_dulm_commit_patch_and_render(buf, bytearray(20))
 
 
+# Cells whose first byte is a control byte or no whole character on its own: ESC then "c"
+# (a terminal reset when printed), CR, BS, SO, SI, DEL, a lone lead byte, a two-byte "é"
+# and a wide "表" (whose first byte alone is no character either).
+RAW = [b"\x1b", b"c", b"\r", b"\x08", b"\x0e", b"\x0f", b"\x7f", b"\xc3", "é".encode(),
+       "表".encode(), b"ok"]
+CLEAN = b"?c??????" + b"??o\x1b[0m"
+
+
+def flat_text_of_raw(m, call, handles):
+    if call == "commit":
+        data = b"".join(patch(i, sym) for i, sym in enumerate(RAW))
+        return m.py_dulm_commit_patch_and_render(Buffer(len(RAW), 1), data)
+    if call == "apply":
+        h = handles(Buffer(len(RAW), 1))
+        return m.py_dulm_apply_patch_and_render(h, b"".join(patch(i, s) for i, s in enumerate(RAW)))
+    return getattr(m, call)(Buffer(len(RAW), 1, [Pixel(sym) for sym in RAW]))
+
+
+@pytest.mark.parametrize("call", ["dulm_render_streaming", "py_dulm_render_streaming",
+                                  "commit", "apply"])
+def test_the_returned_text_carries_no_control_byte_nor_broken_character(m, handles, quiet,
+                                                                      call):
+    assert flat_text_of_raw(m, call, handles) == CLEAN
+
+
 def test_handles_are_patched_in_place_and_freed_once(m, quiet):
     buf = Buffer(2, 2, [Pixel(c) for c in "abcd"])
     h = m.py_dulm_create_native_buffer(buf)

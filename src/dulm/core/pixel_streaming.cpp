@@ -187,6 +187,18 @@ DulmCell *py_buf_to_pixels(PyObject *py_buf, int32_t *width, int32_t *height) {
     return cells;
 }
 
+namespace {
+
+// A cell's one byte of flat text: printable ASCII as it is; "?" for a control byte (the empty
+// text's 0 included) and for a byte that is no whole character on its own, as the console
+// shows such cells, so the text never carries an escape sequence or a broken character.
+char flat_byte(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 0x20 && b < 0x7F ? c : '?';
+}
+
+}  // namespace
+
 PyObject *render_ansi_from_pixels(const DulmCell *cells, int32_t width, int32_t height) {
     const int64_t count = static_cast<int64_t>(width) * height;
     constexpr int64_t kPerCell = 56;  // two colour sequences of at most 19 bytes, one text byte
@@ -210,7 +222,7 @@ PyObject *render_ansi_from_pixels(const DulmCell *cells, int32_t width, int32_t 
             send("\x1b[38;2;%d;%d;%dm", c.fg, last_fg);
             send("\x1b[48;2;%d;%d;%dm", c.bg, last_bg);
         }
-        out[pos++] = dulm_cell_text(&c)[0];
+        out[pos++] = flat_byte(dulm_cell_text(&c)[0]);
     }
     static constexpr char kReset[] = "\x1b[0m";
     for (char ch : std::string_view(kReset)) out[pos++] = ch;

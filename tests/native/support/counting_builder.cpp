@@ -133,7 +133,7 @@ void SceneModelTest::give_cells(int uid) {
     DulmBuffer *b = buffer(uid);
     ASSERT_NE(b, nullptr);
     int64_t n = int64_t{b->width} * b->height;
-    b->pixels = static_cast<DulmCell *>(dulm_calloc(size_t(n > 0 ? n : 1), sizeof(DulmCell)));
+    b->pixels = dulm_cell_array_alloc(n > 0 ? n : 1);
     b->pixels_owned = 1;
-    b->pixel_count = n;
+    b->pixel_count = n > 0 ? n : 1;
 }

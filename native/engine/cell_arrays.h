@@ -1,0 +1,20 @@
+// The bound on the cells of all buffer cell arrays together, for tests: the bound in force
+// and the cells held now.
+#ifndef DULM_CELL_ARRAYS_H
+#define DULM_CELL_ARRAYS_H
+
+#include <cstdint>
+
+namespace dulm {
+
+// The bound in cells: 2 GiB of cells, or a quarter of the physical memory when less.
+int64_t default_cell_arrays_bound();
+// Replaces the bound (tests); 0 puts the default back.
+void set_cell_arrays_bound(int64_t cells);
+int64_t cell_arrays_bound();
+// Cells of the arrays made with dulm_cell_array_alloc and not yet freed.
+int64_t cell_arrays_held();
+
+}  // namespace dulm
+
+#endif

@@ -1,0 +1,98 @@
+// The bound on the cells of all buffer cell arrays together: past it a buffer gets no
+// cells, as when its allocation fails, and gets them once others have given theirs back;
+// every array made is given back when its buffer and builder state go.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "engine/cell_arrays.h"
+#include "support/engine_fixture.h"
+
+namespace {
+
+class CellArrays : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        fake_console_.set_window(80, 24);
+        ASSERT_EQ(dulm_register_standart_builders(), 0);
+        ASSERT_EQ(dulm_init_scene("main"), 0);
+        ASSERT_EQ(dulm_select_scene("main"), 0);
+    }
+    void TearDown() override {
+        dulm::set_cell_arrays_bound(0);
+        EngineTest::TearDown();
+    }
+    void frames(int n) {
+        for (int i = 0; i < n; ++i) {
+            dulm_main_loop();
+            EXPECT_LE(dulm::cell_arrays_held(), dulm::cell_arrays_bound());
+        }
+        fake_console_.take_output();
+    }
+    static bool has_cells(int uid) { return dulm_find_buffer_by_uid(uid)->pixels != nullptr; }
+};
+
+TEST_F(CellArrays, TheDefaultBoundIsTwoGibOfCellsOrAQuarterOfTheMemory) {
+    const int64_t two_gib = (int64_t(1) << 31) / int64_t(sizeof(DulmCell));
+    const int64_t quarter = int64_t(dulm_platform_physical_memory() / 4) / int64_t(sizeof(DulmCell));
+    EXPECT_EQ(dulm::cell_arrays_bound(), quarter > 0 ? std::min(two_gib, quarter) : two_gib);
+}
+
+// Texts of 40 x 12 cells: each holds 960 cells (the builder's array and the engine's copy),
+// so under a bound of 3000 the fourth gets none until one of the others is freed.
+TEST_F(CellArrays, PastTheBoundABufferGetsNoCellsUntilOthersAreFreed) {
+    const int64_t before = dulm::cell_arrays_held();
+    dulm::set_cell_arrays_bound(before + 3000);
+    std::vector<int> texts;
+    for (int i = 0; i < 4; ++i) {
+        texts.push_back(dulm_create_object("dulm", "TextBuilder", "main", 0.5f, 0.5f,
+                                           0.5f * float(i / 2), 0.5f * float(i % 2)));
+        dulm_text_set_text(dulm_get_object_addr_by_uid(texts.back()), "cells");
+    }
+    frames(3);
+    EXPECT_TRUE(has_cells(texts[0]) && has_cells(texts[1]) && has_cells(texts[2]));
+    EXPECT_FALSE(has_cells(texts[3]));
+    EXPECT_EQ(dulm::cell_arrays_held() - before, 3 * 960);
+    EXPECT_EQ(dulm_find_buffer_by_uid(texts[3])->required_redraw, 1);  // tried again
+
+    dulm_free_buffer("main", texts[0]);
+    frames(2);
+    EXPECT_TRUE(has_cells(texts[3]));
+    EXPECT_EQ(dulm::cell_arrays_held() - before, 3 * 960);
+
+    // A single array beyond what is left fails too, and one within it is made.
+    EXPECT_EQ(dulm_cell_array_alloc(3000 - 3 * 960 + 1), nullptr);
+    DulmCell *last = dulm_cell_array_alloc(3000 - 3 * 960);
+    ASSERT_NE(last, nullptr);
+    dulm_cell_array_free(last, 3000 - 3 * 960);
+}
+
+// Objects of every standard builder drawn, resized and freed: what is left held afterwards is
+// what was held before.
+TEST_F(CellArrays, EveryArrayIsGivenBack) {
+    const int64_t before = dulm::cell_arrays_held();
+    const char *builders[] = {"TextBuilder", "ClickableTextBuilder", "BoxBuilder",
+                              "BadgeBuilder", "TagBuilder", "ButtonBuilder", "CheckboxBuilder",
+                              "ChoiceBuilder", "MenuBuilder", "InputBuilder",
+                              "TextAreaBuilder", "ListViewBuilder", "ProgressBarBuilder",
+                              "StatusBuilder", "DividerBuilder", "CanvasBuilder",
+                              "RowBuilder", "ColumnBuilder", "GridBuilder",
+                              "SplitPaneBuilder", "ScrollContainerBuilder", "DialogBuilder"};
+    std::vector<int> uids;
+    for (const char *b : builders)
+        uids.push_back(dulm_create_object("dulm", b, "main", 0.4f, 0.3f, 0.1f, 0.2f));
+    const DulmCell block[3] = {};
+    dulm_canvas_insert_buffer(dulm_get_object_addr_by_uid(uids[15]), block, 100);
+    frames(2);
+    EXPECT_GT(dulm::cell_arrays_held(), before);
+    fake_console_.set_window(60, 20);
+    frames(2);
+    for (size_t i = 0; i < uids.size(); i += 2) dulm_free_buffer("main", uids[i]);
+    frames(1);
+    dulm_clear_scene("main");
+    EXPECT_EQ(dulm::cell_arrays_held(), before);
+}
+
+}  // namespace

@@ -1,0 +1,197 @@
+// What a frame draws equals what a forced full repaint of the same state draws: a setter's
+// change shows in the next frame while a modal is open elsewhere, and a change to a child's
+// rectangle, slot, placement or z order relayouts the container that places it.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "repaint_picture.h"
+#include "support/engine_fixture.h"
+
+namespace {
+
+class RepaintEquality : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        fake_console_.set_window(80, 24);
+        ASSERT_EQ(dulm_register_standart_builders(), 0);
+        ASSERT_EQ(dulm_init_scene("main"), 0);
+        ASSERT_EQ(dulm_select_scene("main"), 0);
+    }
+
+    int make(const char *builder, float w, float h, float top, float left) {
+        return dulm_create_object("dulm", builder, "main", w, h, top, left);
+    }
+    static DulmObject *handle(int uid) { return dulm_get_object_addr_by_uid(uid); }
+
+    void frames(int n) {
+        for (int i = 0; i < n; ++i) dulm_main_loop();
+        fake_console_.take_output();
+    }
+
+    // One frame after a change: its picture must be the forced repaint's, and differ from the
+    // picture before the change when the change `shows` (so the checked path ran).
+    void expect_next_frame_shows(const std::function<void()> &change, const std::string &what,
+                                 bool shows = true) {
+        frames(3);
+        const Picture before = final_picture();
+        change();
+        dulm_main_loop();
+        const Picture next = final_picture();
+        force_full_repaint("main");
+        const Picture repaint = final_picture();
+        fake_console_.take_output();
+        EXPECT_EQ(repaint != before, shows) << what << ": the repaint against the picture before";
+        EXPECT_TRUE(next == repaint) << what << "\n" << picture_difference(next, repaint);
+    }
+};
+
+// A setter of every builder whose setters only note the change for the per-frame pass.
+struct SetterCase {
+    const char *builder;
+    const char *what;
+    std::function<void(DulmObject *)> set;
+};
+
+const char *kTwo[] = {"first", "second"};
+
+const SetterCase kSetterCases[] = {
+    {"BoxBuilder", "box text", [](DulmObject *o) { dulm_badge_box_tag_set_text(o, "AFTER"); }},
+    {"BadgeBuilder", "badge text", [](DulmObject *o) { dulm_badge_box_tag_set_text(o, "AFTER"); }},
+    {"TagBuilder", "tag text", [](DulmObject *o) { dulm_badge_box_tag_set_text(o, "AFTER"); }},
+    {"CheckboxBuilder", "checkbox checked", [](DulmObject *o) { dulm_checkbox_set_checked(o, 1); }},
+    {"ChoiceBuilder", "choice options",
+     [](DulmObject *o) { dulm_choice_set_options(o, kTwo, 2); }},
+    {"MenuBuilder", "menu items", [](DulmObject *o) { dulm_menu_set_items(o, kTwo, 2); }},
+    {"InputBuilder", "input text", [](DulmObject *o) { dulm_input_set_text(o, "AFTER"); }},
+    {"ListViewBuilder", "list items", [](DulmObject *o) { dulm_listview_set_items(o, kTwo, 2); }},
+    {"ProgressBarBuilder", "progress value",
+     [](DulmObject *o) { dulm_progressbar_set_value(o, 0.75f); }},
+    {"StatusBuilder", "status text", [](DulmObject *o) { dulm_status_set_text(o, "AFTER"); }},
+    {"DividerBuilder", "divider symbol", [](DulmObject *o) { dulm_divider_set_symbol(o, '#'); }},
+    {"CanvasBuilder", "canvas pixel",
+     [](DulmObject *o) { dulm_canvas_draw_text(o, 1, 1, "AFTER", 200, 200, 0, 0, 0, 90); }},
+    {"RowBuilder", "row background", [](DulmObject *o) { dulm_stack_set_bg(o, 0, 90, 0); }},
+    {"ColumnBuilder", "column background", [](DulmObject *o) { dulm_stack_set_bg(o, 0, 90, 0); }},
+    {"GridBuilder", "grid background", [](DulmObject *o) { dulm_grid_set_bg(o, 0, 90, 0); }},
+    {"SplitPaneBuilder", "split pane colours",
+     [](DulmObject *o) { dulm_splitpane_set_colors(o, 250, 0, 0, 0, 0, 250, 0, 90, 0); }},
+    {"ScrollContainerBuilder", "scroll container title",
+     [](DulmObject *o) { dulm_scroll_container_set_title(o, "AFTER"); }},
+    {"DialogBuilder", "dialog title",
+     [](DulmObject *o) { dulm_checkbox_dialog_set_text(o, "AFTER"); }},
+};
+
+// A widget on the left half, an activated Dialog on the right half: the widget is outside
+// the modal, and its setter's change shows in the very next frame.
+TEST_F(RepaintEquality, SettersOutsideAnOpenModalShowInTheNextFrame) {
+    for (const SetterCase &c : kSetterCases) {
+        dulm_clear_scene("main");
+        const int widget = make(c.builder, 0.5f, 0.5f, 0.0f, 0.0f);
+        const int dialog = make("DialogBuilder", 0.5f, 1.0f, 0.0f, 0.5f);
+        ASSERT_GT(widget, 0) << c.builder;
+        ASSERT_GT(dialog, 0);
+        ASSERT_EQ(dulm_dialog_activate("main", handle(dialog)), 0);
+        ASSERT_EQ(dulm_scene_get_active_modal("main"), dialog);
+        expect_next_frame_shows([&] { c.set(handle(widget)); }, c.what);
+    }
+}
+
+// The modal itself, and a widget inside it, show their setters' changes too.
+TEST_F(RepaintEquality, SettersInsideTheModalShowInTheNextFrame) {
+    const int dialog = make("DialogBuilder", 1.0f, 1.0f, 0.0f, 0.0f);
+    const int status = make("StatusBuilder", 0.5f, 0.2f, 0.4f, 0.25f);
+    ASSERT_EQ(dulm_set_buffer_parent("main", status, dialog), 0);
+    ASSERT_EQ(dulm_dialog_activate("main", handle(dialog)), 0);
+    expect_next_frame_shows([&] { dulm_status_set_text(handle(status), "AFTER"); }, "inside");
+    expect_next_frame_shows([&] { dulm_checkbox_dialog_set_text(handle(dialog), "T"); },
+                            "the modal");
+}
+
+// ---- container relayout
+
+// Three Texts in a container on the whole screen.
+struct Family {
+    int parent = 0;
+    int kids[3] = {};
+};
+
+class ContainerRelayout : public RepaintEquality {
+protected:
+    Family family(const char *builder) {
+        Family f;
+        f.parent = make(builder, 1.0f, 1.0f, 0.0f, 0.0f);
+        if (std::string(builder) == "GridBuilder") {  // two by two cells
+            const DulmGridTrack two[] = {{1, 1}, {1, 1}};
+            dulm_grid_set_columns(handle(f.parent), two, 2);
+            dulm_grid_set_rows(handle(f.parent), two, 2);
+        }
+        for (int i = 0; i < 3; ++i) {
+            f.kids[i] = make("TextBuilder", 0.3f, 0.3f, 0.0f, 0.0f);
+            const std::string text = "child " + std::to_string(i);
+            dulm_text_set_text(handle(f.kids[i]), text.c_str());
+            dulm_text_set_bg(handle(f.kids[i]), 40 * i, 0, 90);
+            EXPECT_EQ(dulm_set_buffer_parent("main", f.kids[i], f.parent), 0);
+        }
+        return f;
+    }
+};
+
+struct RelayoutCase {
+    const char *builder;
+    const char *what;
+    std::function<void(const Family &)> change;
+    bool shows = true;  // false: the container puts the child back where it was
+};
+
+const RelayoutCase kRelayoutCases[] = {
+    {"RowBuilder", "z order in a row",
+     [](const Family &f) { dulm_set_buffer_z_index("main", f.kids[0], 5); }},
+    {"ColumnBuilder", "z order in a column",
+     [](const Family &f) { dulm_set_buffer_z_index("main", f.kids[2], -5); }},
+    {"RowBuilder", "a rectangle set in a row",
+     [](const Family &f) { dulm_set_buffer_layout_rect_by_uid(f.kids[1], 50, 10, 9, 2); },
+     false},
+    {"GridBuilder", "a rectangle set in a grid",
+     [](const Family &f) { dulm_set_buffer_layout_rect_by_uid(f.kids[1], 50, 10, 9, 2); },
+     false},
+    {"GridBuilder", "z order in a grid",
+     [](const Family &f) { dulm_set_buffer_z_index("main", f.kids[0], 5); }},
+    {"GridBuilder", "a grid placement",
+     [](const Family &f) { dulm_set_buffer_grid_placement_by_uid(f.kids[0], 1, 1, 1, 1); }},
+    {"RowBuilder", "a slot in a row",
+     [](const Family &f) {
+         DulmLayoutSlot s{};
+         dulm_get_buffer_layout_slot_by_uid(f.kids[1], &s);
+         s.grow = 1.0f;
+         dulm_set_buffer_layout_slot_by_uid(f.kids[1], &s);
+     }},
+    {"SplitPaneBuilder", "z order in a split pane",
+     [](const Family &f) { dulm_set_buffer_z_index("main", f.kids[0], 5); }},
+};
+
+TEST_F(ContainerRelayout, ChildChangesRelayoutTheContainerInTheNextFrame) {
+    for (const RelayoutCase &c : kRelayoutCases) {
+        dulm_clear_scene("main");
+        const Family f = family(c.builder);
+        expect_next_frame_shows([&] { c.change(f); }, c.what, c.shows);
+    }
+}
+
+// A child's rectangle in a container that does not place its children (a Box) moves only the
+// child: the parent is not drawn again.
+TEST_F(ContainerRelayout, ARectangleInABoxLeavesTheBoxUndrawn) {
+    const int box = make("BoxBuilder", 1.0f, 1.0f, 0.0f, 0.0f);
+    const int text = make("TextBuilder", 0.3f, 0.3f, 0.0f, 0.0f);
+    dulm_text_set_text(handle(text), "moved");
+    ASSERT_EQ(dulm_set_buffer_parent("main", text, box), 0);
+    frames(3);
+    const int32_t generation = dulm_find_buffer_by_uid(box)->redraw_generation;
+    expect_next_frame_shows([&] { dulm_set_buffer_layout_rect_by_uid(text, 5, 5, 10, 2); },
+                            "a rectangle in a box");
+    EXPECT_EQ(dulm_find_buffer_by_uid(box)->redraw_generation, generation);
+}
+
+}  // namespace
