@@ -117,7 +117,11 @@ void grid_layout(DulmObject *obj, DulmBuffer *buf) {
     if (!s || !buf || !s->columns.tracks || !s->rows.tracks) return;
     if (s->columns.count <= 0 || s->rows.count <= 0) return;
     dulm::layout::TreeLock lock;
-    if (!reserve_axis(s->columns) || !reserve_axis(s->rows)) return;
+    if (!reserve_axis(s->columns) || !reserve_axis(s->rows)) {
+        // Skipped for this pass: the dirty flag has the grid redrawn, and laid out, again.
+        dulm::mark_changed(s->cs);
+        return;
+    }
     const dulm::layout::Padding &pad = s->padding;
     size_tracks(s->columns, dulm::layout::inner(buf->width, pad.left, pad.right), s->gap_x);
     size_tracks(s->rows, dulm::layout::inner(buf->height, pad.top, pad.bottom), s->gap_y);

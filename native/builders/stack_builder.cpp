@@ -238,7 +238,11 @@ void stack_layout(DulmObject *obj, DulmBuffer *buf) {
     ax.gap = at_least_zero(st->gap);
     ax.gaps = n >= 2 ? ax.gap * (n - 1) : 0;
     ax.avail = at_least_zero(ax.main - ax.gaps);
-    if (!reserve_scratch(st->scratch, n)) return;
+    if (!reserve_scratch(st->scratch, n)) {
+        // Skipped for this pass: the dirty flag has the container redrawn, and laid out, again.
+        dulm::mark_changed(st->cs);
+        return;
+    }
     const int64_t used = measure(st->scratch, buf->children, n, ax);
     flex(st->scratch, n, used, ax.avail);
     place_all(*st, buf->children, n, ax);

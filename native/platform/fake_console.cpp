@@ -208,8 +208,19 @@ bool FakeConsole::window_size(int *width, int *height) {
     return true;
 }
 
+int FakeConsole::wait_calls() {
+    std::lock_guard<std::mutex> g(mutex_);
+    return wait_calls_;
+}
+
+int FakeConsole::read_calls() {
+    std::lock_guard<std::mutex> g(mutex_);
+    return read_calls_;
+}
+
 int FakeConsole::wait_input(uint32_t timeout_ms) {
     std::unique_lock<std::mutex> g(mutex_);
+    ++wait_calls_;
     if (fail_wait_) {
         ready_.wait_for(g, std::chrono::milliseconds(std::min(timeout_ms, kRealWaitCapMs)));
         return -1;
@@ -229,6 +240,7 @@ int FakeConsole::wait_input(uint32_t timeout_ms) {
 
 int FakeConsole::read_input(InputRecord *out, int max) {
     std::lock_guard<std::mutex> g(mutex_);
+    ++read_calls_;
     if (fail_read_) return -1;
     int n = 0;
     while (n < max && !input_.empty()) {

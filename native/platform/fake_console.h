@@ -44,6 +44,9 @@ public:
     void fail_output_mode(bool get, bool set);
     void fail_wait(bool fail);
     void fail_read(bool fail);
+    // How often wait_input and read_input were called.
+    int wait_calls();
+    int read_calls();
     // Writes fail once `bytes` more bytes were accepted (those are still captured);
     // a negative value turns failures off.
     void fail_write_after(long bytes);
@@ -105,6 +108,8 @@ private:
     bool fail_set_output_ = false;
     bool fail_wait_ = false;
     bool fail_read_ = false;
+    int wait_calls_ = 0;
+    int read_calls_ = 0;
     long write_budget_ = -1;
     uint64_t now_ms_ = 1000;
 };

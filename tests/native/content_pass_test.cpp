@@ -315,6 +315,33 @@ TEST_F(ContentPassTest, VisitsRootsDepthFirstThenUnreachedBuffers) {
     }
 }
 
+TEST_F(ContentPassTest, TreesDeeperThanTheInlineWalkStack) {
+    // A chain of 40 buffers, each the child of the one before: the walk's stack outgrows its
+    // 32 inline frames. When it cannot grow, the deeper buffers are built by the sweep
+    // instead, each once and in the same order.
+    std::vector<int> chain{make()};
+    for (int i = 1; i < 40; ++i) {
+        chain.push_back(make());
+        ASSERT_EQ(dulm_set_buffer_parent("main", chain[i], chain[i - 1]), 0);
+    }
+    pass(1);
+    EXPECT_EQ(g_draws, chain);
+    const std::vector<int> deep(chain.begin() + 30, chain.end());
+    for (bool fail : {false, true}) {
+        for (int uid : deep) {
+            probe(uid)->mode = Mode::kInPlace;  // draws without allocating
+            dulm_buffer_mark_redraw_by_uid(uid);
+        }
+        const uint64_t before = dulm_alloc_calls();
+        if (fail) dulm_alloc_fail_at(2);  // the visited map, then the stack's growth
+        EXPECT_EQ(pass(), 1) << fail;
+        dulm_alloc_fail_at(0);
+        EXPECT_EQ(dulm_alloc_calls() - before, 2u);
+        EXPECT_EQ(g_draws, deep) << fail;
+        for (int uid : chain) EXPECT_EQ(buffer(uid)->required_redraw, 0) << uid;
+    }
+}
+
 TEST_F(ContentPassTest, ResizeRebuildsEveryBuffer) {
     int a = make(), b = make();
     pass();

@@ -2,6 +2,8 @@
 // input thread on the fake console.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -400,7 +402,20 @@ TEST_F(InputTest, ThreadLoneEscapeAfterTimeOut) {
     EXPECT_NE(dulm_stop_input_listening(), 0);
 }
 
+// Polls until `done` holds or a generous limit passed.
+template <class F>
+bool eventually(F done) {
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= limit) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 TEST_F(InputTest, ThreadWithUnreadableModesAndFailingReads) {
+    // Each case: the thread keeps going past its failure (it calls the console again), takes
+    // nothing from it meanwhile, stops, and reads the waiting key once the failure is gone.
     struct Case {
         const char *name;
         bool fail_get, fail_wait, fail_read, tty;
@@ -419,11 +434,22 @@ TEST_F(InputTest, ThreadWithUnreadableModesAndFailingReads) {
         f.push_key(0, 'z');
         ScopedFakeConsole use(f);
         dulm_listen_input();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (c.fail_wait || c.fail_read) {
+            EXPECT_TRUE(eventually([&] { return f.wait_calls() >= 3; })) << c.name;
+            if (c.fail_read) {
+                EXPECT_TRUE(eventually([&] { return f.read_calls() >= 2; })) << c.name;
+            } else {
+                EXPECT_EQ(f.read_calls(), 0) << c.name;
+            }
+            EXPECT_EQ(f.pending_records(), 1u) << c.name;
+            EXPECT_EQ(input_queued_keys(), 0) << c.name;
+            f.fail_wait(false);
+            f.fail_read(false);
+        }
+        EXPECT_EQ(collect_keys(1), (std::vector<Key>{{'z', "z"}})) << c.name;
         EXPECT_NE(dulm_stop_input_listening(), 0) << c.name;
         bool mode_readable = !c.fail_get && c.tty;
         EXPECT_EQ(f.input_mode_history().size(), mode_readable ? 2u : 0u) << c.name;
-        drain();
     }
 }
 
@@ -464,6 +490,31 @@ TEST_F(InputTest, ThreadNeverSpinsOnAConsoleThatFailsAtOnce) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
         EXPECT_EQ(dulm_stop_input_listening(), 0);
     }
+}
+
+TEST_F(InputTest, AThreadThatCannotStartLeavesListeningOff) {
+    // New threads get a stack larger than the address space, so the start fails.
+    pthread_attr_t saved, huge;
+    ASSERT_EQ(pthread_getattr_default_np(&saved), 0);
+    ASSERT_EQ(pthread_attr_init(&huge), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&huge, size_t{1} << 50), 0);
+    ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
+    {
+        InputLockGuard g;
+        dulm_input_push_key(5, nullptr);
+    }
+    dulm_listen_input();
+    ASSERT_EQ(pthread_setattr_default_np(&saved), 0);
+    pthread_attr_destroy(&huge);
+    pthread_attr_destroy(&saved);
+    EXPECT_EQ(dulm_stop_input_listening(), 0);  // it never ran
+    EXPECT_TRUE(fake.input_mode_history().empty());
+    EXPECT_EQ(input_queued_keys(), 0);  // the rings were emptied before the start
+    // Listening afterwards starts the thread as usual.
+    fake.push_key(0, 'k');
+    dulm_listen_input();
+    EXPECT_EQ(collect_keys(1), (std::vector<Key>{{'k', "k"}}));
+    EXPECT_NE(dulm_stop_input_listening(), 0);
 }
 
 }  // namespace

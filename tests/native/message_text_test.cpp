@@ -75,7 +75,6 @@ TEST_F(MessageTextTest, EveryMessageWithANameEscapesIt) {
 }
 
 TEST_F(MessageTextTest, TheTerminalShowsTheNameAsText) {
-    if (!dulm_test::VtermScreen::available()) GTEST_SKIP() << "no terminal emulator";
     dulm_test::VtermScreen vt(4, 60);
     vt.feed("kept\r\n");
     vt.feed(captured([] { dulm_clear_scene("\x1b[2J\x1b[H\x9bZ"); }));

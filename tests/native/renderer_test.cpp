@@ -487,7 +487,6 @@ void expect_screen_shows(const dulm_test::VtermScreen &vt, Screen &s, const char
 }
 
 TEST_F(RendererTest, ReplayShowsGlyphsColoursAndAttributes) {
-    if (!dulm_test::VtermScreen::available()) GTEST_SKIP() << "no terminal emulator";
     Screen s(24, 5);
     dulm_test::VtermScreen vt(s.h + 1, s.w);
     s.text(0, 0, "plain \xe8\xa1\xa8\xe4\xb8\xad \xc3\xa9\xe2\x94\x80", kWhite, kBlack);
@@ -516,7 +515,6 @@ TEST_F(RendererTest, ReplayShowsGlyphsColoursAndAttributes) {
 }
 
 TEST_F(RendererTest, ReplayAcrossOutputBufferFlushes) {
-    if (!dulm_test::VtermScreen::available()) GTEST_SKIP() << "no terminal emulator";
     // Every cell of its own true colour: far more output than one buffer holds.
     Screen s(200, 80);
     std::mt19937 rng(7);
@@ -600,7 +598,6 @@ struct RandomFrames {
 };
 
 TEST_F(RendererTest, RandomFrameSequencesReplayToTheLastBuffer) {
-    if (!dulm_test::VtermScreen::available()) GTEST_SKIP() << "no terminal emulator";
     for (unsigned seed = 1; seed <= 12; ++seed) {
         dulm::renderer_reset_state();
         dulm_renderer_set_policy(seed % 2 ? &kAll : &kAllRep);
@@ -701,7 +698,6 @@ TEST(FinalBufferTest, MarkRowsClampsToTheBuffer) {
 }  // namespace
 
 TEST_F(RendererTest, GlyphsWithoutAColumnOfTheirOwnNeverShiftTheRow) {
-    if (!dulm_test::VtermScreen::available()) GTEST_SKIP() << "no terminal emulator";
     constexpr DulmRenderPolicy kLoad = {1, 0, 1, 0, 0, 0, 1};
     // A lone combining mark, joiner, variation selector and tag, each alone in a cell.
     const char *lone[] = {"\xcc\x81", "\xe2\x80\x8d", "\xef\xb8\x8f", "\xf3\xa0\x80\xa1"};
@@ -727,7 +723,6 @@ TEST_F(RendererTest, GlyphsWithoutAColumnOfTheirOwnNeverShiftTheRow) {
 }
 
 TEST_F(RendererTest, IllFormedBytesInAClusterNeverReachTheTerminal) {
-    if (!dulm_test::VtermScreen::available()) GTEST_SKIP() << "no terminal emulator";
     // Clusters as the segmenter cuts them: ill-formed bytes after a joiner stay inside.
     const char *texts[] = {"e\xe2\x80\x8d\x9b", "e\xe2\x80\x8d\xc0\x9b", "e\xe2\x80\x8d\xff"};
     for (const char *t : texts) {

@@ -181,6 +181,55 @@ TEST_F(ProbeTest, RepTimingDecidesOnTheFakeClock) {
     }
 }
 
+// A terminal that answers the first `answered` requests and none after them.
+class TerminalFallingSilent : public dulm::FakeTerminal {
+public:
+    explicit TerminalFallingSilent(int answered) : answered_(answered) {}
+
+protected:
+    void on_output(std::string_view bytes) override {
+        if (requests() >= answered_) set_silent(true);
+        FakeTerminal::on_output(bytes);
+    }
+
+private:
+    int answered_;
+};
+
+TEST_F(ProbeTest, NoReplyToTheRepeatCheckMeansNoRepeat) {
+    // The plain request and the six widths are answered, the REP check is not: REP counts
+    // as unsupported, nothing is timed, and the rest of the probe stands.
+    install(std::make_unique<TerminalFallingSilent>(7));
+    const uint64_t start = term->tick_ms();
+    EXPECT_EQ(probe(), DULM_OK);
+    EXPECT_EQ(term->requests(), 8);
+    EXPECT_GE(term->tick_ms() - start, uint64_t{DULM_PROBE_REPLY_TIMEOUT_MS});
+    EXPECT_EQ(result().cursor_report_ok, 1);
+    EXPECT_EQ(result().width_ok_cjk, 1);
+    EXPECT_EQ(result().rep_supported, 0);
+    EXPECT_EQ(result().rep_faster, 0);
+    EXPECT_EQ(policy().use_rep, 0);
+    EXPECT_EQ(term->input_mode_history().back(), term->input_mode_word());
+}
+
+TEST_F(ProbeTest, AFailingWaitReadsNothingAndEndsAtTheReplyTime) {
+    // Every wait fails: the reader sleeps out each slice instead of spinning or reading,
+    // so the terminal's answer stays unread and the probe gives up after one reply time.
+    term->fail_wait(true);
+    const uint64_t start = term->tick_ms();
+    EXPECT_EQ(probe(), DULM_ERR_UNAVAILABLE);
+    const uint64_t waited = term->tick_ms() - start;
+    EXPECT_GE(waited, uint64_t{DULM_PROBE_REPLY_TIMEOUT_MS});
+    EXPECT_LE(waited, uint64_t{DULM_PROBE_REPLY_TIMEOUT_MS + 2 * DULM_PROBE_POLL_MS});
+    EXPECT_EQ(term->requests(), 1);
+    EXPECT_EQ(term->read_calls(), 0);
+    EXPECT_GT(term->wait_calls(), 1);
+    EXPECT_LE(term->wait_calls(), DULM_PROBE_REPLY_TIMEOUT_MS + 2);  // one per slept slice
+    EXPECT_GT(term->pending_records(), 0u);  // the report that came
+    EXPECT_EQ(result().cursor_report_ok, 0);
+    EXPECT_EQ(term->input_mode_history().back(), term->input_mode_word());
+}
+
 TEST(RepThreshold, GainAndRatioMustBothHold) {
     struct Case {
         uint64_t literal, rep;

@@ -155,6 +155,29 @@ TEST_F(TextAreaTest, TheWheelScrollsAwayUntilTheCursorMoves) {
     EXPECT_EQ(row(3), "|8                 |");
 }
 
+TEST_F(TextAreaTest, TheScrollOffsetSlotReportsTheViewAndSkipsWhatIsMissing) {
+    place(6, 4, "abcdefgh\n2\n3\n4\n5");
+    key(35);  // End of the last line; the view follows it down
+    const auto offset = dulm_textarea_builder()->get_scroll_offset;
+    int x = -7, y = -7;
+    offset(obj, &x, &y);
+    EXPECT_EQ(x, head().scroll_x);
+    EXPECT_EQ(y, head().scroll_y);
+    EXPECT_EQ(y, 3);
+    // Either output may be missing; an object without a state reports nothing.
+    x = y = -7;
+    offset(obj, nullptr, &y);
+    offset(obj, &x, nullptr);
+    EXPECT_EQ(x, head().scroll_x);
+    EXPECT_EQ(y, 3);
+    DulmObject stateless{};
+    x = y = -7;
+    offset(&stateless, &x, &y);
+    offset(nullptr, &x, &y);
+    EXPECT_EQ(x, -7);
+    EXPECT_EQ(y, -7);
+}
+
 TEST_F(TextAreaTest, ClicksPlaceTheCursorInsideTheFrame) {
     place(20, 5, "abc\n日本語");
     mouse(DULM_MOUSE_PRESS, 13, 6);  // buffer column 2, row 1: after "a"

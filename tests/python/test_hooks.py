@@ -102,7 +102,6 @@ def run_frames(code):
     assert proc.returncode == 0, proc.stderr
 
 
-@pytest.mark.skipif(not hasattr(m, "dulm_text_set_text"), reason="needs the Text bindings")
 def test_composited_cells_survive_the_retirement_of_glyph_texts():
     run_frames("""
         uid = placed_text(b"Hello", 2, 1, 10, 1)
@@ -159,7 +158,7 @@ def test_redraw_and_geometry_marks():
 
 
 @pytest.mark.parametrize("call", [
-    "m.dulm_composite_scene(m.dulm_get_scene(b'main'))",
+    "m.dulm_composite_scene(scene)",
     "m.py_dulm_buffer_mark_redraw_by_uid(uid)",
     "m.py_dulm_buffer_get_screen_metrics_by_uid(uid)",
 ])
@@ -167,17 +166,10 @@ def test_hooks_wait_for_the_registry_lock_without_blocking_python(call):
     # Another thread holds the lock through dulm_lock(); the hook waits for it with the GIL
     # released, so that thread keeps running Python and can let go.
     run_frames(f"""
-        import threading
+        from lock_waits import call_while_locked
         uid = placed_text(None, 0, 0, 4, 1)
-        m.dulm_lock()
-        done = threading.Event()
-        worker = threading.Thread(target=lambda: ({call}, done.set()))
-        worker.start()
-        total = sum(range(100000))
-        waited = not done.wait(0.2)
-        m.dulm_unlock()
-        worker.join(30)
-        assert waited and done.is_set() and total
+        scene = m.dulm_get_scene(b"main")
+        assert call_while_locked(m, lambda: {call})
     """)
 
 

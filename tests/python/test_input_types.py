@@ -290,8 +290,10 @@ def test_get_pops_one_event_and_peek_pops_none():
 def test_stopping_makes_snapshots_empty_and_listening_again_reads_anew():
     run_child("""
         m.listen_input()
-        os.write(write_end, b"x")
-        time.sleep(0.2)  # let the thread queue it
+        # One write is one read of the thread, whose records are all queued before the
+        # thread can stop: once "w" came out, "x" waits in the ring.
+        os.write(write_end, b"wx")
+        assert next_key().keyboard.code == ord("w")
         m.stop_input_listening()
         for fn in (m.get_input_snapshot, m.peek_input_snapshot):
             s = fn()

@@ -3,6 +3,7 @@ the native table and a Python subclass's overrides, fast_fill_symbols and pickli
 
 import copy
 import pickle
+import re
 
 import pytest
 
@@ -110,18 +111,31 @@ def test_division_errors(nb):
         b.fill_random(2**31)
 
 
+def glyphs(b):
+    """The flat text's glyphs: one per cell, without the colour sequences."""
+    out = b.render_to_bytes()
+    assert out.endswith(b"\x1b[0m")
+    return re.sub(rb"\x1b\[[0-9;]*m", b"", out).decode()
+
+
 def test_every_fill_on_tiny_buffers(nb, capfd):
+    """Every fill on empty, one-cell and one-line buffers, with extreme frame numbers, keeps
+    the size and leaves exactly one printable glyph in each cell."""
     for w, h in [(0, 0), (1, 1), (1, 6), (6, 1), (4, 0), (0, 4)]:
         b = nb(w, h)
         for f in (0, 1, -1, 2**31 - 1, -2**31):
-            b.fill_random(f), b.fill_gradient(f), b.fill_content_update(f)
-            b.fill_tree(3, f), b.fill_layout_grid(2, 3, f), b.fill_scroll(f)
-            b.fill_virtual_list(f, 20), b.fill_table(3, f), b.fill_dirty_rows(4, f)
-            b.fill_dashboard(2, f), b.fill_fps_region(f, 5), b.fill_transition(f)
-            b.fill_dash_nav(2, 3, f)
+            fills = [(b.fill_random, f), (b.fill_gradient, f), (b.fill_content_update, f),
+                     (b.fill_tree, 3, f), (b.fill_layout_grid, 2, 3, f), (b.fill_scroll, f),
+                     (b.fill_virtual_list, f, 20), (b.fill_table, 3, f), (b.fill_dirty_rows, 4, f),
+                     (b.fill_dashboard, 2, f), (b.fill_fps_region, f, 5), (b.fill_transition, f),
+                     (b.fill_dash_nav, 2, 3, f)]
             if w and h:
-                b.fill_input_cell(f)
-        b.render_to_bytes()
+                fills.append((b.fill_input_cell, f))
+            for fill, *args in fills:
+                assert fill(*args) is None
+                assert (b.width, b.height) == (w, h)
+                text = glyphs(b)
+                assert len(text) == w * h and text.isprintable(), (fill.__name__, args, text)
     capfd.readouterr()
 
 

@@ -170,27 +170,60 @@ def test_handles_are_patched_in_place_and_freed_once(m, quiet):
     assert m.py_dulm_free_native_buffer(wild) == -1
 
 
-def test_random_pixels_and_patch_bytes(m, handles, quiet):
-    """Random pixel objects convert or raise their documented errors; random patch bytes
-    applied to a handle never change its size or leave a control byte after a glyph."""
+def random_pixel(rng, syms, numbers):
+    p = Pixel(rng.choice(syms + [bytes(rng.randrange(256) for _ in range(9))]))
+    for attr in ("fg", "bg"):
+        setattr(p, attr, Colour(*(rng.choice(numbers) for _ in range(3))))
+    p.custom_bg = rng.choice(numbers)
+    return p
+
+
+def test_random_pixels_convert_or_raise_their_documented_errors(m, handles, quiet):
+    """Random pixel objects convert, or raise the error of their one refused channel."""
     rng = random.Random(5)
-    values = [None, 0, 1, 255, 256, -1, "7", 3.5, b"\x1b", "é", b"", bytearray(b"\x00z")]
+    syms = [None, 0, 256, "7", 3.5, b"\x1b", "\xe9", b"", bytearray(b"\x00z")]
+    numbers = [None, 0, 1, 255, "7", 3.5, b"", True]
+    refused = [(256, OverflowError), (-1, OverflowError), (b"\x1b", ValueError),
+               ("\xe9", ValueError), (bytearray(b"\x00z"), ValueError)]
+    outcomes = {"made": 0, "refused": 0}
     for _ in range(200):
-        n = rng.randint(0, 6)
-        pixels = []
-        for _ in range(n):
-            p = Pixel(rng.choice(values + [bytes(rng.randrange(256) for _ in range(9))]))
-            for attr in ("fg", "bg"):
-                setattr(p, attr, Colour(*(rng.choice(values) for _ in range(3))))
-            p.custom_bg = rng.choice(values)
-            pixels.append(p)
-        try:
-            h = handles(Buffer(n, 1, pixels))
-        except (OverflowError, TypeError, ValueError):
+        n = rng.randint(1, 6)
+        pixels = [random_pixel(rng, syms, numbers) for _ in range(n)]
+        error = None
+        if rng.random() < 0.5:
+            value, error = rng.choice(refused)
+            setattr(getattr(rng.choice(pixels), rng.choice(("fg", "bg"))), "rgb"[rng.randrange(3)],
+                    value)
+        if error is not None:
+            with pytest.raises(error):
+                handles(Buffer(n, 1, pixels))
+            outcomes["refused"] += 1
             continue
-        data = bytes(rng.randrange(256) for _ in range(20 * rng.randint(0, 4)))
-        if h:
-            m.py_dulm_apply_patch_and_render(h, data)
-            for c in cells_of(h):
-                t = text(c)
-                assert not any(b < 0x20 or b == 0x7f for b in t[1:])
+        h = handles(Buffer(n, 1, pixels))
+        assert h != 0 and (Final.from_address(h).width, Final.from_address(h).height) == (n, 1)
+        outcomes["made"] += 1
+    assert outcomes["made"] > 50 and outcomes["refused"] > 50
+
+
+def test_random_patch_bytes_keep_the_size_and_leave_no_control_byte(m, handles, quiet):
+    """Random patch bytes applied to a handle never change its size or leave a control byte
+    after a glyph's first byte."""
+    rng = random.Random(5)
+    syms = [None, 3.5, "\xe9", b"", b"\x1b", bytearray(b"\x00z")]
+    numbers = [0, 1, 255, 7, True]
+    checked = 0
+    for _ in range(200):
+        w, h_ = rng.randint(1, 6), rng.randint(1, 3)
+        h = handles(Buffer(w, h_, [random_pixel(rng, syms, numbers) for _ in range(w * h_)]))
+        assert h != 0
+        records = [bytes(rng.randrange(256) for _ in range(20)) for _ in range(rng.randint(0, 4))]
+        # Some records aim inside the buffer, so that a patch lands as well as falls off.
+        records = [struct.pack("<I", rng.randrange(w * h_)) + r[4:] if rng.random() < 0.7 else r
+                   for r in records]
+        m.py_dulm_apply_patch_and_render(h, b"".join(records))
+        fb = Final.from_address(h)
+        assert (fb.width, fb.height) == (w, h_)
+        for c in cells_of(h):
+            assert not any(b < 0x20 or b == 0x7f for b in text(c)[1:])
+        checked += 1
+    assert checked == 200

@@ -6,9 +6,8 @@ import ctypes
 import pytest
 
 from dulm.core import _dulm_cy as m
+import widget_states
 from support import buffer_address
-
-widget_states = pytest.importorskip("widget_states")
 
 NCB = m.NativeCommandBuffer
 TEXT = b"TextBuilder"

@@ -19,20 +19,14 @@ PRELUDE = textwrap.dedent("""
     assert m.dulm_select_scene(b"main") == 0
     uid = m.dulm_create_object(b"TextBuilder", b"main", 1.0, 1.0, 0.0, 0.0)
     block = m.dulm_objects_new_object(b"TextBuilder", b"main", 1.0, 1.0, 0.0, 0.0)
+    addr = m._dulm_get_object_addr_by_uid(uid)
+
+    from lock_waits import call_while_locked
 
     def holds_lock_while(call):
         # This thread holds the registry lock; another thread makes the call, which must
         # wait for the lock with the GIL released, so this thread keeps running Python.
-        m.dulm_lock()
-        done = threading.Event()
-        worker = threading.Thread(target=lambda: (call(), done.set()))
-        worker.start()
-        total = sum(range(100000))  # Python keeps running meanwhile
-        waited = not done.wait(0.2)
-        m.dulm_unlock()
-        worker.join()
-        assert waited, "the call did not wait for the registry lock"
-        assert done.is_set() and total
+        assert call_while_locked(m, call), "the call did not wait for the registry lock"
 """)
 
 CALLS = [
@@ -46,7 +40,7 @@ CALLS = [
     "m.py_dulm_builder_unregister(b'dulm', b'NoSuchBuilder')",
     "m.dulm_free_object_ptr(block)",
     "m.buffer_width(12345)",
-    "m.dulm_subcycle_init(b'main', m._dulm_get_object_addr_by_uid(uid))",
+    "m.dulm_subcycle_init(b'main', addr)",
 ]
 
 

@@ -131,8 +131,6 @@ UCHAR_SITE = ("dulm_progressbar_set_style", 3, (0, 35, 45, 1, 2, 3, 4, 5, 6))
 
 def site(entry):
     name, position, args = entry
-    if not hasattr(m, name):
-        pytest.skip(f"needs a widget function with a parameter of this kind ({name})")
     f = getattr(m, name)
 
     def call(value):
@@ -221,20 +219,13 @@ PRELUDE = textwrap.dedent("""
 
     text, link, box = make(b"TextBuilder"), make(b"ClickableTextBuilder"), make(b"BoxBuilder")
 
+    from lock_waits import call_while_locked
+
     def while_locked(call, patience=0.2):
         # This thread holds the registry lock; another thread makes the call. Returns whether
-        # the call was still waiting after `patience` seconds, when the lock is given up,
-        # and checks that this thread kept running Python meanwhile.
-        m.dulm_lock()
-        done = threading.Event()
-        worker = threading.Thread(target=lambda: (call(), done.set()))
-        worker.start()
-        total = sum(range(100000))
-        waited = not done.wait(patience)
-        m.dulm_unlock()
-        worker.join()
-        assert done.is_set() and total
-        return waited
+        # the call was still waiting `patience` seconds after it was inside, when the lock
+        # is given up; this thread kept running Python meanwhile.
+        return call_while_locked(m, call, patience)
 """)
 
 

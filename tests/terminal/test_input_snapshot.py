@@ -18,7 +18,6 @@ import time
 import pyte
 import pytest
 
-from dulm.core import _dulm_cy
 
 COLS, ROWS = 40, 10
 MOUSE_ON = b"\x1b[?1006h"
@@ -141,8 +140,6 @@ def run_interactive(code, results_path, timeout=60.0):
     return screen
 
 
-@pytest.mark.skipif(not hasattr(_dulm_cy, "py_dulm_clickable_text_take_pressed"),
-                    reason="needs the ClickableText bindings")
 def test_snapshots_reflect_terminal_input_and_taken_events_are_not_routed():
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "results.json")

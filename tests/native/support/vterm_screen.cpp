@@ -1,7 +1,5 @@
 #include "vterm_screen.h"
 
-#ifdef DULM_HAVE_VTERM
-
 #include <vterm.h>
 
 #include <cstdlib>
@@ -192,20 +190,3 @@ int VtermScreen::cursor_col() const {
 }
 
 }  // namespace dulm_test
-
-#else  // no emulator: an empty screen
-
-namespace dulm_test {
-
-struct VtermScreen::Impl {};
-VtermScreen::VtermScreen(int, int) : impl_(nullptr) {}
-VtermScreen::~VtermScreen() = default;
-bool VtermScreen::available() { return false; }
-void VtermScreen::feed(std::string_view) {}
-ScreenCell VtermScreen::cell(int, int) const { return ScreenCell{}; }
-int VtermScreen::cursor_row() const { return 0; }
-int VtermScreen::cursor_col() const { return 0; }
-
-}  // namespace dulm_test
-
-#endif

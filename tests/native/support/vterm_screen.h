@@ -1,6 +1,6 @@
 // A terminal emulator for tests: replays renderer output and reads back what a
-// terminal would show, cell by cell. Built on the system's libvterm when it was found
-// (DULM_HAVE_VTERM); without it `available()` is false and tests skip.
+// terminal would show, cell by cell. Built on the system's libvterm, which the test build
+// requires.
 #ifndef DULM_TEST_VTERM_SCREEN_H
 #define DULM_TEST_VTERM_SCREEN_H
 
@@ -32,7 +32,7 @@ public:
     VtermScreen(const VtermScreen &) = delete;
     VtermScreen &operator=(const VtermScreen &) = delete;
 
-    static bool available();
+    static bool available();  // always true: the build requires libvterm
 
     void feed(std::string_view bytes);
     ScreenCell cell(int row, int col) const;
