@@ -25,6 +25,9 @@ LISTS = {"labels", "items", "tracks"}
 FLOATS = {"value", "ratio", "grow", "shrink", "width_mod", "height_mod", "margin_top_mod",
           "margin_left_mod"}
 SAFE_FIRST = {"obj_addr", "obj_ptr", "uid"}
+IDENTIFIER = re.compile(r"[a-z_][a-z0-9_]*")
+# What the module says when the arguments do not match the parameters.
+MATCHING = re.compile(r"positional argument|keyword argument|takes no arguments")
 
 
 def docs_text():
@@ -69,21 +72,40 @@ def test_every_widget_function_of_the_module_is_in_the_widget_reference(m):
     assert sorted(functions - documented) == []
 
 
-def test_the_signatures_name_the_arguments_in_their_order(builders):
+def test_every_signature_names_the_arguments_the_function_takes(m):
+    """Called with each documented argument set to an object no parameter accepts, a function
+    fails converting its first argument, never matching them: the names, their number and
+    the defaults are right. Nothing reaches the engine."""
+    checked = set()
+    for name, params in signatures():
+        if not params or not all(IDENTIFIER.fullmatch(p) for p in params):
+            continue
+        function = getattr(m, name)
+        for call in (lambda: function(*[object()] * len(params)),
+                     lambda: function(**{p: object() for p in params})):
+            with pytest.raises(TypeError) as refused:
+                call()
+            assert not MATCHING.search(str(refused.value)), f"{name}({', '.join(params)})"
+        checked.add(name)
+    assert {"dulm_set_buffer_layout_slot_by_uid", "dulm_create_object",
+            "py_dulm_choice_set_colors", "dulm_stack_add_object"} <= checked
+    assert len(checked) > 150
+
+
+def test_the_widget_signatures_take_their_kinds_of_value(builders):
+    """With the handle or uid 0 and a value of the kind each documented name says (bytes for
+    texts, lists for items, floats for fractions), every such function answers without a type
+    error."""
     m = builders
     checked = []
     for name, params in signatures():
         if not params or params[0] not in SAFE_FIRST:
             continue
-        function = getattr(m, name)
         values = [dummy(p) for p in params]
         try:
-            function(*values)
-            function(**dict(zip(params, values)))
+            getattr(m, name)(*values)
         except TypeError as error:
             pytest.fail(f"{name}({', '.join(params)}): {error}")
         checked.append(name)
-    # Every widget function and the layout functions by uid were called.
     assert "dulm_set_buffer_layout_slot_by_uid" in checked
-    assert "py_dulm_choice_set_colors" in checked
     assert len(set(checked)) > 150
