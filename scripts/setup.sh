@@ -42,5 +42,7 @@ ensure_venv() {
         py=$(find_python313)
         "$py" -m venv "$VENV"
     fi
-    "$VENV/bin/python" -m pip install -q scikit-build-core pytest pyte
+    # pip only when something is missing: a complete environment starts at once.
+    "$VENV/bin/python" -c 'import scikit_build_core, pytest, pyte' >/dev/null 2>&1 ||
+        "$VENV/bin/python" -m pip install -q scikit-build-core pytest pyte
 }

@@ -192,3 +192,21 @@ def test_the_demo_leaves_its_last_frame_and_the_shell_lines_in_place(demo):
     assert (cursor.y, cursor.x) == (ROWS - 1, 0)
     assert (cursor.attrs.fg, cursor.attrs.bg, cursor.attrs.bold) == ("default", "default", False)
     assert not cursor.hidden
+
+
+def test_a_complete_environment_starts_without_pip(tmp_path):
+    """ensure_venv, which `make demo` runs before the demo, leaves a virtual environment that
+    has everything alone: no pip run on each start."""
+    root = pathlib.Path(__file__).resolve().parents[2]
+    log = tmp_path / "calls"
+    python = tmp_path / "venv" / "bin" / "python"
+    python.parent.mkdir(parents=True)
+    python.write_text(f'#!/bin/sh\necho "$*" >> {log}\nexec {sys.executable} "$@"\n')
+    python.chmod(0o755)
+    env = dict(os.environ, DULM_VENV=str(python.parents[1]))
+    done = subprocess.run(["bash", "-c", "source scripts/setup.sh && ensure_venv"], cwd=root,
+                          env=env, capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    calls = log.read_text().splitlines()
+    assert calls, "ensure_venv did not look at the environment"
+    assert not any("pip" in call for call in calls), calls

@@ -27,6 +27,11 @@ def test_the_readme_snippets_run_as_one_program_and_leave_the_terminal_restored(
     program_file.write_text("\n".join(python_snippets()) + "\nprint(\"SNIPPETS DONE\", end=\"\", flush=True)\n")
     program = TerminalProgram([sys.executable, str(program_file)])
     try:
+        # The program stays on the screen until a key is pressed.
+        program.wait_for(lambda t: "OK" in t and "Hello from dulm" in t)
+        program.pump(0.3)
+        assert program.child.poll() is None
+        program.send(b"q")
         status, errors = program.finish()
         assert status == 0, errors
         text = program.text()
