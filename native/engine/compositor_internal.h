@@ -108,6 +108,14 @@ void hit_map_mark_check();
 void set_incremental_frames(bool on);
 bool incremental_frames_on();
 
+// How often the change-following paths ran: hit-map builds that re-claimed only noted cells,
+// and draws taken into the buffer's own array. For tests that check those paths ran.
+struct ChangePathCounts {
+    uint64_t note_builds = 0;
+    uint64_t in_place_installs = 0;
+};
+ChangePathCounts &change_path_counts();
+
 // Makes sure the caches hear of every scene freed from now on (the draw order, the hit map
 // and the final picture keep scene addresses).
 void watch_freed_scenes();

@@ -225,6 +225,7 @@ void install_in_place(DulmBuffer *buf, const DulmBuilderDesc *d, DulmCell *drawn
     int y0, y1;
     said_rows(said, h, &y0, &y1);
     const RowScan r = copy_changed_rows(buf->pixels, drawn, w, h, y0, y1);
+    dulm::change_path_counts().in_place_installs++;
     const DulmObject *obj = buf->object;
     if (d->cells_ownership == 1 || !obj->state) dulm_free(drawn);
     if (r.visible) note_content_changed();

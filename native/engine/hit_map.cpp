@@ -214,11 +214,11 @@ void forget_notes(CompositorState &s) {
 }
 
 // Whether this build may re-claim only the noted cells: a check of the scene the map holds,
-// at its generation, on the same arrays, with every layer where it was.
+// on the same arrays, with every noted change recorded. A new generation alone changes no
+// claim: whether the layers still lie where they did is compared next.
 bool only_notes(CompositorState &s, DulmScene *scene, int level, bool fresh) {
     return g_incremental.load() && level <= dulm::kHitMapCheck && !fresh &&
-           !s.hit_notes_overflow && s.hit_map_scene == scene &&
-           s.hit_map_generation == scene->generation && !scene->changes_pending;
+           !s.hit_notes_overflow && s.hit_map_scene == scene;
 }
 
 }  // namespace
@@ -251,6 +251,11 @@ void hit_map_mark_check() {
 }
 
 void set_incremental_frames(bool on) { g_incremental.store(on); }
+
+ChangePathCounts &change_path_counts() {
+    static ChangePathCounts counts;
+    return counts;
+}
 bool incremental_frames_on() { return g_incremental.load(); }
 
 }  // namespace dulm
@@ -305,6 +310,7 @@ DulmHitMap *dulm_hit_map_build(DulmScene *scene) {
     const bool notes = only_notes(s, scene, level, fresh);
     if (refresh_layers(s, scene, length, w, h) && notes) {
         reclaim_notes(s);
+        dulm::change_path_counts().note_builds++;
     } else if (s.hit_layer_count >= 0) {
         reclaim(s, 0, 0, w, h);
     } else {

@@ -136,20 +136,21 @@ bool ensure_keys(DulmFinalBuffer *fb, uint64_t cells) {
 
 // ---- keys and hashes ----
 
-inline DulmCellKey cell_key(const DulmCell &c) {
+inline DulmCellKey cell_key(const DulmCell &c, CodeMemo &fg, CodeMemo &bg) {
     uint64_t th = kFnvBasis;
     if (!(c.flags & DULM_CELL_FLAG_CONTINUATION) && c.sym && c.sym_len > 0) {
         const unsigned char *s = reinterpret_cast<const unsigned char *>(c.sym);
         for (int32_t i = 0; i < c.sym_len; ++i) th = (th ^ s[i]) * kFnvPrime;
     }
     uint64_t shape = static_cast<uint64_t>(((c.flags << 2) | c.width) & 0xFF);
-    return DulmCellKey{th, (shape << 56) | style_key_of(c)};
+    return DulmCellKey{th, (shape << 56) | style_key_with(c, fg, bg)};
 }
 
 uint64_t key_row(const DulmCell *row, DulmCellKey *keys, int w) {
     uint64_t h = kFnvBasis;
+    CodeMemo fg, bg;
     for (int x = 0; x < w; ++x) {
-        DulmCellKey k = cell_key(row[x]);
+        DulmCellKey k = cell_key(row[x], fg, bg);
         keys[x] = k;
         h = (h ^ k.text) * kFnvPrime;
         h = (h ^ k.attr) * kFnvPrime;
@@ -406,7 +407,8 @@ void emit_row(Pass &p, int j) {
 // Quantises the colours of a dirty row's cells that lack them.
 void quantise_row(DulmCell *row, int w) {
     int n = 0;
-    for (int x = 0; x < w; ++x) n += quantise_cell(row[x]);
+    RoundMemo fg, bg;
+    for (int x = 0; x < w; ++x) n += quantise_cell(row[x], fg, bg);
     g.stats.cells_quantised += static_cast<uint64_t>(n);
     if (n) g.stats.rows_quantised++;
 }
