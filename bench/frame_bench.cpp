@@ -378,7 +378,7 @@ int main(int argc, char **argv) {
             const int w = sz.first, h = sz.second;
             char size[16];
             std::snprintf(size, sizeof size, "%dx%d", w, h);
-            if (only_size && std::strcmp(only_size, size) != 0) continue;
+            if (only_size && *only_size && std::strcmp(only_size, size) != 0) continue;
             for (const Scene &s : frame_bench::make_scenes(w, h - 1)) {
                 if (only && !std::strstr(s.name, only)) continue;
                 const Result d = median_of_three([&] { return dulm_run(console, s, w, h, true); });
@@ -397,7 +397,7 @@ int main(int argc, char **argv) {
                 }
             }
         }
-        if (!curses)
+        if (!frame_bench::curses_available())
             std::printf("(ncurses side skipped: ncursesw development files were not found "
                         "when the benchmark was built)\n");
         dulm_destroy_registry();

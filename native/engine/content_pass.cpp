@@ -167,19 +167,23 @@ struct RowScan {
     RowScan(int w, int h) : x0(w), y0(h), x1(0), y1(0), cx0(w), cy0(h), cx1(0), cy1(0) {}
 };
 
-// Scans cells [first, last) of one row that differ in look.
+// Scans cells [first, last) of one row that differ in look. A cell is visible exactly when
+// it is not transparent, which its claim shape tells.
 void scan_span(RowScan &r, const DulmCell *a, const DulmCell *b, int first, int last, int y) {
     r.x0 = std::min(r.x0, first), r.x1 = std::max(r.x1, last);
     if (r.y0 > y) r.y0 = y;
     r.y1 = y + 1;
+    int c0 = last, c1 = first;
     for (int x = first; x < last; ++x) {
-        if (!r.visible && cell_visible(a[x]) != cell_visible(b[x])) r.visible = true;
-        if (dulm::claim_shape(a[x]) != dulm::claim_shape(b[x])) {
-            r.cx0 = std::min(r.cx0, x), r.cx1 = std::max(r.cx1, x + 1);
-            if (r.cy0 > y) r.cy0 = y;
-            r.cy1 = y + 1;
-        }
+        const int d = dulm::claim_shape(a[x]) ^ dulm::claim_shape(b[x]);
+        if (!d) continue;
+        if (d & 1) r.visible = true;
+        c0 = std::min(c0, x), c1 = x + 1;
     }
+    if (c0 >= c1) return;
+    r.cx0 = std::min(r.cx0, c0), r.cx1 = std::max(r.cx1, c1);
+    if (r.cy0 > y) r.cy0 = y;
+    r.cy1 = y + 1;
 }
 
 // Brings rows [y0, y1) of `cells` (w wide) to `now` in one pass: a row whose bytes agree is
