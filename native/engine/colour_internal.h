@@ -71,23 +71,67 @@ inline uint32_t color_code(DulmRgb c) {
     return (kind << 16) | (kind == DULM_COLOR_KIND_TRUE ? idx : (e & 0x1FF));
 }
 
-// Style key without the LUT check. Flags and attributes count by their lowest bit.
-inline uint64_t style_key_of(const DulmCell &c) {
+inline uint32_t packed_rgb(DulmRgb c) {
+    return uint32_t{c.r} << 16 | uint32_t{c.g} << 8 | c.b;
+}
+
+// The last colour converted and what it gave: the cells of a row mostly repeat their
+// colours, so most conversions are a comparison. A memo lives for one pass over cells (the
+// LUT does not change meanwhile).
+template <uint32_t (*Convert)(DulmRgb)>
+struct ColourMemo {
+    uint32_t packed = 0xFFFFFFFFu;  // no colour packs to this
+    uint32_t value = 0;
+    uint32_t of(DulmRgb c) {
+        const uint32_t p = packed_rgb(c);
+        if (p != packed) packed = p, value = Convert(c);
+        return value;
+    }
+};
+
+inline uint32_t rounded_packed(DulmRgb c) { return packed_rgb(rgb565_round(c)); }
+inline DulmRgb unpacked_rgb(uint32_t p) {
+    return DulmRgb{uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)};
+}
+
+using CodeMemo = ColourMemo<color_code>;
+using RoundMemo = ColourMemo<rounded_packed>;
+
+// The style key with the colour codes from `fg` and `bg` (the LUT must be built). Flags and
+// attributes count by their lowest bit.
+template <class Codes>
+inline uint64_t style_key_with(const DulmCell &c, Codes &fg, Codes &bg) {
     uint64_t k = uint64_t(c.bold & 1) | uint64_t(c.dim & 1) << 1 | uint64_t(c.italic & 1) << 2 |
                  uint64_t(c.underline & 1) << 3 | uint64_t(c.custom_fg & 1) << 4 |
                  uint64_t(c.custom_bg & 1) << 5;
-    if (c.custom_fg & 1) k |= uint64_t(color_code(c.fg)) << 6;
-    if (c.custom_bg & 1) k |= uint64_t(color_code(c.bg)) << 25;
+    if (c.custom_fg & 1) k |= uint64_t(fg.of(c.fg)) << 6;
+    if (c.custom_bg & 1) k |= uint64_t(bg.of(c.bg)) << 25;
     return k;
 }
 
-// Fills q_fg / q_bg when q_cached is 0; returns 1 when it did.
-inline int quantise_cell(DulmCell &c) {
+// Converts every time: for a single cell.
+struct DirectCodes {
+    uint32_t of(DulmRgb c) { return color_code(c); }
+};
+
+// Style key without the LUT check.
+inline uint64_t style_key_of(const DulmCell &c) {
+    DirectCodes codes;
+    return style_key_with(c, codes, codes);
+}
+
+// Fills q_fg / q_bg when q_cached is 0, rounding through the memos; returns 1 when it did.
+inline int quantise_cell(DulmCell &c, RoundMemo &fg, RoundMemo &bg) {
     if (c.q_cached) return 0;
-    c.q_fg = (c.custom_fg & 1) ? rgb565_round(c.fg) : c.fg;
-    c.q_bg = (c.custom_bg & 1) ? rgb565_round(c.bg) : c.bg;
+    c.q_fg = (c.custom_fg & 1) ? unpacked_rgb(fg.of(c.fg)) : c.fg;
+    c.q_bg = (c.custom_bg & 1) ? unpacked_rgb(bg.of(c.bg)) : c.bg;
     c.q_cached = 1;
     return 1;
+}
+
+inline int quantise_cell(DulmCell &c) {
+    RoundMemo fg, bg;
+    return quantise_cell(c, fg, bg);
 }
 
 // The style of a run that starts at cell c (its colours must be quantised). An unset

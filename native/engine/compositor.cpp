@@ -27,7 +27,7 @@ void forget_scene(DulmScene *scene) {
     }
     if (s.hit_map_scene == scene) {
         s.hit_map_scene = nullptr;
-        s.hit_map_stale.store(1);
+        s.hit_map_stale.store(kHitMapFull);
     }
     if (s.final_scene == scene) s.final_scene = nullptr;
 }

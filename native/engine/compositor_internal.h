@@ -32,6 +32,27 @@ struct WalkStep {
     int32_t next_child;
 };
 
+// The hit map's stale levels: a check compares where every layer lies with the last build
+// and re-claims only the noted cells when nothing moved; a full mark claims everything.
+constexpr int kHitMapClean = 0;
+constexpr int kHitMapCheck = 1;
+constexpr int kHitMapFull = 2;
+
+// Where the last hit-map build found a layer of the draw order, and what it claimed from.
+struct HitLayer {
+    const DulmBuffer *buffer;  // null when the layer claimed nothing
+    const DulmCell *pixels;
+    int32_t uid, width, height;
+    VisibleRect rect;
+};
+
+// Cells of one buffer (its own coordinates, [x0, x1) x [y0, y1)) whose claims may have
+// changed since the last hit-map build.
+struct HitNote {
+    int32_t uid, x0, y0, x1, y1;
+};
+constexpr int kHitNotes = 64;
+
 // The compositor's one state record (it belongs to the thread that drives the frames; only
 // the stale flag of the hit map is written from other threads).
 struct CompositorState {
@@ -41,7 +62,13 @@ struct CompositorState {
     DulmHitMap hit_map{};
     const DulmScene *hit_map_scene = nullptr;
     uint64_t hit_map_generation = 0;
-    std::atomic<int> hit_map_stale{1};
+    std::atomic<int> hit_map_stale{kHitMapFull};
+    HitLayer *hit_layers = nullptr;  // the last build's layers, one per order entry
+    int32_t hit_layer_count = -1;    // -1: not known, the next build claims everything
+    int32_t hit_layer_capacity = 0;
+    HitNote hit_notes[kHitNotes] = {};  // written under the registry lock
+    int32_t hit_note_count = 0;
+    bool hit_notes_overflow = false;
 
     DulmCell *blank_row = nullptr;  // blank_length blank cells, then as many scratch cells
     int32_t blank_length = 0;
@@ -68,6 +95,26 @@ struct CompositorState {
 };
 
 CompositorState &compositor();
+
+// Notes cells of a buffer whose claims may have changed and marks the map for a check.
+// Registry lock held.
+void hit_map_note_cells(const DulmBuffer *buffer, int x0, int y0, int x1, int y1);
+// Marks the map for a check: claims follow only from moved layers and noted cells.
+void hit_map_mark_check();
+
+// Off, the frame takes the earlier paths (a test compares both): the hit map claims the
+// whole screen whenever it is stale, and the content pass installs a fresh copy of every
+// drawn array and compares all of it. On by default.
+void set_incremental_frames(bool on);
+bool incremental_frames_on();
+
+// How often the change-following paths ran: hit-map builds that re-claimed only noted cells,
+// and draws taken into the buffer's own array. For tests that check those paths ran.
+struct ChangePathCounts {
+    uint64_t note_builds = 0;
+    uint64_t in_place_installs = 0;
+};
+ChangePathCounts &change_path_counts();
 
 // Makes sure the caches hear of every scene freed from now on (the draw order, the hit map
 // and the final picture keep scene addresses).
@@ -114,6 +161,12 @@ inline bool cell_transparent(const DulmCell &c) {
     if (c.custom_bg || cell_continuation(c)) return false;
     int len = cell_text_len(c);
     return len == 0 || (len == 1 && c.sym[0] == ' ');
+}
+
+// What a cell's hit-map claim, and its neighbours', depends on: transparency, being a
+// continuation and being a wide lead. Cells whose shapes agree claim alike.
+inline int claim_shape(const DulmCell &c) {
+    return (cell_transparent(c) ? 1 : 0) | (cell_continuation(c) ? 2 : 0) | (c.width == 2 ? 4 : 0);
 }
 
 // Both colours of its own and a glyph (or a continuation): painted exactly as it is,

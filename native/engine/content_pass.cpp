@@ -16,7 +16,24 @@ namespace {
 
 constexpr int kMaxChangedUids = 64;
 
-void mark_hit_map_stale() { dulm_compositor_mark_hit_map_dirty(); }
+// Something may have moved: the next hit-map build compares where every layer lies (the
+// earlier path rebuilds the map outright).
+void mark_hit_map_stale() {
+    if (dulm::incremental_frames_on())
+        dulm::hit_map_mark_check();
+    else
+        dulm_compositor_mark_hit_map_dirty();
+}
+
+// Cells of a buffer whose hit-map claims may have changed.
+void note_claims(const DulmBuffer *buf, int x0, int y0, int x1, int y1) {
+    if (dulm::incremental_frames_on())
+        dulm::hit_map_note_cells(buf, x0, y0, x1, y1);
+    else
+        dulm_compositor_mark_hit_map_dirty();
+}
+
+void note_all_claims(const DulmBuffer *buf) { note_claims(buf, 0, 0, buf->width, buf->height); }
 
 const DulmBuilderDesc *descriptor_of(const DulmBuffer *b) {
     if (!b || !b->object || !b->object->builder) return nullptr;
@@ -65,10 +82,7 @@ int64_t cell_count(const DulmBuffer *b) { return dulm_cell_array_count(b->width,
 // it cannot be allocated.
 DulmCell *allocate_cells(int64_t n) { return dulm_cell_array_alloc(n); }
 
-void note_content_changed() {
-    dulm_registry.content_changed = 1;
-    mark_hit_map_stale();
-}
+void note_content_changed() { dulm_registry.content_changed = 1; }
 
 void record_changed_uid(int uid) {
     DulmRegistry &r = dulm_registry;
@@ -101,6 +115,7 @@ bool refuse_oversized(DulmBuffer *buf, bool resolved_now, int *shown) {
     buf->required_redraw = 0;
     if (*shown) {
         note_content_changed();
+        mark_hit_map_stale();
         record_changed_uid(buf->object->uid);
     }
     return true;
@@ -110,7 +125,23 @@ bool refuse_oversized(DulmBuffer *buf, bool resolved_now, int *shown) {
 struct BeforeDraw {
     int32_t generation;
     int64_t cells;  // width x height
+    DulmDamage damage;
 };
+
+// A draw may say which cells it changed through the damage note; the note then holds only
+// what it said. Lock held.
+void open_draw_note(DulmBuffer *buf) {
+    if (dulm::incremental_frames_on()) buf->damage.known = 0;
+}
+
+// What the draw said (known 0: nothing), with the buffer's note united again.
+DulmDamage close_draw_note(DulmBuffer *buf, const BeforeDraw &before) {
+    if (!dulm::incremental_frames_on()) return DulmDamage{};
+    const DulmDamage said = buf->damage;
+    buf->damage = before.damage;
+    if (said.known) dulm_buffer_note_damage(buf, said.x0, said.y0, said.x1, said.y1);
+    return said;
+}
 
 void clear_redraw_if_unmoved(DulmBuffer *buf, const BeforeDraw &before) {
     if (buf->redraw_generation == before.generation) buf->required_redraw = 0;
@@ -120,13 +151,98 @@ void clear_redraw_if_unmoved(DulmBuffer *buf, const BeforeDraw &before) {
 void take_in_place(DulmBuffer *buf, const DulmBuilderDesc *d, const BeforeDraw &before) {
     note_content_changed();
     dulm_buffer_note_all_damage(buf);  // what the builder rewrote is not known
+    note_all_claims(buf);
     clear_redraw_if_unmoved(buf, before);
     if (is_scrollable(d)) mark_hit_map_stale();
 }
 
+// What one pass over changed rows found: whether a cell turned visible or transparent, and
+// the rectangles of cells that look different and of cells whose claim shape changed.
+struct RowScan {
+    bool visible = false;
+    int x0, y0, x1, y1;
+    int cx0, cy0, cx1, cy1;
+    RowScan(int w, int h) : x0(w), y0(h), x1(0), y1(0), cx0(w), cy0(h), cx1(0), cy1(0) {}
+};
+
+// Scans cells [first, last) of one row that differ in look. A cell is visible exactly when
+// it is not transparent, which its claim shape tells.
+void scan_span(RowScan &r, const DulmCell *a, const DulmCell *b, int first, int last, int y) {
+    r.x0 = std::min(r.x0, first), r.x1 = std::max(r.x1, last);
+    if (r.y0 > y) r.y0 = y;
+    r.y1 = y + 1;
+    int c0 = last, c1 = first;
+    for (int x = first; x < last; ++x) {
+        const int d = dulm::claim_shape(a[x]) ^ dulm::claim_shape(b[x]);
+        if (!d) continue;
+        if (d & 1) r.visible = true;
+        c0 = std::min(c0, x), c1 = x + 1;
+    }
+    if (c0 >= c1) return;
+    r.cx0 = std::min(r.cx0, c0), r.cx1 = std::max(r.cx1, c1);
+    if (r.cy0 > y) r.cy0 = y;
+    r.cy1 = y + 1;
+}
+
+// Brings rows [y0, y1) of `cells` (w wide) to `now` in one pass: a row whose bytes agree is
+// left alone; any other is scanned and copied whole.
+RowScan copy_changed_rows(DulmCell *cells, const DulmCell *now, int w, int h, int y0, int y1) {
+    RowScan r(w, h);
+    for (int y = y0; y < y1; ++y) {
+        DulmCell *a = cells + int64_t(y) * w;
+        const DulmCell *b = now + int64_t(y) * w;
+        if (std::memcmp(a, b, size_t(w) * sizeof(DulmCell)) == 0) continue;
+        int first = 0, last = w;
+        while (first < w && dulm::cell_same_look(a[first], b[first])) ++first;
+        if (first < w) {
+            while (last > first && dulm::cell_same_look(a[last - 1], b[last - 1])) --last;
+            scan_span(r, a, b, first, last, y);
+        }
+        std::memcpy(a, b, size_t(w) * sizeof(DulmCell));
+    }
+    return r;
+}
+
+// Whether drawn cells may be taken into the buffer's own array: same size, engine-owned,
+// and not the array itself.
+bool can_reuse(const DulmBuffer *buf, const DulmCell *drawn, bool geometry, int64_t n) {
+    return dulm::incremental_frames_on() && !geometry && n > 0 && buf->pixels &&
+           buf->pixels_owned && drawn != buf->pixels && buf->pixel_count == n &&
+           int64_t(buf->width) * buf->height == n;
+}
+
+// The rows a draw said it changed, or all of them.
+void said_rows(const DulmDamage &said, int h, int *y0, int *y1) {
+    *y0 = 0, *y1 = h;
+    if (!said.known) return;
+    *y0 = std::clamp(said.y0, 0, h);
+    *y1 = std::clamp(said.y1, *y0, h);
+}
+
+// Takes drawn cells of the buffer's size into its own array, comparing and copying only the
+// rows that differ (of those the draw said it changed). Lock held.
+void install_in_place(DulmBuffer *buf, const DulmBuilderDesc *d, DulmCell *drawn,
+                      const BeforeDraw &before, const DulmDamage &said) {
+    const int w = buf->width, h = buf->height;
+    int y0, y1;
+    said_rows(said, h, &y0, &y1);
+    const RowScan r = copy_changed_rows(buf->pixels, drawn, w, h, y0, y1);
+    dulm::change_path_counts().in_place_installs++;
+    const DulmObject *obj = buf->object;
+    if (d->cells_ownership == 1 || !obj->state) dulm_free(drawn);
+    if (r.visible) note_content_changed();
+    dulm_buffer_note_damage(buf, r.x0, r.y0, r.x1, r.y1);
+    note_claims(buf, r.cx0, r.cy0, r.cx1, r.cy1);
+    clear_redraw_if_unmoved(buf, before);
+    if (is_scrollable(d)) mark_hit_map_stale();
+    record_changed_uid(obj->uid);
+}
+
 // Copies the drawn cells into an engine-owned array and installs it. Lock held.
 void install_copy(DulmBuffer *buf, const DulmBuilderDesc *d, DulmCell *drawn, bool geometry,
-                  const BeforeDraw &before) {
+                  const BeforeDraw &before, const DulmDamage &said) {
+    if (can_reuse(buf, drawn, geometry, before.cells))
+        return install_in_place(buf, d, drawn, before, said);
     DulmCell *old = buf->pixels;
     const int64_t old_count = old ? buf->pixel_count : 0;
     const bool old_owned = buf->pixels_owned != 0;
@@ -160,6 +276,7 @@ void install_copy(DulmBuffer *buf, const DulmBuilderDesc *d, DulmCell *drawn, bo
     buf->pixels = copy;
     buf->pixel_count = copy ? n : 0;
     buf->pixels_owned = copy ? 1 : 0;
+    if (copy != old) note_all_claims(buf);
     clear_redraw_if_unmoved(buf, before);
     if (old && old_owned) dulm_cell_array_free(old, old_count);
     if (is_scrollable(d)) mark_hit_map_stale();
@@ -250,9 +367,11 @@ int dulm_buffer_build_content(DulmBuffer *buf, int resize) {
     if (refuse_oversized(buf, resized, &shown)) return shown;
     // A redraw mark made while the builder draws (by the builder itself) moves the
     // generation on, so the request stays for the next pass.
-    const BeforeDraw before{buf->redraw_generation, cell_count(buf)};
+    const BeforeDraw before{buf->redraw_generation, cell_count(buf), buf->damage};
     DulmCell *pixels_before = buf->pixels;
+    open_draw_note(buf);
     DulmCell *drawn = d->draw(buf->object, buf);
+    const DulmDamage said = close_draw_note(buf, before);
     if (!drawn) {
         if (before.cells != 0) return 1;
         // Nothing to show at this size: the request is met, not retried every frame.
@@ -262,7 +381,7 @@ int dulm_buffer_build_content(DulmBuffer *buf, int resize) {
     if (drawn == buf->pixels && drawn == pixels_before && buf->pixel_count == before.cells)
         take_in_place(buf, d, before);
     else
-        install_copy(buf, d, drawn, geometry, before);
+        install_copy(buf, d, drawn, geometry, before, said);
     return 1;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "../platform/console.h"
+#include "compositor_internal.h"
 #include "dulm.h"
 #include "input_routing_internal.h"
 #include "input_thread_internal.h"
@@ -196,8 +197,8 @@ bool first_content_pass(Frame &f, ChangeRecord *record) {
         run = dulm_scene_needs_composite(f.scene) || hit_map_stale(f.scene);
     }
     if (!run) return false;
+    // The pass marks the hit map itself where claims may have changed.
     const int result = dulm_scene_build_content(f.scene, f.size_changed ? 1 : 0);
-    if (result) dulm_compositor_mark_hit_map_dirty();
     f.changed = result != 0 || f.size_changed;
     *record = save_change_record();
     return true;
@@ -215,11 +216,17 @@ void take_input(Frame &f) {
     if (f.stats) f.st->input_ms = t.ms();
 }
 
+// The earlier path claims the whole screen at every build.
+void rebuild_hit_map_outright() {
+    if (!dulm::incremental_frames_on()) dulm_compositor_mark_hit_map_dirty();
+}
+
 void hit_test(Frame &f) {
     f.hit_uid = f.scroll_uid = -1;
     if (!f.has_mouse) return;
     StepTimer t(f.stats);
     dulm::RegistryGuard guard;
+    rebuild_hit_map_outright();
     DulmScene *s = f.scene;
     const DulmHitMap *m = dulm_hit_map_build(s);
     if (f.stats) f.st->hit_map_ms += t.ms();
@@ -380,6 +387,7 @@ void composite_phase(Frame &f) {
         dulm::RegistryGuard guard;
         DulmScene *s = f.scene;
         if (!f.changed) f.changed = dulm_scene_needs_composite(s) != 0;
+        rebuild_hit_map_outright();
         if (dulm_hit_map_is_stale(s)) {
             StepTimer t(f.stats);
             dulm_hit_map_build(s);

@@ -28,21 +28,32 @@ void claim(DulmHitMap &m, int64_t index, int uid, int scroll_uid) {
     m.owner[index] = uid;
 }
 
-void claim_buffer(DulmHitMap &m, const DulmBuffer *b, const VisibleRect &v) {
+// Claims the cells of a buffer's visible rectangle v that lie in columns [x0, x1) and rows
+// [y0, y1) (inside v); a wide glyph is judged against the whole rectangle.
+void claim_part(DulmHitMap &m, const DulmBuffer *b, const VisibleRect &v, int x0, int y0, int x1,
+                int y1) {
     int uid = b->object->uid;
     int span = v.right - v.left;
     bool has_cells = dulm::buffer_has_cells(b);
-    for (int y = v.top; y < v.bottom; ++y) {
+    for (int y = y0; y < y1; ++y) {
         int64_t row = (int64_t)y * m.width;
         if (v.scroll_uid > 0) {
-            for (int x = v.left; x < v.right; ++x) claim(m, row + x, uid, v.scroll_uid);
+            for (int x = x0; x < x1; ++x) claim(m, row + x, uid, v.scroll_uid);
             continue;
         }
         if (!has_cells) continue;
         const DulmCell *src =
             b->pixels + (y - v.origin_y) * (int64_t)b->width + (v.left - v.origin_x);
-        for (int c = 0; c < span; ++c)
+        for (int c = x0 - v.left; c < x1 - v.left; ++c)
             if (cell_claims(src, c, span)) claim(m, row + v.left + c, uid, 0);
+    }
+}
+
+void reset_part(DulmHitMap &m, int x0, int y0, int x1, int y1) {
+    for (int y = y0; y < y1; ++y) {
+        const int64_t row = (int64_t)y * m.width;
+        for (int x = x0; x < x1; ++x) m.cells[row + x] = DulmHitCell{0, 0, -1};
+        memset(m.owner + row + x0, 0, (size_t)(x1 - x0) * sizeof(int32_t));
     }
 }
 
@@ -71,13 +82,191 @@ int out_of_memory() {
     return DULM_ERR_OUT_OF_MEMORY;
 }
 
+// Gives the map width x height cells without resetting them: 0, or an error after a message.
+// *fresh is set when the arrays were replaced, so none of the earlier claims hold.
+int size_arrays(int width, int height, bool *fresh) {
+    DulmHitMap &m = dulm::compositor().hit_map;
+    if (width != m.width || height != m.height) {
+        drop_arrays(m);
+        m.width = width;
+        m.height = height;
+        *fresh = true;
+    }
+    if (width <= 0 || height <= 0) return 0;
+    const int64_t n = dulm_cell_array_count(width, height);
+    if (n < 0) {
+        drop_arrays(m);
+        return out_of_memory();
+    }
+    if (!m.cells || m.cell_capacity < n || !m.owner || m.owner_capacity < n) *fresh = true;
+    if ((!m.cells || m.cell_capacity < n) && !grow(&m.cells, &m.cell_capacity, n)) {
+        drop_arrays(m);
+        return out_of_memory();
+    }
+    if ((!m.owner || m.owner_capacity < n) && !grow(&m.owner, &m.owner_capacity, n)) {
+        drop_arrays(m);
+        return out_of_memory();
+    }
+    m.cell_count = (int32_t)n;
+    return 0;
+}
+
+std::atomic<bool> g_incremental{true};
+
+// ---- the layers the last build claimed from -------------------------------------------
+
+dulm::HitLayer layer_of(DulmScene *scene, int uid, int w, int h) {
+    dulm::HitLayer l{};
+    const DulmBuffer *b = dulm::scene_buffer(scene, uid);
+    if (!b || b->width <= 0 || b->height <= 0 || b->object->uid <= 0) return l;
+    if (!dulm::visible_rect(scene, b, w, h, &l.rect)) return dulm::HitLayer{};
+    l.buffer = b;
+    l.pixels = dulm::buffer_has_cells(b) ? b->pixels : nullptr;
+    l.uid = b->object->uid;
+    l.width = b->width;
+    l.height = b->height;
+    return l;
+}
+
+bool same_layer(const dulm::HitLayer &a, const dulm::HitLayer &b) {
+    if (a.buffer != b.buffer) return false;
+    if (!a.buffer) return true;
+    const VisibleRect &p = a.rect, &q = b.rect;
+    return a.pixels == b.pixels && a.uid == b.uid && a.width == b.width &&
+           a.height == b.height && p.left == q.left && p.top == q.top && p.right == q.right &&
+           p.bottom == q.bottom && p.origin_x == q.origin_x && p.origin_y == q.origin_y &&
+           p.scroll_uid == q.scroll_uid;
+}
+
+// Records where the order's `length` layers lie now; true when every one lies where the last
+// build found it. Without room the record is dropped and the answer is false.
+bool refresh_layers(CompositorState &s, DulmScene *scene, int length, int w, int h) {
+    if (s.hit_layer_capacity < length) {
+        auto *bigger =
+            static_cast<dulm::HitLayer *>(dulm_malloc((size_t)length * sizeof(dulm::HitLayer)));
+        if (!bigger) {
+            s.hit_layer_count = -1;
+            return false;
+        }
+        dulm_free(s.hit_layers);
+        s.hit_layers = bigger;
+        s.hit_layer_capacity = length;
+        s.hit_layer_count = -1;
+    }
+    bool same = s.hit_layer_count == length;
+    for (int i = 0; i < length; ++i) {
+        const dulm::HitLayer now = layer_of(scene, s.order[i], w, h);
+        if (same && !same_layer(now, s.hit_layers[i])) same = false;
+        s.hit_layers[i] = now;
+    }
+    s.hit_layer_count = length;
+    return same;
+}
+
+// ---- claiming -------------------------------------------------------------------------
+
+// Claims [x0, x1) x [y0, y1) of the screen afresh through every layer, back to front.
+void reclaim(CompositorState &s, int x0, int y0, int x1, int y1) {
+    DulmHitMap &m = s.hit_map;
+    reset_part(m, x0, y0, x1, y1);
+    for (int i = 0; i < s.hit_layer_count; ++i) {
+        const dulm::HitLayer &l = s.hit_layers[i];
+        const VisibleRect &v = l.rect;
+        if (!l.buffer) continue;
+        const int a = v.left > x0 ? v.left : x0, b = v.right < x1 ? v.right : x1;
+        const int t = v.top > y0 ? v.top : y0, u = v.bottom < y1 ? v.bottom : y1;
+        if (a < b && t < u) claim_part(m, l.buffer, v, a, t, b, u);
+    }
+}
+
+// The screen cells of a note within its buffer's rectangle, a column wider on each side
+// (a wide glyph's claim depends on its neighbour); false when none show or claims there do
+// not follow the cells (inside a scrolling area every cell is claimed).
+bool note_on_screen(const dulm::HitLayer &l, const dulm::HitNote &n, VisibleRect *out) {
+    const VisibleRect &v = l.rect;
+    if (!l.buffer || l.uid != n.uid || v.scroll_uid > 0) return false;
+    int64_t left = v.origin_x + n.x0 - 1, right = v.origin_x + n.x1 + 1;
+    int64_t top = v.origin_y + n.y0, bottom = v.origin_y + n.y1;
+    *out = v;
+    if (left > v.left) out->left = (int32_t)left;
+    if (right < v.right) out->right = (int32_t)right;
+    if (top > v.top) out->top = (int32_t)top;
+    if (bottom < v.bottom) out->bottom = (int32_t)bottom;
+    return out->left < out->right && out->top < out->bottom;
+}
+
+// Re-claims the noted cells of the layers that show them.
+void reclaim_notes(CompositorState &s) {
+    for (int k = 0; k < s.hit_note_count; ++k) {
+        const dulm::HitNote &n = s.hit_notes[k];
+        for (int i = 0; i < s.hit_layer_count; ++i) {
+            VisibleRect r;
+            if (!note_on_screen(s.hit_layers[i], n, &r)) continue;
+            reclaim(s, r.left, r.top, r.right, r.bottom);
+            break;
+        }
+    }
+}
+
+void forget_notes(CompositorState &s) {
+    s.hit_note_count = 0;
+    s.hit_notes_overflow = false;
+}
+
+// Whether this build may re-claim only the noted cells: a check of the scene the map holds,
+// on the same arrays, with every noted change recorded. A new generation alone changes no
+// claim: whether the layers still lie where they did is compared next.
+bool only_notes(CompositorState &s, DulmScene *scene, int level, bool fresh) {
+    return g_incremental.load() && level <= dulm::kHitMapCheck && !fresh &&
+           !s.hit_notes_overflow && s.hit_map_scene == scene;
+}
+
 }  // namespace
+
+namespace dulm {
+
+void hit_map_note_cells(const DulmBuffer *buffer, int x0, int y0, int x1, int y1) {
+    if (!buffer || !buffer->object || x0 >= x1 || y0 >= y1) return;
+    CompositorState &s = compositor();
+    const int32_t uid = buffer->object->uid;
+    HitNote *same = nullptr;
+    for (int k = 0; k < s.hit_note_count && !same; ++k)
+        if (s.hit_notes[k].uid == uid) same = &s.hit_notes[k];
+    if (same) {
+        if (x0 < same->x0) same->x0 = x0;
+        if (y0 < same->y0) same->y0 = y0;
+        if (x1 > same->x1) same->x1 = x1;
+        if (y1 > same->y1) same->y1 = y1;
+    } else if (s.hit_note_count < kHitNotes) {
+        s.hit_notes[s.hit_note_count++] = HitNote{uid, x0, y0, x1, y1};
+    } else {
+        s.hit_notes_overflow = true;
+    }
+    hit_map_mark_check();
+}
+
+void hit_map_mark_check() {
+    int clean = kHitMapClean;
+    compositor().hit_map_stale.compare_exchange_strong(clean, kHitMapCheck);
+}
+
+void set_incremental_frames(bool on) { g_incremental.store(on); }
+
+ChangePathCounts &change_path_counts() {
+    static ChangePathCounts counts;
+    return counts;
+}
+bool incremental_frames_on() { return g_incremental.load(); }
+
+}  // namespace dulm
 
 extern "C" {
 
 DulmHitMap *dulm_get_hit_map(void) { return &dulm::compositor().hit_map; }
 
-void dulm_compositor_mark_hit_map_dirty(void) { dulm::compositor().hit_map_stale.store(1); }
+void dulm_compositor_mark_hit_map_dirty(void) {
+    dulm::compositor().hit_map_stale.store(dulm::kHitMapFull);
+}
 
 int dulm_hit_map_is_stale(DulmScene *scene) {
     if (!scene) return 0;
@@ -91,29 +280,13 @@ int dulm_hit_map_is_stale(DulmScene *scene) {
 }
 
 int dulm_hit_map_ensure(int width, int height) {
-    DulmHitMap &m = dulm::compositor().hit_map;
-    if (width != m.width || height != m.height) {
-        drop_arrays(m);
-        m.width = width;
-        m.height = height;
-    }
-    if (width <= 0 || height <= 0) return 0;
-    const int64_t n = dulm_cell_array_count(width, height);
-    if (n < 0) {
-        drop_arrays(m);
-        return out_of_memory();
-    }
-    if ((!m.cells || m.cell_capacity < n) && !grow(&m.cells, &m.cell_capacity, n)) {
-        drop_arrays(m);
-        return out_of_memory();
-    }
-    if ((!m.owner || m.owner_capacity < n) && !grow(&m.owner, &m.owner_capacity, n)) {
-        drop_arrays(m);
-        return out_of_memory();
-    }
-    for (int64_t i = 0; i < n; ++i) m.cells[i] = DulmHitCell{0, 0, -1};
-    memset(m.owner, 0, (size_t)n * sizeof(int32_t));
-    m.cell_count = (int32_t)n;
+    CompositorState &s = dulm::compositor();
+    DulmHitMap &m = s.hit_map;
+    bool fresh = false;
+    const int status = size_arrays(width, height, &fresh);
+    s.hit_layer_count = -1;  // every cell is reset: the next build claims them all
+    if (status != 0 || !m.cells || !m.owner || width <= 0 || height <= 0) return status;
+    reset_part(m, 0, 0, width, height);
     return 0;
 }
 
@@ -123,22 +296,33 @@ DulmHitMap *dulm_hit_map_build(DulmScene *scene) {
     if (!scene || !dulm_hit_map_is_stale(scene)) return &m;
     int w, h;
     dulm::screen_size(&w, &h);
-    if (dulm_hit_map_ensure(w, h) != 0) return &m;
+    bool fresh = s.hit_layer_count < 0;
+    if (size_arrays(w, h, &fresh) != 0) return &m;
     if (!m.cells || !m.owner || w <= 0 || h <= 0) return &m;
     // Cleared first: a mark made while this build runs leaves the map stale for the next.
-    s.hit_map_stale.store(0);
+    const int level = s.hit_map_stale.exchange(dulm::kHitMapClean);
     int length = dulm_build_traversal(scene);
     if (length < 0) {
-        s.hit_map_stale.store(1);
+        s.hit_map_stale.store(dulm::kHitMapFull);
+        s.hit_layer_count = -1;
         return &m;
     }
-    for (int i = 0; i < length; ++i) {
-        const DulmBuffer *b = dulm::scene_buffer(scene, s.order[i]);
-        if (!b || b->width <= 0 || b->height <= 0) continue;
-        VisibleRect v;
-        if (!dulm::visible_rect(scene, b, w, h, &v) || b->object->uid <= 0) continue;
-        claim_buffer(m, b, v);
+    const bool notes = only_notes(s, scene, level, fresh);
+    if (refresh_layers(s, scene, length, w, h) && notes) {
+        reclaim_notes(s);
+        dulm::change_path_counts().note_builds++;
+    } else if (s.hit_layer_count >= 0) {
+        reclaim(s, 0, 0, w, h);
+    } else {
+        // No room to remember the layers: claimed straight from the order.
+        reset_part(m, 0, 0, w, h);
+        for (int i = 0; i < length; ++i) {
+            const dulm::HitLayer l = layer_of(scene, s.order[i], w, h);
+            if (l.buffer) claim_part(m, l.buffer, l.rect, l.rect.left, l.rect.top, l.rect.right,
+                                     l.rect.bottom);
+        }
     }
+    forget_notes(s);
     dulm::watch_freed_scenes();
     s.hit_map_scene = scene;
     s.hit_map_generation = scene->generation;

@@ -5,6 +5,7 @@
 // from the pen. Runs are made of whole glyphs (a wide glyph and its right half), and
 // every glyph writes exactly as many columns as its cell is wide, so the console's
 // cursor and the tracked cursor never part.
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -136,20 +137,55 @@ bool ensure_keys(DulmFinalBuffer *fb, uint64_t cells) {
 
 // ---- keys and hashes ----
 
-inline DulmCellKey cell_key(const DulmCell &c) {
+// The bytes a cell's style key is made of: both colours, the set flags and the attributes,
+// which lie together in the cell.
+struct StyleBytes {
+    uint64_t head;
+    uint32_t tail;
+    bool operator==(const StyleBytes &) const = default;
+};
+static_assert(offsetof(DulmCell, dim) + 1 - offsetof(DulmCell, fg) == 12);
+
+inline StyleBytes style_bytes(const DulmCell &c) {
+    StyleBytes b;
+    const char *p = reinterpret_cast<const char *>(&c) + offsetof(DulmCell, fg);
+    std::memcpy(&b.head, p, 8);
+    std::memcpy(&b.tail, p + 8, 4);
+    return b;
+}
+
+// The style keys of a row's cells: a cell styled as the one before it takes its key, and
+// colours repeated from earlier cells are converted once.
+class RowStyles {
+public:
+    uint64_t key(const DulmCell &c) {
+        const StyleBytes b = style_bytes(c);
+        if (!(b == last_) || !valid_) last_ = b, valid_ = true, key_ = style_key_with(c, fg_, bg_);
+        return key_;
+    }
+
+private:
+    StyleBytes last_{};
+    bool valid_ = false;
+    uint64_t key_ = 0;
+    CodeMemo fg_, bg_;
+};
+
+inline DulmCellKey cell_key(const DulmCell &c, RowStyles &styles) {
     uint64_t th = kFnvBasis;
     if (!(c.flags & DULM_CELL_FLAG_CONTINUATION) && c.sym && c.sym_len > 0) {
         const unsigned char *s = reinterpret_cast<const unsigned char *>(c.sym);
         for (int32_t i = 0; i < c.sym_len; ++i) th = (th ^ s[i]) * kFnvPrime;
     }
     uint64_t shape = static_cast<uint64_t>(((c.flags << 2) | c.width) & 0xFF);
-    return DulmCellKey{th, (shape << 56) | style_key_of(c)};
+    return DulmCellKey{th, (shape << 56) | styles.key(c)};
 }
 
 uint64_t key_row(const DulmCell *row, DulmCellKey *keys, int w) {
     uint64_t h = kFnvBasis;
+    RowStyles styles;
     for (int x = 0; x < w; ++x) {
-        DulmCellKey k = cell_key(row[x]);
+        DulmCellKey k = cell_key(row[x], styles);
         keys[x] = k;
         h = (h ^ k.text) * kFnvPrime;
         h = (h ^ k.attr) * kFnvPrime;
@@ -406,7 +442,8 @@ void emit_row(Pass &p, int j) {
 // Quantises the colours of a dirty row's cells that lack them.
 void quantise_row(DulmCell *row, int w) {
     int n = 0;
-    for (int x = 0; x < w; ++x) n += quantise_cell(row[x]);
+    RoundMemo fg, bg;
+    for (int x = 0; x < w; ++x) n += quantise_cell(row[x], fg, bg);
     g.stats.cells_quantised += static_cast<uint64_t>(n);
     if (n) g.stats.rows_quantised++;
 }

@@ -354,20 +354,17 @@ TEST_F(ContentPassTest, ResizeRebuildsEveryBuffer) {
     EXPECT_EQ(dulm_registry.content_changed, 1);
 }
 
-TEST_F(ContentPassTest, FailedCopyKeepsTheCellsAndRetries) {
+// A redraw at the size the buffer has takes the cells into its own array: nothing is
+// allocated, so it succeeds while allocations fail (a new size needs a copy, below).
+TEST_F(ContentPassTest, RedrawAtTheSameSizeTakesTheCellsWithoutAllocating) {
     int uid = make();
     pass();
     const DulmCell *before = buffer(uid)->pixels;
     EXPECT_EQ(redraw(uid, [](ProbeState &s) { s.mode = Mode::kFailCopy; s.glyph = 'n'; }), 1);
     dulm_alloc_fail_at(0);
     EXPECT_EQ(buffer(uid)->pixels, before);
-    EXPECT_STREQ(dulm_cell_text(&before[0]), "x");
+    EXPECT_STREQ(dulm_cell_text(&before[0]), "n");
     EXPECT_EQ(buffer(uid)->pixel_count, kCells);
-    EXPECT_EQ(buffer(uid)->required_redraw, 1);
-
-    probe(uid)->mode = Mode::kOwn;
-    EXPECT_EQ(pass(), 1);
-    EXPECT_STREQ(dulm_cell_text(&buffer(uid)->pixels[0]), "n");
     EXPECT_EQ(buffer(uid)->required_redraw, 0);
 }
 

@@ -1,0 +1,410 @@
+// Frame benchmark: whole frames as a program drives the engine. A builder that keeps its own
+// cells (as the standard builders do) draws each widget; a program's edit marks the widget
+// for redraw the way dulm_text_set_text does, and every frame is one dulm_main_loop() call:
+// content pass, hit map, composite and render. Output goes to a pipe that a thread drains,
+// on a console that says it is a terminal of the scene's size. The reader takes what is
+// there every 100 us. Where ncursesw's development
+// files were found at build time, ncurses draws the same scenes in the same run
+// (wnoutrefresh + doupdate), so the table shows both side by side.
+//
+// Every figure is the median of three runs. Given two cores or more, the frames run pinned to
+// the first and the pipe's reader to the last: taskset -c 2,3 build/release/bench/frame_bench
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "builders/builder.h"
+#include "engine/dulm.h"
+#include "frame_scenes.h"
+#include "platform/console.h"
+#include "platform/posix_console.h"
+
+namespace {
+
+using frame_bench::ChurnCell;
+using frame_bench::Colours;
+using frame_bench::Edit;
+using frame_bench::Scene;
+using frame_bench::Widget;
+
+// ---- the console: a terminal of a given size, output to a pipe ----------------------
+
+class PipeConsole final : public dulm::Console {
+public:
+    PipeConsole(int null_fd, int out_fd) : real_(null_fd, out_fd) {}
+    void set_size(int w, int h) { w_ = w, h_ = h; }
+
+    bool stdin_is_tty() override { return false; }
+    bool stdout_is_tty() override { return true; }
+    bool get_input_mode(uint32_t *m) override { return real_.get_input_mode(m); }
+    bool set_input_mode(uint32_t m) override { return real_.set_input_mode(m); }
+    bool get_output_mode(uint32_t *m) override { return real_.get_output_mode(m); }
+    bool set_output_mode(uint32_t m) override { return real_.set_output_mode(m); }
+    uint32_t get_input_code_page() override { return 65001; }
+    bool set_input_code_page(uint32_t) override { return true; }
+    uint32_t get_output_code_page() override { return 65001; }
+    bool set_output_code_page(uint32_t) override { return true; }
+    bool window_size(int *w, int *h) override {
+        *w = w_, *h = h_;
+        return true;
+    }
+    int wait_input(uint32_t) override { return 0; }
+    int read_input(dulm::InputRecord *, int) override { return 0; }
+    bool take_cursor_report(int32_t *, int32_t *) override { return false; }
+    bool write_output(const void *data, size_t len) override {
+        return real_.write_output(data, len);
+    }
+    void set_stdout_unbuffered() override {}
+    uint64_t tick_ms() override { return real_.tick_ms(); }
+    int64_t counter() override { return real_.counter(); }
+    int64_t counter_frequency() override { return real_.counter_frequency(); }
+    void sleep_ms(uint32_t ms) override { real_.sleep_ms(ms); }
+
+private:
+    dulm::PosixConsole real_;
+    int w_ = 80, h_ = 24;
+};
+
+// The CPUs the process may run on: the frames run on the first, the pipe's reader on the
+// last, so that the reader never takes the frames' core.
+std::vector<int> allowed_cpus() {
+    cpu_set_t set;
+    std::vector<int> cpus;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
+    for (int i = 0; i < CPU_SETSIZE; ++i)
+        if (CPU_ISSET(i, &set)) cpus.push_back(i);
+    return cpus;
+}
+
+void pin_to(int cpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
+
+// Reads the pipe until it is closed, so writers never block, and counts what it read.
+class Drain {
+public:
+    explicit Drain(int fd, int cpu) : fd_(fd), thread_([this, cpu] {
+        if (cpu >= 0) pin_to(cpu);
+        run();
+    }) {}
+    ~Drain() { thread_.join(); }
+    // Bytes read so far, once the pipe is empty (called after the writers stopped).
+    uint64_t settled() {
+        int pending = 1;
+        while (ioctl(fd_, FIONREAD, &pending) == 0 && pending > 0) usleep(200);
+        usleep(2000);  // the last read's count lands
+        return bytes_.load();
+    }
+
+private:
+    // Reads in batches, as a terminal does: a writer finds room in the pipe and wakes
+    // nobody, so a frame pays for its write and not for a reader's wake-up.
+    void run() {
+        static char buf[1 << 16];
+        fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+        for (;;) {
+            const ssize_t n = read(fd_, buf, sizeof buf);
+            if (n > 0) {
+                bytes_ += uint64_t(n);
+            } else if (n == 0) {
+                return;
+            } else if (errno == EAGAIN) {
+                usleep(100);
+            } else if (errno != EINTR) {
+                return;
+            }
+        }
+    }
+    int fd_;
+    std::atomic<uint64_t> bytes_{0};
+    std::thread thread_;
+};
+
+Drain *g_drain = nullptr;
+uint64_t settled() { return g_drain->settled(); }
+
+// ---- the builder: rows of text in its own cells -------------------------------------
+
+DulmRgb xterm_rgb(int index) {
+    static const uint8_t kLevels[6] = {0, 95, 135, 175, 215, 255};
+    if (index >= 232) {
+        const uint8_t v = uint8_t(8 + 10 * (index - 232));
+        return DulmRgb{v, v, v};
+    }
+    const int i = index - 16;
+    return DulmRgb{kLevels[i / 36], kLevels[i / 6 % 6], kLevels[i % 6]};
+}
+
+// Off the palette: what a program choosing its own colours draws (true colour output).
+DulmRgb true_colour(int index) {
+    DulmRgb c = xterm_rgb(index);
+    auto off = [](uint8_t v) { return uint8_t(v > 127 ? v - 13 : v + 13); };
+    return DulmRgb{off(c.r), off(c.g), off(c.b)};
+}
+
+struct LinesState {
+    dulm::CellStore cs{};
+    const Widget *widget = nullptr;
+    std::vector<std::string> rows;
+    std::vector<std::pair<int, int>> stale;  // per row, the columns to paint again
+    bool all_stale = true;
+    bool note_rows = true;        // say which rows a draw changed
+    const std::vector<ChurnCell> *churn = nullptr;  // the next full picture, if any
+};
+
+void *lines_create(void *, DulmObject *) { return new LinesState; }
+void lines_destroy(void *state) {
+    auto *s = static_cast<LinesState *>(state);
+    dulm::free_cells(s->cs);
+    delete s;
+}
+int lines_input(DulmObject *, uint8_t, uint8_t, DulmInputEvent *) { return 0; }
+
+// Paints columns [x0, x1) of row y.
+void paint_row(const LinesState &s, DulmCell *row, int x0, int x1, int y) {
+    const Colours c = s.widget->colours;
+    const DulmRgb fg = true_colour(c.fg), bg = true_colour(c.bg);
+    const std::string &text = s.rows[size_t(y)];
+    for (int x = x0; x < x1; ++x)
+        dulm_cell_init_char(&row[x], x < int(text.size()) ? text[size_t(x)] : ' ', fg, bg, 1, 1);
+}
+
+void paint_churn(const std::vector<ChurnCell> &frame, DulmCell *cells, int64_t n) {
+    for (int64_t i = 0; i < n && i < int64_t(frame.size()); ++i) {
+        const ChurnCell &c = frame[size_t(i)];
+        dulm_cell_init_char(&cells[i], c.ch, true_colour(c.colours.fg), true_colour(c.colours.bg),
+                            1, 1);
+    }
+}
+
+// Paints what changed since the last draw and, when asked to, notes those rows.
+DulmCell *lines_draw(DulmObject *obj, DulmBuffer *buf) {
+    auto *s = static_cast<LinesState *>(obj->state);
+    if (!s || !buf || buf->width <= 0 || buf->height <= 0) return nullptr;
+    const DulmCell *before = s->cs.cells;
+    if (!dulm::ensure_cells(s->cs, buf)) return nullptr;
+    const int w = buf->width, h = buf->height;
+    if (s->cs.cells != before || s->cs.painted_width != w || s->cs.painted_height != h)
+        s->all_stale = true;
+    s->rows.resize(size_t(h));
+    s->stale.resize(size_t(h), {0, 0});
+    if (s->churn) {
+        paint_churn(*s->churn, s->cs.cells, int64_t(w) * h);
+        s->churn = nullptr;
+        s->all_stale = false;
+    }
+    int x0 = w, x1 = 0, y0 = h, y1 = 0;
+    for (int y = 0; y < h; ++y) {
+        auto [a, b] = s->all_stale ? std::pair{0, w} : s->stale[size_t(y)];
+        b = std::min(b, w);
+        if (a >= b) continue;
+        paint_row(*s, s->cs.cells + int64_t(y) * w, a, b, y);
+        s->stale[size_t(y)] = {0, 0};
+        x0 = std::min(x0, a), x1 = std::max(x1, b), y0 = std::min(y0, y), y1 = y + 1;
+    }
+    if (s->note_rows && !s->all_stale && y0 < y1) dulm_buffer_note_damage(buf, x0, y0, x1, y1);
+    s->all_stale = false;
+    s->cs.stale = 0;
+    s->cs.painted_width = w;
+    s->cs.painted_height = h;
+    return s->cs.cells;
+}
+
+DulmBuilderDesc lines_descriptor() {
+    DulmBuilderDesc d{};
+    d.abi_version = 1;
+    d.struct_size = sizeof(DulmBuilderDesc);
+    d.namespace_name = "bench";
+    d.builder_name = "Lines";
+    d.version = "1.0";
+    d.author = "bench";
+    d.create = lines_create;
+    d.destroy = lines_destroy;
+    d.handle_input = lines_input;
+    d.draw = lines_draw;
+    return d;
+}
+
+// The setter a program calls: the text of one row changes, and the widget is marked for
+// redraw as the standard setters mark theirs.
+void set_row_text(DulmObject *obj, int row, int col, const std::string &text) {
+    auto *s = static_cast<LinesState *>(obj->state);
+    if (row < 0 || row >= int(s->rows.size())) return;
+    std::string &r = s->rows[size_t(row)];
+    if (r.size() < size_t(col) + text.size()) r.resize(size_t(col) + text.size(), ' ');
+    r.replace(size_t(col), text.size(), text);
+    auto &[a, b] = s->stale[size_t(row)];
+    const int end = col + int(text.size());
+    if (a >= b) a = col, b = end;
+    a = std::min(a, col), b = std::max(b, end);
+    dulm::setter_done(obj, s->cs, dulm::Redraw::kNow);
+}
+
+void set_churn(DulmObject *obj, const std::vector<ChurnCell> *frame) {
+    auto *s = static_cast<LinesState *>(obj->state);
+    s->churn = frame;
+    dulm::setter_done(obj, s->cs, dulm::Redraw::kNow);
+}
+
+// ---- a dulm run ---------------------------------------------------------------------
+
+struct Result {
+    double us_per_frame;
+    double bytes_per_frame;
+};
+
+// A standard Text widget showing the widget's first row.
+DulmObject *add_text(const Widget &w, int z) {
+    const int uid = dulm_object_create_ex("dulm", "TextBuilder", "bench", 0, 0, 0, 0, 0);
+    dulm_set_buffer_layout_rect_by_uid(uid, w.x, w.y, w.w, w.h);
+    if (z) dulm_set_buffer_z_index("bench", uid, z);
+    DulmObject *obj = dulm_get_object_addr_by_uid(uid);
+    const DulmRgb fg = true_colour(w.colours.fg), bg = true_colour(w.colours.bg);
+    dulm_text_set_text(obj, w.rows.front().c_str());
+    dulm_text_set_fg(obj, fg.r, fg.g, fg.b);
+    dulm_text_set_bg(obj, bg.r, bg.g, bg.b);
+    return obj;
+}
+
+std::vector<DulmObject *> build_scene(const Scene &scene, bool note_rows) {
+    if (dulm_get_scene("bench")) dulm_free_scene("bench");
+    dulm_init_scene("bench");
+    dulm_select_scene("bench");
+    std::vector<DulmObject *> objects;
+    int z = 0;
+    for (const Widget &w : scene.widgets) {
+        if (scene.standard_text) {
+            objects.push_back(add_text(w, z++));
+            continue;
+        }
+        const int uid = dulm_object_create_ex("bench", "Lines", "bench", 0, 0, 0, 0, 0);
+        dulm_set_buffer_layout_rect_by_uid(uid, w.x, w.y, w.w, w.h);
+        if (z) dulm_set_buffer_z_index("bench", uid, z);
+        ++z;
+        DulmObject *obj = dulm_get_object_addr_by_uid(uid);
+        auto *s = static_cast<LinesState *>(obj->state);
+        s->widget = &w;
+        s->rows = w.rows;
+        s->stale.assign(w.rows.size(), {0, 0});
+        s->note_rows = note_rows;
+        objects.push_back(obj);
+    }
+    return objects;
+}
+
+Result dulm_run(PipeConsole &console, const Scene &scene, int w, int h, bool note_rows) {
+    console.set_size(w, h);
+    std::vector<DulmObject *> objects = build_scene(scene, note_rows);
+    dulm_renderer_invalidate_all();
+    for (int i = 0; i < 3; ++i) dulm_main_loop();  // sized, drawn and shown once
+    std::vector<Edit> edits;
+    const uint64_t bytes_before = g_drain->settled();
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < scene.frames; ++i) {
+        edits.clear();
+        scene.edits(scene, i, edits);
+        for (const Edit &e : edits) set_row_text(objects[size_t(e.widget)], e.row, e.col, e.text);
+        if (!scene.churn.empty()) set_churn(objects[0], &scene.churn[size_t(i) % scene.churn.size()]);
+        dulm_main_loop();
+    }
+    const auto t1 = std::chrono::steady_clock::now();
+    const uint64_t bytes = g_drain->settled() - bytes_before;
+    dulm_free_scene("bench");
+    const double us = std::chrono::duration<double, std::micro>(t1 - t0).count();
+    return Result{us / scene.frames, double(bytes) / scene.frames};
+}
+
+template <class Run>
+Result median_of_three(Run run) {
+    Result r[3] = {run(), run(), run()};
+    std::sort(r, r + 3, [](const Result &a, const Result &b) { return a.us_per_frame < b.us_per_frame; });
+    return r[1];
+}
+
+void print_row(const char *name, const char *size, const Result &d, const Result *c) {
+    std::printf("%-32s %-8s %10.2f %10.0f", name, size, d.us_per_frame, d.bytes_per_frame);
+    if (c)
+        std::printf(" %10.2f %10.0f %8.2f", c->us_per_frame, c->bytes_per_frame,
+                    d.us_per_frame / c->us_per_frame);
+    std::printf("\n");
+}
+
+}  // namespace
+
+// Arguments, all optional: a part of the scene names to run, a size (80x24 or 200x60), and
+// "dulm" to leave ncurses out.
+int main(int argc, char **argv) {
+    const char *only = argc > 1 ? argv[1] : nullptr;
+    const char *only_size = argc > 2 ? argv[2] : nullptr;
+    int null_fd = open("/dev/null", O_RDWR);
+    int pipe_fds[2];
+    if (null_fd < 0 || pipe(pipe_fds) != 0) {
+        std::perror("frame_bench");
+        return 1;
+    }
+    fcntl(pipe_fds[1], F_SETPIPE_SZ, 1 << 20);  // room for a few full frames
+    PipeConsole console(null_fd, pipe_fds[1]);
+    dulm::set_console(&console);
+    {
+        const std::vector<int> cpus = allowed_cpus();
+        if (cpus.size() >= 2) pin_to(cpus.front());
+        Drain drain(pipe_fds[0], cpus.size() >= 2 ? cpus.back() : -1);
+        g_drain = &drain;
+        dulm_init_registry();
+        static DulmBuilderDesc desc = lines_descriptor();
+        dulm_register_builder(&desc);
+        dulm_register_standart_builders();
+        DulmRenderPolicy unicode = {1, 0, 1, 1, 1, 1, 1};
+        dulm_renderer_set_policy(&unicode);
+        const bool curses = frame_bench::curses_available() && !(argc > 3 && !std::strcmp(argv[3], "dulm"));
+        std::printf("%-32s %-8s %10s %10s", "scene", "size", "dulm us", "dulm B");
+        if (curses) std::printf(" %10s %10s %8s", "curses us", "curses B", "ratio");
+        std::printf("\n");
+        for (const auto &sz : {std::pair{80, 24}, std::pair{200, 60}}) {
+            const int w = sz.first, h = sz.second;
+            char size[16];
+            std::snprintf(size, sizeof size, "%dx%d", w, h);
+            if (only_size && *only_size && std::strcmp(only_size, size) != 0) continue;
+            for (const Scene &s : frame_bench::make_scenes(w, h - 1)) {
+                if (only && !std::strstr(s.name, only)) continue;
+                const Result d = median_of_three([&] { return dulm_run(console, s, w, h, true); });
+                Result c{};
+                if (curses)
+                    c = median_of_three([&] {
+                        const auto r = frame_bench::curses_run(s, w, h, pipe_fds[1], settled);
+                        return Result{r.us_per_frame, r.bytes_per_frame};
+                    });
+                print_row(s.name, size, d, curses ? &c : nullptr);
+                if (std::strcmp(s.name, "row in a big buffer") == 0) {
+                    // The same frames from a builder that does not say which rows it changed.
+                    const Result all =
+                        median_of_three([&] { return dulm_run(console, s, w, h, false); });
+                    print_row("  the same, rows not noted", size, all, curses ? &c : nullptr);
+                }
+            }
+        }
+        if (!frame_bench::curses_available())
+            std::printf("(ncurses side skipped: ncursesw development files were not found "
+                        "when the benchmark was built)\n");
+        dulm_destroy_registry();
+        close(pipe_fds[1]);
+    }
+    dulm::set_console(nullptr);
+    close(pipe_fds[0]);
+    close(null_fd);
+    return 0;
+}

@@ -1,0 +1,117 @@
+// The frame benchmark's scenes drawn with ncurses: one window per widget, the changed
+// windows written and flagged with wnoutrefresh, one doupdate per frame. The terminal is
+// xterm-256color (curses colour pairs; dulm's true colour writes more bytes per colour),
+// output to the same pipe. Built only where
+// ncursesw's development files are installed; otherwise this side reports itself absent.
+#include "frame_scenes.h"
+
+#ifdef DULM_BENCH_NCURSES
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <utility>
+
+#include <ncursesw/curses.h>
+
+namespace frame_bench {
+
+namespace {
+
+// Colour pairs by (fg, bg), made as the scene needs them.
+class Pairs {
+public:
+    int of(Colours c) {
+        auto [it, added] = pairs_.try_emplace(std::pair{c.fg, c.bg}, int(pairs_.size()) + 1);
+        if (added) init_pair(short(it->second), short(c.fg), short(c.bg));
+        return it->second;
+    }
+
+private:
+    std::map<std::pair<int, int>, int> pairs_;
+};
+
+void draw_widget(WINDOW *win, const Widget &w) {
+    for (int y = 0; y < w.h; ++y) mvwaddnstr(win, y, 0, w.rows[size_t(y)].c_str(), w.w);
+}
+
+void draw_churn(WINDOW *win, Pairs &pairs, const std::vector<ChurnCell> &frame, int w, int h) {
+    for (int y = 0; y < h; ++y) {
+        wmove(win, y, 0);
+        for (int x = 0; x < w; ++x) {
+            const ChurnCell &c = frame[size_t(y) * size_t(w) + size_t(x)];
+            waddch(win, chtype(c.ch) | COLOR_PAIR(pairs.of(c.colours)));
+        }
+    }
+}
+
+}  // namespace
+
+bool curses_available() { return true; }
+
+CursesResult curses_run(const Scene &scene, int w, int h, int out_fd, uint64_t (*settled)()) {
+    const int frames = scene.frames;
+    FILE *out = fdopen(dup(out_fd), "w");
+    FILE *in = fopen("/dev/null", "r");
+    setvbuf(out, nullptr, _IOFBF, 1 << 16);
+    setenv("COLUMNS", std::to_string(w).c_str(), 1);
+    setenv("LINES", std::to_string(h).c_str(), 1);
+    SCREEN *screen = newterm("xterm-256color", out, in);
+    set_term(screen);
+    start_color();
+    Pairs pairs;
+    std::vector<WINDOW *> windows;
+    for (const Widget &wd : scene.widgets) {
+        WINDOW *win = newwin(wd.h, wd.w, wd.y, wd.x);
+        wbkgdset(win, COLOR_PAIR(pairs.of(wd.colours)));
+        werase(win);
+        draw_widget(win, wd);
+        wnoutrefresh(win);
+        windows.push_back(win);
+    }
+    if (!scene.churn.empty()) (void)pairs.of(scene.churn[0][0].colours);
+    doupdate();
+    std::vector<Edit> edits;
+    const uint64_t bytes_before = settled();
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < frames; ++i) {
+        edits.clear();
+        scene.edits(scene, i, edits);
+        for (const Edit &e : edits) {
+            WINDOW *win = windows[size_t(e.widget)];
+            mvwaddnstr(win, e.row, e.col, e.text.c_str(), int(e.text.size()));
+            wnoutrefresh(win);
+        }
+        if (!scene.churn.empty()) {
+            const Widget &wd = scene.widgets[0];
+            draw_churn(windows[0], pairs, scene.churn[size_t(i) % scene.churn.size()], wd.w, wd.h);
+            wnoutrefresh(windows[0]);
+        }
+        doupdate();
+    }
+    const auto t1 = std::chrono::steady_clock::now();
+    const uint64_t bytes = settled() - bytes_before;
+    for (WINDOW *win : windows) delwin(win);
+    endwin();
+    delscreen(screen);
+    fclose(out);
+    fclose(in);
+    const double us = std::chrono::duration<double, std::micro>(t1 - t0).count();
+    return CursesResult{us / frames, double(bytes) / frames};
+}
+
+}  // namespace frame_bench
+
+#else
+
+namespace frame_bench {
+
+bool curses_available() { return false; }
+CursesResult curses_run(const Scene &, int, int, int, uint64_t (*)()) { return {}; }
+
+}  // namespace frame_bench
+
+#endif

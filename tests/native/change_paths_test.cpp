@@ -1,0 +1,417 @@
+// Frames that follow the change (the hit map re-claims only noted cells when no layer moved;
+// the content pass takes same-size cells into the buffer's own array, comparing only the
+// rows a draw says it changed) give exactly what frames that rebuild the hit map outright
+// and copy and compare every drawn cell give. Random sessions over objects of every standard
+// builder and a test builder that edits parts of its own cells (wide glyphs, transparent and
+// coloured blanks), says which rows it changed or not, and scrolls its children, run both
+// ways and must leave the same trace frame by frame: console output, loop statistics but
+// the timings, renderer statistics, the whole hit map, the final screen, and every buffer's
+// size, place, cells and damage note.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/compositor_internal.h"
+#include "engine/input_thread_internal.h"
+#include "engine/renderer_internal.h"
+#include "random_records.h"
+#include "support/engine_fixture.h"
+
+namespace {
+
+// ---- the test builder -----------------------------------------------------------------
+
+// Writes `glyph` over columns [x0, x1) of row y.
+struct SheetEdit {
+    int y, x0, x1;
+    int glyph;  // 0 transparent blank, 1 coloured blank, 2 letter, 3 wide glyph
+    char letter;
+};
+
+struct SheetState {
+    std::vector<DulmCell> cells;
+    int width = 0, height = 0;
+    std::vector<SheetEdit> pending;
+    bool say_rows = false;  // notes the rows its draw changed
+    int scroll_y = 0;
+};
+
+void *sheet_create(void *, DulmObject *) { return new SheetState; }
+void sheet_destroy(void *state) { delete static_cast<SheetState *>(state); }
+int sheet_input(DulmObject *, uint8_t, uint8_t, DulmInputEvent *) { return 0; }
+
+void sheet_scroll(DulmObject *obj, int *x, int *y) {
+    const auto *s = static_cast<const SheetState *>(obj->state);
+    if (x) *x = 0;
+    if (y) *y = s ? s->scroll_y : 0;
+}
+
+void sheet_insets(DulmObject *, int *l, int *t, int *r, int *b) {
+    for (int *side : {l, t, r, b})
+        if (side) *side = 0;
+}
+
+const DulmRgb kInk{200, 180, 20}, kPaper{10, 30, 90};
+
+void paint(DulmCell &c, int glyph, char letter) {
+    switch (glyph) {
+    case 0: dulm_cell_init_char(&c, ' ', kInk, kPaper, 0, 0); break;
+    case 1: dulm_cell_init_char(&c, ' ', kInk, kPaper, 1, 1); break;
+    default: dulm_cell_init_char(&c, letter, kInk, kPaper, 1, letter % 2); break;
+    }
+}
+
+// Applies one edit; a wide glyph takes two columns (its right half a continuation).
+void apply(SheetState &s, const SheetEdit &e) {
+    if (e.y >= s.height) return;
+    DulmCell *row = s.cells.data() + size_t(e.y) * size_t(s.width);
+    for (int x = e.x0; x < e.x1 && x < s.width; ++x) {
+        if (e.glyph == 3 && x + 1 < s.width) {
+            dulm_cells_put_text(s.cells.data(), s.width, s.height, x, e.y, 2, "\xe5\xad\x97",
+                                kInk, kPaper, 1, x % 3 != 0);
+            ++x;
+        } else {
+            paint(row[x], e.glyph == 3 ? 2 : e.glyph, e.letter);
+        }
+    }
+}
+
+DulmCell *sheet_draw(DulmObject *obj, DulmBuffer *buf) {
+    auto *s = static_cast<SheetState *>(obj->state);
+    if (!s || !buf || buf->width <= 0 || buf->height <= 0) return nullptr;
+    const bool fresh = s->width != buf->width || s->height != buf->height;
+    if (fresh) {
+        s->width = buf->width, s->height = buf->height;
+        s->cells.assign(size_t(s->width) * size_t(s->height), DulmCell{});
+        for (size_t i = 0; i < s->cells.size(); ++i)
+            paint(s->cells[i], int(i % 3), char('a' + i % 26));
+    }
+    int y0 = s->height, y1 = 0;
+    for (const SheetEdit &e : s->pending) {
+        apply(*s, e);
+        y0 = std::min(y0, e.y), y1 = std::max(y1, e.y + 1);
+    }
+    s->pending.clear();
+    if (s->say_rows && !fresh && y0 < y1) dulm_buffer_note_damage(buf, 0, y0, 1, y1);
+    return s->cells.data();
+}
+
+DulmBuilderDesc sheet_descriptor(const char *name, bool scrolls) {
+    DulmBuilderDesc d = make_test_descriptor("test", name);
+    d.create = sheet_create;
+    d.destroy = sheet_destroy;
+    d.handle_input = sheet_input;
+    d.draw = sheet_draw;
+    if (scrolls) {
+        d.get_scroll_offset = sheet_scroll;
+        d.get_viewport_insets = sheet_insets;
+    }
+    return d;
+}
+
+SheetState *sheet_of(int uid) {
+    DulmObject *obj = dulm_get_object_addr_by_uid(uid);
+    if (!obj || !obj->builder || !obj->builder->desc ||
+        obj->builder->desc->draw != sheet_draw)
+        return nullptr;
+    return static_cast<SheetState *>(obj->state);
+}
+
+// ---- the sessions ---------------------------------------------------------------------
+
+uint64_t mix(uint64_t h, uint64_t v) { return (h ^ v) * 1099511628211ull; }
+
+// Every field of a cell but the padding.
+uint64_t cell_hash(uint64_t h, const DulmCell &c) {
+    h = mix(h, c.sym && c.sym_len > 0 ? std::hash<std::string>{}(std::string(c.sym, size_t(c.sym_len))) : 0);
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(&c) + offsetof(DulmCell, sym_len);
+    for (size_t i = 0; i < offsetof(DulmCell, q_cached) + 1 - offsetof(DulmCell, sym_len); ++i)
+        h = mix(h, p[i]);
+    return h;
+}
+
+class ChangePaths : public EngineTest {
+protected:
+    void TearDown() override {
+        dulm::set_incremental_frames(true);
+        EngineTest::TearDown();
+    }
+
+    void fresh_engine() {
+        dulm_destroy_registry();
+        EXPECT_EQ(dulm_init_registry(), 0);
+        dulm::input_clear_rings();
+        {
+            dulm::InputLockGuard g;
+            dulm_input_push_mouse(DULM_MOUSE_MOVE, 0, 0, 0, 0);
+            dulm_input_push_key(0, nullptr);
+        }
+        DulmInputEvent drop{};
+        dulm_get_input_snapshot(&drop);
+        dulm_get_input_snapshot(&drop);
+        dulm_mouse_capture_end(0);
+        dulm::renderer_reset_state();
+        dulm_registry.last_width = dulm_registry.last_height = 0;
+        // The final picture and the hit map of the last session go: on a screen of no size
+        // the compositor drops both.
+        dulm_registry.term_width = dulm_registry.term_height = 0;
+        dulm_composite_scene(nullptr);
+        dulm_compositor_mark_hit_map_dirty();
+        fake_console_.set_window(80, 24);
+        fake_console_.take_output();
+        EXPECT_EQ(dulm_register_standart_builders(), 0);
+        static DulmBuilderDesc sheet = sheet_descriptor("Sheet", false);
+        static DulmBuilderDesc scroller = sheet_descriptor("ScrollSheet", true);
+        EXPECT_EQ(dulm_register_builder(&sheet), 0);
+        EXPECT_EQ(dulm_register_builder(&scroller), 0);
+    }
+
+    std::vector<std::string> session(unsigned seed, bool incremental, int steps) {
+        dulm::set_incremental_frames(incremental);
+        fresh_engine();
+        dulm_init_scene("main");
+        dulm_select_scene("main");
+        std::mt19937 rng(seed);
+        uids_.clear();
+        sheets_.clear();
+        records_ = std::make_unique<RandomRecords>([this](std::mt19937 &r) { return pick(r); });
+        populate(rng);
+        trace_.clear();
+        testing::internal::CaptureStdout();  // what records that miss print
+        for (int i = 0; i < steps; ++i) step(rng);
+        testing::internal::GetCapturedStdout();
+        return trace_;
+    }
+
+    int pick(std::mt19937 &rng) const { return uids_.empty() ? 0 : uids_[rng() % uids_.size()]; }
+    int pick_sheet(std::mt19937 &rng) const {
+        return sheets_.empty() ? 0 : sheets_[rng() % sheets_.size()];
+    }
+
+    int add_sheet(const char *name, int x, int y, int w, int h, int parent) {
+        const int uid = dulm_create_object("test", name, "main", 0, 0, 0, 0);
+        if (uid <= 0) return uid;
+        dulm_set_buffer_layout_rect_by_uid(uid, x, y, w, h);
+        if (parent > 0) dulm_set_buffer_parent("main", uid, parent);
+        uids_.push_back(uid);
+        sheets_.push_back(uid);
+        return uid;
+    }
+
+    // Sheets large and small, overlapping, one scrolling two children, and objects of
+    // every builder among them.
+    void populate(std::mt19937 &rng) {
+        add_sheet("Sheet", 0, 0, 80, 23, -1);
+        const int scroller = add_sheet("ScrollSheet", 40, 2, 30, 12, -1);
+        add_sheet("Sheet", 2, 3, 20, 6, scroller);
+        add_sheet("Sheet", 5, 8, 24, 5, scroller);
+        for (int i = 0; i < 4; ++i)
+            add_sheet("Sheet", int(rng() % 60), int(rng() % 20), 4 + int(rng() % 30),
+                      1 + int(rng() % 6), -1);
+        for (int k = 0; k < 14; ++k)
+            if (int uid = records_->create(rng, "main"); uid > 0) uids_.push_back(uid);
+        for (int uid : sheets_)
+            if (SheetState *s = sheet_of(uid)) s->say_rows = uid % 2 == 0;
+    }
+
+    void edit_sheet(std::mt19937 &rng) {
+        const int uid = pick_sheet(rng);
+        SheetState *s = sheet_of(uid);
+        if (!s) return;
+        // Mostly one edit, often of one cell (the lead or the right half of a wide glyph
+        // alone, whose neighbour's claim then changes).
+        const int edits = 1 + int(rng() % 4 == 0);
+        for (int k = 0; k < edits; ++k) {
+            const int x0 = int(rng() % 82), y = int(rng() % 24);
+            const int span = rng() % 2 ? 1 : 1 + int(rng() % 12);
+            s->pending.push_back(
+                SheetEdit{y, x0, x0 + span, int(rng() % 4), char('a' + rng() % 26)});
+        }
+        dulm_buffer_mark_redraw_by_uid(uid);
+    }
+
+    // The scrolling sheet moves its children.
+    void scroll_sheet(std::mt19937 &rng) {
+        if (SheetState *s = sheet_of(sheets_[1])) {
+            s->scroll_y = int(rng() % 4);
+            dulm_buffer_mark_redraw_by_uid(sheets_[1]);
+        }
+    }
+
+    // Content changes, moves, resizes, scrolls, visibility changes and mouse events.
+    void step(std::mt19937 &rng) {
+        const int uid = pick(rng);
+        switch (rng() % 16) {
+        case 0: case 1: case 2: case 3: edit_sheet(rng); break;
+        case 4: case 5: {
+            const std::vector<uint8_t> s = records_->stream(rng, 1 + int(rng() % 3));
+            dulm_execute_command_buffer(s.data(), s.size());
+            break;
+        }
+        case 6: case 7: {
+            static const int kinds[] = {DULM_MOUSE_PRESS, DULM_MOUSE_RELEASE, DULM_MOUSE_MOVE,
+                                        DULM_MOUSE_DRAG, DULM_MOUSE_WHEEL_FORWARD,
+                                        DULM_MOUSE_WHEEL_BACK};
+            dulm::InputLockGuard g;
+            dulm_input_push_mouse(kinds[rng() % 6], 0, int(rng() % 2), 1 + int(rng() % 80),
+                                  1 + int(rng() % 24));
+            break;
+        }
+        case 8:
+            dulm_set_buffer_layout_rect_by_uid(pick_sheet(rng), int(rng() % 70) - 5,
+                                               int(rng() % 24) - 2, int(rng() % 40),
+                                               int(rng() % 10));
+            break;
+        case 9:
+            if (rng() % 3 == 0) fake_console_.set_window(50 + int(rng() % 40), 12 + int(rng() % 16));
+            break;
+        case 10: scroll_sheet(rng); break;
+        case 11:  // out of sight and back, or above and below the others
+            if (rng() % 2)
+                dulm_set_buffer_layout_rect_by_uid(pick_sheet(rng), 200, 200, 5, 2);
+            else
+                dulm_set_buffer_z_index("main", uid, int(rng() % 5) - 2);
+            break;
+        case 12:
+            if (SheetState *s = sheet_of(pick_sheet(rng))) s->say_rows = !s->say_rows;
+            break;
+        default: break;  // an idle frame
+        }
+        frame();
+    }
+
+    void frame() {
+        dulm_main_loop();
+        std::string t = fake_console_.take_output();
+        DulmLoopStats ls{};
+        dulm_get_core_loop_stats(&ls);
+        DulmRendererStats rs{};
+        dulm_renderer_get_last_stats(&rs);
+        char line[512];
+        std::snprintf(line, sizeof line, "|loop %llu %d %d %d %d %d %d %d %d",
+                      (unsigned long long)ls.frame_counter, ls.composite_skipped,
+                      ls.composite_forced, ls.traversal_cache_hit, ls.traversal_cache_miss,
+                      ls.size_changed, ls.has_input, ls.has_scene, ls.has_subcycles);
+        t += line;
+        for (uint64_t v : {uint64_t(rs.frame_width), uint64_t(rs.frame_height),
+                           uint64_t(rs.full_redraw), uint64_t(rs.tty_mode),
+                           uint64_t(rs.invalidated), uint64_t(rs.front_resized),
+                           uint64_t(rs.hashes_resized), uint64_t(rs.front_width),
+                           uint64_t(rs.front_height), uint64_t(rs.hash_rows),
+                           uint64_t(rs.rows_total), uint64_t(rs.rows_hashed),
+                           uint64_t(rs.rows_changed), uint64_t(rs.rows_skipped),
+                           uint64_t(rs.rows_quantised), rs.cells_total, rs.cells_changed,
+                           rs.cells_quantised, uint64_t(rs.runs), uint64_t(rs.cursor_moves),
+                           uint64_t(rs.sgr_changes), uint64_t(rs.rep_uses), rs.rep_cells,
+                           rs.bytes_written})
+            t += " " + std::to_string(v);
+        t += "|hit " + std::to_string(hit_map_hash()) + "|screen " + std::to_string(screen_hash());
+        if (const DulmScene *s = dulm_get_scene("main")) {
+            t += "|focus " + std::to_string(s->current_focus);
+            for (int i = 0; i < s->buffer_count; ++i) {
+                const DulmBuffer *b = s->buffers[i];
+                const DulmDamage &d = b->damage;
+                std::snprintf(line, sizeof line, "|%d:%dx%d+%d+%d r%d d%d %d %d %d %d c%llu",
+                              b->object->uid, b->width, b->height, b->margin_left,
+                              b->margin_top, b->required_redraw, d.known, d.x0, d.y0, d.x1,
+                              d.y1, (unsigned long long)cells_hash(b));
+                t += line;
+            }
+        }
+        trace_.push_back(std::move(t));
+    }
+
+    static uint64_t hit_map_hash() {
+        const DulmHitMap *m = dulm_get_hit_map();
+        uint64_t h = mix(mix(14695981039346656037ull, uint64_t(m->width)), uint64_t(m->height));
+        if (!m->cells || !m->owner) return h;
+        for (int64_t i = 0; i < int64_t(m->width) * m->height; ++i) {
+            const DulmHitCell &c = m->cells[i];
+            h = mix(mix(mix(mix(h, uint64_t(c.uid)), uint64_t(c.scroll_uid)), uint64_t(c.index)),
+                    uint64_t(m->owner[i]));
+        }
+        return h;
+    }
+
+    static uint64_t screen_hash() {
+        const DulmFinalBuffer *f = &dulm::compositor().final;
+        uint64_t h = mix(mix(14695981039346656037ull, uint64_t(f->width)), uint64_t(f->height));
+        if (!f->cells) return h;
+        for (int64_t i = 0; i < int64_t(f->width) * f->height; ++i) h = cell_hash(h, f->cells[i]);
+        return h;
+    }
+
+    static uint64_t cells_hash(const DulmBuffer *b) {
+        uint64_t h = mix(14695981039346656037ull, uint64_t(b->pixel_count));
+        if (!b->pixels) return h;
+        for (int64_t i = 0; i < b->pixel_count; ++i) h = cell_hash(h, b->pixels[i]);
+        return h;
+    }
+
+    std::vector<int> uids_, sheets_;
+    std::unique_ptr<RandomRecords> records_;
+    std::vector<std::string> trace_;
+};
+
+TEST_F(ChangePaths, RandomSessionsMatchFramesThatRebuildAndCompareEverything) {
+    const dulm::ChangePathCounts before = dulm::change_path_counts();
+    for (unsigned seed = 1; seed <= 30; ++seed) {
+        const std::vector<std::string> following = session(seed, true, 300);
+        const std::vector<std::string> outright = session(seed, false, 300);
+        ASSERT_EQ(following.size(), outright.size());
+        for (size_t i = 0; i < following.size(); ++i) {
+            const std::string &a = following[i], &b = outright[i];
+            const size_t at = size_t(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
+            ASSERT_EQ(a, b) << "seed " << seed << ", frame " << i << ", from byte " << at << ":\n"
+                            << a.substr(at > 40 ? at - 40 : 0, 160) << "\n"
+                            << b.substr(at > 40 ? at - 40 : 0, 160);
+        }
+    }
+    // The change-following paths did the work in those sessions.
+    const dulm::ChangePathCounts after = dulm::change_path_counts();
+    EXPECT_GT(after.note_builds - before.note_builds, 1000u);
+    EXPECT_GT(after.in_place_installs - before.in_place_installs, 1000u);
+}
+
+// Overwriting one half of a wide glyph changes the claim of the other half, which itself
+// did not change: the hit map must re-claim beside what was noted.
+TEST_F(ChangePaths, OneHalfOfAWideGlyphChangesTheOthersClaim) {
+    struct Case {
+        int column;  // overwritten by a letter: the lead (2) or the right half (3)
+    } cases[] = {{2}, {3}};
+    for (const Case &c : cases) {
+        fresh_engine();
+        dulm_init_scene("main");
+        dulm_select_scene("main");
+        uids_.clear(), sheets_.clear();
+        add_sheet("Sheet", 0, 0, 10, 1, -1);
+        const int top = add_sheet("Sheet", 0, 0, 10, 1, -1);
+        dulm_set_buffer_z_index("main", top, 1);
+        frame();
+        sheet_of(top)->pending = {SheetEdit{0, 0, 10, 0, 'a'}, SheetEdit{0, 2, 4, 3, 'a'}};
+        dulm_buffer_mark_redraw_by_uid(top);
+        frame();
+        EXPECT_EQ(dulm_get_hit_map()->cells[3].uid, top);
+        const uint64_t builds = dulm::change_path_counts().note_builds;
+        sheet_of(top)->pending = {SheetEdit{0, c.column, c.column + 1, 2, 'x'}};
+        dulm_buffer_mark_redraw_by_uid(top);
+        frame();
+        EXPECT_EQ(dulm::change_path_counts().note_builds, builds + 1);
+        const int other = c.column == 2 ? 3 : 2;
+        // Neither half of a cut wide glyph claims its cell.
+        EXPECT_NE(dulm_get_hit_map()->cells[other].uid, top) << "column " << c.column;
+        const uint64_t following = hit_map_hash();
+        dulm_compositor_mark_hit_map_dirty();
+        dulm_hit_map_build(dulm_get_scene("main"));
+        EXPECT_EQ(hit_map_hash(), following) << "column " << c.column;
+    }
+}
+
+}  // namespace
