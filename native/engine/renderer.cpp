@@ -215,6 +215,7 @@ struct Pass {
     int cur_row;  // 1-based; -1 untracked
     int cur_col;
     int keyed_changed = 0;  // dirty rows that were keyed
+    bool certain = true;    // the last glyph of unit_bytes advances as many columns everywhere
     char glyph[kScratch + 2];
 };
 
@@ -273,12 +274,43 @@ bool starts_without_column(const char *s, int n) {
            (cp >= 0xE0100 && cp <= 0xE01EF) || cp == 0x200D || (cp >= 0xE0020 && cp <= 0xE007F);
 }
 
+// Code points whose width terminals count as the engine does: printable Latin, Greek and
+// Cyrillic (marks and unassigned points left out), kana, CJK ideographs, Hangul syllables
+// and the fullwidth and halfwidth forms.
+struct AgreedRange {
+    uint32_t first;
+    uint32_t last;
+    int cols;
+};
+constexpr AgreedRange kAgreed[] = {
+    {0x00A0, 0x00AC, 1}, {0x00AE, 0x024F, 1}, {0x0370, 0x0377, 1}, {0x037A, 0x037F, 1},
+    {0x0384, 0x038A, 1}, {0x038C, 0x038C, 1}, {0x038E, 0x03A1, 1}, {0x03A3, 0x03FF, 1},
+    {0x0400, 0x0482, 1}, {0x048A, 0x052F, 1}, {0x1E00, 0x1EFF, 1}, {0x3041, 0x3096, 2},
+    {0x309B, 0x30FF, 2}, {0x3400, 0x4DBF, 2}, {0x4E00, 0x9FFF, 2}, {0xAC00, 0xD7A3, 2},
+    {0xF900, 0xFA6D, 2}, {0xFA70, 0xFAD9, 2}, {0xFF01, 0xFF60, 2}, {0xFF61, 0xFF9F, 1},
+    {0xFFE0, 0xFFE6, 2},
+};
+
+// Whether a non-ASCII output advances `cols` columns on every terminal: one code point of
+// the agreed ranges, as wide as its cell.
+bool agreed_advance(const char *s, int n, int cols) {
+    uint32_t cp = 0;
+    if (dulm_utf8_decode(s, n, &cp) != n) return false;
+    for (const AgreedRange &r : kAgreed) {
+        if (cp < r.first) return false;
+        if (cp <= r.last) return r.cols == cols;
+    }
+    return false;
+}
+
 // The bytes of one glyph of `cols` columns, always exactly `cols` columns wide: a
 // stray right half is a blank, a wide glyph without its right half a "?", a glyph that
 // takes no column on its own gets a space to sit on, a shorter output is padded with
 // spaces and an ASCII output longer than the cell cut.
+// Notes in p.certain whether every terminal agrees on the columns the bytes take.
 int unit_bytes(Pass &p, const DulmCell &c, int cols) {
     char *b = p.glyph;
+    p.certain = true;
     if (c.flags & DULM_CELL_FLAG_CONTINUATION) {
         b[0] = ' ';
         return 1;
@@ -288,7 +320,9 @@ int unit_bytes(Pass &p, const DulmCell &c, int cols) {
         return 1;
     }
     int n = output_glyph_fast(c, b, kScratch, g.policy);
-    int written = n == 0 ? 0 : (has_non_ascii(b, n) ? cols : n);
+    const bool non_ascii = n > 0 && has_non_ascii(b, n);
+    if (non_ascii) p.certain = agreed_advance(b, n, cols);
+    int written = n == 0 ? 0 : (non_ascii ? cols : n);
     if (n > 0 && static_cast<unsigned char>(b[0]) >= 0x80 && starts_without_column(b, n)) {
         std::memmove(b + 1, b, static_cast<size_t>(n));
         b[0] = ' ';
@@ -347,12 +381,20 @@ void put_group(const char *s, int n, int count) {
     put_repeated(s, static_cast<size_t>(n), static_cast<uint64_t>(count));
 }
 
-void emit_glyphs(Pass &p, const DulmCell *row, int x, int e) {
+// After a glyph whose advance terminals may count otherwise, the cursor is placed before
+// the next cell explicitly, so no disagreement reaches it; at the run's end it is left
+// untracked, so the next run is placed explicitly too.
+void settle_cursor(Pass &p, int r, int x, int e) {
+    p.cur_row = p.cur_col = -1;
+    if (x < e) move_cursor(p, r, x + 1);
+}
+
+void emit_glyphs(Pass &p, const DulmCell *row, int r, int x, int e) {
     while (x < e) {
         int cols = unit_cols(row, x, p.w);
         int n = unit_bytes(p, row[x], cols);
         int count = 1;
-        if (cols == 1 && !(row[x].flags & DULM_CELL_FLAG_CONTINUATION)) {
+        if (p.certain && cols == 1 && !(row[x].flags & DULM_CELL_FLAG_CONTINUATION)) {
             while (x + count < e && same_glyph(row[x], row[x + count]) &&
                    unit_cols(row, x + count, p.w) == 1)
                 ++count;
@@ -360,6 +402,7 @@ void emit_glyphs(Pass &p, const DulmCell *row, int x, int e) {
         put_group(p.glyph, n, count);
         p.cur_col += count * cols;
         x += count * cols;
+        if (!p.certain) settle_cursor(p, r, x, e);
     }
 }
 
@@ -374,7 +417,7 @@ void emit_run(Pass &p, const DulmCell *row, int j, int x, int e) {
     sgr_emit(g.out, g.out_pos, style, lut_entry(rgb565_index(style.fg)),
              lut_entry(rgb565_index(style.bg)), g.pen, g.pen_valid);
     if (g.out_pos != before) g.stats.sgr_changes++;
-    emit_glyphs(p, row, x, e);
+    emit_glyphs(p, row, j + 1, x, e);
     if (e >= p.w) p.cur_row = p.cur_col = -1;  // the console may hold a pending wrap
 }
 
@@ -482,7 +525,7 @@ DulmFinalBuffer *render(DulmFinalBuffer *fb, DulmRenderRowFn row_cb, void *user)
     if (invalidated) g.invalidate = 0;  // cleared only now that the render goes ahead
 
     ensure_color_lut();
-    Pass p{fb, fb->width, fb->full_redraw != 0, -1, -1, 0, {}};
+    Pass p{fb, fb->width, fb->full_redraw != 0, -1, -1, 0, true, {}};
     st.full_redraw = p.full;
     st.front_width = g.front_w;
     st.front_height = g.front_h;

@@ -197,7 +197,9 @@ TEST_F(RendererTest, RepIsNotUsedForMultiCodePointOrWideGlyphs) {
     s.text(0, 1, wide);
     std::string out = render(s);
     EXPECT_EQ(stats().rep_uses, 0);
-    EXPECT_NE(out.find(combined), std::string::npos);
+    int accents = 0;
+    for (size_t at = 0; (at = out.find("e\xcc\x81", at)) != std::string::npos; at += 3) ++accents;
+    EXPECT_EQ(accents, 8);  // each one placed on its own (terminals may count it otherwise)
     EXPECT_NE(out.find(wide), std::string::npos);
 }
 
