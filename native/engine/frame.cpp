@@ -71,7 +71,7 @@ void read_window_size(int *width, int *height) {
 
 // What disturbed the screen since a frame last drew: a size change or a window-size signal
 // (a size undone in between has still dropped what lay outside it), or an engine message.
-// Kept until a frame with a scene takes it.
+// Kept until a frame with a scene takes it; read and written under the registry lock.
 struct Disturbance {
     int width = 0;  // the size the last frame read; 0 before the first frame
     int height = 0;
@@ -470,8 +470,8 @@ void start_frame(Frame &f) {
     f.total = StepTimer(f.stats);
     int w, h;
     read_window_size(&w, &h);
-    note_disturbance(w, h);
     dulm::RegistryGuard guard;
+    note_disturbance(w, h);
     DulmRegistry &r = dulm_registry;
     r.frame_counter += 1;
     f.st = &r.loop_stats;
