@@ -2,6 +2,7 @@
 // frame: clocks and statistics, size, batch commit, scene and focus repair, the first
 // content pass, input and hit test, focus, routing, the per-frame pass, the second content
 // pass, composite and render, statistics.
+#include <cstdio>
 #include <cstring>
 
 #include "../platform/console.h"
@@ -11,6 +12,7 @@
 #include "input_thread_internal.h"
 #include "quiet_frames.h"
 #include "registry_internal.h"
+#include "terminal_internal.h"
 
 namespace {
 
@@ -66,6 +68,54 @@ void read_window_size(int *width, int *height) {
     }
     *width = w > 0 ? w : 80;
     *height = h > 0 ? h : 24;
+}
+
+// What disturbed the screen since a frame last drew: a size change or a window-size signal
+// (a size undone in between has still dropped what lay outside it), or an engine message.
+// Kept until a frame with a scene takes it; read and written under the registry lock.
+struct Disturbance {
+    int width = 0;  // the size the last frame read; 0 before the first frame
+    int height = 0;
+    bool resized = false;
+    bool message = false;
+};
+
+Disturbance &disturbance() {
+    static Disturbance d;
+    return d;
+}
+
+void note_disturbance(int width, int height) {
+    Disturbance &d = disturbance();
+    if (d.width != 0 && (width != d.width || height != d.height)) d.resized = true;
+    if (dulm::console().take_window_size_signal()) d.resized = true;
+    if (dulm::terminal_take_message_mark()) d.message = true;
+    d.width = width;
+    d.height = height;
+}
+
+// The last row, which frames never draw, may still hold text of an earlier size.
+void erase_last_row(int height) {
+    dulm::Console &c = dulm::console();
+    if (height < 2 || !c.stdout_is_tty()) return;
+    char seq[32];
+    const int n = std::snprintf(seq, sizeof seq, "\x1b[0m\x1b[%d;1H\x1b[2K", height);
+    if (n > 0) c.write_output(seq, size_t(n));
+}
+
+// The frame after a disturbance repaints every row it draws; after a resize it also lays
+// out as after a size change and erases the last row once.
+void take_disturbance(Frame &f) {
+    Disturbance &d = disturbance();
+    if (d.resized) {
+        f.size_changed = true;
+        erase_last_row(d.height);
+    }
+    if (d.resized || d.message) {
+        dulm_renderer_invalidate_all();
+        f.scene->composited_generation = 0;
+    }
+    d.resized = d.message = false;
 }
 
 // ---- the change record the content passes write ----------------------------------------
@@ -429,6 +479,7 @@ void start_frame(Frame &f) {
     int w, h;
     read_window_size(&w, &h);
     dulm::RegistryGuard guard;
+    note_disturbance(w, h);
     DulmRegistry &r = dulm_registry;
     r.frame_counter += 1;
     f.st = &r.loop_stats;
@@ -467,6 +518,7 @@ void dulm_loop_reset_frame_cache(void) {
     dulm::note_list_change();
     dulm::note_state_change();
     dulm::note_redraw_request();
+    disturbance() = Disturbance{};
     DulmRegistry &r = dulm_registry;
     r.cached_scene_name = nullptr;
     r.cached_scene = nullptr;
@@ -539,6 +591,7 @@ void dulm_main_loop(void) {
         dulm::RegistryGuard guard;
         resolve_scene(f);
         if (!f.scene) return finish_frame(f);
+        take_disturbance(f);
         f.modal_active = repair_modal(f.scene);
         clear_change_record();
         ChangeRecord first;

@@ -251,6 +251,8 @@ struct Pass {
     int cur_row;  // 1-based; -1 untracked
     int cur_col;
     int keyed_changed = 0;  // dirty rows that were keyed
+    bool certain = true;    // the last glyph of unit_bytes advances as many columns everywhere
+    int reach = 0;          // the row's cells up to here may be painted over: rewritten
     char glyph[kScratch + 2];
 };
 
@@ -299,22 +301,80 @@ inline bool has_non_ascii(const char *s, int n) {
     return false;
 }
 
+// Marks and format characters that the engine gives a column and terminals count as zero:
+// Cyrillic, Hebrew, Arabic, Devanagari and Thai marks, Hangul vowels and finals, kana voicing
+// marks, zero-width space, non-joiner, direction marks, word joiners and the byte-order mark.
+struct ZeroRange {
+    uint32_t first;
+    uint32_t last;
+};
+constexpr ZeroRange kTerminalZero[] = {
+    {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x05BF, 0x05BF}, {0x05C1, 0x05C2}, {0x05C4, 0x05C5},
+    {0x05C7, 0x05C7}, {0x0610, 0x061A}, {0x064B, 0x065F}, {0x0670, 0x0670}, {0x06D6, 0x06DC},
+    {0x06DF, 0x06E4}, {0x06E7, 0x06E8}, {0x06EA, 0x06ED}, {0x0900, 0x0902}, {0x093A, 0x093A},
+    {0x093C, 0x093C}, {0x0941, 0x0948}, {0x094D, 0x094D}, {0x0951, 0x0957}, {0x0962, 0x0963},
+    {0x0E31, 0x0E31}, {0x0E34, 0x0E3A}, {0x0E47, 0x0E4E}, {0x1160, 0x11FF}, {0x200B, 0x200C},
+    {0x200E, 0x200F}, {0x202A, 0x202E}, {0x2060, 0x2064}, {0x3099, 0x309A}, {0xD7B0, 0xD7FF},
+    {0xFEFF, 0xFEFF},
+};
+
+bool terminal_counts_zero(uint32_t cp) {
+    for (const ZeroRange &r : kTerminalZero) {
+        if (cp < r.first) return false;
+        if (cp <= r.last) return true;
+    }
+    return false;
+}
+
 // Whether the output starts with a code point a terminal puts in no column of its own
-// (a combining mark, a variation selector, a joiner or a tag): it would merge into the
-// glyph before it and every later glyph of the row would land one column to the left.
+// (a combining mark, a variation selector, a joiner, a tag, or a mark or format character
+// terminals count as zero): it would merge into the glyph before it and every later glyph
+// of the row would land one column to the left.
 bool starts_without_column(const char *s, int n) {
     uint32_t cp = 0;
     if (dulm_utf8_decode(s, n, &cp) == 0) return false;
     return dulm_codepoint_is_combining(cp) || (cp >= 0xFE00 && cp <= 0xFE0F) ||
-           (cp >= 0xE0100 && cp <= 0xE01EF) || cp == 0x200D || (cp >= 0xE0020 && cp <= 0xE007F);
+           (cp >= 0xE0100 && cp <= 0xE01EF) || cp == 0x200D ||
+           (cp >= 0xE0020 && cp <= 0xE007F) || terminal_counts_zero(cp);
+}
+
+// Code points whose width terminals count as the engine does: printable Latin, Greek and
+// Cyrillic (marks and unassigned points left out), kana, CJK ideographs, Hangul syllables
+// and the fullwidth and halfwidth forms.
+struct AgreedRange {
+    uint32_t first;
+    uint32_t last;
+    int cols;
+};
+constexpr AgreedRange kAgreed[] = {
+    {0x00A0, 0x00AC, 1}, {0x00AE, 0x024F, 1}, {0x0370, 0x0377, 1}, {0x037A, 0x037F, 1},
+    {0x0384, 0x038A, 1}, {0x038C, 0x038C, 1}, {0x038E, 0x03A1, 1}, {0x03A3, 0x03FF, 1},
+    {0x0400, 0x0482, 1}, {0x048A, 0x052F, 1}, {0x1E00, 0x1EFF, 1}, {0x3041, 0x3096, 2},
+    {0x309B, 0x30FF, 2}, {0x3400, 0x4DBF, 2}, {0x4E00, 0x9FFF, 2}, {0xAC00, 0xD7A3, 2},
+    {0xF900, 0xFA6D, 2}, {0xFA70, 0xFAD9, 2}, {0xFF01, 0xFF60, 2}, {0xFF61, 0xFF9F, 1},
+    {0xFFE0, 0xFFE6, 2},
+};
+
+// Whether a non-ASCII output advances `cols` columns on every terminal: one code point of
+// the agreed ranges, as wide as its cell.
+bool agreed_advance(const char *s, int n, int cols) {
+    uint32_t cp = 0;
+    if (dulm_utf8_decode(s, n, &cp) != n) return false;
+    for (const AgreedRange &r : kAgreed) {
+        if (cp < r.first) return false;
+        if (cp <= r.last) return r.cols == cols;
+    }
+    return false;
 }
 
 // The bytes of one glyph of `cols` columns, always exactly `cols` columns wide: a
 // stray right half is a blank, a wide glyph without its right half a "?", a glyph that
 // takes no column on its own gets a space to sit on, a shorter output is padded with
 // spaces and an ASCII output longer than the cell cut.
+// Notes in p.certain whether every terminal agrees on the columns the bytes take.
 int unit_bytes(Pass &p, const DulmCell &c, int cols) {
     char *b = p.glyph;
+    p.certain = true;
     if (c.flags & DULM_CELL_FLAG_CONTINUATION) {
         b[0] = ' ';
         return 1;
@@ -324,7 +384,9 @@ int unit_bytes(Pass &p, const DulmCell &c, int cols) {
         return 1;
     }
     int n = output_glyph_fast(c, b, kScratch, g.policy);
-    int written = n == 0 ? 0 : (has_non_ascii(b, n) ? cols : n);
+    const bool non_ascii = n > 0 && has_non_ascii(b, n);
+    if (non_ascii) p.certain = agreed_advance(b, n, cols);
+    int written = n == 0 ? 0 : (non_ascii ? cols : n);
     if (n > 0 && static_cast<unsigned char>(b[0]) >= 0x80 && starts_without_column(b, n)) {
         std::memmove(b + 1, b, static_cast<size_t>(n));
         b[0] = ' ';
@@ -383,19 +445,38 @@ void put_group(const char *s, int n, int count) {
     put_repeated(s, static_cast<size_t>(n), static_cast<uint64_t>(count));
 }
 
-void emit_glyphs(Pass &p, const DulmCell *row, int x, int e) {
+// After a glyph whose advance terminals may count otherwise, the cursor is placed before
+// the next cell explicitly, so no disagreement reaches it; at the run's end it is left
+// untracked, so the next run is placed explicitly too.
+void settle_cursor(Pass &p, int r, int x, int e) {
+    p.cur_row = p.cur_col = -1;
+    if (x < e) move_cursor(p, r, x + 1);
+}
+
+// A terminal advances at most two columns per code point: an uncertain glyph at x may paint
+// over that many columns, which are then written again whether they changed or not.
+void note_reach(Pass &p, int x, int n) {
+    int points = 0;
+    for (int i = 0; i < n; ++i) points += (static_cast<unsigned char>(p.glyph[i]) & 0xC0) != 0x80;
+    const int reach = x + 2 * points;
+    if (reach > p.reach) p.reach = reach;
+}
+
+void emit_glyphs(Pass &p, const DulmCell *row, int r, int x, int e) {
     while (x < e) {
         int cols = unit_cols(row, x, p.w);
         int n = unit_bytes(p, row[x], cols);
         int count = 1;
-        if (cols == 1 && !(row[x].flags & DULM_CELL_FLAG_CONTINUATION)) {
+        if (p.certain && cols == 1 && !(row[x].flags & DULM_CELL_FLAG_CONTINUATION)) {
             while (x + count < e && same_glyph(row[x], row[x + count]) &&
                    unit_cols(row, x + count, p.w) == 1)
                 ++count;
         }
         put_group(p.glyph, n, count);
+        if (!p.certain) note_reach(p, x, n);
         p.cur_col += count * cols;
         x += count * cols;
+        if (!p.certain) settle_cursor(p, r, x, e);
     }
 }
 
@@ -410,7 +491,7 @@ void emit_run(Pass &p, const DulmCell *row, int j, int x, int e) {
     sgr_emit(g.out, g.out_pos, style, lut_entry(rgb565_index(style.fg)),
              lut_entry(rgb565_index(style.bg)), g.pen, g.pen_valid);
     if (g.out_pos != before) g.stats.sgr_changes++;
-    emit_glyphs(p, row, x, e);
+    emit_glyphs(p, row, j + 1, x, e);
     if (e >= p.w) p.cur_row = p.cur_col = -1;  // the console may hold a pending wrap
 }
 
@@ -420,9 +501,10 @@ void emit_row(Pass &p, int j) {
     const DulmCellKey *nk = g.new_keys + static_cast<size_t>(j) * w;
     const DulmCellKey *fk = g.front_keys + static_cast<size_t>(j) * w;
     int x = 0;
+    p.reach = 0;
     while (x < w) {
         int n = unit_cols(row, x, w);
-        if (!p.full && !unit_changed(nk, fk, x, n)) {
+        if (!p.full && x >= p.reach && !unit_changed(nk, fk, x, n)) {
             x += n;
             continue;
         }
@@ -431,7 +513,7 @@ void emit_row(Pass &p, int j) {
         x += n;
         while (x < w) {
             int m = unit_cols(row, x, w);
-            if (!p.full && !unit_changed(nk, fk, x, m)) break;
+            if (!p.full && x >= p.reach && !unit_changed(nk, fk, x, m)) break;
             if ((nk[x].attr & kStyleMask) != style) break;
             x += m;
         }
@@ -519,7 +601,7 @@ DulmFinalBuffer *render(DulmFinalBuffer *fb, DulmRenderRowFn row_cb, void *user)
     if (invalidated) g.invalidate = 0;  // cleared only now that the render goes ahead
 
     ensure_color_lut();
-    Pass p{fb, fb->width, fb->full_redraw != 0, -1, -1, 0, {}};
+    Pass p{fb, fb->width, fb->full_redraw != 0, -1, -1, 0, true, 0, {}};
     st.full_redraw = p.full;
     st.front_width = g.front_w;
     st.front_height = g.front_h;

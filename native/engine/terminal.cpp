@@ -56,6 +56,17 @@ void select_code_pages(dulm::Console &c, DulmTerminalInfo &ti, bool out_tty, boo
 
 bool engine_initialised() { return dulm_registry.initialized != 0; }
 
+// Engine messages counted when the frames last looked (or the terminal was prepared).
+uint64_t g_messages_seen = 0;
+
+// The exit signals restore the input mode word that shutdown restores; with none saved,
+// the terminal's settings as the preparation found them.
+void guard_signals(dulm::Console &c, const DulmTerminalInfo &ti) {
+    uint32_t mode = ti.stdin_mode;
+    if (!ti.stdin_mode_saved && !c.get_input_mode(&mode)) mode = 0;
+    c.guard_signals(mode);
+}
+
 // Installs the registry's policy in the renderer and makes the next frame a full redraw.
 void install_policy() {
     dulm_renderer_set_policy(&dulm_registry.render_policy);
@@ -65,6 +76,14 @@ void install_policy() {
 }  // namespace
 
 namespace dulm {
+
+bool terminal_take_message_mark() {
+    const uint64_t count = dulm_message_count();
+    const DulmTerminalInfo &ti = info();
+    const bool landed = ti.prepared && !ti.restored && ti.stdout_is_tty && count != g_messages_seen;
+    g_messages_seen = count;
+    return landed;
+}
 
 bool rep_is_faster(uint64_t literal_sum_us, uint64_t rep_sum_us) {
     return rep_sum_us + DULM_REP_MIN_GAIN_US < literal_sum_us &&
@@ -166,6 +185,8 @@ int dulm_terminal_prepare(void) {
         select_code_pages(c, ti, out_tty, in_tty);
     }
     c.set_stdout_unbuffered();
+    if (in_tty || out_tty) guard_signals(c, ti);
+    g_messages_seen = dulm_message_count();
     dulm_registry.terminal_probe.vt_enabled = ti.vt_enabled;
     return DULM_OK;
 }
@@ -213,6 +234,7 @@ void dulm_terminal_restore(void) {
     if (ti.output_cp != 0) c.set_output_code_page(ti.output_cp);
     if (ti.stdin_mode_saved) c.set_input_mode(ti.stdin_mode);
     if (ti.stdout_mode_saved) c.set_output_mode(ti.stdout_mode);
+    c.release_signals();
     ti.restored = 1;
 }
 

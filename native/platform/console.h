@@ -136,6 +136,15 @@ public:
     // Makes the C standard output stream unbuffered.
     virtual void set_stdout_unbuffered() = 0;
 
+    // While the terminal is prepared for frames: SIGTERM and SIGHUP, where their action is
+    // the default, set the input mode word back (and switch mouse tracking off) before the
+    // process dies of them; window-size signals are noted. A second guard keeps the first
+    // word; release puts the earlier handlers back.
+    virtual void guard_signals(uint32_t input_mode) = 0;
+    virtual void release_signals() = 0;
+    // True when a window-size signal arrived since the last call.
+    virtual bool take_window_size_signal() = 0;
+
     // Clocks, so tests can run time-outs on a fake clock.
     virtual uint64_t tick_ms() = 0;
     virtual int64_t counter() = 0;

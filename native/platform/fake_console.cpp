@@ -277,6 +277,34 @@ bool FakeConsole::write_output(const void *data, size_t len) {
 
 void FakeConsole::set_stdout_unbuffered() {}
 
+void FakeConsole::raise_window_size_signal() {
+    std::lock_guard<std::mutex> g(mutex_);
+    size_signal_ = true;
+}
+
+bool FakeConsole::signals_guarded() {
+    std::lock_guard<std::mutex> g(mutex_);
+    return guarded_;
+}
+
+void FakeConsole::guard_signals(uint32_t input_mode) {
+    (void)input_mode;
+    std::lock_guard<std::mutex> g(mutex_);
+    guarded_ = true;
+}
+
+void FakeConsole::release_signals() {
+    std::lock_guard<std::mutex> g(mutex_);
+    guarded_ = false;
+}
+
+bool FakeConsole::take_window_size_signal() {
+    std::lock_guard<std::mutex> g(mutex_);
+    const bool noted = size_signal_;
+    size_signal_ = false;
+    return noted;
+}
+
 uint64_t FakeConsole::tick_ms() {
     std::lock_guard<std::mutex> g(mutex_);
     return now_ms_;

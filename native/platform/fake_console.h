@@ -51,6 +51,11 @@ public:
     // a negative value turns failures off.
     void fail_write_after(long bytes);
 
+    // Signals: a window-size signal as the terminal sends one, and whether the signal
+    // handlers are guarded now.
+    void raise_window_size_signal();
+    bool signals_guarded();
+
     // The fake clock, in milliseconds; sleeps and timed-out waits advance it.
     void advance_ms(uint64_t ms);
 
@@ -71,6 +76,9 @@ public:
     bool take_cursor_report(int32_t *row, int32_t *col) override;
     bool write_output(const void *data, size_t len) override;
     void set_stdout_unbuffered() override;
+    void guard_signals(uint32_t input_mode) override;
+    void release_signals() override;
+    bool take_window_size_signal() override;
     uint64_t tick_ms() override;
     int64_t counter() override;
     int64_t counter_frequency() override;
@@ -112,6 +120,8 @@ private:
     int read_calls_ = 0;
     long write_budget_ = -1;
     uint64_t now_ms_ = 1000;
+    bool size_signal_ = false;
+    bool guarded_ = false;
 };
 
 // Installs a fake console for the life of the scope.

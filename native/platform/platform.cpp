@@ -55,6 +55,7 @@ void dulm_thread_join(DulmThread *t) {
 namespace {
 std::atomic<uint64_t> g_alloc_calls{0};
 std::atomic<uint64_t> g_fail_at{0};  // absolute call number that fails; 0 = never
+std::atomic<uint64_t> g_messages{0};
 
 bool alloc_should_fail() {
     uint64_t n = g_alloc_calls.fetch_add(1) + 1;
@@ -106,6 +107,9 @@ void dulm_message(const char *fmt, ...) {
     std::vprintf(fmt, ap);
     va_end(ap);
     std::fflush(stdout);
+    g_messages.fetch_add(1);
 }
+
+uint64_t dulm_message_count(void) { return g_messages.load(); }
 
 }  // extern "C"

@@ -69,6 +69,8 @@ uint64_t dulm_platform_physical_memory(void);
 
 /* Engine messages: one printf-style line to standard output, flushed at once. */
 void dulm_message(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+/* Messages written so far, so a frame can tell that one landed on its screen. */
+uint64_t dulm_message_count(void);
 
 #ifdef __cplusplus
 }

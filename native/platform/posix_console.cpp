@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "platform.h"
+#include "signals.h"
 
 namespace dulm {
 
@@ -125,6 +126,7 @@ bool PosixConsole::set_input_mode(uint32_t mode) {
 void PosixConsole::set_mouse_tracking(bool on) {
     if (on == mouse_on_) return;
     mouse_on_ = on;
+    note_mouse_tracking(on);
     if (!stdout_is_tty()) return;
     if (on) {
         write_output(kMouseOn, sizeof kMouseOn - 1);
@@ -296,6 +298,19 @@ bool PosixConsole::write_output(const void *data, size_t len) {
 }
 
 void PosixConsole::set_stdout_unbuffered() { setvbuf(stdout, nullptr, _IONBF, 0); }
+
+// The handler restores the termios the word was read with, or the present one.
+void PosixConsole::guard_signals(uint32_t input_mode) {
+    std::lock_guard<std::mutex> guard(mode_mutex_);
+    termios now;
+    const termios *tio = saved_for(input_mode);
+    if (!tio && tcgetattr(in_fd_, &now) == 0) tio = &now;
+    note_mouse_tracking(mouse_on_);
+    guard_exit_signals(in_fd_, out_fd_, tio);
+}
+
+void PosixConsole::release_signals() { release_exit_signals(); }
+bool PosixConsole::take_window_size_signal() { return take_window_size_signal_note(); }
 
 uint64_t PosixConsole::tick_ms() { return dulm_platform_tick_ms(); }
 int64_t PosixConsole::counter() { return dulm_platform_counter(); }

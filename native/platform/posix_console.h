@@ -48,6 +48,10 @@ public:
     bool write_output(const void *data, size_t len) override;
     void set_stdout_unbuffered() override;
 
+    void guard_signals(uint32_t input_mode) override;
+    void release_signals() override;
+    bool take_window_size_signal() override;
+
     uint64_t tick_ms() override;
     int64_t counter() override;
     int64_t counter_frequency() override;

@@ -194,6 +194,79 @@ TEST_F(FrameTest, ResizeCompositesInFull) {
     EXPECT_NE(console->take_output().find("hello"), std::string::npos);
 }
 
+// The last row, which frames never draw, erased: what the first frame after a resize writes.
+constexpr char kEraseLastRow30[] = "\x1b[0m\x1b[30;1H\x1b[2K";
+
+TEST_F(FrameTest, TheFirstFrameAfterAResizeErasesTheLastRowOnce) {
+    int a = text("hello", 1, 1, 0, 0);
+    ASSERT_EQ(dulm_select_scene("main"), 0);
+    frame();
+    EXPECT_EQ(console->take_output().find("\x1b[2K"), std::string::npos) << "the first frame";
+    settle();
+    console->set_window(100, 30);
+    frame();
+    const std::string out = console->take_output();
+    EXPECT_EQ(out.find(kEraseLastRow30), 0u) << testing::PrintToString(out);
+    EXPECT_NE(out.find("hello"), std::string::npos);
+    ASSERT_EQ(dulm_text_set_text(dulm_get_object_addr_by_uid(a), "hallo"), 0);
+    frame();
+    EXPECT_EQ(console->take_output().find("\x1b[2K"), std::string::npos) << "erased once";
+    console->set_tty(true, false);
+    console->set_window(90, 30);
+    frame();
+    EXPECT_EQ(console->take_output().find("\x1b[2K"), std::string::npos) << "not a terminal";
+}
+
+TEST_F(FrameTest, AWindowSizeSignalRepaintsAsAResizeAtTheSameSize) {
+    text("hello", 1, 1, 0, 0);
+    ASSERT_EQ(dulm_select_scene("main"), 0);
+    settle();
+    console->set_window(100, 30);
+    settle();
+    // Shrunk and grown back between two frames: the terminal dropped what lay outside.
+    console->raise_window_size_signal();
+    DulmLoopStats s = frame();
+    EXPECT_EQ(s.size_changed, 1);
+    EXPECT_EQ(s.composite_forced, 1);
+    DulmRendererStats r{};
+    dulm_renderer_get_last_stats(&r);
+    EXPECT_EQ(r.full_redraw, 1);
+    EXPECT_EQ(r.rows_changed, 29);
+    const std::string out = console->take_output();
+    EXPECT_EQ(out.find(kEraseLastRow30), 0u) << testing::PrintToString(out);
+    EXPECT_NE(out.find("hello"), std::string::npos);
+    EXPECT_EQ(frame().composite_skipped, 1);
+    EXPECT_EQ(console->take_output(), "");
+}
+
+TEST_F(FrameTest, AMessageWhileTheTerminalIsPreparedRepaintsEveryRowOnce) {
+    text("hello", 1, 1, 0, 0);
+    ASSERT_EQ(dulm_select_scene("main"), 0);
+    ASSERT_EQ(dulm_terminal_prepare(), 0);
+    settle();
+    testing::internal::CaptureStdout();
+    dulm_init_scene("main");  // exists: the message lands where the cursor stands
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Scene with this name already exists\n");
+    DulmLoopStats s = frame();
+    EXPECT_EQ(s.size_changed, 0);
+    DulmRendererStats r{};
+    dulm_renderer_get_last_stats(&r);
+    EXPECT_EQ(r.full_redraw, 1);
+    EXPECT_EQ(r.rows_changed, 23);
+    std::string out = console->take_output();
+    EXPECT_NE(out.find("hello"), std::string::npos);
+    EXPECT_EQ(out.find("\x1b[2K"), std::string::npos) << "the last row keeps the message";
+    EXPECT_EQ(frame().composite_skipped, 1);
+    EXPECT_EQ(console->take_output(), "");
+
+    dulm_terminal_restore();  // no longer prepared: a message disturbs no frame
+    testing::internal::CaptureStdout();
+    dulm_init_scene("main");
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(frame().composite_skipped, 1);
+    EXPECT_EQ(console->take_output(), "");
+}
+
 TEST_F(FrameTest, UnreadableWindowSizeFallsBackTo80By24) {
     console->set_window(0, 0);
     int w = 0, h = 0;

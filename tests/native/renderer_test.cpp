@@ -197,7 +197,9 @@ TEST_F(RendererTest, RepIsNotUsedForMultiCodePointOrWideGlyphs) {
     s.text(0, 1, wide);
     std::string out = render(s);
     EXPECT_EQ(stats().rep_uses, 0);
-    EXPECT_NE(out.find(combined), std::string::npos);
+    int accents = 0;
+    for (size_t at = 0; (at = out.find("e\xcc\x81", at)) != std::string::npos; at += 3) ++accents;
+    EXPECT_EQ(accents, 8);  // each one placed on its own (terminals may count it otherwise)
     EXPECT_NE(out.find(wide), std::string::npos);
 }
 
@@ -743,5 +745,91 @@ TEST_F(RendererTest, IllFormedBytesInAClusterNeverReachTheTerminal) {
         EXPECT_EQ(vt.cell(0, 1).text.substr(0, 1), "e") << testing::PrintToString(t);
         EXPECT_EQ(vt.cell(0, 2).text, "y") << testing::PrintToString(t);
         EXPECT_EQ(vt.cell(0, 3).text, "z") << testing::PrintToString(t);
+    }
+}
+
+// ---- glyphs whose width terminals count otherwise ----
+
+namespace {
+
+// The 1-based column of the first cell of `s`'s row 0 that holds `t`.
+int column_of(Screen &s, const char *t) {
+    for (int x = 0; x < s.w; ++x)
+        if (std::string(dulm_cell_text(&s.at(x, 0)), dulm_cell_text_len(&s.at(x, 0))) == t)
+            return x + 1;
+    return 0;
+}
+
+}  // namespace
+
+TEST_F(RendererTest, AgreedTextIsWrittenAsOneRunWithoutCursorPlacement) {
+    // Latin, Greek, Cyrillic, kana, CJK, Hangul and fullwidth forms: no byte more than the text.
+    const char *texts[] = {"plain ascii!", "h\xc3\xa9llo w\xc3\xb6rld \xc5\x93", "\xce\xa9\xce\xbc\xce\xad\xce\xb3\xce\xb1",
+                           "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82",
+                           "\xe4\xb8\xad\xe6\x96\x87\xe3\x81\x8b\xe3\x82\xab\xed\x95\x9c\xef\xbc\xa1"};
+    for (const char *t : texts) {
+        dulm::renderer_reset_state();
+        dulm_renderer_set_policy(&kAll);
+        Screen probe(40, 1);
+        const int w = dulm_cells_put_text_n(probe.cells.data(), probe.w, 1, 0, 0, probe.w, t,
+                                            int(std::strlen(t)), kWhite, kBlack, 1, 1);
+        Screen s(w, 1);
+        s.text(0, 0, t);
+        EXPECT_EQ(render(s), std::string("\x1b[H\x1b[0;97;40m") + t + "\x1b[0m") << t;
+        EXPECT_EQ(stats().cursor_moves, 1) << t;
+    }
+}
+
+TEST_F(RendererTest, TheCursorIsPlacedAfterEveryGlyphTerminalsMayCountOtherwise) {
+    // A narrow symbol the engine counts wide, marks and joiners the engine gives a column
+    // (Hangul vowel, Hebrew point, Thai mark, zero-width space), a decomposed accent, a
+    // flag, a skin tone and a joined sequence, a CJK ideograph outside the agreed planes.
+    const char *glyphs[] = {"\xe2\x9d\xa4", "\xe1\x85\xa1", "\xd6\xb0", "\xe0\xb8\xb1",
+                            "\xe2\x80\x8b", "e\xcc\x81", "\xf0\x9f\x87\xba\xf0\x9f\x87\xb8",
+                            "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd",
+                            "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9",
+                            "\xf0\xa0\x80\x8b"};
+    for (const char *gl : glyphs) {
+        dulm::renderer_reset_state();
+        dulm_renderer_set_policy(&kAll);
+        Screen s(12, 1);
+        s.text(0, 0, std::string("a") + gl + gl + "b");
+        const int b = column_of(s, "b");
+        ASSERT_GT(b, 2) << gl;
+        const std::string out = render(s);
+        EXPECT_NE(out.find("\x1b[;" + std::to_string(b) + "Hb"), std::string::npos)
+            << testing::PrintToString(out);
+        EXPECT_EQ(stats().cursor_moves, 3) << gl;  // the start, after each of the two
+    }
+}
+
+TEST_F(RendererTest, ChangedUncertainGlyphsShowAsAFullRepaintShows) {
+    if (!dulm_test::VtermScreen::available()) GTEST_SKIP() << "no terminal emulator";
+    // Each pair: the row before and after; only some cells change.
+    struct Case {
+        const char *before, *after;
+    };
+    const Case cases[] = {
+        {"\xe2\x9d\xa4\xe2\x9d\xa4" "ab  right", "\xe2\x9d\xa4\xe2\x9d\xa4" "ab  RIGHT"},
+        {"\xf0\x9f\x91\x8d" "abcdef", "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd" "abcdef"},
+        {"x\xf0\x9f\x91\xa8" "abcdef", "x\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9" "abcdef"},
+        {"\xe1\x84\x80" "abcd", "\xe1\x84\x80\xe1\x85\xa1" "abcd"},
+        {"a\xe2\x80\x8b" "bcdef", "a\xe2\x80\x8b" "bcdeF"},
+    };
+    for (const Case &c : cases) {
+        dulm::renderer_reset_state();
+        dulm_renderer_set_policy(&kAll);
+        Screen s(14, 1);
+        dulm_test::VtermScreen partial(2, s.w), full(2, s.w);
+        s.text(0, 0, c.before);
+        partial.feed(render(s));
+        s.clear();
+        s.text(0, 0, c.after);
+        partial.feed(render(s));
+        dulm_renderer_invalidate_all();
+        full.feed(render(s));
+        for (int x = 0; x < s.w; ++x)
+            EXPECT_EQ(partial.cell(0, x).text, full.cell(0, x).text)
+                << c.after << " column " << x;
     }
 }

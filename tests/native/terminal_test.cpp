@@ -132,6 +132,7 @@ TEST_F(TerminalTest, PreparationMatrix) {
                     ASSERT_TRUE(t.get_output_mode(&mode));
                     EXPECT_NE(mode & dulm::kOutputVirtualTerminal, 0u);
                 }
+                EXPECT_EQ(t.signals_guarded(), in_tty || out_tty);
                 EXPECT_EQ(t.output(), "") << "preparation writes nothing";
             }
         }
@@ -159,8 +160,10 @@ TEST_F(TerminalTest, RestoreRunsOncePerPreparationToTheFirstSavedState) {
 
     term->set_input_mode(dulm::kInputWindow);
     term->set_output_code_page(1252);
+    EXPECT_TRUE(term->signals_guarded());
     dulm_terminal_restore();
     EXPECT_EQ(info().restored, 1);
+    EXPECT_FALSE(term->signals_guarded()) << "restore puts the earlier handlers back";
     EXPECT_EQ(term->input_mode_word(), original);
     EXPECT_EQ(term->get_output_code_page(), 437u);
     EXPECT_EQ(term->get_input_code_page(), 850u);

@@ -79,10 +79,19 @@ class AnsweringScreen(pyte.Screen):
         os.write(self.master, data.encode())
 
 
-def run_in_steps(code, keys_after_step, cols=40, rows=12, timeout=30.0):
+def take_terminal():
+    """In the child before it runs: a session of its own whose controlling terminal is the
+    pseudo-terminal, so that the terminal's signals (a window-size change) reach it."""
+    os.setsid()
+    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+
+def run_in_steps(code, keys_after_step, cols=40, rows=12, timeout=30.0, controlling=False):
     """Runs `code` in a child Python on a pseudo-terminal. At each step() of the child the
-    screen is copied; keys_after_step[n], if any, are typed after step n. Returns the
-    copies and the child's exit status and error output."""
+    screen is copied; keys_after_step[n], if any, are typed after step n (or, when it is a
+    function, called with the screen and the master's descriptor). With `controlling` the
+    pseudo-terminal is the child's controlling terminal. Returns the copies and the child's
+    exit status and error output."""
     master, slave = pty.openpty()
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
     sync_r, sync_w = os.pipe()
@@ -90,7 +99,8 @@ def run_in_steps(code, keys_after_step, cols=40, rows=12, timeout=30.0):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p), TERM="xterm",
                SCREEN_SYNC_W=str(sync_w), SCREEN_GO_R=str(go_r))
     child = subprocess.Popen([sys.executable, "-c", code], stdin=slave, stdout=slave,
-                             stderr=subprocess.PIPE, env=env, pass_fds=(sync_w, go_r))
+                             stderr=subprocess.PIPE, env=env, pass_fds=(sync_w, go_r),
+                             preexec_fn=take_terminal if controlling else None)
     for fd in (slave, sync_w, go_r):
         os.close(fd)
     screen = AnsweringScreen(cols, rows, master)
@@ -124,7 +134,9 @@ def run_in_steps(code, keys_after_step, cols=40, rows=12, timeout=30.0):
                 copies.append(([list(screen.buffer[y][x] for x in range(cols))
                                 for y in range(rows)]))
                 keys = keys_after_step.get(len(copies) - 1)
-                if keys:
+                if callable(keys):
+                    keys(screen, master)
+                elif keys:
                     os.write(master, keys)
                 os.write(go_w, b"g")
         status = child.wait(timeout)
