@@ -140,10 +140,11 @@ public:
     // the default, set the input mode word back (and switch mouse tracking off) before the
     // process dies of them; window-size signals are noted. A second guard keeps the first
     // word; release puts the earlier handlers back.
-    virtual void guard_signals(uint32_t input_mode) = 0;
-    virtual void release_signals() = 0;
+    // Consoles without signals (wrappers in tests and benchmarks) keep the defaults.
+    virtual void guard_signals(uint32_t) {}
+    virtual void release_signals() {}
     // True when a window-size signal arrived since the last call.
-    virtual bool take_window_size_signal() = 0;
+    virtual bool take_window_size_signal() { return false; }
 
     // Clocks, so tests can run time-outs on a fake clock.
     virtual uint64_t tick_ms() = 0;
