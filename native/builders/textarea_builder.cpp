@@ -3,6 +3,8 @@
 // cursor, or, after a wheel scroll, stays where the wheel put it until the cursor moves.
 // Typing, Backspace, Delete and Enter edit unless read-only; arrows, Home, End and the page
 // keys move; a click places the cursor. Content and cursor are drawn only inside the frame.
+// The line count, the cursor's line and column and a line start near the view are kept with
+// the text and updated by every edit, so a draw or a key walks only near what it touches.
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
