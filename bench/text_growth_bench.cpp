@@ -216,7 +216,8 @@ int main() {
     textarea_case("TextArea, one 100 MB line", one_line);
     input_case("Input, 100 MB", one_line);
 
-    if (g_silent_frames) std::printf("%d frames that should have drawn wrote nothing\n", g_silent_frames);
+    if (g_silent_frames)
+        std::printf("%d frames that should have drawn wrote nothing\n", g_silent_frames);
     dulm_destroy_registry();
     dulm::set_console(nullptr);
     return 0;

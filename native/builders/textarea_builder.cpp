@@ -3,6 +3,8 @@
 // cursor, or, after a wheel scroll, stays where the wheel put it until the cursor moves.
 // Typing, Backspace, Delete and Enter edit unless read-only; arrows, Home, End and the page
 // keys move; a click places the cursor. Content and cursor are drawn only inside the frame.
+// The line count, the cursor's line and column and a line start near the view are kept with
+// the text and updated by every edit, so a draw or a key walks only near what it touches.
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
@@ -105,10 +107,19 @@ int32_t line_end(const DulmTextAreaState &s, int32_t from) {
 
 int64_t distance(int64_t a, int64_t b) { return a > b ? a - b : b - a; }
 
+// The line starts the state remembers beside the first: the view's and the cursor's.
+struct Remembered {
+    LineMark view, cursor;
+};
+Remembered remembered(const DulmTextAreaState &s) {
+    return {{s.view.start, s.view.line}, {s.place.line_start, s.place.line}};
+}
+
 // The line of byte p and its start, from the remembered line start nearest to p.
 LineMark line_of(const DulmTextAreaState &s, int32_t p) {
     LineMark best{0, 0};
-    for (LineMark m : {LineMark{s.view.start, s.view.line}, LineMark{s.place.line_start, s.place.line}})
+    const Remembered r = remembered(s);
+    for (LineMark m : {r.view, r.cursor})
         if (distance(m.start, p) < distance(best.start, p)) best = m;
     const char *t = s.text.data;
     if (p >= best.start) {
@@ -130,7 +141,8 @@ LineMark line_of(const DulmTextAreaState &s, int32_t p) {
 LineMark start_of_line(const DulmTextAreaState &s, int64_t n) {
     if (n >= line_count(s)) return {s.text.len, n};
     LineMark best{0, 0};
-    for (LineMark m : {LineMark{s.view.start, s.view.line}, LineMark{s.place.line_start, s.place.line}})
+    const Remembered r = remembered(s);
+    for (LineMark m : {r.view, r.cursor})
         if (distance(m.line, n) < distance(best.line, n)) best = m;
     while (best.line < n) best = {next_line_start(s, best.start), best.line + 1};
     while (best.line > n) best = {previous_line_start(s.text.data, best.start), best.line - 1};
@@ -164,7 +176,8 @@ Mark column_mark(DulmTextAreaState &s, LineMark lm, int64_t column) {
     }
 }
 
-// The widths of every line: known until the text changes.
+// The widest line's display width, at least 1: measured once for each text and kept until
+// the next edit.
 int64_t widest_line(DulmTextAreaState &s) {
     if (s.widest_known) return s.widest;
     const char *t = s.text.data;
@@ -232,7 +245,8 @@ int32_t offset_of(DulmTextAreaState &s, int64_t line, int64_t column) {
 // no byte from `from` on can move, with its column.
 Mark kept_boundary(DulmTextAreaState &s, LineMark lm, int32_t from) {
     const Mark known = lm.start == cursor_place(s).line_start ? s.place.mark : Mark{-1, 0};
-    return dulm::locate(s.text.data, s.text.len, lm.start, known, dulm::safe_start(s.text.data, from));
+    const int32_t q = dulm::safe_start(s.text.data, from);
+    return dulm::locate(s.text.data, s.text.len, lm.start, known, q);
 }
 
 // Inserts n bytes at the cursor (room reserved); the cursor moves to the end of the grapheme
@@ -253,7 +267,9 @@ void insert_at_cursor(DulmTextAreaState &s, const char *bytes, int32_t n) {
         lm = {pos + int32_t(static_cast<const char *>(lf) - bytes) + 1, at.line + feeds};
         from = {lm.start, 0};
     }
-    const Mark end = lm.start == pos + n ? from : dulm::end_of_grapheme(s.text.data, s.text.len, from, pos + n - 1);
+    const Mark end = lm.start == pos + n
+                         ? from
+                         : dulm::end_of_grapheme(s.text.data, s.text.len, from, pos + n - 1);
     s.place = {end.at, lm.start, lm.line, end};
     s.cursor = end.at;
 }
@@ -374,8 +390,8 @@ void paint_lines(DulmTextAreaState &s, DulmCell *cells, int w, int rows, int roo
     for (int r = 0; r < rows; ++r) {
         const int32_t stop = paint_line(s, cells, w, r + 1, lm, room, look);
         if (r + 1 >= rows || lm.line + 1 >= line_count(s)) return;
-        lm = {stop < s.text.len && s.text.data[stop] == '\n' ? stop + 1 : next_line_start(s, lm.start),
-              lm.line + 1};
+        const bool at_feed = stop < s.text.len && s.text.data[stop] == '\n';
+        lm = {at_feed ? stop + 1 : next_line_start(s, lm.start), lm.line + 1};
     }
 }
 
@@ -404,8 +420,10 @@ void paint_textarea(DulmTextAreaState &s, DulmCell *cells, int w, int h) {
     const bool placeholder = s.text.len == 0 && s.placeholder && s.placeholder[0] != '\0';
     const int rows = v.vh < h - 2 ? v.vh : h - 2;
     if (rows > 0 && room > 0) {
-        if (placeholder) dulm::put_text(cells, w, h, 1, 1, room, s.placeholder, {c.placeholder, c.bg});
-        else paint_lines(s, cells, w, rows, room, body);
+        if (placeholder)
+            dulm::put_text(cells, w, h, 1, 1, room, s.placeholder, {c.placeholder, c.bg});
+        else
+            paint_lines(s, cells, w, rows, room, body);
     }
     if (s.focused) paint_cursor(s, cells, w, h, v);
 }

@@ -76,7 +76,8 @@ TEST(InputDrawTest, NoEmptyCellsWhileTextIsHiddenAtTheLeft) {
         std::string row;
         int scroll;
     } cases[] = {
-        {"grown until the whole text fits", {}, 40, "[abcdefghijklmnopqrst" + std::string(18, ' ') + "]", 0},
+        {"grown until the whole text fits", {}, 40,
+         "[abcdefghijklmnopqrst" + std::string(18, ' ') + "]", 0},
         {"grown with the cursor inside", {37, 37, 37}, 16, "[ghijklmnopqrst]", 6},
         {"the text shrinks by Backspace", {8, 8, 8, 8, 8}, 10, "[ijklmno ]", 8},
         {"the text shrinks by Delete", {37, 37, 37, 37, 46, 46, 46}, 10, "[jklmnopt]", 9},
@@ -176,7 +177,8 @@ TEST(InputEditTest, TypingBeforeJoiningTextLeavesTheCursorAfterTheGrapheme) {
         int cursor_cell;
     } cases[] = {
         {"a letter before a lone accent", acute + "abc", "e", 3, "[e" + acute + "abc    ]", 2},
-        {"a regional indicator before another", ri_e + "x", ri_d, 8, "[" + ri_d + ri_e + "x     ]", 3},
+        {"a regional indicator before another", ri_e + "x", ri_d, 8,
+         "[" + ri_d + ri_e + "x     ]", 3},
         {"an emoji and a joiner before an emoji", thumb + "x", man + zwj, 11,
          "[" + man + zwj + thumb + "x     ]", 3},
         {"nothing joins: just past the typed text", "abc", "x", 1, "[xabc    ]", 2},

@@ -128,7 +128,8 @@ struct Oracle {
             }
             return true;
         case 46:
-            if (at < len()) text.erase(size_t(at), size_t(dulm::next_boundary(t(), len(), at) - at));
+            if (at < len())
+                text.erase(size_t(at), size_t(dulm::next_boundary(t(), len(), at) - at));
             return true;
         default: return false;
         }
@@ -143,7 +144,8 @@ struct Oracle {
     std::vector<DulmCell> draw(int w, int h) {
         std::vector<DulmCell> cells(size_t(w) * size_t(h));
         DulmCell *c = cells.data();
-        const dulm::Look outer{{100, 140, 200}, {25, 25, 35}}, inside{{230, 230, 230}, {40, 40, 50}};
+        const dulm::Look outer{{100, 140, 200}, {25, 25, 35}};
+        const dulm::Look inside{{230, 230, 230}, {40, 40, 50}};
         dulm::fill_cells(c, w, h, outer);
         if (w >= 2) {
             if (h >= 3) {
@@ -248,9 +250,10 @@ protected:
         ++draws;
         ASSERT_EQ(head().scroll, o.scroll);
         for (int i = 0; i < width * height; ++i) {
-            ASSERT_EQ(std::string(dulm_cell_text(&got[i])), dulm_cell_text(&want[size_t(i)])) << i;
-            ASSERT_EQ(dulm_cell_is_continuation(&got[i]), dulm_cell_is_continuation(&want[size_t(i)])) << i;
-            ASSERT_TRUE(same_rgb(got[i].fg, want[size_t(i)].fg) && same_rgb(got[i].bg, want[size_t(i)].bg)) << i;
+            const DulmCell &a = got[i], &b = want[size_t(i)];
+            ASSERT_EQ(std::string(dulm_cell_text(&a)), dulm_cell_text(&b)) << i;
+            ASSERT_EQ(dulm_cell_is_continuation(&a), dulm_cell_is_continuation(&b)) << i;
+            ASSERT_TRUE(same_rgb(a.fg, b.fg) && same_rgb(a.bg, b.bg)) << i;
         }
     }
     int uid = 0;
@@ -274,7 +277,8 @@ TEST_F(InputOracleTest, RandomStepsGiveTheSameStateAndCells) {
         o.border = rng() % 4 != 0;
         ASSERT_EQ(dulm_input_set_border(obj, o.border, 100, 140, 200), DULM_OK);
         for (int stepno = 0; stepno < 100; ++stepno) {
-            const std::string what = "round " + std::to_string(round) + " step " + std::to_string(stepno);
+            const std::string what =
+                "round " + std::to_string(round) + " step " + std::to_string(stepno);
             const unsigned kind = rng() % 12;
             if (kind < 3) {
                 std::string typed = random_piece(rng);

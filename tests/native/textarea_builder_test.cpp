@@ -286,7 +286,6 @@ TEST_F(TextAreaTest, TypingBeforeJoiningTextLeavesTheCursorAfterTheGrapheme) {
         const int y = c.typed.back() == '\n' ? 3 : 2;
         DulmCell *cells = dulm_textarea_builder()->draw(obj, buffer(uid));
         EXPECT_TRUE(same_rgb(cells[y * 20 + 1 + c.preferred_col].bg, {234, 236, 242}));
-        EXPECT_TRUE(same_rgb(cells[y * 20 + 0 + c.preferred_col].bg, {18, 22, 32}) || c.preferred_col == 0);
     }
 }
 

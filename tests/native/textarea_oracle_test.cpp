@@ -186,7 +186,11 @@ struct Oracle {
             const int32_t at = int32_t(cursor);
             int64_t col, line;
             switch (code) {
-            case 37: if (at > 0) cursor = prev_boundary(at); remember(); result = at > 0; break;
+            case 37:
+                if (at > 0) cursor = prev_boundary(at);
+                remember();
+                result = at > 0;
+                break;
             case 39:
                 if (at < len()) cursor = dulm::next_boundary(t(), len(), at);
                 remember();
@@ -345,7 +349,8 @@ protected:
     // Every call hands the widget the focus the oracle has.
     // A change marks the buffer for redraw, as the frame's routing does.
     void send(DulmInputEvent *ev) {
-        if (desc()->handle_input(obj, 1, oracle->focused ? 1 : 0, ev)) dulm_buffer_mark_redraw_by_uid(uid);
+        if (desc()->handle_input(obj, 1, oracle->focused ? 1 : 0, ev))
+            dulm_buffer_mark_redraw_by_uid(uid);
     }
     void poked() {
         dulm::mark_changed(head().cs);
@@ -375,7 +380,8 @@ protected:
             for (int x = 0; x < width; ++x) {
                 const DulmCell &a = got[y * width + x], &b = want[size_t(y) * width + x];
                 ASSERT_EQ(std::string(dulm_cell_text(&a)), dulm_cell_text(&b)) << x << "," << y;
-                ASSERT_EQ(dulm_cell_is_continuation(&a), dulm_cell_is_continuation(&b)) << x << "," << y;
+                ASSERT_EQ(dulm_cell_is_continuation(&a), dulm_cell_is_continuation(&b))
+                    << x << "," << y;
                 ASSERT_TRUE(same_rgb(a.fg, b.fg) && same_rgb(a.bg, b.bg)) << x << "," << y;
             }
     }
@@ -405,7 +411,8 @@ TEST_F(TextAreaOracleTest, RandomStepsGiveTheSameStateAndCells) {
         o.cursor = o.len();
         o.remember();
         for (int stepno = 0; stepno < 150; ++stepno) {
-            const std::string what = "round " + std::to_string(round) + " step " + std::to_string(stepno);
+            const std::string what =
+                "round " + std::to_string(round) + " step " + std::to_string(stepno);
             const unsigned kind = rng() % 20;
             if (kind < 8) {  // a key: a movement or editing code, or typed text
                 if (rng() % 3 == 0) {
@@ -414,7 +421,8 @@ TEST_F(TextAreaOracleTest, RandomStepsGiveTheSameStateAndCells) {
                     const int code = static_cast<unsigned char>(typed[0]);
                     const bool consumed = o.key(code, typed, vw(), vh());
                     send(in.press_key(code, typed.c_str()));
-                    ASSERT_EQ(in.ev.consumed_keyboard == 1, consumed) << what << " typed " << hex(typed)  << " in " << hex(o.text);
+                    ASSERT_EQ(in.ev.consumed_keyboard == 1, consumed)
+                        << what << " typed " << hex(typed) << " in " << hex(o.text);
                 } else {
                     const int code = kCodes[rng() % (sizeof kCodes / sizeof kCodes[0])];
                     const bool consumed = o.key(code, "", vw(), vh());
@@ -424,7 +432,8 @@ TEST_F(TextAreaOracleTest, RandomStepsGiveTheSameStateAndCells) {
             } else if (kind < 10) {  // the wheel
                 const bool back = rng() % 2;
                 o.wheel(back, vw(), vh());
-                send(in.mouse_event(back ? DULM_MOUSE_WHEEL_BACK : DULM_MOUSE_WHEEL_FORWARD, 11, 5));
+                send(in.mouse_event(back ? DULM_MOUSE_WHEEL_BACK : DULM_MOUSE_WHEEL_FORWARD, 11,
+                                    5));
             } else if (kind < 12) {  // a click somewhere in the buffer
                 const int x = int(rng() % unsigned(width)), y = int(rng() % unsigned(height));
                 o.click(x, y, width, height, vw(), vh());
