@@ -55,7 +55,8 @@ void check_output(const std::string &out) {
         if (b == 0x1b && i + 1 < out.size() && out[i + 1] == '[') {
             i += 2;
             while (i < out.size() && (out[i] < 0x40 || out[i] > 0x7e)) {
-                if (control(static_cast<unsigned char>(out[i]))) fail("control byte in a sequence", long(i), 0);
+                if (control(static_cast<unsigned char>(out[i])))
+                    fail("control byte in a sequence", long(i), 0);
                 ++i;
             }
             continue;
@@ -78,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzedDataProvider in(data, size);
     const std::string text = in.ConsumeRandomLengthString(16);
     const int cut = dulm_pixel_text_len(text.data(), int(text.size()));
-    if (cut < 0 || cut > 7 || cut > int(text.size())) fail("pixel text length", cut, long(text.size()));
+    if (cut < 0 || cut > 7 || cut > int(text.size()))
+        fail("pixel text length", cut, long(text.size()));
     const int32_t w = in.ConsumeIntegralInRange<int32_t>(1, 40);
     const int32_t h = in.ConsumeIntegralInRange<int32_t>(1, 12);
     con.set_window(w, h);
@@ -103,7 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             std::memcpy(&records[r * DULM_PATCH_RECORD_SIZE], &index, 4);
             if (index < uint32_t(w * h)) ++inside;
         }
-        const int64_t applied = dulm_patch_apply(fb->cells, fb->width, fb->height, records.data(), whole);
+        const int64_t applied =
+            dulm_patch_apply(fb->cells, fb->width, fb->height, records.data(), whole);
         if (applied != int64_t(inside)) fail("records applied", applied, long(inside));
         if (fb->width != w || fb->height != h) fail("size changed", fb->width, fb->height);
         check_cells(fb);

@@ -102,7 +102,11 @@ bool utf8_boundary(const dulm::EditBuffer &b, int32_t at) {
 bool valid_utf8(const char *p, int32_t n) {
     for (int32_t i = 0; i < n;) {
         const unsigned char c = static_cast<unsigned char>(p[i]);
-        const int more = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+        const int more = c < 0x80          ? 0
+                         : (c >> 5) == 6   ? 1
+                         : (c >> 4) == 14  ? 2
+                         : (c >> 3) == 30  ? 3
+                                           : -1;
         if (more < 0 || (more > 0 && c < 0xC2)) return false;
         for (int k = 1; k <= more; ++k)
             if (i + k >= n || (static_cast<unsigned char>(p[i + k]) & 0xC0) != 0x80) return false;
@@ -112,7 +116,8 @@ bool valid_utf8(const char *p, int32_t n) {
 }
 
 void check_edit(const char *what, int uid, const dulm::EditBuffer &b, int32_t cursor) {
-    if (b.len < 0 || b.len > b.capacity) fail("text length outside its capacity", uid, b.len, b.capacity);
+    if (b.len < 0 || b.len > b.capacity)
+        fail("text length outside its capacity", uid, b.len, b.capacity);
     if (cursor < 0 || cursor > b.len) fail(what, uid, cursor, b.len);
     if (valid_utf8(b.data, b.len) && !utf8_boundary(b, cursor))
         fail("cursor inside a character", uid, cursor, b.len);
@@ -127,7 +132,8 @@ void check_scrollable(const DulmBuilderDesc *d, DulmObject *obj, const DulmBuffe
     // once its frame is drawn, shows no place before or past its content.
     if (buf->width <= 0 || buf->height <= 0 || buf->required_redraw) return;
     if (sx < 0 || sy < 0) fail("negative scroll", obj->uid, sx, sy);
-    if (sx > std::max(cw, 0) || sy > std::max(ch, 0)) fail("scroll past the content", obj->uid, sx, sy);
+    if (sx > std::max(cw, 0) || sy > std::max(ch, 0))
+        fail("scroll past the content", obj->uid, sx, sy);
 }
 
 void check(const std::vector<Widget> &widgets) {
@@ -136,7 +142,8 @@ void check(const std::vector<Widget> &widgets) {
         if (!buf || !buf->object || !buf->object->state) continue;
         DulmObject *obj = buf->object;
         const std::string kind = kKinds[w.kind];
-        if (buf->pixels && buf->pixel_count < 0) fail("negative cell count", w.uid, buf->pixel_count, 0);
+        if (buf->pixels && buf->pixel_count < 0)
+            fail("negative cell count", w.uid, buf->pixel_count, 0);
         if (kind == "InputBuilder") {
             const auto &s = *static_cast<const InputHead *>(obj->state);
             check_edit("input cursor outside the text", w.uid, s.text, s.cursor);
@@ -144,7 +151,8 @@ void check(const std::vector<Widget> &widgets) {
         } else if (kind == "TextAreaBuilder") {
             const auto &s = *static_cast<const TextAreaHead *>(obj->state);
             check_edit("text area cursor outside the text", w.uid, s.text, s.cursor);
-            if (s.scroll_x < 0 || s.scroll_y < 0) fail("negative text area scroll", w.uid, s.scroll_x, s.scroll_y);
+            if (s.scroll_x < 0 || s.scroll_y < 0)
+                fail("negative text area scroll", w.uid, s.scroll_x, s.scroll_y);
         } else if (kind == "ListViewBuilder") {
             const auto &s = *static_cast<const ListViewHead *>(obj->state);
             if (s.selected < -1 || s.selected >= std::max(s.list.count, 1))
@@ -185,7 +193,8 @@ void set_text(int kind, DulmObject *obj, const std::string &t) {
     const std::string k = kKinds[kind];
     const char *c = t.c_str();
     if (k == "TextBuilder" || k == "ClickableTextBuilder") dulm_text_set_text(obj, c);
-    else if (k == "BoxBuilder" || k == "BadgeBuilder" || k == "TagBuilder") dulm_badge_box_tag_set_text(obj, c);
+    else if (k == "BoxBuilder" || k == "BadgeBuilder" || k == "TagBuilder")
+        dulm_badge_box_tag_set_text(obj, c);
     else if (k == "ButtonBuilder") dulm_button_textarea_set_text(obj, c);
     else if (k == "CheckboxBuilder" || k == "DialogBuilder") dulm_checkbox_dialog_set_text(obj, c);
     else if (k == "StatusBuilder") dulm_status_set_text(obj, c);
@@ -212,19 +221,21 @@ void make_widget(FuzzedDataProvider &in, std::vector<Widget> &widgets) {
         uid = dulm_container_add_object("main", p, "dulm", kKinds[kind], wm, hm);
         if (uid <= 0) uid = dulm_dialog_add_object("main", p, "dulm", kKinds[kind], wm, hm);
     } else {
-        uid = dulm_object_create_ex("dulm", kKinds[kind], "main",
-                                    in.ConsumeFloatingPointInRange<float>(0.f, 1.f),
-                                    in.ConsumeFloatingPointInRange<float>(0.f, 1.f),
-                                    in.ConsumeFloatingPointInRange<float>(0.f, 1.f),
-                                    in.ConsumeFloatingPointInRange<float>(0.f, 1.f), in.ConsumeBool());
+        float mods[4];
+        for (float &m : mods) m = in.ConsumeFloatingPointInRange<float>(0.f, 1.f);
+        const int focus = in.ConsumeBool();
+        uid = dulm_object_create_ex("dulm", kKinds[kind], "main", mods[0], mods[1], mods[2],
+                                    mods[3], focus);
     }
     if (uid <= 0) return;
     widgets.push_back({kind, uid});
-    if (in.ConsumeBool())
-        dulm_set_buffer_layout_rect_by_uid(uid, in.ConsumeIntegralInRange<int>(-5, 100),
-                                           in.ConsumeIntegralInRange<int>(-5, 50),
-                                           in.ConsumeIntegralInRange<int>(0, 60),
-                                           in.ConsumeIntegralInRange<int>(0, 30));
+    if (in.ConsumeBool()) {
+        const int left = in.ConsumeIntegralInRange<int>(-5, 100);
+        const int top = in.ConsumeIntegralInRange<int>(-5, 50);
+        const int width = in.ConsumeIntegralInRange<int>(0, 60);
+        const int height = in.ConsumeIntegralInRange<int>(0, 30);
+        dulm_set_buffer_layout_rect_by_uid(uid, left, top, width, height);
+    }
     DulmObject *obj = dulm_get_object_addr_by_uid(uid);
     set_text(kind, obj, in.ConsumeRandomLengthString(40));
     set_list(kind, obj, texts(in, 8));
@@ -232,22 +243,28 @@ void make_widget(FuzzedDataProvider &in, std::vector<Widget> &widgets) {
         DulmGridTrack tracks[4];
         const int n = in.ConsumeIntegralInRange<int>(1, 4);
         for (int i = 0; i < n; ++i)
-            tracks[i] = {in.ConsumeIntegralInRange<uint32_t>(0, 2), in.ConsumeIntegralInRange<int32_t>(-2, 30)};
+            tracks[i] = {in.ConsumeIntegralInRange<uint32_t>(0, 2),
+                         in.ConsumeIntegralInRange<int32_t>(-2, 30)};
         dulm_grid_set_columns(obj, tracks, n);
         dulm_grid_set_rows(obj, tracks, n);
     }
-    if (std::string(kKinds[kind]) == "ScrollContainerBuilder")
-        dulm_scroll_container_set_content_size(obj, in.ConsumeIntegralInRange<int>(-1, 200),
-                                               in.ConsumeIntegralInRange<int>(-1, 200));
+    if (std::string(kKinds[kind]) == "ScrollContainerBuilder") {
+        const int cw = in.ConsumeIntegralInRange<int>(-1, 200);
+        const int ch = in.ConsumeIntegralInRange<int>(-1, 200);
+        dulm_scroll_container_set_content_size(obj, cw, ch);
+    }
 }
 
 void event(FuzzedDataProvider &in, Session &s, const std::vector<Widget> &widgets) {
     switch (in.ConsumeIntegralInRange<int>(0, 4)) {
         case 0: {
-            const int32_t code = in.ConsumeBool() ? kKeys[in.ConsumeIntegralInRange<size_t>(0, std::size(kKeys) - 1)]
-                                                  : in.ConsumeIntegral<int32_t>();
+            const size_t last = std::size(kKeys) - 1;
+            const int32_t code = in.ConsumeBool()
+                                     ? kKeys[in.ConsumeIntegralInRange<size_t>(0, last)]
+                                     : in.ConsumeIntegral<int32_t>();
+            const bool as_char = code > 31 && code < 0x110000 && in.ConsumeBool();
             dulm::InputLockGuard g;
-            if (code > 31 && code < 0x110000 && in.ConsumeBool()) dulm_input_push_char(uint32_t(code));
+            if (as_char) dulm_input_push_char(uint32_t(code));
             else dulm_input_push_key(code, nullptr);
             break;
         }
@@ -261,9 +278,11 @@ void event(FuzzedDataProvider &in, Session &s, const std::vector<Widget> &widget
             dulm_input_push_mouse(kind, btn, held, col, row);
             break;
         }
-        case 2:
-            s.console.set_window(in.ConsumeIntegralInRange<int>(0, 160), in.ConsumeIntegralInRange<int>(0, 60));
+        case 2: {
+            const int width = in.ConsumeIntegralInRange<int>(0, 160);
+            s.console.set_window(width, in.ConsumeIntegralInRange<int>(0, 60));
             break;
+        }
         default:
             frame(s, widgets);
             break;
