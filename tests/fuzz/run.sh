@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (libFuzzer, AddressSanitizer, UBSan), replays the kept
-# regression inputs, then fuzzes every target at the same time for the given seconds each
-# (10 by default), starting from the seed corpus. New inputs go to build/fuzz/corpus/<target>,
+# corpus and regression inputs of every target, then fuzzes every target at the same time for
+# the given seconds each (10 by default), starting from the seed corpus. New inputs go to build/fuzz/corpus/<target>,
 # a crash to build/fuzz/artifacts; the logs are in build/fuzz/logs.
 #   bash tests/fuzz/run.sh        # the short run of the test command
 #   bash tests/fuzz/run.sh 900    # a longer run
@@ -31,13 +31,17 @@ done
 
 status=0
 for t in "${targets[@]}"; do
-    kept=tests/fuzz/regressions/$t
-    compgen -G "$kept/*" >/dev/null || continue
-    if ! "$out/${t}_fuzz" "${opts[@]}" "$kept"/* >"$out/logs/$t-regressions.log" 2>&1; then
-        echo "fuzz $t: a kept regression input fails" >&2
-        tail -40 "$out/logs/$t-regressions.log" >&2
-        status=1
-    fi
+    for kept in tests/fuzz/corpus/$t tests/fuzz/regressions/$t; do
+        compgen -G "$kept/*" >/dev/null || continue
+        log="$out/logs/$t-$(basename "$(dirname "$kept")").log"
+        if "$out/${t}_fuzz" "${opts[@]}" "$kept"/* >"$log" 2>&1; then
+            echo "fuzz $t: $(compgen -G "$kept/*" | wc -l) kept inputs of $kept replayed"
+        else
+            echo "fuzz $t: a kept input of $kept fails" >&2
+            tail -40 "$log" >&2
+            status=1
+        fi
+    done
 done
 
 pids=()

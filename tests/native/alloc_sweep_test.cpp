@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,7 +58,9 @@ struct Objects {
             if (n == name) return u;
         return 0;
     }
-    DulmObject *obj(const std::string &name) const { return dulm_get_object_addr_by_uid(uid(name)); }
+    DulmObject *obj(const std::string &name) const {
+        return dulm_get_object_addr_by_uid(uid(name));
+    }
     void set(const std::string &name, int u) {
         for (auto &[n, v] : uids)
             if (n == name) {
@@ -99,15 +101,16 @@ std::vector<Step> script(Objects &o, dulm::FakeConsole &console) {
         const std::string name = kWidgets[k];
         const bool default_text = name == "BadgeBuilder" || name == "TagBuilder" ||
                                   name == "ButtonBuilder" || name == "StatusBuilder";
-        s.push_back({"create " + name, default_text ? Report::kCreateWithDefaultText : Report::kStatus,
-                     [&o, name] {
+        const Report report = default_text ? Report::kCreateWithDefaultText : Report::kStatus;
+        s.push_back({"create " + name, report, [&o, name] {
                          int uid = dulm_object_create_ex("dulm", name.c_str(), "main", 0.1f, 0.1f,
                                                          0, 0, 0);
                          if (uid > 0) o.set(name, uid);
                          return created(uid);
                      }});
         status("place " + name, [&o, name, k] {
-            return dulm_set_buffer_layout_rect_by_uid(o.uid(name), (k % 4) * 20, (k / 4) * 4, 20, 4);
+            const int left = (k % 4) * 20, top = (k / 4) * 4;
+            return dulm_set_buffer_layout_rect_by_uid(o.uid(name), left, top, 20, 4);
         });
     }
     frame("first frame");
@@ -163,7 +166,8 @@ std::vector<Step> script(Objects &o, dulm::FakeConsole &console) {
     // Texts.
     auto text = [&](const char *widget, int (*set)(DulmObject *, const char *), const char *t) {
         const std::string name = widget;
-        status(std::string("text of ") + widget, [&o, name, set, t] { return set(o.obj(name), t); });
+        status(std::string("text of ") + widget,
+               [&o, name, set, t] { return set(o.obj(name), t); });
     };
     text("TextBuilder", dulm_text_set_text, "plain text");
     text("ClickableTextBuilder", dulm_text_set_text, "click me");
@@ -194,7 +198,8 @@ std::vector<Step> script(Objects &o, dulm::FakeConsole &console) {
         const char *items[] = {"one", "two", "three", "four"};
         return dulm_listview_set_items(o.obj("ListViewBuilder"), items, 4);
     });
-    status("list selected", [&o] { return dulm_listview_set_selected(o.obj("ListViewBuilder"), 2); });
+    status("list selected",
+           [&o] { return dulm_listview_set_selected(o.obj("ListViewBuilder"), 2); });
     // Canvas drawing and sprites.
     status("canvas text", [&o] {
         return dulm_canvas_draw_text(o.obj("CanvasBuilder"), 1, 0, "canvas", 250, 250, 0, 0, 0, 60);
@@ -203,14 +208,17 @@ std::vector<Step> script(Objects &o, dulm::FakeConsole &console) {
         return dulm_canvas_draw_line(o.obj("CanvasBuilder"), 0, 3, 19, 3, '=', 0, 200, 0, 0, 0, 0);
     });
     status("canvas rect", [&o] {
-        return dulm_canvas_draw_rect(o.obj("CanvasBuilder"), 10, 1, 5, 2, '#', 1, 9, 9, 200, 0, 0, 0);
+        return dulm_canvas_draw_rect(o.obj("CanvasBuilder"), 10, 1, 5, 2, '#', 1, 9, 9, 200, 0,
+                                     0, 0);
     });
     status("canvas circle", [&o] {
-        return dulm_canvas_draw_circle(o.obj("CanvasBuilder"), 4, 2, 1, 'o', 0, 200, 0, 200, 0, 0, 0);
+        return dulm_canvas_draw_circle(o.obj("CanvasBuilder"), 4, 2, 1, 'o', 0, 200, 0, 200, 0,
+                                       0, 0);
     });
     status("canvas sprite", [&o] {
         DulmCell cells[4];
-        for (int i = 0; i < 4; ++i) dulm_cell_init_char(&cells[i], "ab\xC3\xA9x"[i], {1, 2, 3}, {4, 5, 6}, 1, 1);
+        for (int i = 0; i < 4; ++i)
+            dulm_cell_init_char(&cells[i], "abcd"[i], {1, 2, 3}, {4, 5, 6}, 1, 1);
         int id = dulm_canvas_cache_sprite(o.obj("CanvasBuilder"), 2, 2, cells);
         if (id < 0) return id;
         return dulm_canvas_draw_cached_sprite(o.obj("CanvasBuilder"), id, 16, 0);
@@ -218,11 +226,16 @@ std::vector<Step> script(Objects &o, dulm::FakeConsole &console) {
     // Colours and styles.
     status("text colours", [&o] { return dulm_text_set_fg(o.obj("TextBuilder"), 250, 10, 10); });
     status("text bg", [&o] { return dulm_text_set_bg(o.obj("ClickableTextBuilder"), 0, 0, 90); });
-    status("box colours", [&o] { return dulm_badge_box_set_colors(o.obj("BoxBuilder"), 1, 2, 3, 40, 50, 60); });
-    status("tag colours", [&o] { return dulm_tag_set_colors(o.obj("TagBuilder"), 9, 8, 7, 60, 50, 40); });
-    status("button colours", [&o] { return dulm_button_set_colors(o.obj("ButtonBuilder"), 200, 200, 0, 0, 0, 100); });
+    status("box colours",
+           [&o] { return dulm_badge_box_set_colors(o.obj("BoxBuilder"), 1, 2, 3, 40, 50, 60); });
+    status("tag colours",
+           [&o] { return dulm_tag_set_colors(o.obj("TagBuilder"), 9, 8, 7, 60, 50, 40); });
+    status("button colours", [&o] {
+        return dulm_button_set_colors(o.obj("ButtonBuilder"), 200, 200, 0, 0, 0, 100);
+    });
     status("checkbox", [&o] { return dulm_checkbox_set_checked(o.obj("CheckboxBuilder"), 1); });
-    status("progress", [&o] { return dulm_progressbar_set_value(o.obj("ProgressBarBuilder"), 0.4f); });
+    status("progress",
+           [&o] { return dulm_progressbar_set_value(o.obj("ProgressBarBuilder"), 0.4f); });
     status("status level", [&o] { return dulm_status_set_level(o.obj("StatusBuilder"), 2); });
     status("divider", [&o] { return dulm_divider_set_symbol(o.obj("DividerBuilder"), '~'); });
     status("input colours", [&o] {
@@ -230,7 +243,8 @@ std::vector<Step> script(Objects &o, dulm::FakeConsole &console) {
     });
     status("row gap", [&o] { return dulm_stack_set_gap(o.obj("RowBuilder"), 1); });
     status("row bg", [&o] { return dulm_stack_set_bg(o.obj("RowBuilder"), 20, 0, 0); });
-    status("split ratio", [&o] { return dulm_splitpane_set_split_ratio(o.obj("SplitPaneBuilder"), 0.3f); });
+    status("split ratio",
+           [&o] { return dulm_splitpane_set_split_ratio(o.obj("SplitPaneBuilder"), 0.3f); });
     status("dialog colours", [&o] {
         return dulm_dialog_set_colors(o.obj("DialogBuilder"), 1, 1, 1, 200, 200, 200, 0, 0, 80);
     });
@@ -359,7 +373,7 @@ protected:
         }
     }
 
-    // One run with the n-th allocation failing; a failure message or "".
+    // One run with the n-th allocation failing, checked step by step.
     void run_failing(uint64_t n) {
         Run r;
         fresh(r);
@@ -383,22 +397,25 @@ protected:
             if (st.report == Report::kRepeat) {
                 ASSERT_EQ(rc, 0) << st.name;
                 ASSERT_EQ(st.run(), 0) << st.name << " failed again";
-                EXPECT_EQ(differs(picture(r), pictures[i + 1]), "") << st.name << ": wrong picture when repeated";
+                EXPECT_EQ(differs(picture(r), pictures[i + 1]), "")
+                    << st.name << ": wrong picture when repeated";
             } else if (rc < 0) {
-                ASSERT_TRUE(st.report == Report::kStatus || st.report == Report::kCreateWithDefaultText)
+                ASSERT_TRUE(st.report == Report::kStatus ||
+                            st.report == Report::kCreateWithDefaultText)
                     << st.name << " reported " << rc;
                 ++reported;
-                ++codes[rc];
                 // Out of memory, or (a creation or an attach) no buffer made.
                 EXPECT_TRUE(rc == DULM_ERR_OUT_OF_MEMORY || rc == DULM_ERR_INVALID_STATE)
                     << st.name << " reported " << rc;
-                EXPECT_EQ(differs(picture(r), pictures[i]), "") << st.name << ": the failure changed the picture";
+                EXPECT_EQ(differs(picture(r), pictures[i]), "")
+                    << st.name << ": the failure changed the picture";
                 ASSERT_EQ(st.run(), 0) << st.name << " failed again";
             } else if (st.report == Report::kCreateWithDefaultText) {
                 ++absorbed;  // the picture may lack the default text until the script sets one
             } else {
                 if (st.report == Report::kStatus) ++absorbed;
-                EXPECT_EQ(differs(picture(r), pictures[i + 1]), "") << st.name << ": wrong picture after the failure";
+                EXPECT_EQ(differs(picture(r), pictures[i + 1]), "")
+                    << st.name << ": wrong picture after the failure";
             }
         }
         ASSERT_TRUE(met) << "the failure was not reached";
@@ -409,7 +426,6 @@ protected:
     std::vector<Picture> pictures;
     std::vector<int> failures_in;
     int reported = 0, absorbed = 0;
-    std::map<int, int> codes;  // the failure codes reported, and how often
 };
 
 TEST_F(AllocSweepTest, EveryAllocationOfAScriptedRunMayFail) {
@@ -462,8 +478,6 @@ TEST_F(AllocSweepTest, EveryAllocationOfAScriptedRunMayFail) {
     }
     EXPECT_GE(met * 2, allocating);
     EXPECT_GT(reported, 0);
-    for (const auto &[code, count] : codes) std::printf("  code %d: %d\n", code, count);
-    RecordProperty("runs", runs);
     std::printf("allocation sweep: %d runs over %llu allocations, %d reported, %d absorbed\n",
                 runs, (unsigned long long)total, reported, absorbed);
 }

@@ -10,8 +10,8 @@ import textwrap
 import pytest
 
 PRELUDE = textwrap.dedent("""
-    import threading
     from dulm.core import _dulm_cy as m
+    from lock_waits import call_while_locked
 
     assert m.init_registry() == 0
     assert m.dulm_register_standart_builders() == 0
@@ -20,8 +20,6 @@ PRELUDE = textwrap.dedent("""
     uid = m.dulm_create_object(b"TextBuilder", b"main", 1.0, 1.0, 0.0, 0.0)
     block = m.dulm_objects_new_object(b"TextBuilder", b"main", 1.0, 1.0, 0.0, 0.0)
     addr = m._dulm_get_object_addr_by_uid(uid)
-
-    from lock_waits import call_while_locked
 
     def holds_lock_while(call):
         # This thread holds the registry lock; another thread makes the call, which must

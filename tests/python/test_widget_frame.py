@@ -206,8 +206,8 @@ def test_a_late_refusal_leaves_the_widget_unchanged(scene):
 # ---- the GIL rule, each case in a child process so that a deadlock fails the test
 
 PRELUDE = textwrap.dedent("""
-    import threading
     from dulm.core import _dulm_cy as m
+    from lock_waits import call_while_locked
 
     assert m.init_registry() == 0
     assert m.dulm_register_standart_builders() == 0
@@ -218,8 +218,6 @@ PRELUDE = textwrap.dedent("""
         return m._dulm_get_object_addr_by_uid(uid)
 
     text, link, box = make(b"TextBuilder"), make(b"ClickableTextBuilder"), make(b"BoxBuilder")
-
-    from lock_waits import call_while_locked
 
     def while_locked(call, patience=0.2):
         # This thread holds the registry lock; another thread makes the call. Returns whether

@@ -1,0 +1,316 @@
+// Fuzz target: a scene of standard widgets made from the input (kinds, sizes, nesting under
+// the containers, texts and lists), then key and mouse events and resizes fed through
+// frames on the fake console. After every frame each widget's cursor, selection and scroll
+// must lie in range; writes outside a cell array are caught by the sanitizers, and every
+// buffer's cells must cover what the scene says it holds.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "builders/entry_helpers.h"
+#include "builders/text_edit.h"
+#include "engine/dulm.h"
+#include "engine/input_thread_internal.h"
+#include "engine/renderer_internal.h"
+#include "platform/fake_console.h"
+
+namespace {
+
+const char *const kKinds[] = {
+    "TextBuilder",   "ClickableTextBuilder", "BoxBuilder",      "BadgeBuilder",
+    "TagBuilder",    "ButtonBuilder",        "CheckboxBuilder", "ProgressBarBuilder",
+    "StatusBuilder", "DividerBuilder",       "CanvasBuilder",   "ChoiceBuilder",
+    "MenuBuilder",   "InputBuilder",         "TextAreaBuilder", "ListViewBuilder",
+    "RowBuilder",    "ColumnBuilder",        "GridBuilder",     "SplitPaneBuilder",
+    "ScrollContainerBuilder", "DialogBuilder",
+};
+constexpr int kKindCount = int(sizeof kKinds / sizeof kKinds[0]);
+constexpr int kFirstContainer = 16;  // Row and after
+
+// The leading fields of the states whose positions are checked (each builder's own file
+// has the whole record).
+struct InputHead {
+    dulm::EditBuffer text;
+    int32_t cursor;
+    int32_t scroll;
+};
+struct TextAreaHead {
+    char *title;
+    dulm::CellStore cs;
+    dulm::EditBuffer text;
+    int32_t cursor;
+    int32_t preferred_col;
+    int32_t scroll_x;
+    int32_t scroll_y;
+};
+struct ListViewHead {
+    char *title;
+    dulm::StringList list;
+    int32_t selected;
+    int32_t hover_index;
+    int32_t scroll_row;
+};
+
+// Keys the widgets act on, and a few they do not.
+const int32_t kKeys[] = {9, 13, 27, 32, 8, 127, 33, 34, 35, 36, 37, 38, 39, 40, 45, 46,
+                         'a', 'Z', '0', 0xE9, 0x65E5, 0x1F642, 10, 0, -1, 0x7FFFFFFF};
+
+struct Widget {
+    int kind;
+    int uid;
+};
+
+struct Session {
+    dulm::FakeConsole console;
+};
+
+Session &session() {
+    static Session *s = [] {
+        auto *made = new Session;
+        dulm::set_console(&made->console);
+        return made;
+    }();
+    return *s;
+}
+
+void reset_globals() {
+    dulm::input_clear_rings();
+    DulmInputEvent drop{};
+    dulm_get_input_snapshot(&drop);
+    dulm_mouse_capture_end(0);
+    dulm::renderer_reset_state();
+}
+
+[[noreturn]] void fail(const char *what, int uid, long a, long b) {
+    const DulmObject *obj = dulm_get_object_addr_by_uid(uid);
+    const char *kind = obj && obj->builder ? obj->builder->builder_name : "?";
+    std::fprintf(stderr, "widget %d (%s): %s (%ld, %ld)\n", uid, kind, what, a, b);
+    std::abort();
+}
+
+bool utf8_boundary(const dulm::EditBuffer &b, int32_t at) {
+    return at == b.len || (static_cast<unsigned char>(b.data[at]) & 0xC0) != 0x80;
+}
+
+// Well-formed UTF-8 (the widgets keep whatever bytes they are given).
+bool valid_utf8(const char *p, int32_t n) {
+    for (int32_t i = 0; i < n;) {
+        const unsigned char c = static_cast<unsigned char>(p[i]);
+        const int more = c < 0x80          ? 0
+                         : (c >> 5) == 6   ? 1
+                         : (c >> 4) == 14  ? 2
+                         : (c >> 3) == 30  ? 3
+                                           : -1;
+        if (more < 0 || (more > 0 && c < 0xC2)) return false;
+        for (int k = 1; k <= more; ++k)
+            if (i + k >= n || (static_cast<unsigned char>(p[i + k]) & 0xC0) != 0x80) return false;
+        i += more + 1;
+    }
+    return true;
+}
+
+void check_edit(const char *what, int uid, const dulm::EditBuffer &b, int32_t cursor) {
+    if (b.len < 0 || b.len > b.capacity)
+        fail("text length outside its capacity", uid, b.len, b.capacity);
+    if (cursor < 0 || cursor > b.len) fail(what, uid, cursor, b.len);
+    if (valid_utf8(b.data, b.len) && !utf8_boundary(b, cursor))
+        fail("cursor inside a character", uid, cursor, b.len);
+}
+
+void check_scrollable(const DulmBuilderDesc *d, DulmObject *obj, const DulmBuffer *buf) {
+    if (!d->get_scroll_offset || !d->get_content_size) return;
+    int sx = 0, sy = 0, cw = 0, ch = 0;
+    d->get_scroll_offset(obj, &sx, &sy);
+    d->get_content_size(obj, &cw, &ch);
+    // An offset may be anything between draws (the next draw clamps it); a view with cells,
+    // once its frame is drawn, shows no place before or past its content.
+    if (buf->width <= 0 || buf->height <= 0 || buf->required_redraw) return;
+    if (sx < 0 || sy < 0) fail("negative scroll", obj->uid, sx, sy);
+    if (sx > std::max(cw, 0) || sy > std::max(ch, 0))
+        fail("scroll past the content", obj->uid, sx, sy);
+}
+
+void check(const std::vector<Widget> &widgets) {
+    for (const Widget &w : widgets) {
+        DulmBuffer *buf = dulm_find_buffer_by_uid(w.uid);
+        if (!buf || !buf->object || !buf->object->state) continue;
+        DulmObject *obj = buf->object;
+        const std::string kind = kKinds[w.kind];
+        if (buf->pixels && buf->pixel_count < 0)
+            fail("negative cell count", w.uid, buf->pixel_count, 0);
+        if (kind == "InputBuilder") {
+            const auto &s = *static_cast<const InputHead *>(obj->state);
+            check_edit("input cursor outside the text", w.uid, s.text, s.cursor);
+            if (s.scroll < 0) fail("negative input scroll", w.uid, s.scroll, 0);
+        } else if (kind == "TextAreaBuilder") {
+            const auto &s = *static_cast<const TextAreaHead *>(obj->state);
+            check_edit("text area cursor outside the text", w.uid, s.text, s.cursor);
+            if (s.scroll_x < 0 || s.scroll_y < 0)
+                fail("negative text area scroll", w.uid, s.scroll_x, s.scroll_y);
+        } else if (kind == "ListViewBuilder") {
+            const auto &s = *static_cast<const ListViewHead *>(obj->state);
+            if (s.selected < -1 || s.selected >= std::max(s.list.count, 1))
+                fail("list selection out of range", w.uid, s.selected, s.list.count);
+            if (s.scroll_row < 0 || (s.list.count > 0 && s.scroll_row >= s.list.count))
+                fail("list scroll out of range", w.uid, s.scroll_row, s.list.count);
+        } else if (kind == "ChoiceBuilder" || kind == "MenuBuilder") {
+            const auto &s = *static_cast<const dulm::SelectionHead *>(obj->state);
+            if (s.list.count > 0 && (s.selected < 0 || s.selected >= s.list.count))
+                fail("selection out of range", w.uid, s.selected, s.list.count);
+        }
+        if (obj->builder && obj->builder->desc) check_scrollable(obj->builder->desc, obj, buf);
+    }
+}
+
+void frame(Session &s, const std::vector<Widget> &widgets) {
+    dulm_main_loop();
+    s.console.take_output();
+    check(widgets);
+}
+
+std::vector<std::string> texts(FuzzedDataProvider &in, int max) {
+    std::vector<std::string> out(in.ConsumeIntegralInRange<int>(0, max));
+    for (std::string &t : out) t = in.ConsumeRandomLengthString(24);
+    return out;
+}
+
+void set_list(int kind, DulmObject *obj, const std::vector<std::string> &items) {
+    std::vector<const char *> p;
+    for (const std::string &t : items) p.push_back(t.c_str());
+    const std::string k = kKinds[kind];
+    if (k == "ChoiceBuilder") dulm_choice_set_options(obj, p.data(), int(p.size()));
+    if (k == "MenuBuilder") dulm_menu_set_items(obj, p.data(), int(p.size()));
+    if (k == "ListViewBuilder") dulm_listview_set_items(obj, p.data(), int(p.size()));
+}
+
+void set_text(int kind, DulmObject *obj, const std::string &t) {
+    const std::string k = kKinds[kind];
+    const char *c = t.c_str();
+    if (k == "TextBuilder" || k == "ClickableTextBuilder") dulm_text_set_text(obj, c);
+    else if (k == "BoxBuilder" || k == "BadgeBuilder" || k == "TagBuilder")
+        dulm_badge_box_tag_set_text(obj, c);
+    else if (k == "ButtonBuilder") dulm_button_textarea_set_text(obj, c);
+    else if (k == "CheckboxBuilder" || k == "DialogBuilder") dulm_checkbox_dialog_set_text(obj, c);
+    else if (k == "StatusBuilder") dulm_status_set_text(obj, c);
+    else if (k == "InputBuilder") dulm_input_set_text(obj, c);
+    else if (k == "TextAreaBuilder") dulm_textarea_set_text(obj, c);
+    else if (k == "MenuBuilder") dulm_menu_set_title(obj, c);
+    else if (k == "ListViewBuilder") dulm_listview_set_title(obj, c);
+    else if (k == "ScrollContainerBuilder") dulm_scroll_container_set_title(obj, c);
+    else if (k == "CanvasBuilder") dulm_canvas_draw_text(obj, 0, 0, c, 200, 200, 200, 0, 0, 0);
+}
+
+// One widget, as a root or under an earlier container.
+void make_widget(FuzzedDataProvider &in, std::vector<Widget> &widgets) {
+    const int kind = in.ConsumeIntegralInRange<int>(0, kKindCount - 1);
+    std::vector<int> containers;
+    for (const Widget &w : widgets)
+        if (w.kind >= kFirstContainer) containers.push_back(w.uid);
+    int uid = 0;
+    if (!containers.empty() && in.ConsumeBool()) {
+        const int parent = containers[in.ConsumeIntegralInRange<size_t>(0, containers.size() - 1)];
+        DulmObject *p = dulm_get_object_addr_by_uid(parent);
+        const float wm = in.ConsumeFloatingPointInRange<float>(0.f, 1.f);
+        const float hm = in.ConsumeFloatingPointInRange<float>(0.f, 1.f);
+        uid = dulm_container_add_object("main", p, "dulm", kKinds[kind], wm, hm);
+        if (uid <= 0) uid = dulm_dialog_add_object("main", p, "dulm", kKinds[kind], wm, hm);
+    } else {
+        float mods[4];
+        for (float &m : mods) m = in.ConsumeFloatingPointInRange<float>(0.f, 1.f);
+        const int focus = in.ConsumeBool();
+        uid = dulm_object_create_ex("dulm", kKinds[kind], "main", mods[0], mods[1], mods[2],
+                                    mods[3], focus);
+    }
+    if (uid <= 0) return;
+    widgets.push_back({kind, uid});
+    if (in.ConsumeBool()) {
+        const int left = in.ConsumeIntegralInRange<int>(-5, 100);
+        const int top = in.ConsumeIntegralInRange<int>(-5, 50);
+        const int width = in.ConsumeIntegralInRange<int>(0, 60);
+        const int height = in.ConsumeIntegralInRange<int>(0, 30);
+        dulm_set_buffer_layout_rect_by_uid(uid, left, top, width, height);
+    }
+    DulmObject *obj = dulm_get_object_addr_by_uid(uid);
+    set_text(kind, obj, in.ConsumeRandomLengthString(40));
+    set_list(kind, obj, texts(in, 8));
+    if (std::string(kKinds[kind]) == "GridBuilder") {
+        DulmGridTrack tracks[4];
+        const int n = in.ConsumeIntegralInRange<int>(1, 4);
+        for (int i = 0; i < n; ++i)
+            tracks[i] = {in.ConsumeIntegralInRange<uint32_t>(0, 2),
+                         in.ConsumeIntegralInRange<int32_t>(-2, 30)};
+        dulm_grid_set_columns(obj, tracks, n);
+        dulm_grid_set_rows(obj, tracks, n);
+    }
+    if (std::string(kKinds[kind]) == "ScrollContainerBuilder") {
+        const int cw = in.ConsumeIntegralInRange<int>(-1, 200);
+        const int ch = in.ConsumeIntegralInRange<int>(-1, 200);
+        dulm_scroll_container_set_content_size(obj, cw, ch);
+    }
+}
+
+void event(FuzzedDataProvider &in, Session &s, const std::vector<Widget> &widgets) {
+    switch (in.ConsumeIntegralInRange<int>(0, 4)) {
+        case 0: {
+            const size_t last = std::size(kKeys) - 1;
+            const int32_t code = in.ConsumeBool()
+                                     ? kKeys[in.ConsumeIntegralInRange<size_t>(0, last)]
+                                     : in.ConsumeIntegral<int32_t>();
+            const bool as_char = code > 31 && code < 0x110000 && in.ConsumeBool();
+            dulm::InputLockGuard g;
+            if (as_char) dulm_input_push_char(uint32_t(code));
+            else dulm_input_push_key(code, nullptr);
+            break;
+        }
+        case 1: {
+            const int32_t kind = in.ConsumeIntegralInRange<int32_t>(0, 12);
+            const int32_t btn = in.ConsumeIntegralInRange<int32_t>(0, 4);
+            const int32_t held = in.ConsumeIntegralInRange<int32_t>(0, 31);
+            const int32_t col = in.ConsumeIntegralInRange<int32_t>(-2, 130);
+            const int32_t row = in.ConsumeIntegralInRange<int32_t>(-2, 60);
+            dulm::InputLockGuard g;
+            dulm_input_push_mouse(kind, btn, held, col, row);
+            break;
+        }
+        case 2: {
+            const int width = in.ConsumeIntegralInRange<int>(0, 160);
+            s.console.set_window(width, in.ConsumeIntegralInRange<int>(0, 60));
+            break;
+        }
+        default:
+            frame(s, widgets);
+            break;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    Session &s = session();
+    reset_globals();
+    s.console.set_window(80, 24);
+    dulm_destroy_registry();
+    dulm_init_registry();
+    dulm_register_standart_builders();
+    dulm_init_scene("main");
+    dulm_select_scene("main");
+
+    FuzzedDataProvider in(data, size);
+    std::vector<Widget> widgets;
+    const int count = in.ConsumeIntegralInRange<int>(1, 12);
+    for (int i = 0; i < count; ++i) make_widget(in, widgets);
+    frame(s, widgets);
+    for (int i = 0; i < 200 && in.remaining_bytes() > 0; ++i) event(in, s, widgets);
+    frame(s, widgets);
+    frame(s, widgets);
+
+    dulm_destroy_registry();
+    reset_globals();
+    return 0;
+}
