@@ -3,8 +3,8 @@
 The scene is made once; every frame then records its changes (a clock, a frame counter,
 a badge that cycles its colours) into a command recorder inside a with-block, and the next
 main_loop() applies them before it draws. The widgets are placed by fractions of the frame,
-so the scene follows the window's size. Press q or Esc to quit; the last frame stays on the
-screen and the shell goes on below it.
+so the scene follows the window's size (from 40 x 12 up). Press q or Esc, or click the quit
+line, to quit; the last frame stays on the screen and the shell goes on below it.
 
 Run it with `make demo`, or with a Python that has dulm installed:
 
@@ -55,15 +55,17 @@ class Demo:
         # The frame: its rectangle follows the window (see follow_window); everything else is
         # a child of it, placed by fractions of its area.
         self.box = Widget(b"BoxBuilder", 1.0, 1.0, 0.0, 0.0)
+        # Widths that hold their texts from a 40-column window up.
         self.title = Widget(b"TextBuilder", 0.92, 0.1, 0.1, 0.04)
-        self.clock = Widget(b"TextBuilder", 0.3, 0.1, 0.2, 0.04)
-        self.counter = Widget(b"TextBuilder", 0.3, 0.1, 0.3, 0.04)
-        self.status = Widget(b"BadgeBuilder", 0.15, 0.15, 0.2, 0.35)
-        self.fps = Widget(b"BadgeBuilder", 0.18, 0.15, 0.2, 0.52)
-        self.tags = [Widget(b"TagBuilder", 0.19, 0.1, 0.45, 0.04 + 0.2 * k) for k in range(3)]
-        self.help = Widget(b"TextBuilder", 0.92, 0.1, 0.85, 0.04)
+        self.clock = Widget(b"TextBuilder", 0.4, 0.1, 0.2, 0.04)
+        self.counter = Widget(b"TextBuilder", 0.4, 0.1, 0.3, 0.04)
+        self.status = Widget(b"BadgeBuilder", 0.2, 0.15, 0.2, 0.45)
+        self.fps = Widget(b"BadgeBuilder", 0.28, 0.15, 0.2, 0.7)
+        self.tags = [Widget(b"TagBuilder", 0.3, 0.1, 0.45, 0.04 + 0.31 * k) for k in range(3)]
+        # A clickable text: a click, or Enter while it has the focus, presses it.
+        self.quit = Widget(b"ClickableTextBuilder", 0.92, 0.1, 0.85, 0.04)
         children = [self.title, self.clock, self.counter, self.status, self.fps,
-                    *self.tags, self.help]
+                    *self.tags, self.quit]
 
         rec = self.recorder
         for z, widget in enumerate(children):
@@ -71,7 +73,7 @@ class Demo:
             rec.buffer_set_z_index(SCENE, widget.uid, z)
         rec.box_set_title(self.box.handle, " dulm demo ")
         rec.box_set_colors(self.box.handle, 90, 160, 255, 0, 0, 0)
-        rec.text_set_text(self.title.handle, "Every frame records its changes and commits them.")
+        rec.text_set_text(self.title.handle, "Each frame records its changes.")
         rec.text_set_foreground(self.title.handle, 255, 255, 255)
         rec.text_set_foreground(self.clock.handle, 120, 220, 255)
         rec.text_set_foreground(self.counter.handle, 255, 200, 120)
@@ -83,8 +85,7 @@ class Demo:
             rec.tag_set_text(tag.handle, text)
             rec.tag_set_brackets(tag.handle, ord("["), ord("]"))
             rec.tag_set_colors(tag.handle, *colour, 0, 0, 0)
-        rec.text_set_text(self.help.handle, "Press q or Esc to quit.")
-        rec.text_set_foreground(self.help.handle, 160, 160, 160)
+        rec.clickable_text_set_text(self.quit.handle, "Quit: q, Esc or a click here")
         rec.scene_select(SCENE)
         self.follow_window(rec)
         rec.commit()  # applied at once: the first frame already shows the whole scene
@@ -122,13 +123,13 @@ class Demo:
         period = 1.0 / FPS
         while frames is None or self.frame < frames:
             start = time.monotonic()
-            # A key is taken once: by this snapshot, or else by the frame, which leaves it
-            # in the snapshot that peek_input_snapshot() shows.
-            if self.quit_key(m.get_input_snapshot()):
-                break
             self.record_frame()
             m.main_loop()
+            # The frame took at most one key and one mouse event and handed them to the
+            # widgets; the snapshot shows them to the program as well.
             if self.quit_key(m.peek_input_snapshot()):
+                break
+            if m.py_dulm_clickable_text_take_pressed(self.quit.handle):
                 break
             time.sleep(max(0.0, period - (time.monotonic() - start)))
 
@@ -136,7 +137,7 @@ class Demo:
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--frames", type=int, default=None,
-                        help="stop after this many frames (default: run until q or Esc)")
+                        help="stop after this many frames (default: run until told to quit)")
     args = parser.parse_args()
     with engine_session(SCENE):
         Demo().run(args.frames)

@@ -275,7 +275,10 @@ class Workbench:
         if key is not None and key.has_event:
             if key.code == CTRL_C:
                 return False
-            if key.code == TAB and self.dialog is None:
+            mouse = snapshot.mouse
+            clicked = mouse is not None and mouse.has_event and mouse.event in (1, 7)
+            # A click in the same frame decides the focus: it comes after the Tab.
+            if key.code == TAB and self.dialog is None and not clicked:
                 self.focus_next(focus_before)
         if self.dialog is not None:
             closing = m.dulm_dialog_take_close_requested(handle(self.dialog))

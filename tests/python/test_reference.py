@@ -109,3 +109,16 @@ def test_the_widget_signatures_take_their_kinds_of_value(builders):
         checked.append(name)
     assert "dulm_set_buffer_layout_slot_by_uid" in checked
     assert len(set(checked)) > 150
+
+
+def test_every_standard_builder_has_its_section_and_can_be_made(scene):
+    """The 22 builder names of the standard builders' sources each head a section of the
+    widget reference, and each makes an object."""
+    sources = (ROOT / "native" / "builders").glob("*.cpp")
+    builders = {n for f in sources for n in re.findall(r'"([A-Za-z]+Builder)"', f.read_text())}
+    assert len(builders) == 22
+    headings = re.findall(r"^## .*$", WIDGETS.read_text(), re.M)
+    headed = {n for h in headings for n in re.findall(r'`b"([A-Za-z]+Builder)"`', h)}
+    assert headed == builders
+    for name in sorted(builders):
+        assert scene.dulm_create_object(name.encode(), b"main", 1.0, 1.0, 0.0, 0.0) > 0, name

@@ -1,6 +1,7 @@
-"""End to end: the demo program in a pseudo-terminal shows its scene, updates it every
-frame, follows the window's size, quits on q or Esc, and leaves the terminal's settings as it
-found them, its last frame on the screen and what the shell showed before it in the history."""
+"""End to end: the demo program in a pseudo-terminal at 40 x 12, 80 x 24 and 120 x 40 shows
+its scene, updates it every frame, follows the window's size, quits on q, Esc or a click on its
+quit line, and leaves the terminal's settings as it found them, its last frame on the screen
+and what the shell showed before it in the history."""
 
 import fcntl
 import os
@@ -22,6 +23,8 @@ from stepped_screen import AnsweringScreen
 
 DEMO = pathlib.Path(__file__).resolve().parents[2] / "examples" / "demo.py"
 COLS, ROWS = 80, 24
+SIZES = [(40, 12), (80, 24), (120, 40)]
+QUIT_LINE = "Quit: q, Esc or a click here"
 
 
 class AnsweringHistoryScreen(pyte.HistoryScreen):
@@ -120,10 +123,11 @@ class TerminalProgram:
 SHELL_LINE = "the shell said this before the demo"
 
 
-@pytest.fixture
-def demo():
+@pytest.fixture(params=SIZES, ids=lambda size: "%dx%d" % size)
+def demo(request):
+    cols, rows = request.param
     program = TerminalProgram(["sh", "-c", f'echo "{SHELL_LINE}"; exec "$0" "$1"',
-                               sys.executable, str(DEMO)])
+                               sys.executable, str(DEMO)], cols=cols, rows=rows)
     yield program
     program.close()
 
@@ -133,17 +137,32 @@ def frame_number(text):
     return int(found.group(1)) if found else None
 
 
-@pytest.mark.parametrize("key", [b"q", b"\x1b"])
-def test_the_demo_shows_its_scene_updates_it_and_quits(demo, key):
-    text = demo.wait_for(lambda t: "dulm demo" in t and frame_number(t))
-    for expected in ("Every frame records its changes", "Time", "[scene]", "[recorder]",
-                     "[frames]", "Press q or Esc to quit."):
-        assert expected in text
-    assert re.search(r"Time\s+\d\d:\d\d:\d\d", text)
+def click(program, col, row):
+    program.send(f"\x1b[<0;{col};{row}M\x1b[<0;{col};{row}m".encode())
+
+
+def shows_the_scene(text):
+    """Every text of the scene whole, the badges' and the clock's included."""
+    return all(expected in text for expected in (
+        "dulm demo", "Each frame records its changes.", "[scene]", "[recorder]", "[frames]",
+        QUIT_LINE, " fps]")) and re.search(r"Time\s+\d\d:\d\d:\d\d", text) \
+        and re.search(r"\[(LIVE|BUSY|HOT|COOL)\]", text)
+
+
+@pytest.mark.parametrize("way", ["q", "esc", "click"])
+def test_the_demo_shows_its_scene_updates_it_and_quits(demo, way):
+    text = demo.wait_for(lambda t: frame_number(t) and shows_the_scene(t))
     first = frame_number(text)
     text = demo.wait_for(lambda t: (frame_number(t) or 0) > first + 3)
     assert any(word in text for word in ("LIVE", "BUSY", "HOT", "COOL"))
-    demo.send(key)
+    if way == "click":
+        row = next(y for y, line in enumerate(text.split("\n")) if QUIT_LINE in line)
+        col = text.split("\n")[row].index(QUIT_LINE) + 3
+        demo.send(b"x")  # a key the demo does not use: it goes on
+        text = demo.wait_for(lambda t: (frame_number(t) or 0) > first + 6)
+        click(demo, col, row + 1)
+    else:
+        demo.send(b"q" if way == "q" else b"\x1b")
     status, errors = demo.finish()
     assert status == 0, errors
     assert termios.tcgetattr(demo.slave) == demo.modes_before
@@ -157,18 +176,17 @@ def frame_edges(text):
     return rows, right
 
 
-@pytest.mark.parametrize("cols, rows", [(60, 16), (100, 30)])
+@pytest.mark.parametrize("cols, rows", [(60, 16), (40, 12), (100, 30)])
 def test_the_demo_follows_the_window_size(demo, cols, rows):
     demo.wait_for(lambda t: frame_number(t))
     demo.resize(cols, rows)
     # The frame fills the window but its last row, whichever way the window changed; its
-    # children keep their places inside it.
-    text = demo.wait_for(lambda t: frame_edges(t) == ([0, rows - 2], cols - 1))
+    # children keep their places inside it, their texts whole.
+    text = demo.wait_for(lambda t: frame_edges(t) == ([0, rows - 2], cols - 1)
+                         and shows_the_scene(t))
     lines = text.split("\n")
     assert all(line[0] == "|" and line[cols - 1] == "|" for line in lines[1:rows - 2])
     assert lines[rows - 1].strip() == ""
-    for expected in ("Every frame records", "[scene]", "[frames]", "Press q or Esc to quit."):
-        assert expected in text
     first = frame_number(text)
     demo.wait_for(lambda t: (frame_number(t) or 0) > first + 3)
     demo.send(b"q")
@@ -184,12 +202,13 @@ def test_the_demo_leaves_its_last_frame_and_the_shell_lines_in_place(demo):
     status, errors = demo.finish()
     assert status == 0, errors
     text = demo.text()
-    assert frame_edges(text) == ([0, ROWS - 2], COLS - 1)
-    assert "Press q or Esc to quit." in text
+    cols, rows = demo.screen.columns, demo.screen.lines
+    assert frame_edges(text) == ([0, rows - 2], cols - 1)
+    assert QUIT_LINE in text
     assert SHELL_LINE in demo.history()
     # The shell goes on at the start of the free last row, with plain attributes.
     cursor = demo.screen.cursor
-    assert (cursor.y, cursor.x) == (ROWS - 1, 0)
+    assert (cursor.y, cursor.x) == (rows - 1, 0)
     assert (cursor.attrs.fg, cursor.attrs.bg, cursor.attrs.bold) == ("default", "default", False)
     assert not cursor.hidden
 
