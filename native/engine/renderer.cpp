@@ -181,16 +181,20 @@ inline DulmCellKey cell_key(const DulmCell &c, RowStyles &styles) {
     return DulmCellKey{th, (shape << 56) | styles.key(c)};
 }
 
+// Keys a row and hashes the keys: four interleaved FNV lanes (cell x feeds lane x % 4), so
+// the multiplications of neighbouring cells do not wait on each other.
 uint64_t key_row(const DulmCell *row, DulmCellKey *keys, int w) {
-    uint64_t h = kFnvBasis;
+    uint64_t h[4] = {kFnvBasis, kFnvBasis ^ 1, kFnvBasis ^ 2, kFnvBasis ^ 3};
     RowStyles styles;
     for (int x = 0; x < w; ++x) {
         DulmCellKey k = cell_key(row[x], styles);
         keys[x] = k;
-        h = (h ^ k.text) * kFnvPrime;
-        h = (h ^ k.attr) * kFnvPrime;
+        uint64_t &lane = h[x & 3];
+        lane = (((lane ^ k.text) * kFnvPrime) ^ k.attr) * kFnvPrime;
     }
-    return h;
+    uint64_t all = kFnvBasis;
+    for (uint64_t lane : h) all = (all ^ lane) * kFnvPrime;
+    return all;
 }
 
 inline bool same_key(const DulmCellKey &a, const DulmCellKey &b) {
