@@ -186,8 +186,13 @@ void scan_span(RowScan &r, const DulmCell *a, const DulmCell *b, int first, int 
     r.cy1 = y + 1;
 }
 
+// Whether two cells agree byte for byte, as five words.
 inline bool same_bytes(const DulmCell &a, const DulmCell &b) {
-    return std::memcmp(&a, &b, sizeof(DulmCell)) == 0;
+    static_assert(sizeof(DulmCell) == 40);
+    uint64_t x[5], y[5];
+    std::memcpy(x, &a, sizeof x);
+    std::memcpy(y, &b, sizeof y);
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3]) | (x[4] ^ y[4])) == 0;
 }
 
 // Brings rows [y0, y1) of `cells` (w wide) to `now` in one pass: a row whose bytes agree is

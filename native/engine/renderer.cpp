@@ -418,6 +418,20 @@ void emit_run(Pass &p, const DulmCell *row, int j, int x, int e) {
     if (e >= p.w) p.cur_row = p.cur_col = -1;  // the console may hold a pending wrap
 }
 
+// The start of the first unit at or after unit start x whose keys changed, or w. Keys are
+// compared alone; the unit holding the first changed key starts there, or a column before
+// when that key is the right half of a wide glyph (where units begin is decided by each cell
+// and the one before it).
+int first_changed_unit(const DulmCell *row, const DulmCellKey *nk, const DulmCellKey *fk, int x,
+                       int w) {
+    while (x < w && same_key(nk[x], fk[x])) ++x;
+    if (x >= w || x == 0) return x;
+    const DulmCell &lead = row[x - 1];
+    const bool right_half = lead.width == 2 && !(lead.flags & DULM_CELL_FLAG_CONTINUATION) &&
+                            (row[x].flags & DULM_CELL_FLAG_CONTINUATION);
+    return right_half ? x - 1 : x;
+}
+
 void emit_row(Pass &p, int j) {
     const int w = p.w;
     const DulmCell *row = p.fb->cells + static_cast<size_t>(j) * w;
@@ -425,11 +439,8 @@ void emit_row(Pass &p, int j) {
     const DulmCellKey *fk = g.front_keys + static_cast<size_t>(j) * w;
     int x = 0;
     while (x < w) {
+        if (!p.full && (x = first_changed_unit(row, nk, fk, x, w)) >= w) break;
         int n = unit_cols(row, x, w);
-        if (!p.full && !unit_changed(nk, fk, x, n)) {
-            x += n;
-            continue;
-        }
         int start = x;
         uint64_t style = nk[x].attr & kStyleMask;
         x += n;
