@@ -181,19 +181,31 @@ inline DulmCellKey cell_key(const DulmCell &c, RowStyles &styles) {
     return DulmCellKey{th, (shape << 56) | styles.key(c)};
 }
 
+inline uint64_t fnv_step(uint64_t lane, const DulmCellKey &k) {
+    return (((lane ^ k.text) * kFnvPrime) ^ k.attr) * kFnvPrime;
+}
+
 // Keys a row and hashes the keys: four interleaved FNV lanes (cell x feeds lane x % 4), so
 // the multiplications of neighbouring cells do not wait on each other.
 uint64_t key_row(const DulmCell *row, DulmCellKey *keys, int w) {
-    uint64_t h[4] = {kFnvBasis, kFnvBasis ^ 1, kFnvBasis ^ 2, kFnvBasis ^ 3};
+    uint64_t h0 = kFnvBasis, h1 = kFnvBasis ^ 1, h2 = kFnvBasis ^ 2, h3 = kFnvBasis ^ 3;
     RowStyles styles;
-    for (int x = 0; x < w; ++x) {
-        DulmCellKey k = cell_key(row[x], styles);
-        keys[x] = k;
-        uint64_t &lane = h[x & 3];
-        lane = (((lane ^ k.text) * kFnvPrime) ^ k.attr) * kFnvPrime;
+    int x = 0;
+    for (; x + 4 <= w; x += 4) {
+        keys[x] = cell_key(row[x], styles);
+        keys[x + 1] = cell_key(row[x + 1], styles);
+        keys[x + 2] = cell_key(row[x + 2], styles);
+        keys[x + 3] = cell_key(row[x + 3], styles);
+        h0 = fnv_step(h0, keys[x]);
+        h1 = fnv_step(h1, keys[x + 1]);
+        h2 = fnv_step(h2, keys[x + 2]);
+        h3 = fnv_step(h3, keys[x + 3]);
     }
+    if (x < w) keys[x] = cell_key(row[x], styles), h0 = fnv_step(h0, keys[x]);
+    if (x + 1 < w) keys[x + 1] = cell_key(row[x + 1], styles), h1 = fnv_step(h1, keys[x + 1]);
+    if (x + 2 < w) keys[x + 2] = cell_key(row[x + 2], styles), h2 = fnv_step(h2, keys[x + 2]);
     uint64_t all = kFnvBasis;
-    for (uint64_t lane : h) all = (all ^ lane) * kFnvPrime;
+    for (uint64_t lane : {h0, h1, h2, h3}) all = (all ^ lane) * kFnvPrime;
     return all;
 }
 
@@ -424,8 +436,10 @@ void emit_run(Pass &p, const DulmCell *row, int j, int x, int e) {
 // and the one before it).
 int first_changed_unit(const DulmCell *row, const DulmCellKey *nk, const DulmCellKey *fk, int x,
                        int w) {
-    while (x < w && same_key(nk[x], fk[x])) ++x;
-    if (x >= w || x == 0) return x;
+    if (!same_key(nk[x], fk[x])) return x;
+    do ++x;
+    while (x < w && same_key(nk[x], fk[x]));
+    if (x >= w) return w;
     const DulmCell &lead = row[x - 1];
     const bool right_half = lead.width == 2 && !(lead.flags & DULM_CELL_FLAG_CONTINUATION) &&
                             (row[x].flags & DULM_CELL_FLAG_CONTINUATION);
