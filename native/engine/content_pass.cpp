@@ -184,8 +184,18 @@ void scan_span(RowScan &r, const DulmCell *a, const DulmCell *b, int first, int 
     r.cy1 = y + 1;
 }
 
+// Whether two cells agree byte for byte, as five words.
+inline bool same_bytes(const DulmCell &a, const DulmCell &b) {
+    static_assert(sizeof(DulmCell) == 40);
+    uint64_t x[5], y[5];
+    std::memcpy(x, &a, sizeof x);
+    std::memcpy(y, &b, sizeof y);
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3]) | (x[4] ^ y[4])) == 0;
+}
+
 // Brings rows [y0, y1) of `cells` (w wide) to `now` in one pass: a row whose bytes agree is
-// left alone; any other is scanned and copied whole.
+// left alone; in any other the cells from the first to the last that differ are scanned and
+// copied, so the array ends equal to `now` byte for byte.
 RowScan copy_changed_rows(DulmCell *cells, const DulmCell *now, int w, int h, int y0, int y1) {
     RowScan r(w, h);
     for (int y = y0; y < y1; ++y) {
@@ -193,12 +203,13 @@ RowScan copy_changed_rows(DulmCell *cells, const DulmCell *now, int w, int h, in
         const DulmCell *b = now + int64_t(y) * w;
         if (std::memcmp(a, b, size_t(w) * sizeof(DulmCell)) == 0) continue;
         int first = 0, last = w;
-        while (first < w && dulm::cell_same_look(a[first], b[first])) ++first;
-        if (first < w) {
-            while (last > first && dulm::cell_same_look(a[last - 1], b[last - 1])) --last;
-            scan_span(r, a, b, first, last, y);
-        }
-        std::memcpy(a, b, size_t(w) * sizeof(DulmCell));
+        while (same_bytes(a[first], b[first])) ++first;
+        while (same_bytes(a[last - 1], b[last - 1])) --last;
+        int look0 = first, look1 = last;
+        while (look0 < last && dulm::cell_same_look(a[look0], b[look0])) ++look0;
+        while (look1 > look0 && dulm::cell_same_look(a[look1 - 1], b[look1 - 1])) --look1;
+        if (look0 < look1) scan_span(r, a, b, look0, look1, y);
+        std::memcpy(a + first, b + first, size_t(last - first) * sizeof(DulmCell));
     }
     return r;
 }

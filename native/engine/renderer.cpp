@@ -181,16 +181,32 @@ inline DulmCellKey cell_key(const DulmCell &c, RowStyles &styles) {
     return DulmCellKey{th, (shape << 56) | styles.key(c)};
 }
 
+inline uint64_t fnv_step(uint64_t lane, const DulmCellKey &k) {
+    return (((lane ^ k.text) * kFnvPrime) ^ k.attr) * kFnvPrime;
+}
+
+// Keys a row and hashes the keys: four interleaved FNV lanes (cell x feeds lane x % 4), so
+// the multiplications of neighbouring cells do not wait on each other.
 uint64_t key_row(const DulmCell *row, DulmCellKey *keys, int w) {
-    uint64_t h = kFnvBasis;
+    uint64_t h0 = kFnvBasis, h1 = kFnvBasis ^ 1, h2 = kFnvBasis ^ 2, h3 = kFnvBasis ^ 3;
     RowStyles styles;
-    for (int x = 0; x < w; ++x) {
-        DulmCellKey k = cell_key(row[x], styles);
-        keys[x] = k;
-        h = (h ^ k.text) * kFnvPrime;
-        h = (h ^ k.attr) * kFnvPrime;
+    int x = 0;
+    for (; x + 4 <= w; x += 4) {
+        keys[x] = cell_key(row[x], styles);
+        keys[x + 1] = cell_key(row[x + 1], styles);
+        keys[x + 2] = cell_key(row[x + 2], styles);
+        keys[x + 3] = cell_key(row[x + 3], styles);
+        h0 = fnv_step(h0, keys[x]);
+        h1 = fnv_step(h1, keys[x + 1]);
+        h2 = fnv_step(h2, keys[x + 2]);
+        h3 = fnv_step(h3, keys[x + 3]);
     }
-    return h;
+    if (x < w) keys[x] = cell_key(row[x], styles), h0 = fnv_step(h0, keys[x]);
+    if (x + 1 < w) keys[x + 1] = cell_key(row[x + 1], styles), h1 = fnv_step(h1, keys[x + 1]);
+    if (x + 2 < w) keys[x + 2] = cell_key(row[x + 2], styles), h2 = fnv_step(h2, keys[x + 2]);
+    uint64_t all = kFnvBasis;
+    for (uint64_t lane : {h0, h1, h2, h3}) all = (all ^ lane) * kFnvPrime;
+    return all;
 }
 
 inline bool same_key(const DulmCellKey &a, const DulmCellKey &b) {
@@ -495,6 +511,22 @@ void emit_run(Pass &p, const DulmCell *row, int j, int x, int e) {
     if (e >= p.w) p.cur_row = p.cur_col = -1;  // the console may hold a pending wrap
 }
 
+// The start of the first unit at or after unit start x whose keys changed, or w. Keys are
+// compared alone; the unit holding the first changed key starts there, or a column before
+// when that key is the right half of a wide glyph (where units begin is decided by each cell
+// and the one before it).
+int first_changed_unit(const DulmCell *row, const DulmCellKey *nk, const DulmCellKey *fk, int x,
+                       int w) {
+    if (!same_key(nk[x], fk[x])) return x;
+    do ++x;
+    while (x < w && same_key(nk[x], fk[x]));
+    if (x >= w) return w;
+    const DulmCell &lead = row[x - 1];
+    const bool right_half = lead.width == 2 && !(lead.flags & DULM_CELL_FLAG_CONTINUATION) &&
+                            (row[x].flags & DULM_CELL_FLAG_CONTINUATION);
+    return right_half ? x - 1 : x;
+}
+
 void emit_row(Pass &p, int j) {
     const int w = p.w;
     const DulmCell *row = p.fb->cells + static_cast<size_t>(j) * w;
@@ -503,11 +535,9 @@ void emit_row(Pass &p, int j) {
     int x = 0;
     p.reach = 0;
     while (x < w) {
+        // Cells within reach of a glyph terminals may draw wider are rewritten unchanged.
+        if (!p.full && x >= p.reach && (x = first_changed_unit(row, nk, fk, x, w)) >= w) break;
         int n = unit_cols(row, x, w);
-        if (!p.full && x >= p.reach && !unit_changed(nk, fk, x, n)) {
-            x += n;
-            continue;
-        }
         int start = x;
         uint64_t style = nk[x].attr & kStyleMask;
         x += n;
