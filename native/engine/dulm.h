@@ -1278,7 +1278,10 @@ DulmFinalBuffer *dulm_composite_buffer_partial(DulmScene *scene, DulmBuffer *buf
 DulmFinalBuffer *dulm_composite_scene_changes(DulmScene *scene, const int32_t *uids, int count);
 /* Notes that cells [x0, x1) x [y0, y1) of the buffer changed (clamped to the buffer);
  * dulm_buffer_note_all_damage notes every cell. Code that writes a buffer's cells outside the
- * content pass calls one of them, so the next composite repaints only what changed. */
+ * content pass calls one of them, so the next composite repaints only what changed. A builder
+ * may call it from its draw for the rows that draw changed: the content pass then compares
+ * only those rows of the returned cells with what the buffer shows (a draw that notes nothing
+ * has all of them compared). */
 void dulm_buffer_note_damage(DulmBuffer *buffer, int x0, int y0, int x1, int y1);
 void dulm_buffer_note_all_damage(DulmBuffer *buffer);
 /* 1 when the last draw order came from the cache. */
