@@ -1,0 +1,122 @@
+"""Layout and object counts as they grow: one main_loop() with a Row of 100 children of
+basis 2^20 (the base sizes far exceed the row), a Column of 20,000 children of height 0.1,
+and the cost per object of making and freeing 20,000 and 200,000 objects from Python, on a
+120x40 terminal (a pseudo-terminal whose output is drained and dropped).
+
+    .venv/bin/python bench/layout_objects.py [--repeat N]
+
+Targets: the Row frame under 1 ms, the Column frame under 20 ms, and 200,000 objects at
+most 1.5x the per-object cost of 20,000.
+"""
+
+import argparse
+import fcntl
+import os
+import pty
+import struct
+import sys
+import termios
+import threading
+import time
+
+from dulm.core import _dulm_cy as m
+
+COLS, ROWS = 120, 40
+SCENE = b"growth"
+
+
+def drain(fd):
+    try:
+        while os.read(fd, 65536):
+            pass
+    except OSError:
+        pass
+
+
+def start():
+    assert m.init_registry() == 0
+    assert m.dulm_register_standart_builders() == 0
+    assert m.dulm_init_scene(SCENE) == 0
+    assert m.dulm_select_scene(SCENE) == 0
+
+
+def timed_frame():
+    t = time.perf_counter()
+    m.main_loop()
+    return time.perf_counter() - t
+
+
+def stack_frames(builder, children, slot_for, fraction):
+    """Seconds of the first frame, and of a frame after a change that lays the container
+    out again, for a full-screen container with `children` Text children."""
+    start()
+    uid = m.dulm_create_object(builder, SCENE, 1.0, 1.0, 0.0, 0.0)
+    stack = m._dulm_get_object_addr_by_uid(uid)
+    for _ in range(children):
+        kid = m.dulm_stack_add_object(stack, SCENE, b"TextBuilder", *fraction)
+        assert kid > 0
+        assert m.dulm_set_buffer_layout_slot_by_uid(kid, *slot_for()) == 0
+    first = timed_frame()
+    again = []
+    for k in range(3):
+        assert m.dulm_stack_set_gap(stack, (k + 1) % 2) == 0
+        again.append(timed_frame())
+    m.destroy_registry()
+    return first, min(again)
+
+
+def row_slot():
+    # grow 0, shrink 1, basis 2^20, no minimum or maximum, default alignment and grid cell
+    return (0.0, 1.0, 1 << 20, 0, 0, -1, -1, -1, 0, 0, 1, 1)
+
+
+def column_slot():
+    return (0.0, 1.0, -1, 0, 0, -1, -1, -1, 0, 0, 1, 1)
+
+
+def objects(n):
+    """Microseconds per object to make n objects and free them in creation order."""
+    start()
+    t = time.perf_counter()
+    uids = [m.dulm_create_object(b"TextBuilder", SCENE, 0.1, 0.1, 0.0, 0.0) for _ in range(n)]
+    for u in uids:
+        m.dulm_free_buffer(SCENE, u)
+    elapsed = time.perf_counter() - t
+    m.destroy_registry()
+    return elapsed / n * 1e6
+
+
+def best(fn, repeat):
+    runs = [fn() for _ in range(repeat)]
+    return tuple(min(r[i] for r in runs) for i in range(len(runs[0])))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--repeat", type=int, default=3)
+    args = parser.parse_args()
+    master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLS, 0, 0))
+    threading.Thread(target=drain, args=(master,), daemon=True).start()
+    saved = os.dup(1)
+    os.dup2(slave, 1)
+    try:
+        row = best(lambda: stack_frames(b"RowBuilder", 100, row_slot, (0.0, 1.0)), args.repeat)
+        col = best(lambda: stack_frames(b"ColumnBuilder", 20000, column_slot, (1.0, 0.1)),
+                   args.repeat)
+        small = min(objects(20000) for _ in range(args.repeat))
+        large = min(objects(200000) for _ in range(args.repeat))
+    finally:
+        os.dup2(saved, 1)
+    print(f"{'case':<44} {'first frame':>12} {'relayout':>10}")
+    print(f"{'Row, 100 children of basis 2^20':<44} {row[0] * 1e3:>9.3f} ms {row[1] * 1e3:>7.3f} ms")
+    print(f"{'Column, 20,000 children of height 0.1':<44} {col[0] * 1e3:>9.3f} ms "
+          f"{col[1] * 1e3:>7.3f} ms")
+    print(f"{'objects made and freed':<44} {'us/object':>12}")
+    print(f"{'20,000':<44} {small:>12.3f}")
+    print(f"{'200,000':<44} {large:>12.3f}   x{large / small:.2f} per object")
+    sys.stdout.flush()
+
+
+if __name__ == "__main__":
+    main()
