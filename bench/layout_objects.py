@@ -1,7 +1,8 @@
 """Layout and object counts as they grow: one main_loop() with a Row of 100 children of
 basis 2^20 (the base sizes far exceed the row), a Column of 20,000 children of height 0.1,
-and the cost per object of making and freeing 20,000 and 200,000 objects from Python, on a
-120x40 terminal (a pseudo-terminal whose output is drained and dropped).
+the cost per object of making and freeing 20,000 and 200,000 objects from Python, and a
+chain 20,000 deep made by re-parenting, on a 120x40 terminal (a pseudo-terminal whose
+output is drained and dropped). Each case runs in a process of its own.
 
     .venv/bin/python bench/layout_objects.py [--repeat N]
 
@@ -14,6 +15,7 @@ import fcntl
 import os
 import pty
 import struct
+import subprocess
 import sys
 import termios
 import threading
@@ -59,7 +61,8 @@ def stack_frames(builder, children, slot_for, fraction):
     first = timed_frame()
     again = []
     for k in range(3):
-        assert m.dulm_stack_set_gap(stack, (k + 1) % 2) == 0
+        # Another justification: the same sizes, handed out again.
+        assert m.dulm_stack_set_justify(stack, (k + 1) % 2) == 0
         again.append(timed_frame())
     m.destroy_registry()
     return first, min(again)
@@ -86,28 +89,66 @@ def objects(n):
     return elapsed / n * 1e6
 
 
+def chain(n):
+    """Seconds to hang n objects one below the other with dulm_set_buffer_parent."""
+    start()
+    uids = [m.dulm_create_object(b"TextBuilder", SCENE, 0.1, 0.1, 0.0, 0.0) for _ in range(n)]
+    t = time.perf_counter()
+    for parent, child in zip(uids, uids[1:]):
+        assert m.dulm_set_buffer_parent(SCENE, child, parent) == 0
+    elapsed = time.perf_counter() - t
+    m.destroy_registry()
+    return elapsed
+
+
 def best(fn, repeat):
     runs = [fn() for _ in range(repeat)]
     return tuple(min(r[i] for r in runs) for i in range(len(runs[0])))
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--repeat", type=int, default=3)
-    args = parser.parse_args()
+CASES = {
+    "row": lambda r: best(lambda: stack_frames(b"RowBuilder", 100, row_slot, (0.0, 1.0)), r),
+    "column": lambda r: best(
+        lambda: stack_frames(b"ColumnBuilder", 20000, column_slot, (1.0, 0.1)), r),
+    "objects-20000": lambda r: (min(objects(20000) for _ in range(r)),),
+    "objects-200000": lambda r: (min(objects(200000) for _ in range(r)),),
+    "chain": lambda r: (min(chain(20000) for _ in range(r)),),
+}
+
+
+def run_case(name, repeat):
+    """Runs one case with the terminal on a drained pseudo-terminal; its figures."""
     master, slave = pty.openpty()
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLS, 0, 0))
     threading.Thread(target=drain, args=(master,), daemon=True).start()
     saved = os.dup(1)
     os.dup2(slave, 1)
     try:
-        row = best(lambda: stack_frames(b"RowBuilder", 100, row_slot, (0.0, 1.0)), args.repeat)
-        col = best(lambda: stack_frames(b"ColumnBuilder", 20000, column_slot, (1.0, 0.1)),
-                   args.repeat)
-        small = min(objects(20000) for _ in range(args.repeat))
-        large = min(objects(200000) for _ in range(args.repeat))
+        return CASES[name](repeat)
     finally:
         os.dup2(saved, 1)
+
+
+def in_child(name, repeat):
+    """Each case runs in a process of its own, so no case inherits another's heap."""
+    out = subprocess.run([sys.executable, __file__, "--case", name, "--repeat", str(repeat)],
+                         check=True, capture_output=True, text=True).stdout
+    return tuple(float(v) for v in out.split())
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--case", choices=sorted(CASES), help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    if args.case:
+        print(" ".join(repr(v) for v in run_case(args.case, args.repeat)))
+        return
+    row = in_child("row", args.repeat)
+    col = in_child("column", args.repeat)
+    small = in_child("objects-20000", args.repeat)[0]
+    large = in_child("objects-200000", args.repeat)[0]
+    deep = in_child("chain", args.repeat)[0]
     print(f"{'case':<44} {'first frame':>12} {'relayout':>10}")
     print(f"{'Row, 100 children of basis 2^20':<44} {row[0] * 1e3:>9.3f} ms {row[1] * 1e3:>7.3f} ms")
     print(f"{'Column, 20,000 children of height 0.1':<44} {col[0] * 1e3:>9.3f} ms "
@@ -115,6 +156,7 @@ def main():
     print(f"{'objects made and freed':<44} {'us/object':>12}")
     print(f"{'20,000':<44} {small:>12.3f}")
     print(f"{'200,000':<44} {large:>12.3f}   x{large / small:.2f} per object")
+    print(f"{'a chain 20,000 deep by dulm_set_buffer_parent':<44} {deep * 1e3:>9.3f} ms")
     sys.stdout.flush()
 
 

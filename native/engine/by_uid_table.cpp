@@ -11,6 +11,13 @@ struct Slot {
     uint64_t uid;  // 0: empty
 };
 
+// Four uids in sequence share one run of four slots (one cache line) at a scattered place,
+// so objects made or freed one after the other touch one line instead of four.
+size_t home(uint64_t uid, size_t capacity) {
+    if (capacity < 8) return dulm::open_table::home(uid, capacity);
+    return (dulm::open_table::home(uid >> 2, capacity >> 2) << 2) | size_t(uid & 3);
+}
+
 struct Table {
     Slot *slots;
     size_t mask;
@@ -21,7 +28,7 @@ Table view(const DulmScene *s) {
 }
 
 void place(Table t, uint64_t uid, DulmBuffer *b) {
-    size_t i = dulm::open_table::home(uid, t.mask + 1);
+    size_t i = home(uid, t.mask + 1);
     while (t.slots[i].uid != 0) i = (i + 1) & t.mask;
     t.slots[i] = {b, uid};
 }
@@ -30,7 +37,7 @@ long position(const DulmScene *s, int uid) {
     if (!s || s->by_uid_capacity <= 0 || uid <= 0) return -1;
     const Table t = view(s);
     const auto key = uint64_t(uint32_t(uid));
-    for (size_t i = dulm::open_table::home(key, t.mask + 1); t.slots[i].uid != 0;
+    for (size_t i = home(key, t.mask + 1); t.slots[i].uid != 0;
          i = (i + 1) & t.mask)
         if (t.slots[i].uid == key) return long(i);
     return -1;
@@ -73,7 +80,7 @@ bool erase(DulmScene *scene, int uid) {
     const Table t = view(scene);
     size_t hole = size_t(found);
     for (size_t i = (hole + 1) & t.mask; t.slots[i].uid != 0; i = (i + 1) & t.mask) {
-        const size_t h = dulm::open_table::home(t.slots[i].uid, t.mask + 1);
+        const size_t h = home(t.slots[i].uid, t.mask + 1);
         const bool stays = hole <= i ? (hole < h && h <= i) : (hole < h || h <= i);
         if (stays) continue;
         t.slots[hole] = t.slots[i];
