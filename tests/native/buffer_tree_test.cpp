@@ -640,3 +640,24 @@ TEST_F(BufferTreeTest, ListsWithATakenFrontAreFreedWithTheScene) {
     dulm_free_scene("side");
     EXPECT_EQ(dulm_get_scene("side"), nullptr);
 }
+
+// A chain thousands deep: leaves hang below it at once, and every move that would put a
+// buffer below its own descendant is still refused, however deep the descendant.
+TEST_F(BufferTreeTest, DeepChainsKeepTheCycleCheck) {
+    std::vector<int> chain{make()};
+    for (int i = 1; i < 3000; ++i) {
+        chain.push_back(make());
+        ASSERT_EQ(dulm_set_buffer_parent("main", chain.back(), chain[size_t(i) - 1]), 0);
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(dulm_set_buffer_parent("main", chain.front(), chain.back()), DULM_ERR_INVALID_STATE);
+    EXPECT_EQ(dulm_set_buffer_parent("main", chain[1000], chain[2999]), DULM_ERR_INVALID_STATE);
+    EXPECT_EQ(dulm_set_buffer_parent("main", chain[2998], chain[2999]), DULM_ERR_INVALID_STATE);
+    EXPECT_NE(testing::internal::GetCapturedStdout(), "");
+    const int other = make();
+    ASSERT_EQ(dulm_set_buffer_parent("main", chain[2000], other), 0);
+    EXPECT_EQ(dulm_set_buffer_parent("main", other, chain[2999]), DULM_ERR_INVALID_STATE);
+    ASSERT_EQ(dulm_set_buffer_parent("main", other, chain[1999]), 0);
+    EXPECT_EQ(dulm_get_buffer_parent("main", chain[2000]), other);
+    EXPECT_EQ(dulm_get_buffer_parent("main", other), chain[1999]);
+}
