@@ -7,7 +7,8 @@
 //   children in a ring, takes the pick from its front and puts it back at its end.
 // - From the all-zero start the picks repeat with a period of (sum of weights) / (their gcd)
 //   steps, so whole periods are taken at once while no child reaches its limit.
-// Any other weights, or an accumulator that would leave the exact range, run the rule.
+// Any other weights, or an accumulator that would leave the exact range, run the rule over
+// the children that can still take part.
 #include "flex_distribution.h"
 
 #include <algorithm>
@@ -40,23 +41,33 @@ struct Pass {
     }
 };
 
-// The rule, one cell at a time in single precision.
-void by_single_cells(const Pass &p, int64_t steps, float total, float *accs) {
-    std::fill(accs, accs + p.n, 0.0f);
+// The rule, one cell at a time in single precision, over the children still eligible
+// (`order` lists them; eligibility changes only for the pick).
+void by_single_cells(const Pass &p, int64_t steps, float total, float *accs, int32_t *order) {
+    int32_t m = 0;
+    for (int32_t i = 0; i < p.n; ++i) {
+        accs[i] = 0.0f;
+        if (p.eligible(i)) order[m++] = i;
+    }
     for (int64_t k = 0; k < steps; ++k) {
         float best = -1.0f;
-        int32_t pick = -1;
-        for (int32_t i = 0; i < p.n; ++i) {
-            if (!p.eligible(i)) continue;
+        int32_t pick = -1, at = -1;
+        for (int32_t j = 0; j < m; ++j) {
+            const int32_t i = order[j];
             accs[i] += p.weights[i];
             if (accs[i] > best) {
                 best = accs[i];
                 pick = i;
+                at = j;
             }
         }
         if (pick < 0) return;
         p.sizes[pick] += p.step;
         accs[pick] -= total;
+        if (!p.eligible(pick)) {
+            std::copy(order + at + 1, order + m, order + at);
+            --m;
+        }
     }
 }
 
@@ -214,7 +225,8 @@ void flex_distribute(int32_t *sizes, const int32_t *limits, const float *weights
     for (int32_t i = 0; i < n; ++i) total += weights[i];
     if (!(total > 0.0f) || steps <= 0) return;
     const Pass p{sizes, limits, weights, n, step};
-    if (!on_integers(p, steps, total, scratch)) by_single_cells(p, steps, total, scratch.accs);
+    if (!on_integers(p, steps, total, scratch))
+        by_single_cells(p, steps, total, scratch.accs, scratch.order);
 }
 
 }  // namespace dulm::layout
