@@ -308,14 +308,14 @@ int dulm_scene_link_child(DulmScene *scene, int parent_uid, int uid) {
     return dulm_zlist_insert(l.items, l.count, l.capacity, scene, uid);
 }
 
-// A uid stands at most once in a list, so it is looked for from both ends at once and the
-// shorter side of the list moves: taking entries off either end costs the same whatever
-// the length.
+// A uid stands at most once in a list (in uid order, when the list was made in sequence at
+// one z_index), and the shorter side of the list moves: taking entries off either end costs
+// the same whatever the length.
 void dulm_scene_unlink_child(DulmScene *scene, int parent_uid, int uid) {
     ZList l = list_under(scene, parent_uid);
     if (!*l.items) return;
     const int32_t i =
-        dulm::front_gap::find_from_ends(*l.items, *l.count, [uid](int32_t u) { return u == uid; });
+        dulm::front_gap::find_key(*l.items, *l.count, uid, [](int32_t u) { return u; });
     if (i < 0) return;
     if (dulm::front_gap::remove_at(l.items, *l.count, i)) *l.capacity -= 1;
     *l.count -= 1;

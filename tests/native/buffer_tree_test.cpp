@@ -570,25 +570,41 @@ void model_erase(std::vector<int> &list, int uid) {
 
 }  // namespace
 
-// Random creation, freeing (mostly near either end, where taking an entry off moves the
-// list's front instead of its tail), re-parenting and restacking: the roots, a container's
-// children and the per-frame list keep exactly the orders the rules give, and every list's
-// block is released cleanly (the sanitizer build sees the frees).
+// Random creation (some from records made ahead, so uids enter out of order), freeing
+// (mostly near either end, where taking an entry off moves the list's front instead of its
+// tail), re-parenting and restacking: the roots, a container's children and the per-frame
+// list keep exactly the orders the rules give, and every list's block is released cleanly
+// (the sanitizer build sees the frees).
 TEST_F(BufferTreeTest, ListsKeepTheirOrdersWhenEntriesLeaveFromEitherEnd) {
     std::mt19937 rng(5);
     auto any = [&](size_t n) { return size_t(std::uniform_int_distribution<size_t>(0, n - 1)(rng)); };
     const int box = make();
     std::vector<int> z_of(1, 0), live, roots_model{box}, kids_model, entries_model{box};
     z_of.resize(size_t(box) + 1, 0);
+    std::vector<DulmObject> ahead;
     auto pick_near_an_end = [&](const std::vector<int> &v) {
         const size_t k = any(std::min<size_t>(v.size(), 4));
         return any(3) == 0 ? v[any(v.size())] : any(2) ? v[k] : v[v.size() - 1 - k];
     };
     for (int step = 0; step < 3000; ++step) {
-        const size_t op = any(10);
+        const size_t op = any(11);
+        if (op == 10) {
+            ahead.push_back(dulm_objects_new_object(counting::kNamespace, counting::kPlain,
+                                                    "main", 1.0f, 1.0f, 0.0f, 0.0f));
+            continue;
+        }
         if (op < 4 || live.empty()) {
-            const int uid = make();
-            z_of.resize(size_t(uid) + 1, 0);
+            int uid = 0;
+            if (!ahead.empty() && any(2)) {
+                DulmObject rec = ahead[any(ahead.size())];
+                std::erase_if(ahead, [&](const DulmObject &o) { return o.uid == rec.uid; });
+                ASSERT_EQ(dulm_init_buffer("main", &rec), 0);
+                ASSERT_EQ(dulm_subcycle_init("main", &rec), 0);
+                uid = rec.uid;
+            } else {
+                uid = make();
+            }
+            z_of.resize(std::max(z_of.size(), size_t(uid) + 1), 0);
             live.push_back(uid);
             model_insert(roots_model, z_of, uid);
             entries_model.push_back(uid);
