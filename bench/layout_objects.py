@@ -14,6 +14,7 @@ import argparse
 import fcntl
 import os
 import pty
+import random
 import struct
 import subprocess
 import sys
@@ -77,11 +78,16 @@ def column_slot():
     return (0.0, 1.0, -1, 0, 0, -1, -1, -1, 0, 0, 1, 1)
 
 
-def objects(n):
-    """Microseconds per object to make n objects and free them in creation order."""
+def objects(n, shuffled=False):
+    """Microseconds per object to make n objects and free them in creation order (or in a
+    random order)."""
     start()
     t = time.perf_counter()
     uids = [m.dulm_create_object(b"TextBuilder", SCENE, 0.1, 0.1, 0.0, 0.0) for _ in range(n)]
+    if shuffled:
+        t0 = time.perf_counter()
+        random.Random(n).shuffle(uids)
+        t += time.perf_counter() - t0
     for u in uids:
         m.dulm_free_buffer(SCENE, u)
     elapsed = time.perf_counter() - t
@@ -112,6 +118,8 @@ CASES = {
         lambda: stack_frames(b"ColumnBuilder", 20000, column_slot, (1.0, 0.1)), r),
     "objects-20000": lambda r: (min(objects(20000) for _ in range(r)),),
     "objects-200000": lambda r: (min(objects(200000) for _ in range(r)),),
+    "shuffled-20000": lambda r: (min(objects(20000, True) for _ in range(r)),),
+    "shuffled-200000": lambda r: (min(objects(200000, True) for _ in range(r)),),
     "chain": lambda r: (min(chain(20000) for _ in range(r)),),
 }
 
@@ -149,6 +157,8 @@ def main():
     small = in_child("objects-20000", args.repeat)[0]
     large = in_child("objects-200000", args.repeat)[0]
     deep = in_child("chain", args.repeat)[0]
+    small_shuffled = in_child("shuffled-20000", args.repeat)[0]
+    large_shuffled = in_child("shuffled-200000", args.repeat)[0]
     print(f"{'case':<44} {'first frame':>12} {'relayout':>10}")
     print(f"{'Row, 100 children of basis 2^20':<44} {row[0] * 1e3:>9.3f} ms {row[1] * 1e3:>7.3f} ms")
     print(f"{'Column, 20,000 children of height 0.1':<44} {col[0] * 1e3:>9.3f} ms "
@@ -156,6 +166,9 @@ def main():
     print(f"{'objects made and freed':<44} {'us/object':>12}")
     print(f"{'20,000':<44} {small:>12.3f}")
     print(f"{'200,000':<44} {large:>12.3f}   x{large / small:.2f} per object")
+    print(f"{'20,000, freed in a random order':<44} {small_shuffled:>12.3f}")
+    print(f"{'200,000, freed in a random order':<44} {large_shuffled:>12.3f}   "
+          f"x{large_shuffled / small_shuffled:.2f} per object")
     print(f"{'a chain 20,000 deep by dulm_set_buffer_parent':<44} {deep * 1e3:>9.3f} ms")
     sys.stdout.flush()
 
