@@ -160,7 +160,8 @@ def main():
     small_shuffled = in_child("shuffled-20000", args.repeat)[0]
     large_shuffled = in_child("shuffled-200000", args.repeat)[0]
     print(f"{'case':<44} {'first frame':>12} {'relayout':>10}")
-    print(f"{'Row, 100 children of basis 2^20':<44} {row[0] * 1e3:>9.3f} ms {row[1] * 1e3:>7.3f} ms")
+    print(f"{'Row, 100 children of basis 2^20':<44} {row[0] * 1e3:>9.3f} ms "
+          f"{row[1] * 1e3:>7.3f} ms")
     print(f"{'Column, 20,000 children of height 0.1':<44} {col[0] * 1e3:>9.3f} ms "
           f"{col[1] * 1e3:>7.3f} ms")
     print(f"{'objects made and freed':<44} {'us/object':>12}")

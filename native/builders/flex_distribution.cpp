@@ -184,7 +184,8 @@ void skip_periods(Exact &x, int64_t &steps) {
     for (int32_t g = 0; g < x.groups; ++g) {
         const FlexGroup &grp = x.s.groups[g];
         const int64_t cells = m * (period * grp.weight / x.total);
-        for (int32_t k = 0; k < grp.size; ++k) x.p.sizes[member(x, grp, k)] += int32_t(x.p.step * cells);
+        for (int32_t k = 0; k < grp.size; ++k)
+            x.p.sizes[member(x, grp, k)] += int32_t(x.p.step * cells);
     }
     steps -= m * period;
 }

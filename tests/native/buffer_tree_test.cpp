@@ -577,7 +577,7 @@ void model_erase(std::vector<int> &list, int uid) {
 // (the sanitizer build sees the frees).
 TEST_F(BufferTreeTest, ListsKeepTheirOrdersWhenEntriesLeaveFromEitherEnd) {
     std::mt19937 rng(5);
-    auto any = [&](size_t n) { return size_t(std::uniform_int_distribution<size_t>(0, n - 1)(rng)); };
+    auto any = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
     const int box = make();
     std::vector<int> z_of(1, 0), live, roots_model{box}, kids_model, entries_model{box};
     z_of.resize(size_t(box) + 1, 0);
@@ -650,8 +650,10 @@ TEST_F(BufferTreeTest, ListsWithATakenFrontAreFreedWithTheScene) {
     for (int i = 0; i < 40; ++i) uids.push_back(make("side"));
     for (int i = 0; i < 10; ++i) dulm_free_buffer("side", uids[size_t(i)]);
     const int box = uids[10];
-    for (int i = 11; i < 30; ++i) ASSERT_EQ(dulm_set_buffer_parent("side", uids[size_t(i)], box), 0);
-    for (int i = 11; i < 15; ++i) ASSERT_EQ(dulm_set_buffer_parent("side", uids[size_t(i)], -1), 0);
+    for (int i = 11; i < 30; ++i)
+        ASSERT_EQ(dulm_set_buffer_parent("side", uids[size_t(i)], box), 0);
+    for (int i = 11; i < 15; ++i)
+        ASSERT_EQ(dulm_set_buffer_parent("side", uids[size_t(i)], -1), 0);
     EXPECT_EQ(children(box).front(), uids[15]);
     dulm_free_scene("side");
     EXPECT_EQ(dulm_get_scene("side"), nullptr);
