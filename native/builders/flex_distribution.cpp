@@ -1,10 +1,14 @@
 // The flex distribution. Taken literally, the rule costs one pass over the children per
 // cell. When every weight is a whole multiple of one power of two and the sums stay below
 // 2^24 of those units, every single-precision step of the rule is exact, so the same steps
-// run on integers: a heap per weight finds the largest accumulator, and from the all-zero
-// start the picks repeat with a period of (sum of weights) / (their gcd) steps, so whole
-// periods are taken at once while no child reaches its limit. Any other weights, or an
-// accumulator that would leave the exact range, run the rule itself.
+// run on integers, and cost the number of distinct weights each:
+// - Children of equal weight gain equally, so among them the largest accumulator is the one
+//   picked longest ago, the lowest index among those never picked: each weight keeps its
+//   children in a ring, takes the pick from its front and puts it back at its end.
+// - From the all-zero start the picks repeat with a period of (sum of weights) / (their gcd)
+//   steps, so whole periods are taken at once while no child reaches its limit.
+// Any other weights, or an accumulator that would leave the exact range, run the rule over
+// the children that can still take part.
 #include "flex_distribution.h"
 
 #include <algorithm>
@@ -37,23 +41,33 @@ struct Pass {
     }
 };
 
-// The rule, one cell at a time in single precision.
-void by_single_cells(const Pass &p, int64_t steps, float total, float *accs) {
-    std::fill(accs, accs + p.n, 0.0f);
+// The rule, one cell at a time in single precision, over the children still eligible
+// (`order` lists them; eligibility changes only for the pick).
+void by_single_cells(const Pass &p, int64_t steps, float total, float *accs, int32_t *order) {
+    int32_t m = 0;
+    for (int32_t i = 0; i < p.n; ++i) {
+        accs[i] = 0.0f;
+        if (p.eligible(i)) order[m++] = i;
+    }
     for (int64_t k = 0; k < steps; ++k) {
         float best = -1.0f;
-        int32_t pick = -1;
-        for (int32_t i = 0; i < p.n; ++i) {
-            if (!p.eligible(i)) continue;
+        int32_t pick = -1, at = -1;
+        for (int32_t j = 0; j < m; ++j) {
+            const int32_t i = order[j];
             accs[i] += p.weights[i];
             if (accs[i] > best) {
                 best = accs[i];
                 pick = i;
+                at = j;
             }
         }
         if (pick < 0) return;
         p.sizes[pick] += p.step;
         accs[pick] -= total;
+        if (!p.eligible(pick)) {
+            std::copy(order + at + 1, order + m, order + at);
+            --m;
+        }
     }
 }
 
@@ -76,7 +90,7 @@ int grid_exponent(const float *weights, int32_t n) {
 }
 
 // The rule on integers: accumulator_i = bases_i + t x weight_i for the children still
-// eligible, who sit in one heap per weight (largest accumulator first, then lowest index).
+// eligible, who sit in one ring per weight (largest accumulator first, then lowest index).
 struct Exact {
     const Pass &p;
     const FlexScratch &s;
@@ -89,24 +103,14 @@ struct Exact {
 
 enum class Outcome { Picked, Stopped, Inexact };
 
-bool before(const int64_t *bases, int32_t a, int32_t b) {
-    return bases[a] > bases[b] || (bases[a] == bases[b] && a < b);
+// The k-th child of a group's ring.
+int32_t member(const Exact &x, const FlexGroup &g, int32_t k) {
+    const int32_t at = g.head + k;
+    return x.s.order[g.start + (at >= g.slots ? at - g.slots : at)];
 }
 
-void sift_down(int32_t *heap, int32_t size, const int64_t *bases) {
-    for (int32_t at = 0;;) {
-        const int32_t l = 2 * at + 1;
-        int32_t top = at;
-        if (l < size && before(bases, heap[l], heap[top])) top = l;
-        if (l + 1 < size && before(bases, heap[l + 1], heap[top])) top = l + 1;
-        if (top == at) return;
-        std::swap(heap[at], heap[top]);
-        at = top;
-    }
-}
-
-// The eligible children by weight, then index (each group a valid heap while all bases are
-// 0); false when a child with a weight is not eligible.
+// The eligible children by weight, then index (each group's ring in order while all bases
+// are 0); false when a child with a weight is not eligible.
 bool build_groups(Exact &x, int e) {
     const Pass &p = x.p;
     int32_t *order = x.s.order;
@@ -123,7 +127,8 @@ bool build_groups(Exact &x, int e) {
     for (int32_t k = 0; k < m; ++k) {
         x.s.bases[order[k]] = 0;
         if (k == 0 || p.weights[order[k]] != p.weights[order[k - 1]])
-            x.s.groups[x.groups++] = {int64_t(std::ldexp(p.weights[order[k]], e)), k, 0};
+            x.s.groups[x.groups++] = {int64_t(std::ldexp(p.weights[order[k]], e)), k, 0, 0, 0};
+        x.s.groups[x.groups - 1].slots += 1;
         x.s.groups[x.groups - 1].size += 1;
     }
     return all;
@@ -136,7 +141,7 @@ Outcome one_step(Exact &x) {
     for (int32_t g = 0; g < x.groups; ++g) {
         const FlexGroup &grp = x.s.groups[g];
         if (grp.size == 0) continue;
-        const int32_t i = x.s.order[grp.start];
+        const int32_t i = member(x, grp, 0);
         const int64_t v = x.s.bases[i] + x.t * grp.weight;
         if (pick < 0 || v > best || (v == best && i < pick)) {
             pick = i;
@@ -149,12 +154,15 @@ Outcome one_step(Exact &x) {
     x.s.bases[pick] -= x.total;
     x.p.sizes[pick] += x.p.step;
     FlexGroup &grp = x.s.groups[from];
-    int32_t *heap = x.s.order + grp.start;
-    if (!x.p.eligible(pick)) {
-        heap[0] = heap[--grp.size];
+    grp.head = grp.head + 1 == grp.slots ? 0 : grp.head + 1;
+    grp.size -= 1;
+    if (x.p.eligible(pick)) {
+        const int32_t at = grp.head + grp.size;
+        x.s.order[grp.start + (at >= grp.slots ? at - grp.slots : at)] = pick;
+        grp.size += 1;
+    } else {
         x.left = true;
     }
-    sift_down(heap, grp.size, x.s.bases);
     return Outcome::Picked;
 }
 
@@ -167,7 +175,7 @@ void skip_periods(Exact &x, int64_t &steps) {
         const FlexGroup &grp = x.s.groups[g];
         const int64_t per = period * grp.weight / x.total;  // picks per period
         for (int32_t k = 0; k < grp.size; ++k) {
-            const int32_t i = x.s.order[grp.start + k];
+            const int32_t i = member(x, grp, k);
             if (x.s.bases[i] + x.t * grp.weight != 0 || per <= 0) return;
             m = std::min(m, (x.p.room(i) - 1) / per);
         }
@@ -177,7 +185,7 @@ void skip_periods(Exact &x, int64_t &steps) {
         const FlexGroup &grp = x.s.groups[g];
         const int64_t cells = m * (period * grp.weight / x.total);
         for (int32_t k = 0; k < grp.size; ++k)
-            x.p.sizes[x.s.order[grp.start + k]] += int32_t(x.p.step * cells);
+            x.p.sizes[member(x, grp, k)] += int32_t(x.p.step * cells);
     }
     steps -= m * period;
 }
@@ -218,7 +226,8 @@ void flex_distribute(int32_t *sizes, const int32_t *limits, const float *weights
     for (int32_t i = 0; i < n; ++i) total += weights[i];
     if (!(total > 0.0f) || steps <= 0) return;
     const Pass p{sizes, limits, weights, n, step};
-    if (!on_integers(p, steps, total, scratch)) by_single_cells(p, steps, total, scratch.accs);
+    if (!on_integers(p, steps, total, scratch))
+        by_single_cells(p, steps, total, scratch.accs, scratch.order);
 }
 
 }  // namespace dulm::layout

@@ -8,10 +8,13 @@
 
 namespace dulm::layout {
 
-// Children of one weight, kept as a heap inside `FlexScratch::order`.
+// The eligible children of one weight: a ring of `slots` entries from `start` inside
+// `FlexScratch::order`, `size` of them in use from `head`.
 struct FlexGroup {
     int64_t weight;  // in grid units
     int32_t start;
+    int32_t slots;
+    int32_t head;
     int32_t size;
 };
 

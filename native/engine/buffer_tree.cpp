@@ -2,11 +2,11 @@
 // repair, re-parenting, restacking, lookups by uid, redraw and geometry marks, snapshots.
 #include <cstring>
 
+#include "by_uid_table.h"
 #include "dulm.h"
 #include "front_gap.h"
 #include "live_set.h"
 #include "message_text.h"
-#include "open_table.h"
 #include "quiet_frames.h"
 #include "registry_internal.h"
 #include "scene_internal.h"
@@ -94,23 +94,13 @@ void take_snapshot(const DulmBuffer *b, DulmBufferSnapshot *out) {
     out->children_capacity = 0;
 }
 
-// ---- the by-uid table: `buffers_by_uid` is an open-addressing table (open_table.h) of
-// `by_uid_capacity` slots keyed by the buffer's uid, at most half full and at least 8
-// slots, so its size follows the live buffers whatever the uids have grown to.
+// ---- the by-uid table (by_uid_table.h): `by_uid_capacity` slots keyed by the buffer's
+// uid, at most half full and at least 8 slots, so its size follows the live buffers
+// whatever the uids have grown to.
 
 constexpr size_t kMinByUidSlots = 8;
 
-uint64_t uid_key(const DulmBuffer *b) { return uint32_t(b->object->uid); }
-
-bool resize_by_uid(DulmScene *s, size_t capacity) {
-    DulmBuffer **slots = dulm::open_table::rehash<uid_key>(
-        s->buffers_by_uid, size_t(s->by_uid_capacity), capacity);
-    if (!slots) return false;
-    dulm_free(s->buffers_by_uid);
-    s->buffers_by_uid = slots;
-    s->by_uid_capacity = int32_t(capacity);
-    return true;
-}
+bool resize_by_uid(DulmScene *s, size_t capacity) { return dulm::by_uid::resize(s, capacity); }
 
 // Room in `buffers` and in the by-uid table for one more buffer; -5 on failure.
 int reserve_buffer_slots(DulmScene *s) {
@@ -133,17 +123,13 @@ int reserve_buffer_slots(DulmScene *s) {
     return 0;
 }
 
-void by_uid_insert(DulmScene *s, DulmBuffer *b) {
-    dulm::open_table::place<uid_key>(s->buffers_by_uid, size_t(s->by_uid_capacity), b);
-}
+void by_uid_insert(DulmScene *s, DulmBuffer *b) { dulm::by_uid::insert(s, b); }
 
 // Takes the uid out of the table; a table far larger than the buffers left shrinks (a
 // failed shrink keeps the larger one).
 void by_uid_erase(DulmScene *s, int uid) {
     const size_t cap = size_t(s->by_uid_capacity);
-    const long i = dulm::open_table::find<uid_key>(s->buffers_by_uid, cap, uint32_t(uid));
-    if (i < 0) return;
-    dulm::open_table::erase_at<uid_key>(s->buffers_by_uid, cap, size_t(i));
+    if (!dulm::by_uid::erase(s, uid)) return;
     if (cap > kMinByUidSlots && size_t(s->buffer_count) * 8 <= cap)
         resize_by_uid(s, cap / 2);
 }
@@ -276,10 +262,7 @@ int detach_to_root(DulmScene *scene, DulmBuffer *b, int uid) {
 extern "C" {
 
 DulmBuffer *dulm_scene_buffer(const DulmScene *scene, int uid) {
-    if (!scene || uid <= 0) return nullptr;
-    const long i = dulm::open_table::find<uid_key>(scene->buffers_by_uid,
-                                                   size_t(scene->by_uid_capacity), uint32_t(uid));
-    return i < 0 ? nullptr : scene->buffers_by_uid[i];
+    return dulm::by_uid::find(scene, uid);
 }
 
 void dulm_buffer_mark_redraw(DulmBuffer *buffer) {
@@ -325,14 +308,14 @@ int dulm_scene_link_child(DulmScene *scene, int parent_uid, int uid) {
     return dulm_zlist_insert(l.items, l.count, l.capacity, scene, uid);
 }
 
-// A uid stands at most once in a list, so it is looked for from both ends at once and the
-// shorter side of the list moves: taking entries off either end costs the same whatever
-// the length.
+// A uid stands at most once in a list (in uid order, when the list was made in sequence at
+// one z_index), and the shorter side of the list moves: taking entries off either end costs
+// the same whatever the length.
 void dulm_scene_unlink_child(DulmScene *scene, int parent_uid, int uid) {
     ZList l = list_under(scene, parent_uid);
     if (!*l.items) return;
     const int32_t i =
-        dulm::front_gap::find_from_ends(*l.items, *l.count, [uid](int32_t u) { return u == uid; });
+        dulm::front_gap::find_key(*l.items, *l.count, uid, [](int32_t u) { return u; });
     if (i < 0) return;
     if (dulm::front_gap::remove_at(l.items, *l.count, i)) *l.capacity -= 1;
     *l.count -= 1;
@@ -349,8 +332,12 @@ DulmScene *dulm_find_scene_of_uid(int uid) {
 }
 
 DulmBuffer *dulm_find_buffer_by_uid(int uid) {
+    if (uid <= 0) return nullptr;
     dulm::RegistryGuard guard;
-    return dulm_scene_buffer(dulm_find_scene_of_uid(uid), uid);
+    DulmRegistry &r = dulm_registry;
+    for (int i = 0; i < r.scene_count; ++i)
+        if (DulmBuffer *b = dulm_scene_buffer(r.scenes[i], uid)) return b;
+    return nullptr;
 }
 
 // Marks the buffer and all its descendants without recursion: the path down is kept in a

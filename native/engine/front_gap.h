@@ -73,6 +73,25 @@ int32_t find_from_ends(const T *items, int32_t count, Match match) {
     return -1;
 }
 
+// Position of the entry whose key is `key` (keys are unique), or -1. The ends are looked
+// at first; lists that are made in sequence mostly hold their keys in ascending order, so a
+// binary search finds the entry then, and a list out of that order is searched from both
+// ends.
+template <class T, class KeyOf>
+int32_t find_key(const T *items, int32_t count, int key, KeyOf key_of) {
+    if (count == 0) return -1;
+    if (key_of(items[0]) == key) return 0;
+    if (key_of(items[count - 1]) == key) return count - 1;
+    int32_t lo = 0, hi = count;
+    while (lo < hi) {
+        const int32_t mid = lo + (hi - lo) / 2;
+        if (key_of(items[mid]) < key) lo = mid + 1;
+        else hi = mid;
+    }
+    if (lo < count && key_of(items[lo]) == key) return lo;
+    return find_from_ends(items, count, [&](const T &item) { return key_of(item) == key; });
+}
+
 }  // namespace dulm::front_gap
 
 #endif

@@ -85,6 +85,7 @@ DulmScene *new_scene() {
 
 void free_scene_record(DulmScene *s) {
     dulm::live_remove(dulm::LiveKind::Scene, s);
+    dulm::front_gap::set_gap(&s->roots, 0);  // a record at this address starts anew
     dulm_free(s);
 }
 

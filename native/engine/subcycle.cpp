@@ -60,6 +60,15 @@ void remove_entry(DulmSubcycleList *list, int i) {
     resize_entries(list, size_t(list->entry_count));
 }
 
+// Position of the entry whose object has the uid, or -1 (entries are made as objects are,
+// so their uids mostly ascend).
+int entry_position(const DulmSubcycleList *list, int uid) {
+    return dulm::front_gap::find_key(list->entries, list->entry_count, uid,
+                                     [](const DulmSubcycle *e) {
+                                         return e->object ? e->object->uid : 0;
+                                     });
+}
+
 DulmSubcycleList *list_named(const char *name) {
     int i = dulm_subcycle_list_find(name);
     return i < 0 ? nullptr : dulm_registry.subcycle_lists[i];
@@ -286,10 +295,7 @@ void dulm_subcycle_free(const char *scene_name, int uid) {
         dulm::RegistryGuard guard;
         DulmSubcycleList *list = list_named(scene_name);
         if (!list) return;
-        // An object has at most one entry: looked for from both ends at once.
-        const int i = dulm::front_gap::find_from_ends(
-            list->entries, list->entry_count,
-            [uid](const DulmSubcycle *e) { return e->object && e->object->uid == uid; });
+        const int i = entry_position(list, uid);
         if (i < 0) return;
         entry = list->entries[i];
         DulmObject *obj = entry->object;

@@ -2,7 +2,9 @@
 // check, removal with adoption and focus repair, marks, snapshots and by-uid growth.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -550,4 +552,130 @@ TEST_F(BufferTreeTest, RedrawMarkByUidFindsTheBufferInAnyScene) {
     dulm_buffer_mark_redraw_by_uid(uid + 10);
     EXPECT_EQ(dulm_find_scene_of_uid(uid), scene("other"));
     EXPECT_EQ(dulm_find_scene_of_uid(uid + 10), nullptr);
+}
+
+namespace {
+
+// A list as the rules give it: entries by ascending z_index, equal ones in insertion order.
+void model_insert(std::vector<int> &list, std::vector<int> &z_of, int uid) {
+    size_t at = list.size();
+    while (at > 0 && z_of[size_t(list[at - 1])] > z_of[size_t(uid)]) --at;
+    list.insert(list.begin() + long(at), uid);
+}
+
+void model_erase(std::vector<int> &list, int uid) {
+    for (size_t i = 0; i < list.size(); ++i)
+        if (list[i] == uid) return void(list.erase(list.begin() + long(i)));
+}
+
+}  // namespace
+
+// Random creation (some from records made ahead, so uids enter out of order), freeing
+// (mostly near either end, where taking an entry off moves the list's front instead of its
+// tail), re-parenting and restacking: the roots, a container's children and the per-frame
+// list keep exactly the orders the rules give, and every list's block is released cleanly
+// (the sanitizer build sees the frees).
+TEST_F(BufferTreeTest, ListsKeepTheirOrdersWhenEntriesLeaveFromEitherEnd) {
+    std::mt19937 rng(5);
+    auto any = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+    const int box = make();
+    std::vector<int> z_of(1, 0), live, roots_model{box}, kids_model, entries_model{box};
+    z_of.resize(size_t(box) + 1, 0);
+    std::vector<DulmObject> ahead;
+    auto pick_near_an_end = [&](const std::vector<int> &v) {
+        const size_t k = any(std::min<size_t>(v.size(), 4));
+        return any(3) == 0 ? v[any(v.size())] : any(2) ? v[k] : v[v.size() - 1 - k];
+    };
+    for (int step = 0; step < 3000; ++step) {
+        const size_t op = any(11);
+        if (op == 10) {
+            ahead.push_back(dulm_objects_new_object(counting::kNamespace, counting::kPlain,
+                                                    "main", 1.0f, 1.0f, 0.0f, 0.0f));
+            continue;
+        }
+        if (op < 4 || live.empty()) {
+            int uid = 0;
+            if (!ahead.empty() && any(2)) {
+                DulmObject rec = ahead[any(ahead.size())];
+                std::erase_if(ahead, [&](const DulmObject &o) { return o.uid == rec.uid; });
+                ASSERT_EQ(dulm_init_buffer("main", &rec), 0);
+                ASSERT_EQ(dulm_subcycle_init("main", &rec), 0);
+                uid = rec.uid;
+            } else {
+                uid = make();
+            }
+            z_of.resize(std::max(z_of.size(), size_t(uid) + 1), 0);
+            live.push_back(uid);
+            model_insert(roots_model, z_of, uid);
+            entries_model.push_back(uid);
+        } else if (op < 7) {
+            const int uid = pick_near_an_end(any(2) ? live : entries_model);
+            if (uid == box) continue;
+            dulm_free_buffer("main", uid);
+            model_erase(live, uid);
+            model_erase(roots_model, uid);
+            model_erase(kids_model, uid);
+            model_erase(entries_model, uid);
+        } else if (op < 9) {
+            const int uid = pick_near_an_end(live);
+            const bool under = buffer(uid)->parent_uid == box;
+            ASSERT_EQ(dulm_set_buffer_parent("main", uid, under ? -1 : box), 0);
+            model_erase(under ? kids_model : roots_model, uid);
+            model_insert(under ? roots_model : kids_model, z_of, uid);
+        } else {
+            const int uid = pick_near_an_end(live);
+            const int z = int(any(3));
+            if (z == z_of[size_t(uid)]) continue;
+            ASSERT_EQ(dulm_set_buffer_z_index("main", uid, z), 0);
+            std::vector<int> &list = buffer(uid)->parent_uid == box ? kids_model : roots_model;
+            model_erase(list, uid);
+            z_of[size_t(uid)] = z;
+            model_insert(list, z_of, uid);
+        }
+        ASSERT_EQ(roots(), roots_model) << "step " << step;
+        ASSERT_EQ(children(box), kids_model) << "step " << step;
+        const DulmSubcycleList *l = dulm_registry.subcycle_lists[dulm_subcycle_list_find("main")];
+        std::vector<int> entries;
+        for (int i = 0; i < l->entry_count; ++i) entries.push_back(l->entries[i]->object->uid);
+        ASSERT_EQ(entries, entries_model) << "step " << step;
+        ASSERT_LE(scene()->root_count, scene()->root_capacity);
+        ASSERT_LE(buffer(box)->children_count, buffer(box)->children_capacity);
+    }
+}
+
+// Whatever the order of the frees, a scene's lists are freed with the scene.
+TEST_F(BufferTreeTest, ListsWithATakenFrontAreFreedWithTheScene) {
+    ASSERT_EQ(dulm_init_scene("side"), 0);
+    std::vector<int> uids;
+    for (int i = 0; i < 40; ++i) uids.push_back(make("side"));
+    for (int i = 0; i < 10; ++i) dulm_free_buffer("side", uids[size_t(i)]);
+    const int box = uids[10];
+    for (int i = 11; i < 30; ++i)
+        ASSERT_EQ(dulm_set_buffer_parent("side", uids[size_t(i)], box), 0);
+    for (int i = 11; i < 15; ++i)
+        ASSERT_EQ(dulm_set_buffer_parent("side", uids[size_t(i)], -1), 0);
+    EXPECT_EQ(children(box).front(), uids[15]);
+    dulm_free_scene("side");
+    EXPECT_EQ(dulm_get_scene("side"), nullptr);
+}
+
+// A chain thousands deep: leaves hang below it at once, and every move that would put a
+// buffer below its own descendant is still refused, however deep the descendant.
+TEST_F(BufferTreeTest, DeepChainsKeepTheCycleCheck) {
+    std::vector<int> chain{make()};
+    for (int i = 1; i < 3000; ++i) {
+        chain.push_back(make());
+        ASSERT_EQ(dulm_set_buffer_parent("main", chain.back(), chain[size_t(i) - 1]), 0);
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(dulm_set_buffer_parent("main", chain.front(), chain.back()), DULM_ERR_INVALID_STATE);
+    EXPECT_EQ(dulm_set_buffer_parent("main", chain[1000], chain[2999]), DULM_ERR_INVALID_STATE);
+    EXPECT_EQ(dulm_set_buffer_parent("main", chain[2998], chain[2999]), DULM_ERR_INVALID_STATE);
+    EXPECT_NE(testing::internal::GetCapturedStdout(), "");
+    const int other = make();
+    ASSERT_EQ(dulm_set_buffer_parent("main", chain[2000], other), 0);
+    EXPECT_EQ(dulm_set_buffer_parent("main", other, chain[2999]), DULM_ERR_INVALID_STATE);
+    ASSERT_EQ(dulm_set_buffer_parent("main", other, chain[1999]), 0);
+    EXPECT_EQ(dulm_get_buffer_parent("main", chain[2000]), other);
+    EXPECT_EQ(dulm_get_buffer_parent("main", other), chain[1999]);
 }

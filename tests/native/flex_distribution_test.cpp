@@ -89,15 +89,16 @@ struct Gen {
         return std::uniform_real_distribution<float>(0.0f, 3.0f)(rng);
     }
 
-    Case make(int n, int64_t scale, bool exact_only) {
+    // `roomy`: nearly every child can give or take cells, so the hand-out runs long.
+    Case make(int n, int64_t scale, bool exact_only, bool roomy = false) {
         Case c;
         const int64_t main = any(0, scale * 2);
         const int64_t gap = chance(50) ? 0 : any(0, 3);
         c.avail = std::max<int64_t>(main - gap * (n - 1), 0);
         for (int i = 0; i < n; ++i) {
-            const int64_t basis = chance(30) ? 0 : any(0, scale);
-            const int64_t min = chance(60) ? 0 : any(0, scale);
-            const int64_t max = chance(50) ? -1 : any(0, scale * 2);
+            const int64_t basis = chance(roomy ? 0 : 30) ? 0 : any(roomy ? scale / 2 : 0, scale);
+            const int64_t min = chance(roomy ? 95 : 60) ? 0 : any(0, scale);
+            const int64_t max = chance(roomy ? 95 : 50) ? -1 : any(0, scale * 2);
             int64_t size = std::max(basis, min);
             if (max >= 0) size = std::min(size, max);
             c.sizes.push_back(int32_t(size));
@@ -135,9 +136,16 @@ TEST(FlexDistribution, EqualsTheRuleOnManyChildren) {
     for (int k = 0; k < 200; ++k) check(g.make(int(g.any(100, 400)), g.any(1, 12), false), k);
 }
 
+TEST(FlexDistribution, EqualsTheRuleOnManyChildrenOfLargerSizes) {
+    Gen g{std::mt19937(19)};
+    for (int k = 0; k < 12; ++k)
+        check(g.make(int(g.any(100, 300)), g.any(64, 256), true, true), k);
+}
+
 TEST(FlexDistribution, EqualsTheRuleOnLargeSizes) {
     Gen g{std::mt19937(13)};
-    for (int k = 0; k < 60; ++k) check(g.make(int(g.any(1, 5)), int64_t{1} << 17, true), k);
+    for (int k = 0; k < 60; ++k)
+        check(g.make(int(g.any(1, 5)), int64_t{1} << 17, true, k % 2 == 0), k);
 }
 
 // Equal weights repeat with a short period, so whole periods are taken at once; the

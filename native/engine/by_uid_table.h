@@ -1,0 +1,25 @@
+// Private to the engine: a scene's by-uid table. `buffers_by_uid` points at a block of
+// `by_uid_capacity` slots, each a buffer pointer with its uid beside it (uid 0 marks an
+// empty slot): open addressing with linear probing, so a probe compares the uid in the
+// slot and touches no buffer record. The capacity is a power of two and the table at most
+// half full. Callers hold the registry lock.
+#ifndef DULM_BY_UID_TABLE_H
+#define DULM_BY_UID_TABLE_H
+
+#include <cstddef>
+
+#include "dulm.h"
+
+namespace dulm::by_uid {
+
+DulmBuffer *find(const DulmScene *scene, int uid);
+// Moves the table to a new block of `capacity` slots; false (the old one kept) on failure.
+bool resize(DulmScene *scene, size_t capacity);
+// Puts a buffer whose uid is not in the table into it; room must be there.
+void insert(DulmScene *scene, DulmBuffer *buffer);
+// Takes the uid out; false when it was not there.
+bool erase(DulmScene *scene, int uid);
+
+}  // namespace dulm::by_uid
+
+#endif
