@@ -1,6 +1,6 @@
 // The picture never depends on history: random sessions of widget setters, recorded
-// streams, tree operations, z orders, layout rectangles, slots and grid placements, modals
-// and resizes, where after every step the next frame's picture (the cells of the final
+// streams, tree operations, z orders, layout rectangles, slots and grid placements, modals,
+// resizes and keys, where after every step the next frame's picture (the cells of the final
 // buffer) must equal the picture of a forced full repaint of the same state.
 //
 // The test command runs a fixed set of seeds of a few hundred steps each. A longer run sets
@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/input_thread_internal.h"
 #include "fresh_engine.h"
 #include "random_records.h"
 #include "repaint_picture.h"
@@ -195,7 +196,11 @@ protected:
         for (int step = 0; step < steps && failure.empty(); ++step) {
             const std::string what = random_step();
             if (trace) trace_ += std::to_string(step) + " " + what + "\n";
+            // Frames without a scene take no input, so keys may wait: the frames that take
+            // them all come before the repaint, which must see none.
             dulm_main_loop();
+            for (int more = 0; more < 64 && dulm::input_queued_keys() > 0; ++more)
+                dulm_main_loop();
             const Picture next = final_picture();
             const std::string buffers = describe_buffers();
             force_full_repaint(nullptr);
@@ -338,8 +343,17 @@ protected:
         return "setter " + std::to_string(k) + " of " + builder_of(o) + " " + std::to_string(a);
     }
 
+    // A key: Tab, Enter, Space, an arrow, Esc, Backspace or a letter.
+    std::string key_step() {
+        static const int keys[] = {9, 13, 32, 37, 38, 39, 40, 27, 8};
+        dulm::InputLockGuard g;
+        if (rng_() % 2) dulm_input_push_key(keys[pick(rng_, 9)], nullptr);
+        else dulm_input_push_char('a' + pick(rng_, 26));
+        return "key";
+    }
+
     std::string random_step() {
-        switch (pick(rng_, 12)) {
+        switch (pick(rng_, 13)) {
         case 0: case 1: case 2: case 3:
             return setter_step();
         case 4: case 5: {
@@ -353,9 +367,11 @@ protected:
             return layout_step();
         case 10:
             return modal_step();
-        default:
+        case 11:
             fake_console_.set_window(40 + pick(rng_, 60), 10 + pick(rng_, 30));
             return "resize";
+        default:
+            return key_step();
         }
     }
 
@@ -367,8 +383,8 @@ protected:
 };
 
 TEST_F(Differential, NextFrameEqualsAForcedRepaint) {
-    const int seeds = env_count("DULM_DIFFERENTIAL_SEEDS", 12);
-    const int steps = env_count("DULM_DIFFERENTIAL_STEPS", 300);
+    const int seeds = env_count("DULM_DIFFERENTIAL_SEEDS", 16);
+    const int steps = env_count("DULM_DIFFERENTIAL_STEPS", 400);
     for (unsigned seed = 1; seed <= unsigned(seeds); ++seed)
         if (!session(seed, steps)) return;
     EXPECT_EQ(checked_, seeds * steps);
