@@ -1,7 +1,8 @@
 // The picture never depends on history: random sessions of widget setters, recorded
 // streams, tree operations, z orders, layout rectangles, slots and grid placements, modals,
-// resizes and keys, where after every step the next frame's picture (the cells of the final
-// buffer) must equal the picture of a forced full repaint of the same state.
+// resizes, keys and pointer events, where after every step the next frame's picture (the
+// cells of the final buffer) must equal the picture of a forced full repaint of the same
+// state.
 //
 // The test command runs a fixed set of seeds of a few hundred steps each. A longer run sets
 // the number of seeds (run from 1 on) and of steps per seed by the environment:
@@ -196,11 +197,10 @@ protected:
         for (int step = 0; step < steps && failure.empty(); ++step) {
             const std::string what = random_step();
             if (trace) trace_ += std::to_string(step) + " " + what + "\n";
-            // Frames without a scene take no input, so keys may wait: the frames that take
+            // Frames without a scene take no input, so events may wait: the frames that take
             // them all come before the repaint, which must see none.
             dulm_main_loop();
-            for (int more = 0; more < 64 && dulm::input_queued_keys() > 0; ++more)
-                dulm_main_loop();
+            for (int more = 0; more < 4096 && queued_input(); ++more) dulm_main_loop();
             const Picture next = final_picture();
             const std::string buffers = describe_buffers();
             force_full_repaint(nullptr);
@@ -255,6 +255,10 @@ protected:
             out += line;
         }
         return out;
+    }
+
+    static bool queued_input() {
+        return dulm::input_queued_keys() + dulm::input_queued_mice() > 0;
     }
 
     int uid(Rng &r) const { return uids_.empty() ? 0 : uids_[r() % uids_.size()]; }
@@ -352,6 +356,16 @@ protected:
         return "key";
     }
 
+    std::string pointer_step() {
+        static const int kinds[] = {DULM_MOUSE_PRESS, DULM_MOUSE_RELEASE, DULM_MOUSE_MOVE,
+                                    DULM_MOUSE_DRAG, DULM_MOUSE_WHEEL_FORWARD,
+                                    DULM_MOUSE_WHEEL_BACK};
+        dulm::InputLockGuard g;
+        dulm_input_push_mouse(kinds[pick(rng_, 6)], 0, pick(rng_, 2), 1 + pick(rng_, 100),
+                              1 + pick(rng_, 40));
+        return "pointer";
+    }
+
     std::string random_step() {
         switch (pick(rng_, 13)) {
         case 0: case 1: case 2: case 3:
@@ -370,8 +384,9 @@ protected:
         case 11:
             fake_console_.set_window(40 + pick(rng_, 60), 10 + pick(rng_, 30));
             return "resize";
-        default:
-            return key_step();
+        default:  // only while a scene takes it, so that few events wait
+            if (!dulm_registry.current_scene_name) return "no scene for input";
+            return rng_() % 2 ? key_step() : pointer_step();
         }
     }
 
