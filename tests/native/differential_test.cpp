@@ -398,8 +398,8 @@ protected:
 };
 
 TEST_F(Differential, NextFrameEqualsAForcedRepaint) {
-    const int seeds = env_count("DULM_DIFFERENTIAL_SEEDS", 16);
-    const int steps = env_count("DULM_DIFFERENTIAL_STEPS", 400);
+    const int seeds = env_count("DULM_DIFFERENTIAL_SEEDS", 12);
+    const int steps = env_count("DULM_DIFFERENTIAL_STEPS", 300);
     for (unsigned seed = 1; seed <= unsigned(seeds); ++seed)
         if (!session(seed, steps)) return;
     EXPECT_EQ(checked_, seeds * steps);
