@@ -190,6 +190,7 @@ protected:
         records_ = std::make_unique<RandomRecords>([this](Rng &r) { return uid(r); });
         testing::internal::CaptureStdout();  // what refused operations print
         for (int i = 0; i < 30; ++i) create();
+        families();
         for (int i = 0; i < 10; ++i) tree_step();
         const bool trace = std::getenv("DULM_DIFFERENTIAL_TRACE") != nullptr;
         trace_.clear();
@@ -266,6 +267,25 @@ protected:
 
     void create() {
         if (int made = records_->create(rng_, "main"); made > 0) uids_.push_back(made);
+    }
+
+    // A container of each kind that places its children, each with three Texts in it.
+    void families() {
+        for (const char *b : {"RowBuilder", "ColumnBuilder", "GridBuilder", "SplitPaneBuilder",
+                              "DialogBuilder"}) {
+            const int parent = dulm_create_object("dulm", b, "main", float(pick(rng_, 3) + 2) / 4,
+                                                  0.5f, float(pick(rng_, 3)) / 4, 0.0f);
+            if (parent <= 0) continue;
+            uids_.push_back(parent);
+            for (int i = 0; i < 3; ++i) {
+                const int kid = dulm_create_object("dulm", "TextBuilder", "main", 0.3f, 0.3f, 0, 0);
+                if (kid <= 0) continue;
+                dulm_text_set_text(dulm_get_object_addr_by_uid(kid), kItems[i]);
+                dulm_text_set_bg(dulm_get_object_addr_by_uid(kid), 0, 60 * i, 120);
+                dulm_set_buffer_parent("main", kid, parent);
+                uids_.push_back(kid);
+            }
+        }
     }
 
     std::string tree_step() {
