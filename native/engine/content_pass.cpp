@@ -11,6 +11,7 @@
 #include "dulm.h"
 #include "quiet_frames.h"
 #include "registry_internal.h"
+#include "scene_internal.h"
 
 namespace {
 
@@ -119,6 +120,15 @@ bool refuse_oversized(DulmBuffer *buf, bool resolved_now, int *shown) {
         record_changed_uid(buf->object->uid);
     }
     return true;
+}
+
+// Drops the cells of a buffer that has none to show now; 1 when it showed some. Lock held.
+int drop_shown_cells(DulmBuffer *buf) {
+    if (!buf->pixels) return 0;
+    dulm_buffer_drop_cells(buf);
+    note_content_changed();
+    record_changed_uid(buf->object->uid);
+    return 1;
 }
 
 // What a build remembers from before `draw`.
@@ -374,6 +384,7 @@ int dulm_buffer_build_content(DulmBuffer *buf, int resize) {
         d->layout(buf->object, buf);
         mark_hit_map_stale();
     }
+    if (is_scrollable(d)) dulm::refresh_children_geometry(buf);
     int shown = 0;
     if (refuse_oversized(buf, resized, &shown)) return shown;
     // A redraw mark made while the builder draws (by the builder itself) moves the
@@ -385,9 +396,10 @@ int dulm_buffer_build_content(DulmBuffer *buf, int resize) {
     const DulmDamage said = close_draw_note(buf, before);
     if (!drawn) {
         if (before.cells != 0) return 1;
-        // Nothing to show at this size: the request is met, not retried every frame.
+        // Nothing to show at this size: the request is met, not retried every frame; cells
+        // shown at an earlier size go, so their place is composited again.
         clear_redraw_if_unmoved(buf, before);
-        return 0;
+        return drop_shown_cells(buf);
     }
     if (drawn == buf->pixels && drawn == pixels_before && buf->pixel_count == before.cells)
         take_in_place(buf, d, before);

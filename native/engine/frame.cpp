@@ -555,7 +555,8 @@ void dulm_get_terminal_size(int *width, int *height) {
 int dulm_scene_needs_composite(DulmScene *scene) {
     if (!scene) return 1;
     dulm::RegistryGuard guard;
-    if (!composited_current(scene)) return 1;
+    // A tree changed inside an open transaction shows as it is now, as a repaint shows it.
+    if (!composited_current(scene) || scene->changes_pending) return 1;
     // A scan that found every buffer clean stays true until a buffer is marked, drawn,
     // sized or dropped, or the tree changes.
     CleanScan &clean = clean_scan();

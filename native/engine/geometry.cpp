@@ -159,6 +159,21 @@ void mark_container_layout(DulmScene *scene, const DulmBuffer *child) {
     if (e && e->desc && e->desc->layout) dulm_buffer_mark_redraw(p);
 }
 
+void refresh_children_geometry(DulmBuffer *parent) {
+    if (!parent || !parent->object || parent->children_count == 0) return;
+    const int uid = parent->object->uid;
+    DulmScene *scene = dulm_find_scene_of_uid(uid);
+    for (int i = 0; i < parent->children_count; ++i) {
+        const int child_uid = parent->children[i];
+        const DulmBuffer *c = dulm_scene_buffer(scene, child_uid);
+        if (!c || !c->object || c->parent_uid != uid) continue;
+        const Geometry g = compute_geometry(c);
+        if (g.left != c->margin_left || g.top != c->margin_top || g.width != c->width ||
+            g.height != c->height)
+            dulm_buffer_mark_geometry_dirty(scene, child_uid);
+    }
+}
+
 DulmLayoutSlot default_layout_slot() {
     DulmLayoutSlot s{};
     s.grow = 0.0f;

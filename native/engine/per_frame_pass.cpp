@@ -1,9 +1,10 @@
 // The per-frame pass: after mouse dispatch, every entry of the scene's per-frame list is
 // called, which is how keys reach objects and how objects that changed their own state ask
-// for a redraw; the list and the tree are read again after each call. With a modal active,
-// the entries outside it are called without any input (no key, no pointer, active 0), so a
-// change their setters made still shows. An idle frame after a pass that settled every quiet
-// entry calls only the entries that are not quiet.
+// for a redraw; the list and the tree are read again after each call. The entries that input
+// does not reach (those outside an active modal, and those after the one that consumed the
+// frame's key) are called without any (no key, no pointer, active 0), so a change of their
+// own still shows in this frame. An idle frame after a pass that settled every quiet entry
+// calls only the entries that are not quiet.
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -158,7 +159,7 @@ void call_handler(Pass &p, const dulm::HandlerTarget &t, int uid, uint8_t active
     }
 }
 
-// An entry outside the active modal: no key, no pointer and active 0, as on an idle frame
+// An entry that input does not reach: no key, no pointer and active 0, as on an idle frame
 // without a pointer; what it consumes is not carried on.
 void call_without_input(Pass &p, const dulm::HandlerTarget &t, int uid) {
     DulmInputEvent ev = *p.in.routing;
@@ -168,20 +169,18 @@ void call_without_input(Pass &p, const dulm::HandlerTarget &t, int uid) {
     call_handler(p, t, uid, 0, &ev);
 }
 
-// Calls entry i when it should be called this frame; false once the pass must stop.
-bool call_entry(Pass &p, int i) {
+// Calls entry i when it should be called this frame.
+void call_entry(Pass &p, int i) {
     dulm::HandlerTarget t;
     int uid = 0;
     bool outside = false;
-    if (!subcycle_target(p.scene, p.list, i, p.in.modal_active, &t, &uid, &outside)) return true;
+    if (!subcycle_target(p.scene, p.list, i, p.in.modal_active, &t, &uid, &outside)) return;
     const dulm::FrameInput &in = p.in;
     DulmInputEvent *routing = in.routing;
-    // Once the frame's key is consumed, the rest only matter for a resize or the mouse.
-    if (!in.size_changed && !in.has_mouse && in.has_key && p.consumed_keyboard) return false;
-    if (outside) {
-        call_without_input(p, t, uid);
-        return true;
-    }
+    // Once the frame's key is consumed, the input of the rest only matters for a resize or
+    // the mouse.
+    if (outside || (!in.size_changed && !in.has_mouse && in.has_key && p.consumed_keyboard))
+        return call_without_input(p, t, uid);
     DulmInputEvent ev = *routing;
     ev.consumed_keyboard = p.consumed_keyboard;
     ev.consumed_mouse = p.consumed_mouse;
@@ -197,7 +196,6 @@ bool call_entry(Pass &p, int i) {
     call_handler(p, t, uid, active ? 1 : 0, &ev);
     p.consumed_keyboard |= ev.consumed_keyboard;
     p.consumed_mouse |= ev.consumed_mouse;
-    return true;
 }
 
 // The positions of the entries whose handle_input is not quiet, kept until the list changes.
@@ -216,12 +214,9 @@ const std::vector<int> &loud_entries(const DulmSubcycleList *list) {
 }
 
 // Every entry from position `from` on, in list order (entries may come and go while
-// handlers run, so the length is read again each time); false when the frame's consumed key
-// ended the pass early.
-bool call_from(Pass &p, int from) {
-    for (int i = from; i < p.list->entry_count; ++i)
-        if (!call_entry(p, i)) return false;
-    return true;
+// handlers run, so the length is read again each time).
+void call_from(Pass &p, int from) {
+    for (int i = from; i < p.list->entry_count; ++i) call_entry(p, i);
 }
 
 // Every entry. A pass over the whole list of an idle frame that moved nothing settles the
@@ -229,7 +224,8 @@ bool call_from(Pass &p, int from) {
 void full_pass(Pass &p) {
     const Surroundings before = surroundings(p.scene, p.list, p.in);
     Settled &s = settled();
-    s.valid = call_from(p, 0) && p.idle() && same(before, surroundings(p.scene, p.list, p.in));
+    call_from(p, 0);
+    s.valid = p.idle() && same(before, surroundings(p.scene, p.list, p.in));
     if (s.valid) s.at = before;
 }
 

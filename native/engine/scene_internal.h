@@ -38,6 +38,11 @@ DulmLayoutSlot default_layout_slot();
 // draw that follows it.
 void mark_container_layout(DulmScene *scene, const DulmBuffer *child);
 
+// Before a scrollable buffer is drawn: its children whose stored geometry is no longer what
+// its content area gives (a content size or insets its state moved) get a geometry mark, so
+// the same content pass resolves them again.
+void refresh_children_geometry(DulmBuffer *parent);
+
 // Builder entry registered in this registry (not removed); stale pointers are refused.
 bool builder_entry_usable(const DulmBuilderEntry *entry);
 

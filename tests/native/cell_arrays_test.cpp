@@ -36,7 +36,8 @@ protected:
 
 TEST_F(CellArrays, TheDefaultBoundIsTwoGibOfCellsOrAQuarterOfTheMemory) {
     const int64_t two_gib = (int64_t(1) << 31) / int64_t(sizeof(DulmCell));
-    const int64_t quarter = int64_t(dulm_platform_physical_memory() / 4) / int64_t(sizeof(DulmCell));
+    const int64_t quarter =
+        int64_t(dulm_platform_physical_memory() / 4) / int64_t(sizeof(DulmCell));
     EXPECT_EQ(dulm::cell_arrays_bound(), quarter > 0 ? std::min(two_gib, quarter) : two_gib);
 }
 

@@ -299,7 +299,9 @@ TEST_F(FrameTest, TabMovesTheFocusAndIsConsumed) {
     DulmLoopStats s = frame();
     EXPECT_EQ(scene()->current_focus, b);
     EXPECT_EQ(s.has_input, 1);
-    EXPECT_TRUE(recorder::calls.empty()) << "the Tab is consumed before the per-frame pass";
+    EXPECT_EQ(recorder::calls.size(), 3u);
+    for (const Call &c : recorder::calls)  // the Tab is consumed before the per-frame pass
+        EXPECT_TRUE(c.active == 0 && c.key_event == -1) << c.uid;
     EXPECT_EQ(s.composite_skipped, 0) << "every buffer was redrawn for the new focus";
     for (int uid : {a, b, c}) EXPECT_EQ(buffer(uid)->required_redraw, 0);
     key(9);

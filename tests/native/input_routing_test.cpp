@@ -211,8 +211,11 @@ TEST_F(RoutingTest, LeftReleaseEndsTheCaptureWhoeverHoldsIt) {
     }
 }
 
+// The key goes down the list until consumed; the entries after that are called without any
+// input, so that a change of their own (here the last one's) shows in this frame.
 TEST_F(RoutingTest, KeyGoesDownTheListUntilConsumed) {
     recorder::state_of(inner)->consume_key = true;
+    recorder::state_of(plain)->result = 1;
     DulmKeyEvent k = key_event('q');
     DulmMouseEvent m = mouse_event(DULM_MOUSE_MOVE);
     m.has_event = 0;
@@ -220,13 +223,17 @@ TEST_F(RoutingTest, KeyGoesDownTheListUntilConsumed) {
     dulm::FrameInput in;
     in.routing = &routing;
     in.has_key = true;
-    EXPECT_EQ(dulm::input_run_subcycles(scene(), subcycles(), in), 0);
-    EXPECT_EQ(uids_of_calls(), (std::vector<int>{outer, inner}));
+    buffer(plain)->required_redraw = 0;
+    EXPECT_EQ(dulm::input_run_subcycles(scene(), subcycles(), in), 1);
+    EXPECT_EQ(uids_of_calls(), (std::vector<int>{outer, inner, list, item, plain}));
     for (const Call &c : recorder::calls) {
-        EXPECT_EQ(c.active, 1);
-        EXPECT_EQ(c.key_code, 'q');
+        const bool reached = c.uid == outer || c.uid == inner;
+        EXPECT_EQ(c.active, reached ? 1 : 0) << c.uid;
+        EXPECT_EQ(c.key_code, reached ? 'q' : 0) << c.uid;
+        EXPECT_EQ(c.mouse_event, reached ? 0 : -1) << c.uid;
     }
     EXPECT_EQ(routing.consumed_keyboard, 1);
+    EXPECT_EQ(buffer(plain)->required_redraw, 1);
 }
 
 TEST_F(RoutingTest, ActiveFollowsTheSharedKeyRecordEntryByEntry) {

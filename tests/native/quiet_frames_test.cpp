@@ -15,6 +15,7 @@
 #include "engine/input_thread_internal.h"
 #include "engine/quiet_frames.h"
 #include "engine/renderer_internal.h"
+#include "fresh_engine.h"
 #include "random_records.h"
 #include "support/engine_fixture.h"
 
@@ -73,26 +74,9 @@ protected:
         EngineTest::TearDown();
     }
 
-    // A fresh registry with the standard builders and the poker, and none of what the last
-    // session left in the input records, the capture, the renderer and the terminal size.
+    // A fresh engine with the standard builders and the poker.
     void fresh_engine() {
-        dulm_destroy_registry();
-        EXPECT_EQ(dulm_init_registry(), 0);
-        dulm::input_clear_rings();
-        {
-            dulm::InputLockGuard g;  // the pointer back at no cell, the key at no code
-            dulm_input_push_mouse(DULM_MOUSE_MOVE, 0, 0, 0, 0);
-            dulm_input_push_key(0, nullptr);
-        }
-        DulmInputEvent drop{};
-        dulm_get_input_snapshot(&drop);
-        dulm_get_input_snapshot(&drop);
-        dulm_mouse_capture_end(0);
-        dulm::renderer_reset_state();
-        dulm_registry.last_width = dulm_registry.last_height = 0;  // kept by the registry
-        fake_console_.set_window(80, 24);
-        fake_console_.take_output();
-        EXPECT_EQ(dulm_register_standart_builders(), 0);
+        ::fresh_engine(fake_console_, 80, 24);
         static DulmBuilderDesc poker = [] {
             DulmBuilderDesc d = make_test_descriptor("test", "Poker");
             d.create = poker_create;

@@ -195,3 +195,48 @@ TEST_F(ContainerRelayout, ARectangleInABoxLeavesTheBoxUndrawn) {
 }
 
 }  // namespace
+
+// ---- other changes whose next frame must be the repaint's
+
+namespace {
+
+class RepaintAfter : public RepaintEquality {
+protected:
+    int text(float w, float h, float top, float left, const char *t) {
+        const int uid = make("TextBuilder", w, h, top, left);
+        dulm_text_set_text(handle(uid), t);
+        dulm_text_set_bg(handle(uid), 0, 0, 150);
+        return uid;
+    }
+};
+
+// Inside an open transaction the tree changes at once, so the frame shows it as it is.
+TEST_F(RepaintAfter, TreeChangesInsideAnOpenTransaction) {
+    const int below = text(0.5f, 0.5f, 0.0f, 0.0f, "below");
+    const int above = text(0.5f, 0.5f, 0.1f, 0.1f, "above");
+    ASSERT_EQ(dulm_scene_begin_transaction("main"), 0);
+    expect_next_frame_shows([&] { dulm_set_buffer_z_index("main", below, 3); }, "restacked");
+    expect_next_frame_shows([&] { dulm_free_buffer("main", above); }, "freed");
+    EXPECT_EQ(dulm_scene_commit_transaction("main"), 0);
+}
+
+// A buffer whose rectangle leaves it no cells disappears from the screen.
+TEST_F(RepaintAfter, ABufferResolvedToNoCells) {
+    const int t = text(0.5f, 0.5f, 0.2f, 0.2f, "going");
+    expect_next_frame_shows([&] { dulm_set_buffer_layout_rect_by_uid(t, 0, 0, 10, 0); },
+                            "no height");
+}
+
+// A child of a list is laid out in the list's content area, which follows its items.
+TEST_F(RepaintAfter, AChildFollowsItsScrollableParentsContentSize) {
+    const int list = make("ListViewBuilder", 0.5f, 1.0f, 0.0f, 0.0f);
+    const char *two[] = {"a", "b"};
+    const char *ten[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"};
+    dulm_listview_set_items(handle(list), two, 2);
+    const int child = text(1.0f, 0.5f, 0.0f, 0.0f, "child of the list");
+    ASSERT_EQ(dulm_set_buffer_parent("main", child, list), 0);
+    expect_next_frame_shows([&] { dulm_listview_set_items(handle(list), ten, 10); }, "ten items");
+    EXPECT_EQ(dulm_find_buffer_by_uid(child)->height, 5);
+}
+
+}  // namespace

@@ -39,9 +39,11 @@ inline Picture final_picture() {
     return p;
 }
 
-// Every buffer of the scene marked for redraw, every row of the terminal repainted, one frame.
+// Every buffer of the scene (null: the current one) marked for redraw, every row of the
+// terminal repainted, one frame.
 inline void force_full_repaint(const char *scene) {
-    if (DulmScene *s = dulm_get_scene(scene))
+    const char *name = scene ? scene : dulm_registry.current_scene_name;
+    if (DulmScene *s = name ? dulm_get_scene(name) : nullptr)
         for (int i = 0; i < s->buffer_count; ++i) dulm::flag_for_redraw(s->buffers[i]);
     dulm_renderer_invalidate_all();
     dulm_main_loop();

@@ -1,0 +1,428 @@
+// The picture never depends on history: random sessions of widget setters, recorded
+// streams, tree operations, z orders, layout rectangles, slots and grid placements, modals,
+// resizes, keys and pointer events, where after every step the next frame's picture (the
+// cells of the final buffer) must equal the picture of a forced full repaint of the same
+// state.
+//
+// The test command runs a fixed set of seeds of a few hundred steps each. A longer run sets
+// the number of seeds (run from 1 on) and of steps per seed by the environment:
+//   DULM_DIFFERENTIAL_SEEDS=500 DULM_DIFFERENTIAL_STEPS=2000
+//   build/native/tests/native/dulm_native_tests --gtest_filter='Differential*'
+// DULM_DIFFERENTIAL_TRACE=1 adds the steps of a failing session to its report; the report
+// always gives the rows that differ and every buffer before and after the repaint.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/input_thread_internal.h"
+#include "fresh_engine.h"
+#include "random_records.h"
+#include "repaint_picture.h"
+#include "support/engine_fixture.h"
+
+namespace {
+
+int env_count(const char *name, int fallback) {
+    const char *v = std::getenv(name);
+    const int n = v ? std::atoi(v) : 0;
+    return n > 0 ? n : fallback;
+}
+
+using Rng = std::mt19937;
+using Setter = std::function<void(DulmObject *, Rng &)>;
+
+int pick(Rng &rng, int n) { return int(rng() % unsigned(n)); }
+uint8_t channel(Rng &rng) { return uint8_t(rng() % 4 * 85); }
+
+const char *a_text(Rng &rng) {
+    static const char *texts[] = {"",           "hello", "w\xc3\xb6rld \xe8\xa1\xa8",
+                                  "a much longer line of text", "two\nlines", "x"};
+    return texts[pick(rng, 6)];
+}
+
+const char *kItems[] = {"one", "two", "three", "four", "five"};
+
+// Direct setters by builder: each is called only on an object of that builder.
+const std::map<std::string, std::vector<Setter>> &setters() {
+    static const std::map<std::string, std::vector<Setter>> table = [] {
+        std::map<std::string, std::vector<Setter>> t;
+        const std::vector<Setter> text = {
+            [](DulmObject *o, Rng &r) { dulm_text_set_text(o, a_text(r)); },
+            [](DulmObject *o, Rng &r) { dulm_text_set_fg(o, channel(r), channel(r), channel(r)); },
+            [](DulmObject *o, Rng &r) { dulm_text_set_bg(o, channel(r), channel(r), channel(r)); },
+            [](DulmObject *o, Rng &) { dulm_text_clear_bg(o); },
+        };
+        t["TextBuilder"] = t["ClickableTextBuilder"] = text;
+        const std::vector<Setter> panel = {
+            [](DulmObject *o, Rng &r) { dulm_badge_box_tag_set_text(o, a_text(r)); },
+        };
+        t["TagBuilder"] = panel;
+        t["TagBuilder"].push_back([](DulmObject *o, Rng &r) {
+            dulm_tag_set_colors(o, channel(r), 0, 0, 0, channel(r), 0);
+        });
+        t["BoxBuilder"] = t["BadgeBuilder"] = panel;
+        t["BoxBuilder"].push_back([](DulmObject *o, Rng &r) {
+            dulm_badge_box_set_colors(o, channel(r), 0, 0, 0, 0, channel(r));
+        });
+        t["ButtonBuilder"] = {
+            [](DulmObject *o, Rng &r) { dulm_button_textarea_set_text(o, a_text(r)); },
+            [](DulmObject *o, Rng &r) { dulm_button_set_border(o, int(r() % 2), 200, 0, 0); },
+        };
+        t["TextAreaBuilder"] = {
+            [](DulmObject *o, Rng &r) { dulm_textarea_set_text(o, a_text(r)); },
+            [](DulmObject *o, Rng &r) { dulm_button_textarea_set_text(o, a_text(r)); },
+        };
+        t["CheckboxBuilder"] = {
+            [](DulmObject *o, Rng &r) { dulm_checkbox_set_checked(o, int(r() % 2)); },
+            [](DulmObject *o, Rng &r) { dulm_checkbox_dialog_set_text(o, a_text(r)); },
+            [](DulmObject *o, Rng &r) { dulm_checkbox_set_disabled(o, int(r() % 2)); },
+        };
+        t["ChoiceBuilder"] = {
+            [](DulmObject *o, Rng &r) { dulm_choice_set_options(o, kItems, 1 + pick(r, 5)); },
+            [](DulmObject *o, Rng &r) { dulm_choice_set_selected(o, pick(r, 5)); },
+        };
+        t["MenuBuilder"] = {
+            [](DulmObject *o, Rng &r) { dulm_menu_set_items(o, kItems, 1 + pick(r, 5)); },
+            [](DulmObject *o, Rng &r) { dulm_menu_set_title(o, a_text(r)); },
+        };
+        t["InputBuilder"] = {
+            [](DulmObject *o, Rng &r) { dulm_input_set_text(o, a_text(r)); },
+            [](DulmObject *o, Rng &r) { dulm_input_set_placeholder(o, a_text(r)); },
+            [](DulmObject *o, Rng &r) { dulm_input_set_border(o, int(r() % 2), 0, 200, 0); },
+        };
+        t["ListViewBuilder"] = {
+            [](DulmObject *o, Rng &r) { dulm_listview_set_items(o, kItems, pick(r, 6)); },
+            [](DulmObject *o, Rng &r) { dulm_listview_set_selected(o, pick(r, 5)); },
+            [](DulmObject *o, Rng &r) { dulm_listview_set_title(o, a_text(r)); },
+        };
+        t["ProgressBarBuilder"] = {
+            [](DulmObject *o, Rng &r) { dulm_progressbar_set_value(o, float(pick(r, 5)) / 4); },
+            [](DulmObject *o, Rng &r) { dulm_progressbar_show_percentage(o, int(r() % 2)); },
+        };
+        t["StatusBuilder"] = {
+            [](DulmObject *o, Rng &r) { dulm_status_set_text(o, a_text(r)); },
+            [](DulmObject *o, Rng &r) { dulm_status_set_level(o, pick(r, 4)); },
+        };
+        t["DividerBuilder"] = {
+            [](DulmObject *o, Rng &r) { dulm_divider_set_orientation(o, pick(r, 2)); },
+            [](DulmObject *o, Rng &r) { dulm_divider_set_symbol(o, "-=#"[pick(r, 3)]); },
+        };
+        t["CanvasBuilder"] = {
+            [](DulmObject *o, Rng &r) {
+                dulm_canvas_draw_text(o, pick(r, 10), pick(r, 4), a_text(r), 200, 200, 0, 0, 0,
+                                      channel(r));
+            },
+            [](DulmObject *o, Rng &r) {
+                dulm_canvas_draw_rect(o, pick(r, 10), pick(r, 4), pick(r, 8), pick(r, 4), '#',
+                                      int(r() % 2), 0, 200, 0, channel(r), 0, 0);
+            },
+        };
+        t["RowBuilder"] = t["ColumnBuilder"] = {
+            [](DulmObject *o, Rng &r) { dulm_stack_set_gap(o, pick(r, 3)); },
+            [](DulmObject *o, Rng &r) { dulm_stack_set_padding(o, pick(r, 2), pick(r, 2), 0, 0); },
+            [](DulmObject *o, Rng &r) { dulm_stack_set_justify(o, pick(r, 4)); },
+            [](DulmObject *o, Rng &r) { dulm_stack_set_align(o, pick(r, 4)); },
+            [](DulmObject *o, Rng &r) { dulm_stack_set_bg(o, 0, channel(r), 0); },
+        };
+        t["GridBuilder"] = {
+            [](DulmObject *o, Rng &r) {
+                const DulmGridTrack tracks[] = {{1, 1}, {0, 5}, {1, 2}};
+                dulm_grid_set_columns(o, tracks, 1 + pick(r, 3));
+            },
+            [](DulmObject *o, Rng &r) {
+                const DulmGridTrack tracks[] = {{1, 1}, {1, 1}, {0, 3}};
+                dulm_grid_set_rows(o, tracks, 1 + pick(r, 3));
+            },
+            [](DulmObject *o, Rng &r) { dulm_grid_set_gaps(o, pick(r, 3), pick(r, 2)); },
+            [](DulmObject *o, Rng &r) { dulm_grid_set_bg(o, 0, 0, channel(r)); },
+        };
+        t["SplitPaneBuilder"] = {
+            [](DulmObject *o, Rng &r) { dulm_splitpane_set_orientation(o, pick(r, 2)); },
+            [](DulmObject *o, Rng &r) { dulm_splitpane_set_split_ratio(o, float(pick(r, 5)) / 4); },
+            [](DulmObject *o, Rng &r) { dulm_splitpane_set_divider_size(o, pick(r, 3)); },
+            [](DulmObject *o, Rng &r) {
+                dulm_splitpane_set_colors(o, 200, 0, 0, 0, 0, 200, 0, channel(r), 0);
+            },
+        };
+        t["ScrollContainerBuilder"] = {
+            [](DulmObject *o, Rng &r) { dulm_scroll_container_set_title(o, a_text(r)); },
+            [](DulmObject *o, Rng &r) {
+                dulm_scroll_container_set_offset(o, pick(r, 4), pick(r, 4));
+            },
+            [](DulmObject *o, Rng &r) { dulm_scroll_container_set_frame(o, int(r() % 2)); },
+            [](DulmObject *o, Rng &r) {
+                dulm_scroll_container_set_content_size(o, pick(r, 80), pick(r, 40));
+            },
+        };
+        t["DialogBuilder"] = {
+            [](DulmObject *o, Rng &r) { dulm_checkbox_dialog_set_text(o, a_text(r)); },
+            [](DulmObject *o, Rng &r) { dulm_dialog_set_body_size(o, pick(r, 40), pick(r, 12)); },
+            [](DulmObject *o, Rng &r) {
+                dulm_dialog_set_colors(o, 0, 0, channel(r), 200, 200, 0, 0, channel(r), 0);
+            },
+        };
+        return t;
+    }();
+    return table;
+}
+
+const char *builder_of(const DulmObject *o) {
+    const DulmBuilderEntry *e = o ? o->builder : nullptr;
+    return e && e->desc ? e->desc->builder_name : "";
+}
+
+class Differential : public EngineTest {
+protected:
+    // One session; false after the first step whose pictures differ (reported).
+    bool session(unsigned seed, int steps) {
+        fresh_engine(fake_console_, 80, 24);
+        dulm_init_scene("main");
+        dulm_select_scene("main");
+        rng_.seed(seed);
+        uids_.clear();
+        records_ = std::make_unique<RandomRecords>([this](Rng &r) { return uid(r); });
+        testing::internal::CaptureStdout();  // what refused operations print
+        for (int i = 0; i < 30; ++i) create();
+        families();
+        for (int i = 0; i < 10; ++i) tree_step();
+        const bool trace = std::getenv("DULM_DIFFERENTIAL_TRACE") != nullptr;
+        trace_.clear();
+        std::string failure;
+        for (int step = 0; step < steps && failure.empty(); ++step) {
+            const std::string what = random_step();
+            if (trace) trace_ += std::to_string(step) + " " + what + "\n";
+            // Frames without a scene take no input, so events may wait: the frames that take
+            // them all come before the repaint, which must see none.
+            dulm_main_loop();
+            for (int more = 0; more < 4096 && queued_input(); ++more) dulm_main_loop();
+            const Picture next = final_picture();
+            const std::string buffers = describe_buffers();
+            force_full_repaint(nullptr);
+            const Picture repaint = final_picture();
+            fake_console_.take_output();
+            if (next == repaint) ++checked_;
+            else
+                failure = "seed " + std::to_string(seed) + ", step " + std::to_string(step) +
+                          ": " + what + "\n" + picture_difference(next, repaint) + buffers +
+                          "after the repaint: " + describe_buffers();
+        }
+        testing::internal::GetCapturedStdout();
+        if (!failure.empty()) ADD_FAILURE() << trace_ << failure;
+        return failure.empty();
+    }
+
+    // A short digest of a buffer's cells (texts, colours), to see which ones a repaint changed.
+    static uint64_t cells_digest(const DulmBuffer *b) {
+        uint64_t h = 1469598103934665603ull;
+        auto mix = [&h](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+        for (int64_t i = 0; i < b->pixel_count; ++i) {
+            const DulmCell &c = b->pixels[i];
+            for (const char *p = dulm_cell_text(&c); *p; ++p) mix(uint8_t(*p));
+            mix(uint64_t(c.fg.r) | uint64_t(c.fg.g) << 8 | uint64_t(c.fg.b) << 16 |
+                uint64_t(c.bg.r) << 24 | uint64_t(c.bg.g) << 32 | uint64_t(c.bg.b) << 40 |
+                uint64_t(c.custom_fg) << 48 | uint64_t(c.custom_bg) << 56);
+        }
+        return h % 100000;
+    }
+
+    // Each buffer of the current scene after the frame: uid, builder, parent, z order, size
+    // and place, redraw mark and whether it has cells.
+    static std::string describe_buffers() {
+        const char *name = dulm_registry.current_scene_name;
+        const DulmScene *s = name ? dulm_get_scene(name) : nullptr;
+        std::string out = "scene " + std::string(name ? name : "-");
+        if (s)
+            out += " modal " + std::to_string(s->modal_uid) + " generation " +
+                   std::to_string(s->generation) + " composited " +
+                   std::to_string(s->composited_generation) + " transaction " +
+                   std::to_string(s->transaction_depth);
+        out += "\n";
+        for (int i = 0; s && i < s->buffer_count; ++i) {
+            const DulmBuffer *b = s->buffers[i];
+            char line[160];
+            const std::string cells =
+                b->pixels ? "cells " + std::to_string(cells_digest(b)) : std::string("none");
+            std::snprintf(line, sizeof line, "  %d %s parent %d z %d %dx%d+%d+%d r%d %s\n",
+                          b->object->uid, builder_of(b->object), b->parent_uid, b->z_index,
+                          b->width, b->height, b->margin_left, b->margin_top, b->required_redraw,
+                          cells.c_str());
+            out += line;
+        }
+        return out;
+    }
+
+    static bool queued_input() {
+        return dulm::input_queued_keys() + dulm::input_queued_mice() > 0;
+    }
+
+    int uid(Rng &r) const { return uids_.empty() ? 0 : uids_[r() % uids_.size()]; }
+    int uid() { return uid(rng_); }
+
+    void create() {
+        if (int made = records_->create(rng_, "main"); made > 0) uids_.push_back(made);
+    }
+
+    // A container of each kind that places its children, each with three Texts in it.
+    void families() {
+        for (const char *b : {"RowBuilder", "ColumnBuilder", "GridBuilder", "SplitPaneBuilder",
+                              "DialogBuilder"}) {
+            const int parent = dulm_create_object("dulm", b, "main", float(pick(rng_, 3) + 2) / 4,
+                                                  0.5f, float(pick(rng_, 3)) / 4, 0.0f);
+            if (parent <= 0) continue;
+            uids_.push_back(parent);
+            for (int i = 0; i < 3; ++i) {
+                const int kid = dulm_create_object("dulm", "TextBuilder", "main", 0.3f, 0.3f, 0, 0);
+                if (kid <= 0) continue;
+                dulm_text_set_text(dulm_get_object_addr_by_uid(kid), kItems[i]);
+                dulm_text_set_bg(dulm_get_object_addr_by_uid(kid), 0, 60 * i, 120);
+                dulm_set_buffer_parent("main", kid, parent);
+                uids_.push_back(kid);
+            }
+        }
+    }
+
+    std::string tree_step() {
+        const int a = uid();
+        switch (pick(rng_, 4)) {
+        case 0:
+            dulm_set_buffer_parent("main", a, rng_() % 3 ? uid() : -1);
+            return "parent";
+        case 1:
+            if (uids_.size() > 10) {
+                dulm_free_buffer("main", a);
+                std::erase(uids_, a);
+                return "free";
+            }
+            [[fallthrough]];
+        case 2:
+            create();
+            return "create";
+        default:
+            dulm_set_buffer_z_index("main", a, pick(rng_, 7) - 3);
+            return "z order of " + std::to_string(a);
+        }
+    }
+
+    std::string layout_step() {
+        const int a = uid();
+        switch (pick(rng_, 4)) {
+        case 0:
+            dulm_set_buffer_layout_rect_by_uid(a, pick(rng_, 40), pick(rng_, 12), pick(rng_, 40),
+                                               pick(rng_, 10));
+            return "rect of " + std::to_string(a);
+        case 1:
+            dulm_clear_buffer_layout_rect_by_uid(a);
+            return "clear rect of " + std::to_string(a);
+        case 2: {
+            DulmLayoutSlot s{};
+            dulm_get_buffer_layout_slot_by_uid(a, &s);
+            s.grow = float(pick(rng_, 3));
+            s.shrink = float(pick(rng_, 2));
+            s.basis = pick(rng_, 20) - 1;
+            s.min_w = pick(rng_, 6);
+            s.max_h = pick(rng_, 12) - 1;
+            s.align_self = pick(rng_, 5) - 1;
+            dulm_set_buffer_layout_slot_by_uid(a, &s);
+            return "slot of " + std::to_string(a);
+        }
+        default:
+            dulm_set_buffer_grid_placement_by_uid(a, pick(rng_, 3), pick(rng_, 3),
+                                                  1 + pick(rng_, 2), 1 + pick(rng_, 2));
+            return "placement of " + std::to_string(a);
+        }
+    }
+
+    std::string modal_step() {
+        const int a = uid();
+        DulmObject *o = dulm_get_object_addr_by_uid(a);
+        const bool dialog = std::string(builder_of(o)) == "DialogBuilder";
+        switch (pick(rng_, 3)) {
+        case 0:
+            if (dialog) dulm_dialog_activate("main", o);
+            else dulm_scene_activate_modal("main", a);
+            return "modal on " + std::to_string(a);
+        case 1:
+            dulm_scene_deactivate_modal("main", -1);
+            return "modal off";
+        default:
+            dulm_scene_set_focus("main", a);
+            return "focus";
+        }
+    }
+
+    std::string setter_step() {
+        const int a = uid();
+        DulmObject *o = dulm_get_object_addr_by_uid(a);
+        const auto it = setters().find(builder_of(o));
+        if (it == setters().end()) return "no setter";
+        const size_t k = rng_() % it->second.size();
+        it->second[k](o, rng_);
+        return "setter " + std::to_string(k) + " of " + builder_of(o) + " " + std::to_string(a);
+    }
+
+    // A key: Tab, Enter, Space, an arrow, Esc, Backspace or a letter.
+    std::string key_step() {
+        static const int keys[] = {9, 13, 32, 37, 38, 39, 40, 27, 8};
+        dulm::InputLockGuard g;
+        if (rng_() % 2) dulm_input_push_key(keys[pick(rng_, 9)], nullptr);
+        else dulm_input_push_char('a' + pick(rng_, 26));
+        return "key";
+    }
+
+    std::string pointer_step() {
+        static const int kinds[] = {DULM_MOUSE_PRESS, DULM_MOUSE_RELEASE, DULM_MOUSE_MOVE,
+                                    DULM_MOUSE_DRAG, DULM_MOUSE_WHEEL_FORWARD,
+                                    DULM_MOUSE_WHEEL_BACK};
+        dulm::InputLockGuard g;
+        dulm_input_push_mouse(kinds[pick(rng_, 6)], 0, pick(rng_, 2), 1 + pick(rng_, 100),
+                              1 + pick(rng_, 40));
+        return "pointer";
+    }
+
+    std::string random_step() {
+        switch (pick(rng_, 13)) {
+        case 0: case 1: case 2: case 3:
+            return setter_step();
+        case 4: case 5: {
+            const std::vector<uint8_t> s = records_->stream(rng_, 1 + pick(rng_, 3));
+            dulm_execute_command_buffer(s.data(), s.size());
+            return "stream";
+        }
+        case 6: case 7:
+            return tree_step();
+        case 8: case 9:
+            return layout_step();
+        case 10:
+            return modal_step();
+        case 11:
+            fake_console_.set_window(40 + pick(rng_, 60), 10 + pick(rng_, 30));
+            return "resize";
+        default:  // only while a scene takes it, so that few events wait
+            if (!dulm_registry.current_scene_name) return "no scene for input";
+            return rng_() % 2 ? key_step() : pointer_step();
+        }
+    }
+
+    Rng rng_;
+    std::vector<int> uids_;
+    std::unique_ptr<RandomRecords> records_;
+    int checked_ = 0;
+    std::string trace_;
+};
+
+TEST_F(Differential, NextFrameEqualsAForcedRepaint) {
+    const int seeds = env_count("DULM_DIFFERENTIAL_SEEDS", 12);
+    const int steps = env_count("DULM_DIFFERENTIAL_STEPS", 300);
+    for (unsigned seed = 1; seed <= unsigned(seeds); ++seed)
+        if (!session(seed, steps)) return;
+    EXPECT_EQ(checked_, seeds * steps);
+}
+
+}  // namespace
