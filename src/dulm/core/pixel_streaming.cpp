@@ -189,11 +189,12 @@ DulmCell *py_buf_to_pixels(PyObject *py_buf, int32_t *width, int32_t *height) {
 
 namespace {
 
-// A cell's one byte of flat text: printable ASCII as it is; "?" for a control byte (the empty
-// text's 0 included) and for a byte that is no whole character on its own, as the console
-// shows such cells, so the text never carries an escape sequence or a broken character.
+// A cell's one byte of flat text: printable ASCII as it is; a space for the empty text, as the
+// console shows it; "?" for a control byte and for a byte that is no whole character on its
+// own, so the text never carries an escape sequence or a broken character.
 char flat_byte(char c) {
     const auto b = static_cast<unsigned char>(c);
+    if (b == 0) return ' ';
     return b >= 0x20 && b < 0x7F ? c : '?';
 }
 
