@@ -363,7 +363,8 @@ void repaint_span_compared(CompositorState &s, int y, int x0, int x1, int length
     blank_span(scratch, x0, x1);
     paint_row(scratch, y, x0, x1, 0, length, -1);
     repair_span(scratch, w, x0, x1);
-    if (take_changed(row + x0, scratch + x0, x1 - x0)) mark_rows(y, y + 1);
+    if (take_changed(row + x0, scratch + x0, x1 - x0))
+        dulm::final_buffer_mark_columns(&s.final, y, y + 1, x0, x1);
 }
 
 // Whether the final buffer holds this scene's picture at its size and generation, with the
@@ -522,7 +523,7 @@ DulmFinalBuffer *dulm_composite_buffer_partial(DulmScene *scene, DulmBuffer *buf
     const Span span = widened(d, w);
     bool below = layers_cross(0, index, span.x0, d.top, span.x1, d.bottom);
     repaint_area(length, index, d, r, below && covers_rect(buffer, covered_part(d, r, w)));
-    mark_rows(d.top, d.bottom);
+    dulm::final_buffer_mark_columns(&f, d.top, d.bottom, span.x0, span.x1);
     dulm_renderer_mark_rows_dirty(d.top, d.bottom);
     return &f;
 }
