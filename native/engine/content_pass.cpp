@@ -422,7 +422,11 @@ void dulm_buffer_build_subtree(DulmScene *scene, int uid, int resize, uint8_t *v
     dulm::RegistryGuard guard;
     DulmBuffer *root = enter_uid(scene, uid, visited, visited_size);
     if (!root) return;
+    // A clean buffer runs no builder code, so it stays as it is: without children there is
+    // nothing to walk.
+    const bool clean = is_clean(root, resize);
     build_one(root, resize, result);
+    if (clean && root->children_count <= 0) return;
     WalkStack stack;
     if (!stack.push(uid)) return;
     while (!stack.empty()) {
@@ -459,6 +463,8 @@ int dulm_scene_build_content(DulmScene *scene, int resize) {
     // Buffers no root reaches (a parent uid that names no buffer), in creation order.
     for (int i = 0; i < scene->buffer_count; ++i) {
         const DulmBuffer *b = scene->buffers[i];
+        const int32_t at = b ? b->flat_index : -1;
+        if (at >= 0 && at < visited_size && visited[at]) continue;  // built from its root
         if (b && b->object)
             dulm_buffer_build_subtree(scene, b->object->uid, resize, visited, visited_size,
                                       &result);

@@ -629,8 +629,9 @@ void key_rows(Pass &p) {
     DulmFinalBuffer *fb = p.fb;
     const bool trust_marks = !p.full && fb->rows_tracked && fb->row_dirty &&
                              g.last_buffer == fb && g.last_cells == fb->cells;
+    const uint8_t *flags = fb->row_dirty;
     for (int j = 0; j < fb->height; ++j) {
-        if (trust_marks && !fb->row_dirty[j] && g.row_marked[j] != kMarked) {
+        if (trust_marks && !flags[j] && g.row_marked[j] != kMarked) {
             // Nothing wrote to it since it was rendered: skipped, or counted unkeyed.
             g.row_dirty[j] = g.row_marked[j] == kCounted ? kCounted : 0;
             continue;
@@ -734,18 +735,23 @@ DulmFinalBuffer *render(DulmFinalBuffer *fb, DulmRenderRowFn row_cb, void *user)
     st.tty_mode = g.tty;
     if (g.tty) put("\x1b[?25l", 6);
     g.pen_valid = 0;
+    int changed = 0;
     for (int j = 0; j < fb->height; ++j) {
         if (g.row_dirty[j]) {
-            st.rows_changed++;
+            changed++;
             if (g.row_dirty[j] == kMarked) {
                 p.keyed_changed++;
                 emit_row(p, j);
             }
-        } else {
-            st.rows_skipped++;
         }
-        if (row_cb) row_cb(fb, j, user);
+        if (row_cb) {  // the figures so far, as the callback may read them
+            st.rows_changed = changed;
+            st.rows_skipped = j + 1 - changed;
+            row_cb(fb, j, user);
+        }
     }
+    st.rows_changed = changed;
+    st.rows_skipped = fb->height - changed;
     if (g.tty) put("\x1b[?25h", 6);
     put("\x1b[0m", 4);
     flush();
