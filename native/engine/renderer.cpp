@@ -282,17 +282,17 @@ void put_csi(uint32_t number, char final_byte) {
 // ---- one render ----
 
 struct Pass {
-    DulmFinalBuffer *fb;
-    int w;
-    bool full;
-    int cur_row;  // 1-based; -1 untracked
-    int cur_col;
+    DulmFinalBuffer *fb = nullptr;
+    int w = 0;
+    bool full = false;
+    int cur_row = -1;  // 1-based; -1 untracked
+    int cur_col = -1;
     int keyed_changed = 0;  // dirty rows that were keyed
     bool certain = true;    // the last glyph of unit_bytes advances as many columns everywhere
     int reach = 0;          // the row's cells up to here may be painted over: rewritten
     int keys_hi = 0;        // the row's new keys are valid below here
     int span_rows = 0;      // rows keyed only in their written columns
-    char glyph[kScratch + 2];
+    char glyph[kScratch + 2];  // scratch, written before it is read: left uninitialised
 };
 
 void move_cursor(Pass &p, int r, int c) {
@@ -630,10 +630,12 @@ void key_rows(Pass &p) {
     const bool trust_marks = !p.full && fb->rows_tracked && fb->row_dirty &&
                              g.last_buffer == fb && g.last_cells == fb->cells;
     const uint8_t *flags = fb->row_dirty;
+    const uint8_t *marked = g.row_marked;
+    uint8_t *dirty = g.row_dirty;
     for (int j = 0; j < fb->height; ++j) {
-        if (trust_marks && !flags[j] && g.row_marked[j] != kMarked) {
+        if (trust_marks && !flags[j] && marked[j] != kMarked) {
             // Nothing wrote to it since it was rendered: skipped, or counted unkeyed.
-            g.row_dirty[j] = g.row_marked[j] == kCounted ? kCounted : 0;
+            dirty[j] = marked[j] == kCounted ? kCounted : 0;
             continue;
         }
         size_t off = static_cast<size_t>(j) * p.w;
@@ -723,7 +725,10 @@ DulmFinalBuffer *render(DulmFinalBuffer *fb, DulmRenderRowFn row_cb, void *user)
     if (invalidated) g.invalidate = 0;  // cleared only now that the render goes ahead
 
     ensure_color_lut();
-    Pass p{fb, fb->width, fb->full_redraw != 0, -1, -1, 0, true, 0, 0, 0, {}};
+    Pass p;
+    p.fb = fb;
+    p.w = fb->width;
+    p.full = fb->full_redraw != 0;
     st.full_redraw = p.full;
     st.front_width = g.front_w;
     st.front_height = g.front_h;
@@ -736,10 +741,11 @@ DulmFinalBuffer *render(DulmFinalBuffer *fb, DulmRenderRowFn row_cb, void *user)
     if (g.tty) put("\x1b[?25l", 6);
     g.pen_valid = 0;
     int changed = 0;
+    const uint8_t *dirty = g.row_dirty;
     for (int j = 0; j < fb->height; ++j) {
-        if (g.row_dirty[j]) {
+        if (dirty[j]) {
             changed++;
-            if (g.row_dirty[j] == kMarked) {
+            if (dirty[j] == kMarked) {
                 p.keyed_changed++;
                 emit_row(p, j);
             }
