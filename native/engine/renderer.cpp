@@ -639,7 +639,7 @@ void key_rows(Pass &p) {
             continue;
         }
         size_t off = static_cast<size_t>(j) * p.w;
-        if (trust_marks && fb->row_dirty[j] && g.span_fb == fb &&
+        if (trust_marks && flags[j] && g.span_fb == fb &&
             g.span_lo[j] < g.span_hi[j]) {
             key_written_columns(p, j);
             continue;
