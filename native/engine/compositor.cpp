@@ -93,6 +93,14 @@ int size_final(CompositorState &s, int w, int h) {
 }
 
 void mark_rows(int y0, int y1) { dulm_final_buffer_mark_rows(&dulm::compositor().final, y0, y1); }
+// Flags rows of which only columns [x0, x1) were written, so the renderer keys only those;
+// the earlier path flags them whole.
+void mark_columns(int y0, int y1, int x0, int x1) {
+    if (dulm::incremental_frames_on())
+        dulm::final_buffer_mark_columns(&dulm::compositor().final, y0, y1, x0, x1);
+    else
+        mark_rows(y0, y1);
+}
 
 DulmCell *final_row(int y) {
     DulmFinalBuffer &f = dulm::compositor().final;
@@ -363,7 +371,8 @@ void repaint_span_compared(CompositorState &s, int y, int x0, int x1, int length
     blank_span(scratch, x0, x1);
     paint_row(scratch, y, x0, x1, 0, length, -1);
     repair_span(scratch, w, x0, x1);
-    if (take_changed(row + x0, scratch + x0, x1 - x0)) mark_rows(y, y + 1);
+    if (take_changed(row + x0, scratch + x0, x1 - x0))
+        mark_columns(y, y + 1, x0, x1);
 }
 
 // Whether the final buffer holds this scene's picture at its size and generation, with the
@@ -522,7 +531,7 @@ DulmFinalBuffer *dulm_composite_buffer_partial(DulmScene *scene, DulmBuffer *buf
     const Span span = widened(d, w);
     bool below = layers_cross(0, index, span.x0, d.top, span.x1, d.bottom);
     repaint_area(length, index, d, r, below && covers_rect(buffer, covered_part(d, r, w)));
-    mark_rows(d.top, d.bottom);
+    mark_columns(d.top, d.bottom, span.x0, span.x1);
     dulm_renderer_mark_rows_dirty(d.top, d.bottom);
     return &f;
 }

@@ -203,6 +203,27 @@ inline bool same_bytes(const DulmCell &a, const DulmCell &b) {
     return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3]) | (x[4] ^ y[4])) == 0;
 }
 
+// Cells compared as one block before they are compared one by one.
+constexpr int kBlock = 16;
+
+// The first cell of [x, w) whose bytes differ, or w. Blocks that agree are passed whole.
+int first_differing(const DulmCell *a, const DulmCell *b, int x, int w) {
+    while (w - x >= kBlock && std::memcmp(a + x, b + x, kBlock * sizeof(DulmCell)) == 0)
+        x += kBlock;
+    while (x < w && same_bytes(a[x], b[x])) ++x;
+    return x;
+}
+
+// One past the last cell of [first, w) whose bytes differ, where the cell at `first` does.
+int last_differing(const DulmCell *a, const DulmCell *b, int first, int w) {
+    int last = w;
+    while (last - first > kBlock &&
+           std::memcmp(a + last - kBlock, b + last - kBlock, kBlock * sizeof(DulmCell)) == 0)
+        last -= kBlock;
+    while (same_bytes(a[last - 1], b[last - 1])) --last;
+    return last;
+}
+
 // Brings rows [y0, y1) of `cells` (w wide) to `now` in one pass: a row whose bytes agree is
 // left alone; in any other the cells from the first to the last that differ are scanned and
 // copied, so the array ends equal to `now` byte for byte.
@@ -211,10 +232,9 @@ RowScan copy_changed_rows(DulmCell *cells, const DulmCell *now, int w, int h, in
     for (int y = y0; y < y1; ++y) {
         DulmCell *a = cells + int64_t(y) * w;
         const DulmCell *b = now + int64_t(y) * w;
-        if (std::memcmp(a, b, size_t(w) * sizeof(DulmCell)) == 0) continue;
-        int first = 0, last = w;
-        while (same_bytes(a[first], b[first])) ++first;
-        while (same_bytes(a[last - 1], b[last - 1])) --last;
+        const int first = first_differing(a, b, 0, w);
+        if (first == w) continue;
+        const int last = last_differing(a, b, first, w);
         int look0 = first, look1 = last;
         while (look0 < last && dulm::cell_same_look(a[look0], b[look0])) ++look0;
         while (look1 > look0 && dulm::cell_same_look(a[look1 - 1], b[look1 - 1])) --look1;
@@ -414,7 +434,11 @@ void dulm_buffer_build_subtree(DulmScene *scene, int uid, int resize, uint8_t *v
     dulm::RegistryGuard guard;
     DulmBuffer *root = enter_uid(scene, uid, visited, visited_size);
     if (!root) return;
+    // A clean buffer runs no builder code, so it stays as it is: without children there is
+    // nothing to walk.
+    const bool clean = is_clean(root, resize);
     build_one(root, resize, result);
+    if (clean && root->children_count <= 0) return;
     WalkStack stack;
     if (!stack.push(uid)) return;
     while (!stack.empty()) {
@@ -451,6 +475,8 @@ int dulm_scene_build_content(DulmScene *scene, int resize) {
     // Buffers no root reaches (a parent uid that names no buffer), in creation order.
     for (int i = 0; i < scene->buffer_count; ++i) {
         const DulmBuffer *b = scene->buffers[i];
+        const int32_t at = b ? b->flat_index : -1;
+        if (at >= 0 && at < visited_size && visited[at]) continue;  // built from its root
         if (b && b->object)
             dulm_buffer_build_subtree(scene, b->object->uid, resize, visited, visited_size,
                                       &result);

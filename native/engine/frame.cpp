@@ -23,11 +23,24 @@ bool stats_enabled() {
     return mode >= 1 && mode <= 3;
 }
 
+// The frame clock's last reading. Frames never run concurrently with each other.
+double g_last_reading = 0.0;
+
+double read_clock() { return g_last_reading = dulm_loop_now(); }
+
+// Where a step's time starts: now, or at the end of the timed step that runs straight into
+// it (the clock's last reading), so that one reading serves as the end of one step and the
+// start of the next.
+enum class From { kNow, kLastStep };
+
 // Milliseconds since a start time, or 0 when statistics are off.
 class StepTimer {
 public:
-    explicit StepTimer(bool on) : on_(on), start_(on ? dulm_loop_now() : 0.0) {}
-    double ms() const { return on_ ? (dulm_loop_now() - start_) * 1000.0 : 0.0; }
+    explicit StepTimer(bool on, From from = From::kNow)
+        : on_(on), start_(!on ? 0.0 : from == From::kNow ? read_clock() : g_last_reading) {}
+    double ms() const { return on_ ? (read_clock() - start_) * 1000.0 : 0.0; }
+    // Up to the clock's last reading, the end of the timed step just before.
+    double ms_to_last() const { return on_ ? (g_last_reading - start_) * 1000.0 : 0.0; }
 
 private:
     bool on_;
@@ -54,8 +67,9 @@ struct Frame {
     int scroll_uid = -1;
 };
 
-void finish_frame(Frame &f) {
-    if (f.stats) f.st->total_ms = f.total.ms();
+// `at_last_step`: the frame ended with a timed step, whose end is the frame's end.
+void finish_frame(Frame &f, bool at_last_step = false) {
+    if (f.stats) f.st->total_ms = at_last_step ? f.total.ms_to_last() : f.total.ms();
 }
 
 // ---- size -----------------------------------------------------------------------------
@@ -187,8 +201,9 @@ DulmSubcycleList *list_named(const char *name) {
     return nullptr;
 }
 
+// Timed from the end of the batch commit, which only the check for a scene separates from it.
 void resolve_scene(Frame &f) {
-    StepTimer t(f.stats);
+    StepTimer t(f.stats, From::kLastStep);
     {
         dulm::RegistryGuard guard;
         DulmRegistry &r = dulm_registry;
@@ -351,7 +366,7 @@ void route_input(Frame &f) {
 // Skipped when it could draw nothing (no resize, nothing waiting), so a quiet frame
 // allocates nothing; what the first pass recorded is kept beside what this one records.
 void second_content_pass(Frame &f, bool first_ran, const ChangeRecord &first) {
-    StepTimer t(f.stats);
+    StepTimer t(f.stats, From::kLastStep);  // the per-frame pass ended just now
     if (f.size_changed || dulm_scene_needs_composite(f.scene)) {
         if (dulm_scene_build_content(f.scene, f.size_changed ? 1 : 0)) f.changed = true;
         if (first_ran) merge_change_record(first);
@@ -390,7 +405,7 @@ DulmBuffer *partial_target(const Frame &f) {
 
 // Renders a composited screen; true when the composite had cells and the render ran.
 bool render(Frame &f, DulmFinalBuffer *fb) {
-    StepTimer t(f.stats);
+    StepTimer t(f.stats, From::kLastStep);  // the compositor call ended just now
     const bool ok = fb && fb->cells && fb->width > 0 && fb->height > 0 &&
                     dulm_render_streaming(fb, nullptr, nullptr) != nullptr;
     if (f.stats) f.st->render_ms = t.ms();
@@ -432,7 +447,7 @@ void composite_changed(Frame &f) {
 }
 
 void composite_phase(Frame &f) {
-    StepTimer phase(f.stats);
+    StepTimer phase(f.stats, From::kLastStep);  // the second content pass ended just now
     {
         dulm::RegistryGuard guard;
         DulmScene *s = f.scene;
@@ -461,7 +476,7 @@ void composite_phase(Frame &f) {
 // ---- statistics -----------------------------------------------------------------------
 
 void event_commit(Frame &f) {
-    StepTimer t(f.stats);
+    StepTimer t(f.stats, From::kLastStep);  // the composite phase ended just now
     dulm_event_commit_python();
     if (f.stats) f.st->python_commit_ms = t.ms();
 }
@@ -606,7 +621,7 @@ void dulm_main_loop(void) {
     }
     event_commit(f);
     record_frame_flags(f);
-    finish_frame(f);
+    finish_frame(f, true);
 }
 
 void dulm_get_core_loop_stats(DulmLoopStats *out) {

@@ -45,6 +45,13 @@ struct State {
     uint64_t *new_row_hash = nullptr;
     uint8_t *row_marked = nullptr;
     uint8_t *row_dirty = nullptr;
+    // Per row: whether row_hash holds the hash of the row's front keys (a row keyed only in
+    // some columns has none until it is keyed whole), and the columns [span_lo, span_hi)
+    // noted as written for span_fb since its last render (empty: none noted).
+    uint8_t *hash_known = nullptr;
+    int32_t *span_lo = nullptr;
+    int32_t *span_hi = nullptr;
+    const DulmFinalBuffer *span_fb = nullptr;
     int hash_cap = 0;
     DulmCellKey *front_keys = nullptr;
     DulmCellKey *new_keys = nullptr;
@@ -74,8 +81,12 @@ void free_hashes() {
     dulm_free(g.new_row_hash);
     dulm_free(g.row_marked);
     dulm_free(g.row_dirty);
+    dulm_free(g.hash_known);
+    dulm_free(g.span_lo);
+    dulm_free(g.span_hi);
     g.row_hash = g.new_row_hash = nullptr;
-    g.row_marked = g.row_dirty = nullptr;
+    g.row_marked = g.row_dirty = g.hash_known = nullptr;
+    g.span_lo = g.span_hi = nullptr;
     g.hash_cap = 0;
 }
 
@@ -111,7 +122,11 @@ bool ensure_hashes(DulmFinalBuffer *fb) {
     g.new_row_hash = alloc_array<uint64_t>(h, true);
     g.row_marked = alloc_array<uint8_t>(h, true);
     g.row_dirty = alloc_array<uint8_t>(h, true);
-    if (!g.row_hash || !g.new_row_hash || !g.row_marked || !g.row_dirty) {
+    g.hash_known = alloc_array<uint8_t>(h, true);
+    g.span_lo = alloc_array<int32_t>(h, true);
+    g.span_hi = alloc_array<int32_t>(h, true);
+    if (!g.row_hash || !g.new_row_hash || !g.row_marked || !g.row_dirty || !g.hash_known ||
+        !g.span_lo || !g.span_hi) {
         free_hashes();
         return false;
     }
@@ -209,6 +224,12 @@ uint64_t key_row(const DulmCell *row, DulmCellKey *keys, int w) {
     return all;
 }
 
+// Keys columns [x0, x1) of a row.
+void key_cells(const DulmCell *row, DulmCellKey *keys, int x0, int x1) {
+    RowStyles styles;
+    for (int x = x0; x < x1; ++x) keys[x] = cell_key(row[x], styles);
+}
+
 inline bool same_key(const DulmCellKey &a, const DulmCellKey &b) {
     return a.text == b.text && a.attr == b.attr;
 }
@@ -261,15 +282,17 @@ void put_csi(uint32_t number, char final_byte) {
 // ---- one render ----
 
 struct Pass {
-    DulmFinalBuffer *fb;
-    int w;
-    bool full;
-    int cur_row;  // 1-based; -1 untracked
-    int cur_col;
+    DulmFinalBuffer *fb = nullptr;
+    int w = 0;
+    bool full = false;
+    int cur_row = -1;  // 1-based; -1 untracked
+    int cur_col = -1;
     int keyed_changed = 0;  // dirty rows that were keyed
     bool certain = true;    // the last glyph of unit_bytes advances as many columns everywhere
     int reach = 0;          // the row's cells up to here may be painted over: rewritten
-    char glyph[kScratch + 2];
+    int keys_hi = 0;        // the row's new keys are valid below here
+    int span_rows = 0;      // rows keyed only in their written columns
+    char glyph[kScratch + 2];  // scratch, written before it is read: left uninitialised
 };
 
 void move_cursor(Pass &p, int r, int c) {
@@ -500,7 +523,9 @@ void emit_run(Pass &p, const DulmCell *row, int j, int x, int e) {
     g.stats.runs++;
     g.stats.cells_changed += static_cast<uint64_t>(e - x);
     move_cursor(p, j + 1, x + 1);
-    // The console forms are those of the run's own (cached) colours.
+    // The console forms are those of the run's own (cached) colours. A run within reach of
+    // an uncertain glyph may start beyond the columns quantised for a partly keyed row.
+    if (quantise_cell(const_cast<DulmCell &>(row[x]))) g.stats.cells_quantised++;
     DulmSgrStyle style = run_style(row[x]);
     room(DULM_SGR_MAX_BYTES);
     size_t before = g.out_pos;
@@ -527,37 +552,76 @@ int first_changed_unit(const DulmCell *row, const DulmCellKey *nk, const DulmCel
     return right_half ? x - 1 : x;
 }
 
+// A row keyed only in columns [lo, hi) has new keys nowhere else; cells beyond them were not
+// written, so their front keys stand in where an uncertain glyph's reach needs them.
+void extend_keys(Pass &p, int j) {
+    if (p.reach <= p.keys_hi) return;
+    const int end = p.reach < p.w ? p.reach : p.w;
+    const size_t off = static_cast<size_t>(j) * p.w;
+    for (int x = p.keys_hi; x < end; ++x) g.new_keys[off + x] = g.front_keys[off + x];
+    if (end > p.keys_hi) p.keys_hi = end;
+}
+
 void emit_row(Pass &p, int j) {
     const int w = p.w;
     const DulmCell *row = p.fb->cells + static_cast<size_t>(j) * w;
     const DulmCellKey *nk = g.new_keys + static_cast<size_t>(j) * w;
     const DulmCellKey *fk = g.front_keys + static_cast<size_t>(j) * w;
-    int x = 0;
+    // Unit changes lie before `end`: the row's end, or that of its written columns when it
+    // was keyed only in those and a column on each side (whose keys are unchanged).
+    int x = 0, end = w;
+    if (!p.full && g.span_hi[j] > 0) {
+        x = g.span_lo[j];
+        end = g.span_hi[j] < w ? g.span_hi[j] - 1 : w;
+    }
+    p.keys_hi = g.span_hi[j] > 0 ? g.span_hi[j] : w;
     p.reach = 0;
     while (x < w) {
         // Cells within reach of a glyph terminals may draw wider are rewritten unchanged.
-        if (!p.full && x >= p.reach && (x = first_changed_unit(row, nk, fk, x, w)) >= w) break;
+        if (!p.full && x >= p.reach &&
+            (x >= end || (x = first_changed_unit(row, nk, fk, x, end)) >= end))
+            break;
         int n = unit_cols(row, x, w);
         int start = x;
         uint64_t style = nk[x].attr & kStyleMask;
         x += n;
         while (x < w) {
+            if (!p.full && x >= p.reach && x >= end) break;  // no unit changed from here
             int m = unit_cols(row, x, w);
             if (!p.full && x >= p.reach && !unit_changed(nk, fk, x, m)) break;
             if ((nk[x].attr & kStyleMask) != style) break;
             x += m;
         }
         emit_run(p, row, j, start, x);
+        extend_keys(p, j);
     }
 }
 
-// Quantises the colours of a dirty row's cells that lack them.
-void quantise_row(DulmCell *row, int w) {
+// Quantises the colours of a dirty row's cells [x0, x1) that lack them.
+void quantise_row(DulmCell *row, int x0, int x1) {
     int n = 0;
     RoundMemo fg, bg;
-    for (int x = 0; x < w; ++x) n += quantise_cell(row[x], fg, bg);
+    for (int x = x0; x < x1; ++x) n += quantise_cell(row[x], fg, bg);
     g.stats.cells_quantised += static_cast<uint64_t>(n);
     if (n) g.stats.rows_quantised++;
+}
+
+// A row written only in columns [lo, hi) since its last render: keys those and a column on
+// each side (the rest keep their front keys), and is dirty when any of them changed. It is
+// left with the keyed columns in span_lo / span_hi and no known hash.
+void key_written_columns(Pass &p, int j) {
+    const size_t off = static_cast<size_t>(j) * p.w;
+    const int lo = g.span_lo[j] > 0 ? g.span_lo[j] - 1 : 0;
+    const int hi = g.span_hi[j] < p.w ? g.span_hi[j] + 1 : p.w;
+    DulmCell *row = p.fb->cells + off;
+    const DulmCellKey *nk = g.new_keys + off, *fk = g.front_keys + off;
+    key_cells(row, g.new_keys + off, lo, hi);
+    g.span_lo[j] = lo, g.span_hi[j] = hi;
+    bool differs = false;
+    for (int x = lo; x < hi && !differs; ++x) differs = !same_key(nk[x], fk[x]);
+    g.row_dirty[j] = g.row_marked[j] || differs;
+    if (g.row_dirty[j]) quantise_row(row, lo, hi);
+    p.span_rows++;
 }
 
 // Keys the rows that may have changed, finds the dirty ones and quantises them.
@@ -565,24 +629,42 @@ void key_rows(Pass &p) {
     DulmFinalBuffer *fb = p.fb;
     const bool trust_marks = !p.full && fb->rows_tracked && fb->row_dirty &&
                              g.last_buffer == fb && g.last_cells == fb->cells;
+    const uint8_t *flags = fb->row_dirty;
+    const uint8_t *marked = g.row_marked;
+    uint8_t *dirty = g.row_dirty;
     for (int j = 0; j < fb->height; ++j) {
-        if (trust_marks && !fb->row_dirty[j] && g.row_marked[j] != kMarked) {
+        if (trust_marks && !flags[j] && marked[j] != kMarked) {
             // Nothing wrote to it since it was rendered: skipped, or counted unkeyed.
-            g.row_dirty[j] = g.row_marked[j] == kCounted ? kCounted : 0;
+            dirty[j] = marked[j] == kCounted ? kCounted : 0;
             continue;
         }
         size_t off = static_cast<size_t>(j) * p.w;
+        if (trust_marks && flags[j] && g.span_fb == fb &&
+            g.span_lo[j] < g.span_hi[j]) {
+            key_written_columns(p, j);
+            continue;
+        }
+        g.span_lo[j] = g.span_hi[j] = 0;
         uint64_t h = key_row(fb->cells + off, g.new_keys + off, p.w);
         g.new_row_hash[j] = h;
-        g.row_dirty[j] = p.full || g.row_marked[j] || h != g.row_hash[j];
-        if (g.row_dirty[j]) quantise_row(fb->cells + off, p.w);
+        const bool differs =
+            g.hash_known[j] ? h != g.row_hash[j]
+                            : std::memcmp(g.new_keys + off, g.front_keys + off,
+                                          static_cast<size_t>(p.w) * sizeof(DulmCellKey)) != 0;
+        g.row_dirty[j] = p.full || g.row_marked[j] || differs;
+        if (g.row_dirty[j]) {
+            quantise_row(fb->cells + off, 0, p.w);
+        } else {
+            g.row_hash[j] = h;  // the hash of its front keys, which equal these
+            g.hash_known[j] = 1;
+        }
     }
 }
 
 void commit(Pass &p) {
     DulmFinalBuffer *fb = p.fb;
     const size_t w = static_cast<size_t>(p.w);
-    if (p.keyed_changed == fb->height) {  // every row: swap instead of copying
+    if (p.keyed_changed == fb->height && p.span_rows == 0) {  // every row: swap, not copy
         DulmCellKey *t = g.front_keys;
         g.front_keys = g.new_keys;
         g.new_keys = t;
@@ -593,10 +675,22 @@ void commit(Pass &p) {
         for (int j = 0; j < fb->height; ++j) {
             if (g.row_dirty[j] != kMarked) continue;  // counted rows keep their keys
             size_t off = static_cast<size_t>(j) * w;
+            if (g.span_hi[j] > 0) {  // keyed in some columns: the rest kept their keys
+                const size_t lo = static_cast<size_t>(g.span_lo[j]);
+                std::memcpy(g.front_keys + off + lo, g.new_keys + off + lo,
+                            (static_cast<size_t>(g.span_hi[j]) - lo) * sizeof(DulmCellKey));
+                g.hash_known[j] = 0;
+                continue;
+            }
             std::memcpy(g.front_keys + off, g.new_keys + off, w * sizeof(DulmCellKey));
             g.row_hash[j] = g.new_row_hash[j];
+            g.hash_known[j] = 1;
         }
     }
+    if (p.keyed_changed == fb->height && p.span_rows == 0)
+        std::memset(g.hash_known, 1, static_cast<size_t>(fb->height));
+    std::memset(g.span_lo, 0, static_cast<size_t>(g.hash_cap) * sizeof(int32_t));
+    std::memset(g.span_hi, 0, static_cast<size_t>(g.hash_cap) * sizeof(int32_t));
     std::memset(g.row_marked, 0, static_cast<size_t>(g.hash_cap));
     if (fb->row_dirty) std::memset(fb->row_dirty, 0, static_cast<size_t>(fb->height));
     g.last_buffer = fb;
@@ -631,7 +725,10 @@ DulmFinalBuffer *render(DulmFinalBuffer *fb, DulmRenderRowFn row_cb, void *user)
     if (invalidated) g.invalidate = 0;  // cleared only now that the render goes ahead
 
     ensure_color_lut();
-    Pass p{fb, fb->width, fb->full_redraw != 0, -1, -1, 0, true, 0, {}};
+    Pass p;
+    p.fb = fb;
+    p.w = fb->width;
+    p.full = fb->full_redraw != 0;
     st.full_redraw = p.full;
     st.front_width = g.front_w;
     st.front_height = g.front_h;
@@ -643,18 +740,24 @@ DulmFinalBuffer *render(DulmFinalBuffer *fb, DulmRenderRowFn row_cb, void *user)
     st.tty_mode = g.tty;
     if (g.tty) put("\x1b[?25l", 6);
     g.pen_valid = 0;
+    int changed = 0;
+    const uint8_t *dirty = g.row_dirty;
     for (int j = 0; j < fb->height; ++j) {
-        if (g.row_dirty[j]) {
-            st.rows_changed++;
-            if (g.row_dirty[j] == kMarked) {
+        if (dirty[j]) {
+            changed++;
+            if (dirty[j] == kMarked) {
                 p.keyed_changed++;
                 emit_row(p, j);
             }
-        } else {
-            st.rows_skipped++;
         }
-        if (row_cb) row_cb(fb, j, user);
+        if (row_cb) {  // the figures so far, as the callback may read them
+            st.rows_changed = changed;
+            st.rows_skipped = j + 1 - changed;
+            row_cb(fb, j, user);
+        }
     }
+    st.rows_changed = changed;
+    st.rows_skipped = fb->height - changed;
     if (g.tty) put("\x1b[?25h", 6);
     put("\x1b[0m", 4);
     flush();
@@ -687,6 +790,33 @@ void renderer_count_rows_changed(int y0, int y1) {
     if (!mark_range(y0, &y1, &first)) return;
     for (int y = first; y < y1; ++y)
         if (!g.row_marked[y]) g.row_marked[y] = kCounted;
+}
+
+void final_buffer_mark_columns(DulmFinalBuffer *fb, int y0, int y1, int x0, int x1) {
+    if (!fb || !fb->row_dirty || fb->height <= 0 || fb->width <= 0) return;
+    y0 = y0 > 0 ? y0 : 0;
+    y1 = y1 < fb->height ? y1 : fb->height;
+    x0 = x0 > 0 ? x0 : 0;
+    x1 = x1 < fb->width ? x1 : fb->width;
+    if (!g.span_fb) g.span_fb = fb;
+    for (int y = y0; y < y1; ++y) {
+        uint8_t &flag = fb->row_dirty[y];
+        // Kept for one final buffer, for rows the renderer has arrays for, and only while
+        // nothing but these marks flagged the row; otherwise the whole row counts as written.
+        if (g.span_fb != fb || y >= g.hash_cap || x0 >= x1 ||
+            (flag != 0 && g.span_lo[y] >= g.span_hi[y])) {
+            if (g.span_fb == fb && y < g.hash_cap) g.span_lo[y] = g.span_hi[y] = 0;
+            flag = 1;
+            continue;
+        }
+        if (flag == 0) {
+            g.span_lo[y] = x0, g.span_hi[y] = x1;
+            flag = 1;
+            continue;
+        }
+        if (x0 < g.span_lo[y]) g.span_lo[y] = x0;
+        if (x1 > g.span_hi[y]) g.span_hi[y] = x1;
+    }
 }
 
 void renderer_reset_state() {
@@ -767,7 +897,12 @@ void dulm_final_buffer_mark_rows(DulmFinalBuffer *buffer, int y0, int y1) {
     if (!buffer || !buffer->row_dirty || buffer->height <= 0) return;
     int first = y0 > 0 ? y0 : 0;
     int end = y1 < buffer->height ? y1 : buffer->height;
-    if (first < end) std::memset(buffer->row_dirty + first, 1, static_cast<size_t>(end - first));
+    if (first >= end) return;
+    std::memset(buffer->row_dirty + first, 1, static_cast<size_t>(end - first));
+    // Whole rows written: no columns of them are known any more.
+    if (buffer != dulm::g.span_fb) return;
+    if (end > dulm::g.hash_cap) end = dulm::g.hash_cap;
+    for (int y = first; y < end; ++y) dulm::g.span_lo[y] = dulm::g.span_hi[y] = 0;
 }
 
 }  // extern "C"

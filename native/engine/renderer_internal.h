@@ -20,6 +20,14 @@ const DulmRenderPolicy &renderer_policy();
 // or a mark says otherwise) is counted without being keyed, since it shows what it showed.
 void renderer_count_rows_changed(int y0, int y1);
 
+// Flags rows y0 to y1 - 1 of the producer's final buffer as dulm_final_buffer_mark_rows does,
+// noting that only columns x0 to x1 - 1 of them were written. While nothing else flags such a
+// row before the next render (the producer flags whole rows through
+// dulm_final_buffer_mark_rows), that render keys only those columns (and one on each side):
+// output and statistics stay those of keying the row whole, but the quantisation counters.
+// Kept for one final buffer (the first one marked).
+void final_buffer_mark_columns(DulmFinalBuffer *fb, int y0, int y1, int x0, int x1);
+
 // Frees every renderer array and returns the state to its load-time values (the
 // load-time policy, the terminal question unasked). For tests.
 void renderer_reset_state();

@@ -541,7 +541,19 @@ TEST_F(RendererTest, ReplayAcrossOutputBufferFlushes) {
 // Random screens: glyphs of every width, colours, attributes, set and unset colours.
 struct RandomFrames {
     std::mt19937 rng;
-    explicit RandomFrames(unsigned seed) : rng(seed) {}
+    // Draws glyphs whose width terminals may count otherwise too.
+    bool uncertain = false;
+    // Flags the columns written (as the compositor's partial paths do) instead of rows.
+    bool columns = false;
+    explicit RandomFrames(unsigned seed, bool uncertain_glyphs = false)
+        : rng(seed), uncertain(uncertain_glyphs) {}
+
+    void mark(Screen &s, int x0, int y, int x1) {
+        if (columns)
+            dulm::final_buffer_mark_columns(&s.fb, y, y + 1, x0, x1);
+        else
+            dulm_final_buffer_mark_rows(&s.fb, y, y + 1);
+    }
 
     int pick(int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); }
     DulmRgb colour() {
@@ -552,8 +564,9 @@ struct RandomFrames {
     }
     void cell(Screen &s, int x, int y) {
         static const char *glyphs[] = {"a", "Z", " ", "#", "\xc3\xa9", "\xe2\x94\x80",
-                                       "\xe8\xa1\xa8", "\xe4\xb8\xad", "e\xcc\x81", "~"};
-        const char *g = glyphs[pick(10)];
+                                       "\xe8\xa1\xa8", "\xe4\xb8\xad", "e\xcc\x81", "~",
+                                       "\xe2\x9d\xa4", "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd"};
+        const char *g = glyphs[pick(uncertain ? 12 : 10)];
         DulmRgb fg = colour(), bg = colour();
         int used = dulm_cells_put_text_n(s.cells.data(), s.w, s.h, x, y, 1 + (x + 1 < s.w),
                                          g, static_cast<int>(strlen(g)), fg, bg,
@@ -571,7 +584,7 @@ struct RandomFrames {
             r.italic = c.italic;
             r.underline = c.underline;
         }
-        dulm_final_buffer_mark_rows(&s.fb, y, y + 1);
+        mark(s, x, y, x + (used == 2 ? 2 : 1));
     }
     // Rewrites a random part of the screen: whole screen, some rows, or a few cells.
     void change(Screen &s) {
@@ -587,12 +600,12 @@ struct RandomFrames {
                              (s.at(x - 1, y).flags & DULM_CELL_FLAG_CONTINUATION))) {
                     dulm_cell_set_char(&c, ' ');
                     c.flags = 0;
-                    dulm_final_buffer_mark_rows(&s.fb, y, y + 1);
+                    mark(s, x, y, x + 1);
                 } else if (!cont && c.width == 2 &&
                            (x + 1 >= s.w ||
                             !(s.at(x + 1, y).flags & DULM_CELL_FLAG_CONTINUATION))) {
                     dulm_cell_set_char(&c, '?');
-                    dulm_final_buffer_mark_rows(&s.fb, y, y + 1);
+                    mark(s, x, y, x + 1);
                 }
             }
         }
@@ -662,6 +675,50 @@ TEST_F(RendererTest, TrackedRowsRenderExactlyAsKeyingEveryRow) {
                 << "seed " << seed << " frame " << f;
         }
     }
+}
+
+// Rows flagged with the columns written render byte for byte and figure for figure what
+// keying every row renders, also around glyphs whose width terminals may count otherwise.
+TEST_F(RendererTest, WrittenColumnsRenderExactlyAsKeyingEveryRow) {
+    for (unsigned seed = 1; seed <= 8; ++seed) {
+        std::vector<std::string> outputs[2];
+        std::vector<DulmRendererStats> figures[2];
+        for (int by_columns = 0; by_columns < 2; ++by_columns) {
+            dulm::renderer_reset_state();
+            dulm_renderer_set_policy(seed % 2 ? &kAll : &kAllRep);
+            Screen s(30, 8, by_columns == 1);
+            RandomFrames gen(seed, true);
+            gen.columns = by_columns == 1;
+            for (int frame = 0; frame < 40; ++frame) {
+                // Mostly a few cells, as a partial composite writes.
+                if (frame % 5 == 0) gen.change(s);
+                else for (int i = 0, n = 1 + gen.pick(4); i < n; ++i) gen.cell(s, gen.pick(s.w), gen.pick(s.h));
+                if (frame % 7 == 3) dulm_renderer_mark_rows_dirty(2, 4);
+                if (frame % 9 == 4 && by_columns) dulm_final_buffer_mark_rows(&s.fb, 5, 6);
+                outputs[by_columns].push_back(render(s));
+                figures[by_columns].push_back(stats());
+            }
+        }
+        for (size_t f = 0; f < outputs[0].size(); ++f) {
+            ASSERT_EQ(outputs[0][f], outputs[1][f]) << "seed " << seed << " frame " << f;
+            ASSERT_TRUE(same_stats(figures[0][f], figures[1][f]))
+                << "seed " << seed << " frame " << f;
+        }
+    }
+    // Only the flagged columns are keyed: a cell written beside them without a flag (which
+    // breaks the contract) is not seen.
+    dulm::renderer_reset_state();
+    Screen s(10, 2, true);
+    render(s);
+    dulm_cell_set_char(&s.at(3, 1), 'u');
+    dulm_cell_set_char(&s.at(8, 1), 'v');
+    dulm::final_buffer_mark_columns(&s.fb, 1, 2, 3, 4);
+    EXPECT_EQ(render(s), "\x1b[2;4H\x1b[0;97;40mu\x1b[0m");
+    // Flagged whole, the row is keyed whole again.
+    dulm_cell_set_char(&s.at(3, 1), 'w');
+    dulm::final_buffer_mark_columns(&s.fb, 1, 2, 3, 4);
+    dulm_final_buffer_mark_rows(&s.fb, 1, 2);
+    EXPECT_EQ(render(s), "\x1b[2;4H\x1b[0;97;40mw\x1b[4Cv\x1b[0m");
 }
 
 TEST_F(RendererTest, TrackedRowsSkipOnlyWhatNothingMarked) {
