@@ -21,6 +21,7 @@
 #include "engine/compositor_internal.h"
 #include "engine/input_thread_internal.h"
 #include "engine/renderer_internal.h"
+#include "fresh_engine.h"
 #include "random_records.h"
 #include "support/engine_fixture.h"
 
@@ -144,29 +145,13 @@ protected:
         EngineTest::TearDown();
     }
 
+    // A fresh engine with the standard builders and the sheets. The final picture and the
+    // hit map of the last session go too: on a screen of no size the compositor drops both.
     void fresh_engine() {
-        dulm_destroy_registry();
-        EXPECT_EQ(dulm_init_registry(), 0);
-        dulm::input_clear_rings();
-        {
-            dulm::InputLockGuard g;
-            dulm_input_push_mouse(DULM_MOUSE_MOVE, 0, 0, 0, 0);
-            dulm_input_push_key(0, nullptr);
-        }
-        DulmInputEvent drop{};
-        dulm_get_input_snapshot(&drop);
-        dulm_get_input_snapshot(&drop);
-        dulm_mouse_capture_end(0);
-        dulm::renderer_reset_state();
-        dulm_registry.last_width = dulm_registry.last_height = 0;
-        // The final picture and the hit map of the last session go: on a screen of no size
-        // the compositor drops both.
+        ::fresh_engine(fake_console_, 80, 24);
         dulm_registry.term_width = dulm_registry.term_height = 0;
         dulm_composite_scene(nullptr);
         dulm_compositor_mark_hit_map_dirty();
-        fake_console_.set_window(80, 24);
-        fake_console_.take_output();
-        EXPECT_EQ(dulm_register_standart_builders(), 0);
         static DulmBuilderDesc sheet = sheet_descriptor("Sheet", false);
         static DulmBuilderDesc scroller = sheet_descriptor("ScrollSheet", true);
         EXPECT_EQ(dulm_register_builder(&sheet), 0);

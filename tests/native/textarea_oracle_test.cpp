@@ -14,24 +14,10 @@
 #include "builders/builder.h"
 #include "builders/entry_helpers.h"
 #include "builders/text_edit.h"
+#include "support/entry_heads.h"
+#include "support/entry_oracle.h"
 
 namespace {
-
-// The leading fields of the TextArea's state.
-struct TextAreaHead {
-    char *title;
-    dulm::CellStore cs;
-    char *text;
-    int32_t len;
-    int32_t capacity;
-    int32_t cursor;
-    int32_t preferred_col;
-    int32_t scroll_x;
-    int32_t scroll_y;
-    int32_t follow_cursor;
-    int32_t read_only;
-    int32_t focused;
-};
 
 // ---- the oracle ------------------------------------------------------------------------
 
@@ -97,20 +83,7 @@ struct Oracle {
             at += g.bytes;
         }
     }
-    int32_t prev_boundary(int32_t p) const {
-        if (p <= 0) return 0;
-        const int32_t end = p < len() ? p : len();
-        if (t()[end - 1] == '\n') return end - 1;
-        int32_t at = end - 1;
-        while (at > 0 && t()[at - 1] != '\n') --at;
-        int32_t last = at;
-        while (at < end) {
-            last = at;
-            dulm::Glyph g = dulm::glyph_at(t(), len(), at);
-            at += g.bytes > 0 ? g.bytes : 1;
-        }
-        return last;
-    }
+    int32_t prev_boundary(int32_t p) const { return oracle_prev_boundary(text, p); }
     int32_t width_at(int64_t p) const {
         if (p < 0 || p >= len()) return 0;
         dulm::Glyph g = dulm::glyph_at(t(), len(), int32_t(p));
@@ -155,12 +128,7 @@ struct Oracle {
     void insert(const std::string &bytes) {
         const int32_t pos = int32_t(cursor), last = pos + int32_t(bytes.size()) - 1;
         text.insert(size_t(pos), bytes);
-        int32_t at = 0;
-        while (at <= last) {
-            dulm::Glyph g = dulm::glyph_at(t(), len(), at);
-            at += g.bytes > 0 ? g.bytes : 1;
-        }
-        cursor = at;
+        cursor = oracle_end_of_grapheme(text, last);
         remember();
     }
     bool vertical(int64_t lines) {
@@ -376,14 +344,7 @@ protected:
         ++draws;
         ASSERT_EQ(head().scroll_x, o.scroll_x) << hex(o.text);
         ASSERT_EQ(head().scroll_y, o.scroll_y);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) {
-                const DulmCell &a = got[y * width + x], &b = want[size_t(y) * width + x];
-                ASSERT_EQ(std::string(dulm_cell_text(&a)), dulm_cell_text(&b)) << x << "," << y;
-                ASSERT_EQ(dulm_cell_is_continuation(&a), dulm_cell_is_continuation(&b))
-                    << x << "," << y;
-                ASSERT_TRUE(same_rgb(a.fg, b.fg) && same_rgb(a.bg, b.bg)) << x << "," << y;
-            }
+        expect_oracle_cells(got, want, width, height);
     }
 
     int uid = 0;
