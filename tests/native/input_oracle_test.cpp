@@ -192,22 +192,11 @@ std::string random_text(std::mt19937 &rng) {
     return text;
 }
 
-class InputOracleTest : public BuilderSceneTest {
+class InputOracleTest : public EntryOracleTest<InputHead> {
 protected:
-    void place(int w, int h) {
-        width = w;
-        height = h;
-        ASSERT_EQ(dulm_set_buffer_layout_rect_by_uid(uid, 10, 4, w, h), DULM_OK);
-        build();
-    }
-    InputHead &head() { return *static_cast<InputHead *>(obj->state); }
     // As the frame's routing: a change marks the buffer for redraw.
     void send(DulmInputEvent *ev) {
         if (dulm_input_builder()->handle_input(obj, 1, 1, ev)) dulm_buffer_mark_redraw_by_uid(uid);
-    }
-    void poked() {
-        dulm::mark_changed(head().cs);
-        dulm_buffer_mark_redraw_by_uid(uid);
     }
     void expect_same(Oracle &o, bool draw, const std::string &what) {
         SCOPED_TRACE(what);
@@ -221,9 +210,6 @@ protected:
         ASSERT_EQ(head().scroll, o.scroll);
         expect_oracle_cells(got, want, width, height);
     }
-    int uid = 0;
-    DulmObject *obj = nullptr;
-    int width = 0, height = 0, draws = 0;
     InputFixture in;
 };
 

@@ -304,25 +304,14 @@ std::string random_text(std::mt19937 &rng) {
     return text;
 }
 
-class TextAreaOracleTest : public BuilderSceneTest {
+class TextAreaOracleTest : public EntryOracleTest<TextAreaHead> {
 protected:
-    void place(int w, int h) {
-        width = w;
-        height = h;
-        ASSERT_EQ(dulm_set_buffer_layout_rect_by_uid(uid, 10, 4, w, h), DULM_OK);
-        build();
-    }
-    TextAreaHead &head() { return *static_cast<TextAreaHead *>(obj->state); }
     const DulmBuilderDesc *desc() { return dulm_textarea_builder(); }
     // Every call hands the widget the focus the oracle has.
     // A change marks the buffer for redraw, as the frame's routing does.
     void send(DulmInputEvent *ev) {
         if (desc()->handle_input(obj, 1, oracle->focused ? 1 : 0, ev))
             dulm_buffer_mark_redraw_by_uid(uid);
-    }
-    void poked() {
-        dulm::mark_changed(head().cs);
-        dulm_buffer_mark_redraw_by_uid(uid);
     }
     int vw() const { return width < 2 ? width : (width - 2 < 1 ? 1 : width - 2); }
     int vh() const { return height < 2 ? height : (height - 2 < 1 ? 1 : height - 2); }
@@ -347,10 +336,6 @@ protected:
         expect_oracle_cells(got, want, width, height);
     }
 
-    int uid = 0;
-    DulmObject *obj = nullptr;
-    int width = 0, height = 0;
-    int draws = 0;
     InputFixture in;
     const Oracle *oracle = nullptr;
 };

@@ -57,4 +57,28 @@ inline void expect_oracle_cells(const DulmCell *got, const std::vector<DulmCell>
         }
 }
 
+// The fixture of an oracle test: the widget under test at column 10, row 4 of the scene,
+// its state's leading fields `Head`, and the count of draws held against the oracle's.
+template <class Head>
+class EntryOracleTest : public BuilderSceneTest {
+protected:
+    void place(int w, int h) {
+        width = w;
+        height = h;
+        ASSERT_EQ(dulm_set_buffer_layout_rect_by_uid(uid, 10, 4, w, h), DULM_OK);
+        build();
+    }
+    Head &head() { return *static_cast<Head *>(obj->state); }
+    // A change to the state behind the widget's back: its cells and its buffer are stale.
+    void poked() {
+        dulm::mark_changed(head().cs);
+        dulm_buffer_mark_redraw_by_uid(uid);
+    }
+
+    int uid = 0;
+    DulmObject *obj = nullptr;
+    int width = 0, height = 0;
+    int draws = 0;
+};
+
 #endif
