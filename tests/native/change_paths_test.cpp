@@ -23,6 +23,7 @@
 #include "engine/renderer_internal.h"
 #include "fresh_engine.h"
 #include "random_records.h"
+#include "random_session.h"
 #include "support/engine_fixture.h"
 
 namespace {
@@ -138,16 +139,16 @@ uint64_t cell_hash(uint64_t h, const DulmCell &c) {
     return h;
 }
 
-class ChangePaths : public EngineTest {
+class ChangePaths : public RandomSessionTest {
 protected:
     void TearDown() override {
         dulm::set_incremental_frames(true);
-        EngineTest::TearDown();
+        RandomSessionTest::TearDown();
     }
 
     // A fresh engine with the standard builders and the sheets. The final picture and the
     // hit map of the last session go too: on a screen of no size the compositor drops both.
-    void fresh_engine() {
+    void fresh_engine() override {
         ::fresh_engine(fake_console_, 80, 24);
         dulm_registry.term_width = dulm_registry.term_height = 0;
         dulm_composite_scene(nullptr);
@@ -160,22 +161,10 @@ protected:
 
     std::vector<std::string> session(unsigned seed, bool incremental, int steps) {
         dulm::set_incremental_frames(incremental);
-        fresh_engine();
-        dulm_init_scene("main");
-        dulm_select_scene("main");
-        std::mt19937 rng(seed);
-        uids_.clear();
         sheets_.clear();
-        records_ = std::make_unique<RandomRecords>([this](std::mt19937 &r) { return pick(r); });
-        populate(rng);
-        trace_.clear();
-        testing::internal::CaptureStdout();  // what records that miss print
-        for (int i = 0; i < steps; ++i) step(rng);
-        testing::internal::GetCapturedStdout();
-        return trace_;
+        return run_session(seed, steps);
     }
 
-    int pick(std::mt19937 &rng) const { return uids_.empty() ? 0 : uids_[rng() % uids_.size()]; }
     int pick_sheet(std::mt19937 &rng) const {
         return sheets_.empty() ? 0 : sheets_[rng() % sheets_.size()];
     }
@@ -192,7 +181,7 @@ protected:
 
     // Sheets large and small, overlapping, one scrolling two children, and objects of
     // every builder among them.
-    void populate(std::mt19937 &rng) {
+    void populate(std::mt19937 &rng) override {
         add_sheet("Sheet", 0, 0, 80, 23, -1);
         const int scroller = add_sheet("ScrollSheet", 40, 2, 30, 12, -1);
         add_sheet("Sheet", 2, 3, 20, 6, scroller);
@@ -231,7 +220,7 @@ protected:
     }
 
     // Content changes, moves, resizes, scrolls, visibility changes and mouse events.
-    void step(std::mt19937 &rng) {
+    void step(std::mt19937 &rng) override {
         const int uid = pick(rng);
         switch (rng() % 16) {
         case 0: case 1: case 2: case 3: edit_sheet(rng); break;
@@ -340,9 +329,7 @@ protected:
         return h;
     }
 
-    std::vector<int> uids_, sheets_;
-    std::unique_ptr<RandomRecords> records_;
-    std::vector<std::string> trace_;
+    std::vector<int> sheets_;
 };
 
 TEST_F(ChangePaths, RandomSessionsMatchFramesThatRebuildAndCompareEverything) {
