@@ -5,26 +5,13 @@ widgets on a 200x60 terminal (a pseudo-terminal whose output is drained and drop
 """
 
 import argparse
-import fcntl
-import os
-import pty
-import struct
 import sys
-import termios
-import threading
 import time
 
 from dulm.core import _dulm_cy as m
+from drained_pty import stdout_on_drained_pty
 
 COLS, ROWS = 200, 60
-
-
-def drain(fd):
-    try:
-        while os.read(fd, 65536):
-            pass
-    except OSError:
-        pass
 
 
 def idle_cost(widgets, frames):
@@ -54,15 +41,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--frames", type=int, default=2000)
     args = parser.parse_args()
-    master, slave = pty.openpty()
-    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLS, 0, 0))
-    threading.Thread(target=drain, args=(master,), daemon=True).start()
-    saved = os.dup(1)
-    os.dup2(slave, 1)
-    try:
+    with stdout_on_drained_pty(COLS, ROWS):
         results = [(n, idle_cost(n, args.frames)) for n in (100, 1000, 5000)]
-    finally:
-        os.dup2(saved, 1)
     print(f"{'widgets':>8} {'us/frame':>10} {'x 100':>7}")
     for n, us in results:
         print(f"{n:>8} {us:>10.2f} {us / results[0][1]:>7.1f}")

@@ -11,29 +11,16 @@ most 1.5x the per-object cost of 20,000.
 """
 
 import argparse
-import fcntl
-import os
-import pty
 import random
-import struct
 import subprocess
 import sys
-import termios
-import threading
 import time
 
 from dulm.core import _dulm_cy as m
+from drained_pty import stdout_on_drained_pty
 
 COLS, ROWS = 120, 40
 SCENE = b"growth"
-
-
-def drain(fd):
-    try:
-        while os.read(fd, 65536):
-            pass
-    except OSError:
-        pass
 
 
 def start():
@@ -126,15 +113,8 @@ CASES = {
 
 def run_case(name, repeat):
     """Runs one case with the terminal on a drained pseudo-terminal; its figures."""
-    master, slave = pty.openpty()
-    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLS, 0, 0))
-    threading.Thread(target=drain, args=(master,), daemon=True).start()
-    saved = os.dup(1)
-    os.dup2(slave, 1)
-    try:
+    with stdout_on_drained_pty(COLS, ROWS):
         return CASES[name](repeat)
-    finally:
-        os.dup2(saved, 1)
 
 
 def in_child(name, repeat):

@@ -17,6 +17,7 @@
 #include "engine/dulm.h"
 #include "engine/input_thread_internal.h"
 #include "engine/renderer_internal.h"
+#include "fuzz_session.h"
 #include "platform/fake_console.h"
 
 namespace {
@@ -32,15 +33,6 @@ struct Session {
     dulm::FakeConsole console;
     std::vector<uint64_t> handles;  // every object made for the input, live or freed
 };
-
-Session &session() {
-    static Session *s = [] {
-        auto *made = new Session;
-        dulm::set_console(&made->console);
-        return made;
-    }();
-    return *s;
-}
 
 uint64_t handle_of(int uid) {
     return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(dulm_get_object_addr_by_uid(uid)));
@@ -139,7 +131,7 @@ bool is_harness(uint8_t op) { return op >= kOpFrame && op <= kOpResize; }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    Session &s = session();
+    Session &s = fuzz_session<Session>();
     reset_globals();
     s.console.set_window(80, 24);
     make_scene(s);

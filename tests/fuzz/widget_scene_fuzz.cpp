@@ -18,7 +18,9 @@
 #include "engine/dulm.h"
 #include "engine/input_thread_internal.h"
 #include "engine/renderer_internal.h"
+#include "fuzz_session.h"
 #include "platform/fake_console.h"
+#include "support/entry_heads.h"
 
 namespace {
 
@@ -33,22 +35,8 @@ const char *const kKinds[] = {
 constexpr int kKindCount = int(sizeof kKinds / sizeof kKinds[0]);
 constexpr int kFirstContainer = 16;  // Row and after
 
-// The leading fields of the states whose positions are checked (each builder's own file
-// has the whole record).
-struct InputHead {
-    dulm::EditBuffer text;
-    int32_t cursor;
-    int32_t scroll;
-};
-struct TextAreaHead {
-    char *title;
-    dulm::CellStore cs;
-    dulm::EditBuffer text;
-    int32_t cursor;
-    int32_t preferred_col;
-    int32_t scroll_x;
-    int32_t scroll_y;
-};
+// The leading fields of the ListView's state, whose positions are checked as those of the
+// Input and the TextArea (support/entry_heads.h); the builder's own file has the whole record.
 struct ListViewHead {
     char *title;
     dulm::StringList list;
@@ -69,15 +57,6 @@ struct Widget {
 struct Session {
     dulm::FakeConsole console;
 };
-
-Session &session() {
-    static Session *s = [] {
-        auto *made = new Session;
-        dulm::set_console(&made->console);
-        return made;
-    }();
-    return *s;
-}
 
 void reset_globals() {
     dulm::input_clear_rings();
@@ -292,7 +271,7 @@ void event(FuzzedDataProvider &in, Session &s, const std::vector<Widget> &widget
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    Session &s = session();
+    Session &s = fuzz_session<Session>();
     reset_globals();
     s.console.set_window(80, 24);
     dulm_destroy_registry();

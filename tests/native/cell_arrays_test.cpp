@@ -11,18 +11,11 @@
 
 namespace {
 
-class CellArrays : public EngineTest {
+class CellArrays : public MainSceneTest {
 protected:
-    void SetUp() override {
-        EngineTest::SetUp();
-        fake_console_.set_window(80, 24);
-        ASSERT_EQ(dulm_register_standart_builders(), 0);
-        ASSERT_EQ(dulm_init_scene("main"), 0);
-        ASSERT_EQ(dulm_select_scene("main"), 0);
-    }
     void TearDown() override {
         dulm::set_cell_arrays_bound(0);
-        EngineTest::TearDown();
+        MainSceneTest::TearDown();
     }
     void frames(int n) {
         for (int i = 0; i < n; ++i) {

@@ -21,7 +21,9 @@
 #include "engine/compositor_internal.h"
 #include "engine/input_thread_internal.h"
 #include "engine/renderer_internal.h"
+#include "fresh_engine.h"
 #include "random_records.h"
+#include "random_session.h"
 #include "support/engine_fixture.h"
 
 namespace {
@@ -137,36 +139,20 @@ uint64_t cell_hash(uint64_t h, const DulmCell &c) {
     return h;
 }
 
-class ChangePaths : public EngineTest {
+class ChangePaths : public RandomSessionTest {
 protected:
     void TearDown() override {
         dulm::set_incremental_frames(true);
-        EngineTest::TearDown();
+        RandomSessionTest::TearDown();
     }
 
-    void fresh_engine() {
-        dulm_destroy_registry();
-        EXPECT_EQ(dulm_init_registry(), 0);
-        dulm::input_clear_rings();
-        {
-            dulm::InputLockGuard g;
-            dulm_input_push_mouse(DULM_MOUSE_MOVE, 0, 0, 0, 0);
-            dulm_input_push_key(0, nullptr);
-        }
-        DulmInputEvent drop{};
-        dulm_get_input_snapshot(&drop);
-        dulm_get_input_snapshot(&drop);
-        dulm_mouse_capture_end(0);
-        dulm::renderer_reset_state();
-        dulm_registry.last_width = dulm_registry.last_height = 0;
-        // The final picture and the hit map of the last session go: on a screen of no size
-        // the compositor drops both.
+    // A fresh engine with the standard builders and the sheets. The final picture and the
+    // hit map of the last session go too: on a screen of no size the compositor drops both.
+    void fresh_engine() override {
+        ::fresh_engine(fake_console_, 80, 24);
         dulm_registry.term_width = dulm_registry.term_height = 0;
         dulm_composite_scene(nullptr);
         dulm_compositor_mark_hit_map_dirty();
-        fake_console_.set_window(80, 24);
-        fake_console_.take_output();
-        EXPECT_EQ(dulm_register_standart_builders(), 0);
         static DulmBuilderDesc sheet = sheet_descriptor("Sheet", false);
         static DulmBuilderDesc scroller = sheet_descriptor("ScrollSheet", true);
         EXPECT_EQ(dulm_register_builder(&sheet), 0);
@@ -175,22 +161,10 @@ protected:
 
     std::vector<std::string> session(unsigned seed, bool incremental, int steps) {
         dulm::set_incremental_frames(incremental);
-        fresh_engine();
-        dulm_init_scene("main");
-        dulm_select_scene("main");
-        std::mt19937 rng(seed);
-        uids_.clear();
         sheets_.clear();
-        records_ = std::make_unique<RandomRecords>([this](std::mt19937 &r) { return pick(r); });
-        populate(rng);
-        trace_.clear();
-        testing::internal::CaptureStdout();  // what records that miss print
-        for (int i = 0; i < steps; ++i) step(rng);
-        testing::internal::GetCapturedStdout();
-        return trace_;
+        return run_session(seed, steps);
     }
 
-    int pick(std::mt19937 &rng) const { return uids_.empty() ? 0 : uids_[rng() % uids_.size()]; }
     int pick_sheet(std::mt19937 &rng) const {
         return sheets_.empty() ? 0 : sheets_[rng() % sheets_.size()];
     }
@@ -207,7 +181,7 @@ protected:
 
     // Sheets large and small, overlapping, one scrolling two children, and objects of
     // every builder among them.
-    void populate(std::mt19937 &rng) {
+    void populate(std::mt19937 &rng) override {
         add_sheet("Sheet", 0, 0, 80, 23, -1);
         const int scroller = add_sheet("ScrollSheet", 40, 2, 30, 12, -1);
         add_sheet("Sheet", 2, 3, 20, 6, scroller);
@@ -246,7 +220,7 @@ protected:
     }
 
     // Content changes, moves, resizes, scrolls, visibility changes and mouse events.
-    void step(std::mt19937 &rng) {
+    void step(std::mt19937 &rng) override {
         const int uid = pick(rng);
         switch (rng() % 16) {
         case 0: case 1: case 2: case 3: edit_sheet(rng); break;
@@ -355,9 +329,7 @@ protected:
         return h;
     }
 
-    std::vector<int> uids_, sheets_;
-    std::unique_ptr<RandomRecords> records_;
-    std::vector<std::string> trace_;
+    std::vector<int> sheets_;
 };
 
 TEST_F(ChangePaths, RandomSessionsMatchFramesThatRebuildAndCompareEverything) {

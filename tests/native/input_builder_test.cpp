@@ -8,17 +8,9 @@
 
 #include "builder_harness.h"
 #include "builders/builder.h"
+#include "support/entry_heads.h"
 
 namespace {
-
-// The leading fields of the Input's state: its text buffer and cursor.
-struct InputHead {
-    char *data;
-    int32_t len;
-    int32_t capacity;
-    int32_t cursor;
-    int32_t scroll;
-};
 
 InputHead &head(LoneWidget &w) { return *static_cast<InputHead *>(w.obj.state); }
 
@@ -240,14 +232,14 @@ TEST(InputEditTest, TextsAreRefusedWholeAndKeepTheOldText) {
     EXPECT_STREQ(dulm_input_get_text(obj), "old");
     // A text whose length would reach INT32_MAX is refused before anything is touched.
     InputHead &h = head(w);
-    const int32_t len = h.len;
-    h.len = INT32_MAX - 2;
+    const int32_t len = h.text.len;
+    h.text.len = INT32_MAX - 2;
     EXPECT_EQ(dulm_input_set_text(obj, "abc"), DULM_ERR_OUT_OF_MEMORY);
-    h.len = len;
+    h.text.len = len;
     EXPECT_STREQ(dulm_input_get_text(obj), "old");
     ASSERT_EQ(dulm_input_set_text(obj, big.c_str()), DULM_OK);
     EXPECT_EQ(dulm_input_get_text(obj), big);
-    EXPECT_GT(h.capacity, 200);
+    EXPECT_GT(h.text.capacity, 200);
 }
 
 // An Input at columns 10-19 of row 4 (1-based: 11-20, row 5).

@@ -13,22 +13,10 @@
 #include "builders/builder.h"
 #include "builders/entry_helpers.h"
 #include "builders/text_edit.h"
+#include "support/entry_heads.h"
+#include "support/entry_oracle.h"
 
 namespace {
-
-struct InputHead {
-    char *data;
-    int32_t len;
-    int32_t capacity;
-    int32_t cursor;
-    int32_t scroll;
-    int32_t submitted;
-    char *placeholder;
-    int32_t custom_colors;
-    DulmRgb colours[5];
-    int32_t border_visible;
-    dulm::CellStore cs;
-};
 
 struct Oracle {
     std::string text;
@@ -74,20 +62,7 @@ struct Oracle {
         if (cw < 1) cw = 1;
         return cw > aw ? aw : cw;
     }
-    int32_t prev_boundary(int32_t p) const {
-        if (p <= 0) return 0;
-        const int32_t end = p < len() ? p : len();
-        if (t()[end - 1] == '\n') return end - 1;
-        int32_t at = end - 1;
-        while (at > 0 && t()[at - 1] != '\n') --at;
-        int32_t last = at;
-        while (at < end) {
-            last = at;
-            dulm::Glyph g = dulm::glyph_at(t(), len(), at);
-            at += g.bytes > 0 ? g.bytes : 1;
-        }
-        return last;
-    }
+    int32_t prev_boundary(int32_t p) const { return oracle_prev_boundary(text, p); }
     // Scroll step 4, then the view pulled right while text is hidden at its left and cells
     // at its right stand empty.
     void scroll_view(int aw) {
@@ -102,12 +77,7 @@ struct Oracle {
     void insert(const std::string &bytes) {
         const int32_t last = int32_t(cursor) + int32_t(bytes.size()) - 1;
         text.insert(size_t(cursor), bytes);
-        int32_t at = 0;
-        while (at <= last) {
-            dulm::Glyph g = dulm::glyph_at(t(), len(), at);
-            at += g.bytes > 0 ? g.bytes : 1;
-        }
-        cursor = at;
+        cursor = oracle_end_of_grapheme(text, last);
     }
     bool key(int code, const std::string &typed) {
         if (!typed.empty() && typed[0] != '\n' && typed[0] != '\r') {
@@ -222,22 +192,11 @@ std::string random_text(std::mt19937 &rng) {
     return text;
 }
 
-class InputOracleTest : public BuilderSceneTest {
+class InputOracleTest : public EntryOracleTest<InputHead> {
 protected:
-    void place(int w, int h) {
-        width = w;
-        height = h;
-        ASSERT_EQ(dulm_set_buffer_layout_rect_by_uid(uid, 10, 4, w, h), DULM_OK);
-        build();
-    }
-    InputHead &head() { return *static_cast<InputHead *>(obj->state); }
     // As the frame's routing: a change marks the buffer for redraw.
     void send(DulmInputEvent *ev) {
         if (dulm_input_builder()->handle_input(obj, 1, 1, ev)) dulm_buffer_mark_redraw_by_uid(uid);
-    }
-    void poked() {
-        dulm::mark_changed(head().cs);
-        dulm_buffer_mark_redraw_by_uid(uid);
     }
     void expect_same(Oracle &o, bool draw, const std::string &what) {
         SCOPED_TRACE(what);
@@ -249,16 +208,8 @@ protected:
         ASSERT_NE(got, nullptr);
         ++draws;
         ASSERT_EQ(head().scroll, o.scroll);
-        for (int i = 0; i < width * height; ++i) {
-            const DulmCell &a = got[i], &b = want[size_t(i)];
-            ASSERT_EQ(std::string(dulm_cell_text(&a)), dulm_cell_text(&b)) << i;
-            ASSERT_EQ(dulm_cell_is_continuation(&a), dulm_cell_is_continuation(&b)) << i;
-            ASSERT_TRUE(same_rgb(a.fg, b.fg) && same_rgb(a.bg, b.bg)) << i;
-        }
+        expect_oracle_cells(got, want, width, height);
     }
-    int uid = 0;
-    DulmObject *obj = nullptr;
-    int width = 0, height = 0, draws = 0;
     InputFixture in;
 };
 

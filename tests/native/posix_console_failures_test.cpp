@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/posix_console.h"
+#include "support/pty_pair.h"
 
 using namespace dulm;
 
@@ -18,10 +19,8 @@ namespace {
 struct HungUpTerminal {
     int slave = -1;
     HungUpTerminal() {
-        int master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
-        slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-        close(master);
+        int master = -1;
+        if (open_pty_pair(&master, &slave)) close(master);
     }
     ~HungUpTerminal() {
         if (slave >= 0) close(slave);

@@ -20,6 +20,7 @@
 #include "engine/dulm.h"
 #include "engine/input_thread_internal.h"
 #include "platform/posix_console.h"
+#include "support/pty_pair.h"
 #include "support/watched_console.h"
 
 using namespace dulm;
@@ -29,23 +30,10 @@ namespace {
 constexpr char kMouseOn[] = "\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1006h";
 constexpr char kMouseOff[] = "\x1b[?1006l\x1b[?1003l\x1b[?1002l\x1b[?1000l";
 
-// Field by field: the padding inside the record carries nothing.
-bool same_termios(const termios &a, const termios &b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && a.c_line == b.c_line &&
-           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && cfgetispeed(&a) == cfgetispeed(&b) &&
-           cfgetospeed(&a) == cfgetospeed(&b);
-}
-
 class PtyTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(master, 0);
-        ASSERT_EQ(grantpt(master), 0);
-        ASSERT_EQ(unlockpt(master), 0);
-        slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-        ASSERT_GE(slave, 0);
+        ASSERT_TRUE(open_pty_pair(&master, &slave));
         ASSERT_EQ(tcgetattr(slave, &original), 0);
         con = std::make_unique<PosixConsole>(slave, slave);
     }

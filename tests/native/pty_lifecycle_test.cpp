@@ -18,16 +18,9 @@
 
 #include "engine/dulm.h"
 #include "platform/posix_console.h"
+#include "support/pty_pair.h"
 
 namespace {
-
-// Field by field: the padding inside the record carries nothing.
-bool same_termios(const termios &a, const termios &b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && a.c_line == b.c_line &&
-           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
-           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
-}
 
 // The far end of the terminal: keeps what the engine wrote and answers every
 // cursor-position request as a terminal whose cursor sits in column 2 of row 24.
@@ -70,13 +63,11 @@ private:
 
 // A pseudo-terminal of 80 x 24 cells; false when one cannot be had.
 bool open_pty(int *master, int *slave) {
-    *master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (*master < 0 || grantpt(*master) != 0 || unlockpt(*master) != 0) return false;
-    *slave = open(ptsname(*master), O_RDWR | O_NOCTTY);
+    if (!open_pty_pair(master, slave)) return false;
     winsize ws{};
     ws.ws_row = 24;
     ws.ws_col = 80;
-    return *slave >= 0 && ioctl(*master, TIOCSWINSZ, &ws) == 0;
+    return ioctl(*master, TIOCSWINSZ, &ws) == 0;
 }
 
 TEST(PtyLifecycle, InitFramesAndShutdownLeaveTheTerminalAsFound) {

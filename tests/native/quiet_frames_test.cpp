@@ -17,6 +17,7 @@
 #include "engine/renderer_internal.h"
 #include "fresh_engine.h"
 #include "random_records.h"
+#include "random_session.h"
 #include "support/engine_fixture.h"
 
 namespace {
@@ -67,15 +68,15 @@ DulmCell *poker_draw(DulmObject *obj, DulmBuffer *buf) {
     return cells;
 }
 
-class QuietFrames : public EngineTest {
+class QuietFrames : public RandomSessionTest {
 protected:
     void TearDown() override {
         dulm::set_quiet_frames(true);
-        EngineTest::TearDown();
+        RandomSessionTest::TearDown();
     }
 
     // A fresh engine with the standard builders and the poker.
-    void fresh_engine() {
+    void fresh_engine() override {
         ::fresh_engine(fake_console_, 80, 24);
         static DulmBuilderDesc poker = [] {
             DulmBuilderDesc d = make_test_descriptor("test", "Poker");
@@ -91,28 +92,14 @@ protected:
         EXPECT_EQ(dulm_register_builder(&poker), 0);
     }
 
-    // One session of `steps` random steps from `seed`; its trace.
     std::vector<std::string> session(unsigned seed, bool quiet, int steps) {
         dulm::set_quiet_frames(quiet);
-        fresh_engine();
-        dulm_init_scene("main");
-        dulm_select_scene("main");
-        std::mt19937 rng(seed);
-        uids_.clear();
-        records_ = std::make_unique<RandomRecords>([this](std::mt19937 &r) { return pick(r); });
-        populate(rng);
-        trace_.clear();
-        testing::internal::CaptureStdout();  // what records that miss print
-        for (int i = 0; i < steps; ++i) step(rng);
-        testing::internal::GetCapturedStdout();
-        return trace_;
+        return run_session(seed, steps);
     }
-
-    int pick(std::mt19937 &rng) const { return uids_.empty() ? 0 : uids_[rng() % uids_.size()]; }
 
     // Objects of every builder, with pokers first, in the middle and last in the list, each
     // aimed at a Text object made after it and holding a hovered Button that it scrolls.
-    void populate(std::mt19937 &rng) {
+    void populate(std::mt19937 &rng) override {
         for (int round = 0; round < 3; ++round) {
             g_next_target = 0;
             const int poker = dulm_create_object("test", "Poker", "main", 0.2f, 0.1f,
@@ -165,7 +152,7 @@ protected:
 
     // Mostly idle frames, between which come records, keys, pointer moves and clicks,
     // resizes, focus and modal changes, tree changes, new and freed objects.
-    void step(std::mt19937 &rng) {
+    void step(std::mt19937 &rng) override {
         const int uid = pick(rng);
         switch (rng() % 20) {
         case 0: case 1: case 2: {
@@ -220,10 +207,6 @@ protected:
         }
         frame();
     }
-
-    std::vector<int> uids_;
-    std::unique_ptr<RandomRecords> records_;
-    std::vector<std::string> trace_;
 };
 
 TEST_F(QuietFrames, RandomSessionsMatchFramesThatCallEveryEntry) {

@@ -11,16 +11,8 @@
 
 namespace {
 
-class RepaintEquality : public EngineTest {
+class RepaintEquality : public MainSceneTest {
 protected:
-    void SetUp() override {
-        EngineTest::SetUp();
-        fake_console_.set_window(80, 24);
-        ASSERT_EQ(dulm_register_standart_builders(), 0);
-        ASSERT_EQ(dulm_init_scene("main"), 0);
-        ASSERT_EQ(dulm_select_scene("main"), 0);
-    }
-
     int make(const char *builder, float w, float h, float top, float left) {
         return dulm_create_object("dulm", builder, "main", w, h, top, left);
     }

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "platform/posix_console.h"
+#include "support/pty_pair.h"
 
 namespace {
 
@@ -39,12 +40,7 @@ void set_handler(int sig, void (*fn)(int)) {
 class SignalGuardTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(master, 0);
-        ASSERT_EQ(grantpt(master), 0);
-        ASSERT_EQ(unlockpt(master), 0);
-        slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-        ASSERT_GE(slave, 0);
+        ASSERT_TRUE(open_pty_pair(&master, &slave));
         con = std::make_unique<dulm::PosixConsole>(slave, slave);
         for (int sig : {SIGTERM, SIGHUP, SIGWINCH}) ASSERT_TRUE(is_default(sig));
     }

@@ -53,15 +53,11 @@ private:
     std::vector<int> uids_;
 };
 
-class Stress : public EngineTest {
+class Stress : public MainSceneTest {
 protected:
     void SetUp() override {
-        EngineTest::SetUp();
-        fake_console_.set_window(80, 24);
-        ASSERT_EQ(dulm_register_standart_builders(), 0);
+        ASSERT_NO_FATAL_FAILURE(MainSceneTest::SetUp());
         dulm_command_buffer_register_batch_executor();
-        ASSERT_EQ(dulm_init_scene("main"), 0);
-        ASSERT_EQ(dulm_select_scene("main"), 0);
         records = std::make_unique<RandomRecords>([this](std::mt19937 &rng) { return pool.pick(rng); });
         ASSERT_FALSE(records->builders().empty());
     }

@@ -8,23 +8,9 @@
 
 #include "builder_harness.h"
 #include "builders/builder.h"
+#include "support/entry_heads.h"
 
 namespace {
-
-// The leading fields of the TextArea's state.
-struct TextAreaHead {
-    char *title;
-    dulm::CellStore cs;
-    char *text;
-    int32_t len;
-    int32_t capacity;
-    int32_t cursor;
-    int32_t preferred_col;
-    int32_t scroll_x;
-    int32_t scroll_y;
-    int32_t follow_cursor;
-    int32_t read_only;
-};
 
 TEST(TextAreaDrawTest, FrameTitleContentAndPlaceholder) {
     LoneWidget w(dulm_textarea_builder(), 20, 5);
@@ -296,10 +282,10 @@ TEST_F(TextAreaTest, TextsAreRefusedWholeAndKeepTheOldText) {
     EXPECT_EQ(dulm_textarea_set_text(obj, big.c_str()), DULM_ERR_OUT_OF_MEMORY);
     dulm_alloc_fail_at(0);
     EXPECT_EQ(text(), "old");
-    const int32_t len = head().len;
-    head().len = INT32_MAX - 3;
+    const int32_t len = head().text.len;
+    head().text.len = INT32_MAX - 3;
     EXPECT_EQ(dulm_textarea_set_text(obj, "ab"), DULM_ERR_OUT_OF_MEMORY);
-    head().len = len;
+    head().text.len = len;
     EXPECT_EQ(text(), "old");
     const std::string full(250, 'f');  // fills the 256 bytes without growing
     ASSERT_EQ(dulm_textarea_set_text(obj, full.c_str()), DULM_OK);

@@ -14,24 +14,10 @@
 #include "builders/builder.h"
 #include "builders/entry_helpers.h"
 #include "builders/text_edit.h"
+#include "support/entry_heads.h"
+#include "support/entry_oracle.h"
 
 namespace {
-
-// The leading fields of the TextArea's state.
-struct TextAreaHead {
-    char *title;
-    dulm::CellStore cs;
-    char *text;
-    int32_t len;
-    int32_t capacity;
-    int32_t cursor;
-    int32_t preferred_col;
-    int32_t scroll_x;
-    int32_t scroll_y;
-    int32_t follow_cursor;
-    int32_t read_only;
-    int32_t focused;
-};
 
 // ---- the oracle ------------------------------------------------------------------------
 
@@ -97,20 +83,7 @@ struct Oracle {
             at += g.bytes;
         }
     }
-    int32_t prev_boundary(int32_t p) const {
-        if (p <= 0) return 0;
-        const int32_t end = p < len() ? p : len();
-        if (t()[end - 1] == '\n') return end - 1;
-        int32_t at = end - 1;
-        while (at > 0 && t()[at - 1] != '\n') --at;
-        int32_t last = at;
-        while (at < end) {
-            last = at;
-            dulm::Glyph g = dulm::glyph_at(t(), len(), at);
-            at += g.bytes > 0 ? g.bytes : 1;
-        }
-        return last;
-    }
+    int32_t prev_boundary(int32_t p) const { return oracle_prev_boundary(text, p); }
     int32_t width_at(int64_t p) const {
         if (p < 0 || p >= len()) return 0;
         dulm::Glyph g = dulm::glyph_at(t(), len(), int32_t(p));
@@ -155,12 +128,7 @@ struct Oracle {
     void insert(const std::string &bytes) {
         const int32_t pos = int32_t(cursor), last = pos + int32_t(bytes.size()) - 1;
         text.insert(size_t(pos), bytes);
-        int32_t at = 0;
-        while (at <= last) {
-            dulm::Glyph g = dulm::glyph_at(t(), len(), at);
-            at += g.bytes > 0 ? g.bytes : 1;
-        }
-        cursor = at;
+        cursor = oracle_end_of_grapheme(text, last);
         remember();
     }
     bool vertical(int64_t lines) {
@@ -336,25 +304,14 @@ std::string random_text(std::mt19937 &rng) {
     return text;
 }
 
-class TextAreaOracleTest : public BuilderSceneTest {
+class TextAreaOracleTest : public EntryOracleTest<TextAreaHead> {
 protected:
-    void place(int w, int h) {
-        width = w;
-        height = h;
-        ASSERT_EQ(dulm_set_buffer_layout_rect_by_uid(uid, 10, 4, w, h), DULM_OK);
-        build();
-    }
-    TextAreaHead &head() { return *static_cast<TextAreaHead *>(obj->state); }
     const DulmBuilderDesc *desc() { return dulm_textarea_builder(); }
     // Every call hands the widget the focus the oracle has.
     // A change marks the buffer for redraw, as the frame's routing does.
     void send(DulmInputEvent *ev) {
         if (desc()->handle_input(obj, 1, oracle->focused ? 1 : 0, ev))
             dulm_buffer_mark_redraw_by_uid(uid);
-    }
-    void poked() {
-        dulm::mark_changed(head().cs);
-        dulm_buffer_mark_redraw_by_uid(uid);
     }
     int vw() const { return width < 2 ? width : (width - 2 < 1 ? 1 : width - 2); }
     int vh() const { return height < 2 ? height : (height - 2 < 1 ? 1 : height - 2); }
@@ -376,20 +333,9 @@ protected:
         ++draws;
         ASSERT_EQ(head().scroll_x, o.scroll_x) << hex(o.text);
         ASSERT_EQ(head().scroll_y, o.scroll_y);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) {
-                const DulmCell &a = got[y * width + x], &b = want[size_t(y) * width + x];
-                ASSERT_EQ(std::string(dulm_cell_text(&a)), dulm_cell_text(&b)) << x << "," << y;
-                ASSERT_EQ(dulm_cell_is_continuation(&a), dulm_cell_is_continuation(&b))
-                    << x << "," << y;
-                ASSERT_TRUE(same_rgb(a.fg, b.fg) && same_rgb(a.bg, b.bg)) << x << "," << y;
-            }
+        expect_oracle_cells(got, want, width, height);
     }
 
-    int uid = 0;
-    DulmObject *obj = nullptr;
-    int width = 0, height = 0;
-    int draws = 0;
     InputFixture in;
     const Oracle *oracle = nullptr;
 };

@@ -141,6 +141,16 @@ def click(program, col, row):
     program.send(f"\x1b[<0;{col};{row}M\x1b[<0;{col};{row}m".encode())
 
 
+def find(text, word, below=0):
+    """The 1-based column and row of the middle of `word` on the screen, at row `below` or
+    lower (0-based)."""
+    for y, line in enumerate(text.split("\n")):
+        x = line.find(word)
+        if x >= 0 and y >= below:
+            return x + len(word) // 2 + 1, y + 1
+    pytest.fail(f"{word!r} is not on the screen:\n{text}")
+
+
 def shows_the_scene(text):
     """Every text of the scene whole, the badges' and the clock's included."""
     return all(expected in text for expected in (

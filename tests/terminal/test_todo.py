@@ -10,7 +10,7 @@ import termios
 
 import pytest
 
-from test_demo import TerminalProgram
+from test_demo import TerminalProgram, click, find
 
 TODO = pathlib.Path(__file__).resolve().parents[2] / "examples" / "todo.py"
 SIZES = [(40, 12), (80, 24), (120, 40)]
@@ -24,19 +24,6 @@ def todo(request):
     program.wait_for(lambda t: "Nothing to do yet." in t and "Tasks" in t)
     yield program
     program.close()
-
-
-def find(text, word):
-    """The 1-based column and row of the middle of `word` on the screen."""
-    for y, line in enumerate(text.split("\n")):
-        x = line.find(word)
-        if x >= 0:
-            return x + len(word) // 2 + 1, y + 1
-    pytest.fail(f"{word!r} is not on the screen:\n{text}")
-
-
-def click(program, col, row):
-    program.send(f"\x1b[<0;{col};{row}M\x1b[<0;{col};{row}m".encode())
 
 
 def add_by_enter(program, task):

@@ -10,7 +10,7 @@ import termios
 
 import pytest
 
-from test_demo import TerminalProgram, frame_edges
+from test_demo import TerminalProgram, click, find, frame_edges
 
 WORKBENCH = pathlib.Path(__file__).resolve().parents[2] / "examples" / "workbench.py"
 SIZES = [(40, 12), (80, 24), (120, 40)]
@@ -27,20 +27,6 @@ def bench(request):
 
 def started(text):
     return "Ready." in text and "Canvas" in text and "Names" in text
-
-
-def find(text, word, below=0):
-    """The 1-based column and row of the middle of `word` on the screen, at row `below` or
-    lower (0-based)."""
-    for y, line in enumerate(text.split("\n")):
-        x = line.find(word)
-        if x >= 0 and y >= below:
-            return x + len(word) // 2 + 1, y + 1
-    pytest.fail(f"{word!r} is not on the screen:\n{text}")
-
-
-def click(program, col, row):
-    program.send(f"\x1b[<0;{col};{row}M\x1b[<0;{col};{row}m".encode())
 
 
 def wheel_up(program, col, row):

@@ -26,6 +26,18 @@ protected:
     }
 };
 
+// An 80 x 24 fake terminal, the standard builders and a current scene "main".
+class MainSceneTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        fake_console_.set_window(80, 24);
+        ASSERT_EQ(dulm_register_standart_builders(), 0);
+        ASSERT_EQ(dulm_init_scene("main"), 0);
+        ASSERT_EQ(dulm_select_scene("main"), 0);
+    }
+};
+
 // Whether some thread holds the registry lock: another thread tries to take it.
 bool registry_lock_taken();
 

@@ -1,0 +1,47 @@
+// One random session for tests that run the same session two ways and compare the traces:
+// a fresh engine (the test's own), scene "main" made and shown, the test's objects and
+// random records' objects made from the seed, then the steps, each of which adds the line
+// of its frame to the trace. What records that miss print is swallowed.
+#ifndef DULM_TEST_RANDOM_SESSION_H
+#define DULM_TEST_RANDOM_SESSION_H
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "random_records.h"
+#include "support/engine_fixture.h"
+
+class RandomSessionTest : public EngineTest {
+protected:
+    virtual void fresh_engine() = 0;
+    virtual void populate(std::mt19937 &rng) = 0;
+    virtual void step(std::mt19937 &rng) = 0;
+
+    // The session of `steps` steps from `seed`; its trace.
+    std::vector<std::string> run_session(unsigned seed, int steps) {
+        fresh_engine();
+        dulm_init_scene("main");
+        dulm_select_scene("main");
+        std::mt19937 rng(seed);
+        uids_.clear();
+        records_ = std::make_unique<RandomRecords>([this](std::mt19937 &r) { return pick(r); });
+        populate(rng);
+        trace_.clear();
+        testing::internal::CaptureStdout();
+        for (int i = 0; i < steps; ++i) step(rng);
+        testing::internal::GetCapturedStdout();
+        return trace_;
+    }
+
+    int pick(std::mt19937 &rng) const { return uids_.empty() ? 0 : uids_[rng() % uids_.size()]; }
+
+    std::vector<int> uids_;  // the live objects steps act on
+    std::unique_ptr<RandomRecords> records_;
+    std::vector<std::string> trace_;
+};
+
+#endif
