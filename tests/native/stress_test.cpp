@@ -102,6 +102,9 @@ TEST_F(Stress, FramesAgainstSettersStreamsAndChurn) {
             dulm_main_loop();
             ++work[0];
         }
+        // The others may start late on a loaded machine: each takes one turn before the end.
+        for (size_t t = 1; t < std::size(work); ++t)
+            while (work[t].load() == 0) std::this_thread::yield();
         done = true;
     });
     std::thread setters([&] {
