@@ -68,6 +68,10 @@ TEST_F(Compositor, EmptyTerminalAllocatesNothing) {
 }
 
 TEST_F(Compositor, FullRedrawOnlyAfterResize) {
+    // An earlier test may leave the final buffer at this size: start from another one.
+    set_terminal(7, 5);
+    dulm_composite_scene(scene);
+    set_terminal(20, 11);
     DulmFinalBuffer *f = dulm_composite_scene(scene);
     EXPECT_EQ(f->full_redraw, 1);
     f = dulm_composite_scene(scene);

@@ -187,6 +187,7 @@ TEST_F(HitMap, EnsureSizesAndFails) {
 
 TEST_F(HitMap, FailedBuildStaysStale) {
     add(0, 0, 3, 1, make_cell("x", kRed, kBlue, 1, 1));
+    dulm_hit_map_ensure(0, 0);  // no arrays kept from an earlier test: the build allocates
     dulm_alloc_fail_at(1);
     testing::internal::CaptureStdout();
     dulm_hit_map_build(scene);
