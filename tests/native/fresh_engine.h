@@ -6,23 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/input_thread_internal.h"
 #include "engine/renderer_internal.h"
 #include "platform/fake_console.h"
+#include "support/engine_fixture.h"
 
 inline void fresh_engine(dulm::FakeConsole &console, int width, int height) {
     dulm_destroy_registry();
     EXPECT_EQ(dulm_init_registry(), 0);
-    dulm::input_clear_rings();
-    {
-        dulm::InputLockGuard g;  // the pointer back at no cell, the key at no code
-        dulm_input_push_mouse(DULM_MOUSE_MOVE, 0, 0, 0, 0);
-        dulm_input_push_key(0, nullptr);
-    }
-    DulmInputEvent drop{};
-    dulm_get_input_snapshot(&drop);
-    dulm_get_input_snapshot(&drop);
-    dulm_mouse_capture_end(0);
+    drop_input_history();
     dulm::renderer_reset_state();
     dulm_registry.last_width = dulm_registry.last_height = 0;  // kept by the registry
     console.set_window(width, height);

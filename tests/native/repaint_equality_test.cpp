@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "engine/input_thread_internal.h"
 #include "repaint_picture.h"
 #include "support/engine_fixture.h"
 
@@ -229,6 +230,36 @@ TEST_F(RepaintAfter, AChildFollowsItsScrollableParentsContentSize) {
     ASSERT_EQ(dulm_set_buffer_parent("main", child, list), 0);
     expect_next_frame_shows([&] { dulm_listview_set_items(handle(list), ten, 10); }, "ten items");
     EXPECT_EQ(dulm_find_buffer_by_uid(child)->height, 5);
+}
+
+// An earlier test can end with input no frame took (its scene was gone): here a press on the
+// list, below its child. The input records outlive the registry, so the fixture drops them;
+// else the next test's frames take them, and the press moves the focus from the child (the
+// object made last) to the list, whose selected row then shows the focused highlight.
+TEST_F(RepaintAfter, InputAnEarlierTestLeftQueuedNeverReachesTheNextOne) {
+    {
+        dulm::InputLockGuard g;
+        dulm_input_push_mouse(DULM_MOUSE_PRESS, 0, 1, 10, 20);
+        dulm_input_push_key(9, nullptr);
+    }
+    TearDown();
+    SetUp();
+    EXPECT_EQ(dulm::input_queued_keys(), 0);
+    EXPECT_EQ(dulm::input_queued_mice(), 0);
+    DulmInputEvent ev{};
+    DulmKeyEvent key{};
+    DulmMouseEvent mouse{};
+    dulm_peek_input_snapshot_copy(&ev, &key, &mouse);
+    EXPECT_EQ(key.has_event, 0);
+    EXPECT_EQ(mouse.has_event, 0);
+
+    const int list = make("ListViewBuilder", 0.5f, 1.0f, 0.0f, 0.0f);
+    const char *two[] = {"a", "b"};
+    dulm_listview_set_items(handle(list), two, 2);
+    const int child = text(1.0f, 0.5f, 0.0f, 0.0f, "child of the list");
+    ASSERT_EQ(dulm_set_buffer_parent("main", child, list), 0);
+    expect_next_frame_shows([&] { dulm_listview_set_selected(handle(list), 1); }, "selection");
+    EXPECT_EQ(dulm_get_scene("main")->current_focus, child) << "no stale input moved the focus";
 }
 
 }  // namespace

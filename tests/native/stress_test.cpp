@@ -154,7 +154,9 @@ TEST_F(Stress, FramesAgainstSettersStreamsAndChurn) {
     testing::internal::GetCapturedStdout();
     for (const std::atomic<int> &w : work) EXPECT_GT(w.load(), 0) << "every thread took part";
 
-    // The engine is whole afterwards: objects are still made, drawn and freed.
+    // The engine is whole afterwards: objects are still made, drawn and freed. Batches queued
+    // after the last frame are committed first, since one may free, clear or switch the scene.
+    dulm_batch_global_commit();
     restore_main();
     std::mt19937 rng(5);
     create_one(rng);

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "engine/input_thread_internal.h"
+
 namespace {
 void *test_create(void *, DulmObject *) { static int state; return &state; }
 void test_destroy(void *) {}
@@ -24,6 +26,19 @@ DulmBuilderDesc make_test_descriptor(const char *ns, const char *name) {
     d.handle_input = test_handle_input;
     d.draw = test_draw;
     return d;
+}
+
+void drop_input_history() {
+    dulm::input_clear_rings();
+    {
+        dulm::InputLockGuard g;  // the pointer back at no cell, the key at no code
+        dulm_input_push_mouse(DULM_MOUSE_MOVE, 0, 0, 0, 0);
+        dulm_input_push_key(0, nullptr);
+    }
+    DulmInputEvent drop{};
+    dulm_get_input_snapshot(&drop);  // takes the two events
+    dulm_get_input_snapshot(&drop);  // and leaves records with no event
+    dulm_mouse_capture_end(0);
 }
 
 bool registry_lock_taken() {

@@ -7,7 +7,12 @@
 #include "engine/dulm.h"
 #include "platform/fake_console.h"
 
-// A fake console is installed, so nothing a test starts touches the real terminal.
+// Drops what input an earlier test left: the queued events, the current key and mouse records
+// and the pointer capture. They belong to the input area, which outlives the registry.
+void drop_input_history();
+
+// A fake console is installed, so nothing a test starts touches the real terminal, and no
+// input an earlier test queued reaches this one.
 class EngineTest : public ::testing::Test {
 protected:
     dulm::FakeConsole fake_console_;
@@ -15,6 +20,8 @@ protected:
     void SetUp() override {
         dulm::set_console(&fake_console_);
         dulm_alloc_fail_at(0);
+        dulm_stop_input_listening();
+        drop_input_history();
         dulm_destroy_registry();
         ASSERT_EQ(dulm_init_registry(), 0);
     }
