@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (libFuzzer, AddressSanitizer, UBSan), replays the kept
 # corpus and regression inputs of every target, then fuzzes every target at the same time for
-# the given seconds each (10 by default), starting from the seed corpus. New inputs go to build/fuzz/corpus/<target>,
-# a crash to build/fuzz/artifacts; the logs are in build/fuzz/logs.
+# the given seconds each (10 by default), starting from the seed corpus. New inputs go to
+# build/fuzz/corpus/<target>, a crash to build/fuzz/artifacts; the logs are in build/fuzz/logs.
 #   bash tests/fuzz/run.sh        # the short run of the test command
 #   bash tests/fuzz/run.sh 900    # a longer run
 set -euo pipefail
