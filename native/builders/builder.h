@@ -261,6 +261,10 @@ inline uint8_t channel(int v) { return uint8_t(unsigned(v) & 0xFFu); }
 inline DulmRgb rgb(int r, int g, int b) { return DulmRgb{channel(r), channel(g), channel(b)}; }
 inline int32_t flag(int v) { return v != 0 ? 1 : 0; }
 
+// The grapheme cluster at `pos` (not a line feed), cut before a line feed inside it: a
+// joiner at the end of a line never carries its cluster onto the next line.
+int grapheme_in_line(const char *text, int len, int pos, DulmGrapheme *g);
+
 // Replaces *slot with a copy of `text` ("" for none). DULM_ERR_OUT_OF_MEMORY keeps the old.
 int replace_text(char **slot, const char *text);
 

@@ -162,6 +162,14 @@ int set_head_text(const DulmObject *obj, const char *text, Redraw redraw) {
     return setter_done(obj, s->cs, redraw);
 }
 
+int grapheme_in_line(const char *text, int len, int pos, DulmGrapheme *g) {
+    const int n = dulm_grapheme_next(text, len, pos, g);
+    if (n <= 1) return n;
+    const void *lf = std::memchr(text + pos + 1, '\n', size_t(n - 1));
+    if (!lf) return n;
+    return dulm_grapheme_next(text, int(static_cast<const char *>(lf) - text), pos, g);
+}
+
 }  // namespace dulm
 
 bool dulm_hit_test(const DulmObject *obj, const DulmMouseEvent *mouse) {

@@ -204,16 +204,6 @@ int drawing(DulmObject *obj, Op op) {
     return status;
 }
 
-// The grapheme cluster at `pos` (not a line feed), cut before a line feed inside it: a
-// joiner at the end of a line never carries its cluster onto the next line.
-int grapheme_in_line(const char *text, int len, int pos, DulmGrapheme *g) {
-    const int n = dulm_grapheme_next(text, len, pos, g);
-    if (n <= 1) return n;
-    const void *lf = std::memchr(text + pos + 1, '\n', size_t(n - 1));
-    if (!lf) return n;
-    return dulm_grapheme_next(text, int(static_cast<const char *>(lf) - text), pos, g);
-}
-
 int queue_text(State &s, int64_t x, int64_t y, const char *text, DulmRgb fg, DulmRgb bg) {
     const size_t len = strlen(text);
     if (len > size_t(INT32_MAX) / 2 || reserve(s, 2 * int64_t(len)) != DULM_OK)
@@ -233,7 +223,7 @@ int queue_text(State &s, int64_t x, int64_t y, const char *text, DulmRgb fg, Dul
         const bool ascii = b >= 32 && b <= 126;
         const bool lone = pos + 1 == len || static_cast<unsigned char>(text[pos + 1]) < 0x80;
         DulmGrapheme g{};
-        const int n = ascii && lone ? 1 : grapheme_in_line(text, int(len), int(pos), &g);
+        const int n = ascii && lone ? 1 : dulm::grapheme_in_line(text, int(len), int(pos), &g);
         if (n <= 0) break;
         if (ascii && n == 1) {
             DulmCell c = base;

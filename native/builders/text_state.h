@@ -46,16 +46,6 @@ namespace dulm {
 // The destroy slot of both builders.
 void text_destroy(void *state);
 
-// The grapheme cluster at `pos` (not a line feed), cut before a line feed inside it: a
-// joiner at the end of a line never carries its cluster onto the next line.
-inline int grapheme_in_line(const char *text, int len, int pos, DulmGrapheme *g) {
-    const int n = dulm_grapheme_next(text, len, pos, g);
-    if (n <= 1) return n;
-    const void *lf = std::memchr(text + pos + 1, '\n', size_t(n - 1));
-    if (!lf) return n;
-    return dulm_grapheme_next(text, int(static_cast<const char *>(lf) - text), pos, g);
-}
-
 // Lays `text` into the w x h cells from the top-left, wrapping by cell: a line feed starts a
 // new row (even after a joiner), a wide glyph that would cross the last column moves to the
 // next row, and a wide glyph in a one-column buffer shows as "?". Written cells keep their
