@@ -7,7 +7,7 @@
 
 namespace dulm {
 
-// The bound in cells: 2 GiB of cells, or a quarter of the physical memory when less.
+// The bound in cells: 2 GiB of cell memory, or a quarter of the physical memory when less.
 int64_t default_cell_arrays_bound();
 // Replaces the bound (tests); 0 puts the default back.
 void set_cell_arrays_bound(int64_t cells);
