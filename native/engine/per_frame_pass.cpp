@@ -2,9 +2,10 @@
 // called, which is how keys reach objects and how objects that changed their own state ask
 // for a redraw; the list and the tree are read again after each call. The entries that input
 // does not reach (those outside an active modal, and those after the one that consumed the
-// frame's key) are called without any (no key, no pointer, active 0), so a change of their
-// own still shows in this frame. An idle frame after a pass that settled every quiet entry
-// calls only the entries that are not quiet.
+// frame's key) are called without it (active 0, both events marked as not theirs), so a
+// change of their own still shows in this frame. Every call gets a key and a mouse record.
+// An idle frame after a pass that settled every quiet entry calls only the entries that are
+// not quiet.
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -159,12 +160,22 @@ void call_handler(Pass &p, const dulm::HandlerTarget &t, int uid, uint8_t active
     }
 }
 
-// An entry that input does not reach: no key, no pointer and active 0, as on an idle frame
-// without a pointer; what it consumes is not carried on.
-void call_without_input(Pass &p, const dulm::HandlerTarget &t, int uid) {
-    DulmInputEvent ev = *p.in.routing;
-    ev.keyboard = nullptr;
-    ev.mouse = nullptr;
+// An entry that input does not reach: active 0 and copies of the frame's records with
+// has_event 0. After the entry that took the key the pointer's position stays visible, as
+// on an idle frame; outside the modal the pointer is nowhere, since every hit there goes to
+// the modal. What it consumes is not carried on.
+void call_without_input(Pass &p, const dulm::HandlerTarget &t, int uid, bool outside) {
+    const DulmInputEvent *routing = p.in.routing;
+    DulmKeyEvent key{};
+    DulmMouseEvent mouse{};
+    if (routing->keyboard) key = *routing->keyboard;
+    if (routing->mouse) mouse = *routing->mouse;
+    key.has_event = 0;
+    mouse.has_event = 0;
+    if (outside) mouse.col = mouse.row = 0;
+    DulmInputEvent ev = *routing;
+    ev.keyboard = &key;
+    ev.mouse = &mouse;
     ev.consumed_keyboard = ev.consumed_mouse = 1;
     call_handler(p, t, uid, 0, &ev);
 }
@@ -180,7 +191,7 @@ void call_entry(Pass &p, int i) {
     // Once the frame's key is consumed, the input of the rest only matters for a resize or
     // the mouse.
     if (outside || (!in.size_changed && !in.has_mouse && in.has_key && p.consumed_keyboard))
-        return call_without_input(p, t, uid);
+        return call_without_input(p, t, uid, outside);
     DulmInputEvent ev = *routing;
     ev.consumed_keyboard = p.consumed_keyboard;
     ev.consumed_mouse = p.consumed_mouse;
@@ -190,6 +201,10 @@ void call_entry(Pass &p, int i) {
         hover.has_event = 0;  // delivered once, by the dispatch; here only the position
         ev.mouse = &hover;
     }
+    DulmKeyEvent no_key{};
+    DulmMouseEvent no_mouse{};
+    if (!ev.keyboard) ev.keyboard = &no_key;  // a caller's copy without records
+    if (!ev.mouse) ev.mouse = &no_mouse;
     // Read per entry: the key record is the frame's own, which an earlier handler may have
     // changed.
     const bool active = (routing->keyboard && routing->keyboard->has_event) || in.size_changed;

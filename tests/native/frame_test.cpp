@@ -301,7 +301,7 @@ TEST_F(FrameTest, TabMovesTheFocusAndIsConsumed) {
     EXPECT_EQ(s.has_input, 1);
     EXPECT_EQ(recorder::calls.size(), 3u);
     for (const Call &c : recorder::calls)  // the Tab is consumed before the per-frame pass
-        EXPECT_TRUE(c.active == 0 && c.key_event == -1) << c.uid;
+        EXPECT_TRUE(c.active == 0 && c.key_event == 0) << c.uid;
     EXPECT_EQ(s.composite_skipped, 0) << "every buffer was redrawn for the new focus";
     for (int uid : {a, b, c}) EXPECT_EQ(buffer(uid)->required_redraw, 0);
     key(9);
@@ -375,10 +375,10 @@ TEST_F(FrameTest, ModalConfinesFocusAndPresses) {
     bool called_outside = false;
     for (const Call &c : recorder::calls) {
         if (c.uid != a) continue;
-        called_outside = true;  // to report its own changes, without any input
+        called_outside = true;  // to report its own changes, without its input
         EXPECT_EQ(c.active, 0);
-        EXPECT_EQ(c.key_event, -1);
-        EXPECT_EQ(c.mouse_event, -1);
+        EXPECT_EQ(c.key_event, 0);
+        EXPECT_EQ(c.mouse_event, 0);
     }
     EXPECT_TRUE(called_outside);
 

@@ -211,8 +211,9 @@ TEST_F(RoutingTest, LeftReleaseEndsTheCaptureWhoeverHoldsIt) {
     }
 }
 
-// The key goes down the list until consumed; the entries after that are called without any
-// input, so that a change of their own (here the last one's) shows in this frame.
+// The key goes down the list until consumed; the entries after that are called without it
+// (both records, neither event theirs), so that a change of their own (here the last
+// one's) shows in this frame.
 TEST_F(RoutingTest, KeyGoesDownTheListUntilConsumed) {
     recorder::state_of(inner)->consume_key = true;
     recorder::state_of(plain)->result = 1;
@@ -229,8 +230,9 @@ TEST_F(RoutingTest, KeyGoesDownTheListUntilConsumed) {
     for (const Call &c : recorder::calls) {
         const bool reached = c.uid == outer || c.uid == inner;
         EXPECT_EQ(c.active, reached ? 1 : 0) << c.uid;
-        EXPECT_EQ(c.key_code, reached ? 'q' : 0) << c.uid;
-        EXPECT_EQ(c.mouse_event, reached ? 0 : -1) << c.uid;
+        EXPECT_EQ(c.key_event, reached ? 1 : 0) << c.uid;
+        EXPECT_EQ(c.key_code, 'q') << c.uid;
+        EXPECT_EQ(c.mouse_event, 0) << c.uid;
     }
     EXPECT_EQ(routing.consumed_keyboard, 1);
     EXPECT_EQ(buffer(plain)->required_redraw, 1);
@@ -292,8 +294,8 @@ TEST_F(RoutingTest, ResizeCallsEveryObjectActiveAndMarksItsBuffer) {
 }
 
 // The key and the pointer reach only the modal's subtree; the objects outside it are still
-// called, with no input at all, so that a change of their own state shows. What they
-// consume reaches nobody.
+// called, with both records but neither event theirs, so that a change of their own state
+// shows. What they consume reaches nobody.
 TEST_F(RoutingTest, ModalConfinesTheInputOfThePass) {
     ASSERT_EQ(dulm_scene_activate_modal("main", list), 0);
     recorder::state_of(outer)->consume_key = true;  // would end the pass if the key reached it
@@ -312,8 +314,8 @@ TEST_F(RoutingTest, ModalConfinesTheInputOfThePass) {
     for (const Call &c : recorder::calls) {
         const bool inside = c.uid == list || c.uid == item;
         EXPECT_EQ(c.active, inside ? 1 : 0) << c.uid;
-        EXPECT_EQ(c.key_event, inside ? 1 : -1) << c.uid;
-        EXPECT_EQ(c.mouse_event, inside ? 0 : -1) << c.uid;
+        EXPECT_EQ(c.key_event, inside ? 1 : 0) << c.uid;
+        EXPECT_EQ(c.mouse_event, 0) << c.uid;
         EXPECT_EQ(c.consumed_keyboard, inside ? 0 : 1) << c.uid;
         EXPECT_EQ(c.focused, c.uid == list ? 1 : 0) << c.uid;
     }
