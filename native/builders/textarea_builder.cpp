@@ -323,11 +323,16 @@ Viewport viewport(int w, int h) {
     return v;
 }
 
-void keep_cursor_visible(DulmTextAreaState &s, Viewport v) {
-    const Spot spot = cursor_spot(s);
+// The columns the cursor's cell takes, 1 ... vw.
+int64_t cursor_cell_width(const DulmTextAreaState &s, Viewport v) {
     int64_t cw = width_at(s, s.cursor);
     if (cw < 1) cw = 1;
-    if (cw > v.vw) cw = v.vw;
+    return cw > v.vw ? v.vw : cw;
+}
+
+void keep_cursor_visible(DulmTextAreaState &s, Viewport v) {
+    const Spot spot = cursor_spot(s);
+    const int64_t cw = cursor_cell_width(s, v);
     int64_t sx = s.scroll_x, sy = s.scroll_y;
     if (spot.column < sx) sx = spot.column;
     else if (sx + v.vw < spot.column + cw) sx = spot.column + cw - v.vw;
@@ -348,6 +353,21 @@ void clamp_scroll(DulmTextAreaState &s, Viewport v) {
     if (s.scroll_y > max_y) s.scroll_y = int32_t(clamp_int(max_y));
     if (s.scroll_x < 0) s.scroll_x = 0;
     if (s.scroll_y < 0) s.scroll_y = 0;
+}
+
+// The view never hides lines at its top while rows at its bottom stand empty, nor columns
+// at its left while every line and the cursor's cell end before its right edge (after the
+// area grows, or the text shrinks). The cursor, in view before, stays in view.
+void keep_content_shown(DulmTextAreaState &s, Viewport v) {
+    const int64_t max_y = line_count(s) - v.vh;
+    if (s.scroll_y > max_y) s.scroll_y = int32_t(clamp_int(max_y));
+    if (s.scroll_x <= 0) return;
+    const int64_t edge = int64_t(s.scroll_x) + v.vw;
+    const int64_t cursor_end = cursor_spot(s).column + cursor_cell_width(s, v);
+    if (cursor_end >= edge || some_line_reaches(s, edge)) return;
+    const int64_t widest = widest_line(s);
+    const int64_t used = widest > cursor_end ? widest : cursor_end;
+    s.scroll_x = int32_t(clamp_int(used - v.vw));
 }
 
 void remember_column(DulmTextAreaState &s) {
@@ -408,8 +428,12 @@ void paint_cursor(DulmTextAreaState &s, DulmCell *cells, int w, int h, Viewport 
 
 void paint_textarea(DulmTextAreaState &s, DulmCell *cells, int w, int h) {
     const Viewport v = viewport(w, h);
-    if (s.follow_cursor) keep_cursor_visible(s, v);
-    else clamp_scroll(s, v);
+    if (s.follow_cursor) {
+        keep_cursor_visible(s, v);
+        keep_content_shown(s, v);
+    } else {
+        clamp_scroll(s, v);
+    }
     const Colours c = colours(s);
     const Look body{c.text, c.bg}, frame{c.border, c.frame_bg};
     dulm::fill_cells(cells, w, h, body);

@@ -3,6 +3,7 @@
 // hard boundaries, and areas too small for content that are never written past.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,59 @@ TEST_F(TextAreaTest, TheWheelScrollsAwayUntilTheCursorMoves) {
     key(39);  // at the end: nothing moves, but the view returns to the cursor
     EXPECT_EQ(head().follow_cursor, 1);
     EXPECT_EQ(row(3), "|8                 |");
+}
+
+// The view never hides lines at its top while rows at its bottom stand empty, nor columns
+// at its left while the lines end short of its right edge: after the area grows, or the
+// text shrinks, the view moves back; the cursor stays in view.
+TEST_F(TextAreaTest, NoEmptyRowsOrColumnsWhileTextIsHiddenBeforeThem) {
+    const char *six = "l1\nl2\nl3\nl4\nl5\nl6";
+    const char *wide = "abcdefghijklmnopqrstuvwxy";  // 25 columns, the cursor after them
+    struct Case {
+        const char *name;
+        int w, h;               // placed this size, drawn
+        const char *text;
+        std::vector<int> keys;  // then these keys
+        int to_w, to_h;         // then grown to this size
+        int scroll_x, scroll_y;
+        int row;                // a buffer row and what it shows
+        const char *shows;
+    } cases[] = {
+        {"grown until every line shows", 20, 6, six, {}, 20, 12, 0, 0, 1, "l1"},
+        {"grown by one row", 20, 6, six, {}, 20, 7, 0, 1, 5, "l6"},
+        {"the text loses its last line", 20, 6, six, {8, 8, 8}, 20, 6, 0, 1, 1, "l2"},
+        {"grown until the line fits", 12, 4, wide, {}, 40, 4, 0, 0, 1, wide},
+        {"grown short of the cursor cell", 12, 4, wide, {}, 24, 4, 4, 0, 1, "efghijklmnopqrstuvwxy"},
+        {"grown with the cursor inside", 12, 4, wide, {37, 37, 37, 37, 37}, 20, 4, 7, 0, 1,
+         "hijklmnopqrstuvwxy"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        place(c.w, c.h, c.text);
+        dulm_textarea_builder()->handle_input(obj, 0, 1, in.press_key(0));  // the focus
+        auto draw = [&] { return dulm_textarea_builder()->draw(obj, buffer(uid)); };
+        ASSERT_NE(draw(), nullptr);
+        ASSERT_TRUE(head().scroll_x > 0 || head().scroll_y > 0) << "the text scrolled";
+        for (int code : c.keys) {
+            key(code);
+            draw();
+        }
+        ASSERT_EQ(dulm_set_buffer_layout_rect_by_uid(uid, 10, 4, c.to_w, c.to_h), DULM_OK);
+        build(1);
+        const DulmCell *cells = draw();
+        ASSERT_EQ(buffer(uid)->width, c.to_w);
+        EXPECT_EQ(head().scroll_x, c.scroll_x);
+        EXPECT_EQ(head().scroll_y, c.scroll_y);
+        const std::string row = row_text(cells, c.to_w, c.row);
+        EXPECT_EQ(row.substr(1, std::strlen(c.shows)), c.shows) << row;
+        int cursor_cells = 0;  // the cursor is in view
+        for (int y = 1; y + 1 < c.to_h; ++y)
+            for (int x = 1; x + 1 < c.to_w; ++x)
+                cursor_cells += same_rgb(cells[size_t(y) * size_t(c.to_w) + size_t(x)].bg,
+                                         {234, 236, 242});
+        EXPECT_EQ(cursor_cells, 1);
+        dulm_free_buffer("main", uid);
+    }
 }
 
 TEST_F(TextAreaTest, TheScrollOffsetSlotReportsTheViewAndSkipsWhatIsMissing) {

@@ -115,6 +115,18 @@ struct Oracle {
         if (scroll_x < 0) scroll_x = 0;
         if (scroll_y < 0) scroll_y = 0;
     }
+    // While following: no line hidden at the top while rows at the bottom stand empty, no
+    // column hidden at the left while every line and the cursor's cell end before the right.
+    void keep_shown(int vw, int vh) {
+        int64_t col, line;
+        spot(col, line);
+        int64_t cw = width_at(cursor);
+        if (cw < 1) cw = 1;
+        if (cw > vw) cw = vw;
+        const int64_t used = widest_line() > col + cw ? widest_line() : col + cw;
+        if (scroll_x > used - vw) scroll_x = clamp(used - vw);
+        if (scroll_y > line_count() - vh) scroll_y = clamp(line_count() - vh);
+    }
     void remember() {
         int64_t col, line;
         spot(col, line);
@@ -242,8 +254,12 @@ struct Oracle {
         int vw = w < 2 ? w : w - 2, vh = h < 2 ? h : h - 2;
         if (vw < 1) vw = 1;
         if (vh < 1) vh = 1;
-        if (follow) keep_visible(vw, vh);
-        else clamp_scroll(vw, vh);
+        if (follow) {
+            keep_visible(vw, vh);
+            keep_shown(vw, vh);
+        } else {
+            clamp_scroll(vw, vh);
+        }
         const dulm::Look body{{225, 230, 240}, {18, 22, 32}}, frame{{210, 220, 245}, {26, 32, 46}};
         DulmCell *c = cells.data();
         dulm::fill_cells(c, w, h, body);
