@@ -16,6 +16,12 @@ constexpr int64_t kMaxTotalBytes = int64_t(1) << 31;  // 2 GiB
 
 std::atomic<int64_t> g_held{0};
 std::atomic<int64_t> g_bound{0};  // 0: the default
+std::atomic<uint64_t> g_failures{0};
+
+DulmCell *refused() {
+    g_failures.fetch_add(1);
+    return nullptr;
+}
 
 }  // namespace
 
@@ -38,20 +44,24 @@ int64_t cell_arrays_bound() {
 
 int64_t cell_arrays_held() { return g_held.load(); }
 
+uint64_t cell_array_failures() { return g_failures.load(); }
+
 }  // namespace dulm
 
 extern "C" {
 
 DulmCell *dulm_cell_array_alloc(int64_t count) {
-    if (count <= 0 || count > DULM_MAX_CELL_ARRAY) return nullptr;
+    if (count <= 0) return nullptr;
+    if (count > DULM_MAX_CELL_ARRAY) return dulm::refused();
     // Taken first and given back on failure, so two threads cannot both pass the bound.
     if (dulm::g_held.fetch_add(count) + count > dulm::cell_arrays_bound()) {
         dulm::g_held.fetch_sub(count);
-        return nullptr;
+        return dulm::refused();
     }
     auto *cells = static_cast<DulmCell *>(dulm_calloc(size_t(count), sizeof(DulmCell)));
-    if (!cells) dulm::g_held.fetch_sub(count);
-    return cells;
+    if (cells) return cells;
+    dulm::g_held.fetch_sub(count);
+    return dulm::refused();
 }
 
 void dulm_cell_array_free(DulmCell *cells, int64_t count) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "cell_arrays.h"
 #include "compositor_internal.h"
 #include "dulm.h"
 #include "quiet_frames.h"
@@ -279,6 +280,56 @@ void install_in_place(DulmBuffer *buf, const DulmBuilderDesc *d, DulmCell *drawn
     record_changed_uid(obj->uid);
 }
 
+// The cells could not be had (the copy, or the builder's own array, could not be
+// allocated): the buffer is left without cells, what it showed is freed and composited
+// away, and unless a redraw was asked for meanwhile it is clean, so it is not drawn again
+// until it is marked. Lock held.
+void install_nothing(DulmBuffer *buf, const DulmBuilderDesc *d, const BeforeDraw &before) {
+    const bool shown = buf->pixels != nullptr;
+    dulm_buffer_drop_cells(buf);
+    note_content_changed();
+    mark_hit_map_stale();
+    if (shown) record_changed_uid(buf->object->uid);
+    clear_redraw_if_unmoved(buf, before);
+    if (is_scrollable(d)) mark_hit_map_stale();
+}
+
+// A draw that gave no cells. At a size without cells the request is met and cells shown at
+// an earlier size go. A draw that failed for want of a cell array is a failed copy. Any
+// other stays marked and is drawn again by the next pass, without cells of another size
+// kept under this one. `failures`: the failed cell arrays counted before the draw. Lock
+// held.
+int take_no_cells(DulmBuffer *buf, const DulmBuilderDesc *d, const BeforeDraw &before,
+                  uint64_t failures) {
+    if (before.cells == 0) {
+        clear_redraw_if_unmoved(buf, before);
+        return drop_shown_cells(buf);
+    }
+    if (dulm::cell_array_failures() != failures) {
+        install_nothing(buf, d, before);
+        return 1;
+    }
+    if (buf->pixels && buf->pixel_count != before.cells) {
+        drop_shown_cells(buf);
+        mark_hit_map_stale();
+    }
+    return 1;
+}
+
+// Drawn cells whose copy could not be allocated go into the buffer's own array when it has
+// their count: no allocation is needed, and every cell counts as changed. Lock held.
+void install_over_own(DulmBuffer *buf, const DulmBuilderDesc *d, DulmCell *drawn,
+                      const BeforeDraw &before) {
+    std::memcpy(buf->pixels, drawn, size_t(before.cells) * sizeof(DulmCell));
+    if (d->cells_ownership == 1 || !buf->object->state) dulm_free(drawn);
+    note_content_changed();
+    dulm_buffer_note_all_damage(buf);
+    note_all_claims(buf);
+    clear_redraw_if_unmoved(buf, before);
+    if (is_scrollable(d)) mark_hit_map_stale();
+    record_changed_uid(buf->object->uid);
+}
+
 // Copies the drawn cells into an engine-owned array and installs it. Lock held.
 void install_copy(DulmBuffer *buf, const DulmBuilderDesc *d, DulmCell *drawn, bool geometry,
                   const BeforeDraw &before, const DulmDamage &said) {
@@ -294,14 +345,12 @@ void install_copy(DulmBuffer *buf, const DulmBuilderDesc *d, DulmCell *drawn, bo
         // The buffer's own array holds only its recorded count; never read past it.
         int64_t readable = drawn == old ? std::min(n, old_count) : n;
         if (copy) std::memcpy(copy, drawn, size_t(readable) * sizeof(DulmCell));
+        if (!copy && old && old_owned && old_count == n && drawn != old)
+            return install_over_own(buf, d, drawn, before);
     }
     const DulmObject *obj = buf->object;
     if (drawn != old && (d->cells_ownership == 1 || !obj->state)) dulm_free(drawn);
-    if (n > 0 && !copy) {
-        // Keep the cells the buffer shows and try again on the next pass.
-        buf->required_redraw = 1;
-        return;
-    }
+    if (n > 0 && !copy) return install_nothing(buf, d, before);
     bool changed;
     if (geometry) changed = true;
     else if (n == 0) changed = false;
@@ -411,16 +460,11 @@ int dulm_buffer_build_content(DulmBuffer *buf, int resize) {
     // generation on, so the request stays for the next pass.
     const BeforeDraw before{buf->redraw_generation, cell_count(buf), buf->damage};
     DulmCell *pixels_before = buf->pixels;
+    const uint64_t failures = dulm::cell_array_failures();
     open_draw_note(buf);
     DulmCell *drawn = d->draw(buf->object, buf);
     const DulmDamage said = close_draw_note(buf, before);
-    if (!drawn) {
-        if (before.cells != 0) return 1;
-        // Nothing to show at this size: the request is met, not retried every frame; cells
-        // shown at an earlier size go, so their place is composited again.
-        clear_redraw_if_unmoved(buf, before);
-        return drop_shown_cells(buf);
-    }
+    if (!drawn) return take_no_cells(buf, d, before, failures);
     if (drawn == buf->pixels && drawn == pixels_before && buf->pixel_count == before.cells)
         take_in_place(buf, d, before);
     else

@@ -3,9 +3,10 @@
 // script is run once to count its allocations, then once for each n with the n-th failing:
 // the failing call reports its failure and keeps what it had (the picture stays that of
 // the step before), or absorbs the failure (the picture is that of the step); a frame that
-// fails skips and the next one repairs it. The step is then taken again, the rest of the
-// script runs, and the last picture equals the one of the run without failures. Under the
-// sanitizer build every run is also checked for leaks.
+// fails skips, and the next one repairs it once the buffers its failure left without cells
+// are marked again (as a program's next change marks them). The step is then taken again,
+// the rest of the script runs, and the last picture equals the one of the run without
+// failures. Under the sanitizer build every run is also checked for leaks.
 //
 // DULM_ALLOC_SWEEP=all checks for leaks after every run, DULM_ALLOC_SWEEP=<n> runs that
 // n alone.
@@ -36,7 +37,8 @@ constexpr int kRows = 30, kCols = 100;  // the emulator holds the resized consol
 // What a step's result says.
 enum class Report {
     kStatus,  // an int: negative for a failure, which must keep the old state
-    kFrame,   // a frame: a failure skips it, the next frames repair it
+    kFrame,   // a frame: a failure skips it, the next frames repair it once the buffers
+              // left without cells are marked again
     kQuiet,   // no result: a failure must leave a consistent state
     kRepeat,  // a command stream: a failed record is reported by a message and the rest
               // applies; the stream is applied again
@@ -353,6 +355,21 @@ protected:
     }
     void feed(Run &r) { r.screen->feed(fake_console_.take_output()); }
 
+    // A buffer whose cells could not be had stays without them until it is marked again:
+    // marks those of the scene. Gives how many.
+    static int mark_buffers_without_cells() {
+        const DulmScene *scene = dulm_get_scene("main");
+        int marked = 0;
+        for (int i = 0; scene && i < scene->buffer_count; ++i) {
+            const DulmBuffer *b = scene->buffers[i];
+            if (!b || !b->object || b->pixels) continue;
+            if (dulm_cell_array_count(b->width, b->height) <= 0) continue;
+            dulm_buffer_mark_redraw_by_uid(b->object->uid);
+            ++marked;
+        }
+        return marked;
+    }
+
     // The run without failures: the allocations before each step ends, and the pictures
     // after each step (taken in a second run, as pictures cost frames of their own).
     void reference() {
@@ -414,6 +431,7 @@ protected:
                 ++absorbed;  // the picture may lack the default text until the script sets one
             } else {
                 if (st.report == Report::kStatus) ++absorbed;
+                if (st.report == Report::kFrame) left_without_cells += mark_buffers_without_cells();
                 EXPECT_EQ(differs(picture(r), pictures[i + 1]), "")
                     << st.name << ": wrong picture after the failure";
             }
@@ -425,7 +443,7 @@ protected:
     std::vector<uint64_t> ends;
     std::vector<Picture> pictures;
     std::vector<int> failures_in;
-    int reported = 0, absorbed = 0;
+    int reported = 0, absorbed = 0, left_without_cells = 0;
 };
 
 TEST_F(AllocSweepTest, EveryAllocationOfAScriptedRunMayFail) {
@@ -478,8 +496,12 @@ TEST_F(AllocSweepTest, EveryAllocationOfAScriptedRunMayFail) {
     }
     EXPECT_GE(met * 2, allocating);
     EXPECT_GT(reported, 0);
-    std::printf("allocation sweep: %d runs over %llu allocations, %d reported, %d absorbed\n",
-                runs, (unsigned long long)total, reported, absorbed);
+    if (!only) {
+        EXPECT_GT(left_without_cells, 0) << "no frame's failure left a buffer without cells";
+    }
+    std::printf("allocation sweep: %d runs over %llu allocations, %d reported, %d absorbed, "
+                "%d buffers left without cells\n",
+                runs, (unsigned long long)total, reported, absorbed, left_without_cells);
 }
 
 }  // namespace

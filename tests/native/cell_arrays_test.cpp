@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "engine/cell_arrays.h"
@@ -35,8 +36,9 @@ TEST_F(CellArrays, TheDefaultBoundIsTwoGibOfCellsOrAQuarterOfTheMemory) {
 }
 
 // Texts of 40 x 12 cells: each holds 960 cells (the builder's array and the engine's copy),
-// so under a bound of 3000 the fourth gets none until one of the others is freed.
-TEST_F(CellArrays, PastTheBoundABufferGetsNoCellsUntilOthersAreFreed) {
+// so under a bound of 3000 the fourth gets none. It is not drawn again every frame: it
+// stays without cells until it is marked again, and then, with room made, shows its text.
+TEST_F(CellArrays, PastTheBoundABufferGetsNoCellsUntilMarkedWithRoomMade) {
     const int64_t before = dulm::cell_arrays_held();
     dulm::set_cell_arrays_bound(before + 3000);
     std::vector<int> texts;
@@ -49,11 +51,18 @@ TEST_F(CellArrays, PastTheBoundABufferGetsNoCellsUntilOthersAreFreed) {
     EXPECT_TRUE(has_cells(texts[0]) && has_cells(texts[1]) && has_cells(texts[2]));
     EXPECT_FALSE(has_cells(texts[3]));
     EXPECT_EQ(dulm::cell_arrays_held() - before, 3 * 960);
-    EXPECT_EQ(dulm_find_buffer_by_uid(texts[3])->required_redraw, 1);  // tried again
+    EXPECT_EQ(dulm_find_buffer_by_uid(texts[3])->required_redraw, 0);  // not tried every frame
 
     dulm_free_buffer("main", texts[0]);
     frames(2);
-    EXPECT_TRUE(has_cells(texts[3]));
+    EXPECT_FALSE(has_cells(texts[3])) << "drawn again only once marked";
+    dulm_text_set_text(dulm_get_object_addr_by_uid(texts[3]), "T000");
+    frames(2);
+    ASSERT_TRUE(has_cells(texts[3]));
+    const DulmBuffer *b = dulm_find_buffer_by_uid(texts[3]);
+    std::string shown;
+    for (int x = 0; x < 4; ++x) shown += dulm_cell_text(&b->pixels[x]);
+    EXPECT_EQ(shown, "T000");
     EXPECT_EQ(dulm::cell_arrays_held() - before, 3 * 960);
 
     // A single array beyond what is left fails too, and one within it is made.

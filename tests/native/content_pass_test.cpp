@@ -16,6 +16,7 @@ enum class Mode {
     kInPlace,    // draws into the buffer's own cells and returns them
     kMarkRedraw, // as kOwn, and asks for a redraw while drawing
     kFailCopy,   // as kOwn, and makes the engine's next allocation fail
+    kNoCellArray,  // returns none, as a builder whose own cell array could not be had
 };
 
 struct ProbeState {
@@ -82,6 +83,7 @@ DulmCell *probe_draw(DulmObject *obj, DulmBuffer *buf) {
     if (!s) return fresh_cells(kStateless, n);
     switch (s->mode) {
     case Mode::kNull: return nullptr;
+    case Mode::kNoCellArray: return dulm_cell_array_alloc(DULM_MAX_CELL_ARRAY + 1);
     case Mode::kFresh: return fresh_cells(*s, n);
     case Mode::kInPlace: paint(*s, buf->pixels, buf->pixel_count); return buf->pixels;
     default: break;
@@ -368,21 +370,83 @@ TEST_F(ContentPassTest, RedrawAtTheSameSizeTakesTheCellsWithoutAllocating) {
     EXPECT_EQ(buffer(uid)->required_redraw, 0);
 }
 
-TEST_F(ContentPassTest, FailedCopyAfterAResizeKeepsTheOldCellsWithTheirCount) {
+// Cells that cannot be had leave the buffer without any, clean: it is not drawn again every
+// pass, nor does an array of its old size stay under the new one. Once marked again, it is
+// drawn and shows its cells.
+TEST_F(ContentPassTest, CellsThatCannotBeHadLeaveTheBufferWithoutCellsUntilMarked) {
+    struct Case {
+        const char *name;
+        Mode mode;
+        int term_width;  // the probe is 0.05 of it wide and 5 rows high
+    } cases[] = {
+        {"the copy fails at a larger size", Mode::kFailCopy, 160},
+        {"the copy fails at a smaller size", Mode::kFailCopy, 40},
+        {"the builder's cells fail at a larger size", Mode::kNoCellArray, 160},
+        {"the builder's cells fail at a smaller size", Mode::kNoCellArray, 40},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        dulm_registry.term_width = 80;
+        int uid = make();
+        pass(1);
+        ASSERT_EQ(buffer(uid)->pixel_count, kCells);
+        probe(uid)->mode = c.mode;
+        dulm_registry.term_width = c.term_width;
+        EXPECT_EQ(pass(1), 1);
+        dulm_alloc_fail_at(0);
+        const int64_t cells = int64_t(buffer(uid)->width) * buffer(uid)->height;
+        EXPECT_EQ(buffer(uid)->pixels, nullptr);
+        EXPECT_EQ(buffer(uid)->pixel_count, 0);
+        EXPECT_EQ(buffer(uid)->pixels_owned, 0);
+        EXPECT_EQ(buffer(uid)->required_redraw, 0);
+        EXPECT_EQ(dulm_registry.content_changed, 1);  // what it showed is gone
+        EXPECT_EQ(changed_uids(), std::vector<int>{uid});
+        probe(uid)->mode = Mode::kOwn;
+        EXPECT_EQ(pass(), 0);
+        EXPECT_TRUE(g_draws.empty()) << "not drawn again until marked";
+        dulm_buffer_mark_redraw_by_uid(uid);
+        EXPECT_EQ(pass(), 1);
+        EXPECT_EQ(g_draws, std::vector<int>{uid});
+        ASSERT_NE(buffer(uid)->pixels, nullptr);
+        EXPECT_EQ(buffer(uid)->pixel_count, cells);
+        EXPECT_STREQ(dulm_cell_text(&buffer(uid)->pixels[cells - 1]), "x");
+        dulm_free_buffer("main", uid);
+    }
+}
+
+// A redraw at the same size whose copy cannot be allocated (the resize pass copies) goes
+// into the buffer's own array of that size.
+TEST_F(ContentPassTest, AFailedCopyAtTheSameSizeTakesTheBuffersOwnArray) {
     int uid = make();
-    pass();
-    probe(uid)->mode = Mode::kFailCopy;
-    dulm_registry.term_width = 160;
     pass(1);
+    const DulmCell *before = buffer(uid)->pixels;
+    probe(uid)->mode = Mode::kFailCopy;
+    probe(uid)->glyph = 'n';
+    EXPECT_EQ(pass(1), 1);
     dulm_alloc_fail_at(0);
-    EXPECT_EQ(buffer(uid)->width, 8);
-    EXPECT_NE(buffer(uid)->pixels, nullptr);
-    EXPECT_EQ(buffer(uid)->pixel_count, kCells);  // readers see the cells are short
+    EXPECT_EQ(buffer(uid)->pixels, before);
+    EXPECT_EQ(buffer(uid)->pixel_count, kCells);
+    EXPECT_STREQ(dulm_cell_text(&before[kCells - 1]), "n");
+    EXPECT_EQ(buffer(uid)->required_redraw, 0);
+    EXPECT_EQ(dulm_registry.content_changed, 1);
+    EXPECT_EQ(changed_uids(), std::vector<int>{uid});
+}
+
+// A draw that gives none for a reason of its own stays marked, but keeps no cells of
+// another size under its new one.
+TEST_F(ContentPassTest, NullDrawAfterAResizeKeepsNoCellsOfTheOldSize) {
+    int uid = make();
+    pass(1);
+    probe(uid)->mode = Mode::kNull;
+    dulm_registry.term_width = 40;
+    EXPECT_EQ(pass(1), 1);
+    EXPECT_EQ(buffer(uid)->pixels, nullptr);
+    EXPECT_EQ(buffer(uid)->pixel_count, 0);
     EXPECT_EQ(buffer(uid)->required_redraw, 1);
+    EXPECT_EQ(dulm_registry.content_changed, 1);
     probe(uid)->mode = Mode::kOwn;
-    pass();
-    EXPECT_EQ(buffer(uid)->pixel_count, 40);
-    EXPECT_EQ(dulm_registry.content_changed, 1);  // a new size is a visible change
+    EXPECT_EQ(pass(), 1);
+    EXPECT_EQ(buffer(uid)->pixel_count, 10);
 }
 
 TEST_F(ContentPassTest, WithoutAVisitedMapNothingIsBuilt) {
