@@ -160,9 +160,11 @@ class Workbench:
             place(self.split, 1, 2, cols - 2, height - 4)
             if self.dialog is not None:
                 place(self.dialog, 0, 0, cols, height)
-        # The panes' sizes come from the split pane and show after a frame.
+        # The panes' sizes come from the split pane and show after a frame: placing the
+        # frame leaves them 0 x 0 until then, and laying the panes out for that size would
+        # resize their contents on the way to the size they keep.
         panes = (size_of(self.form), size_of(self.view))
-        if panes != self.pane_sizes:
+        if panes != self.pane_sizes and all(panes[0]) and all(panes[1]):
             self.pane_sizes = panes
             self._lay_out_form(*panes[0])
             self._lay_out_view(*panes[1])
@@ -209,7 +211,8 @@ class Workbench:
 
     def draw_canvas(self):
         """Draws the canvas's picture and its marks again whenever its size changed: a resized
-        canvas starts blank."""
+        canvas starts blank. Called after each frame, which resolves the size (layout calls
+        leave it 0 x 0 until the next frame), so no size a frame gave it is missed."""
         size = size_of(self.canvas)
         if size == self.canvas_size or size[0] <= 0 or size[1] <= 0:
             return
@@ -351,9 +354,9 @@ class Workbench:
         while frames is None or self.frame < frames:
             start = time.monotonic()
             self.follow_window()
-            self.draw_canvas()
             focus_before = m.dulm_scene_get_stats(SCENE)["current_focus"]
             m.main_loop()
+            self.draw_canvas()
             self.frame += 1
             if not self.react(m.peek_input_snapshot(), focus_before):
                 break

@@ -1,6 +1,7 @@
 // Grid: track sizing, placement by slot with spans, the widget functions and the background.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "container_harness.h"
@@ -194,6 +195,74 @@ TEST_F(GridTest, AllocationFailuresKeepWhatWasThere) {
         dulm_alloc_fail_at(k);
         EXPECT_EQ(dulm_grid_builder()->create(nullptr, nullptr), nullptr) << k;
         dulm_alloc_fail_at(0);
+    }
+}
+
+// A grid filling the window, its second column fixed, with a drawn canvas there. A relayout
+// that ends at the canvas's old size (the same tracks set again, other tracks and then the
+// old ones before a frame, the window one column narrower and back) never resizes it on the
+// way, so its cells stay: the canvas clears only when its size changes.
+class GridCanvasTest : public MainSceneTest {
+protected:
+    void SetUp() override {
+        MainSceneTest::SetUp();
+        grid_uid = dulm_create_object("dulm", "GridBuilder", "main", 1, 1, 0, 0);
+        grid = dulm_get_object_addr_by_uid(grid_uid);
+        ASSERT_NE(grid, nullptr);
+        canvas_uid = dulm_container_add_object("main", grid, "dulm", "CanvasBuilder", 0, 0);
+        ASSERT_GT(canvas_uid, 0);
+        ASSERT_EQ(dulm_set_buffer_grid_placement_by_uid(canvas_uid, 0, 1, 1, 1), 0);
+        set_columns(16);
+        frames();
+        DulmObject *canvas = dulm_get_object_addr_by_uid(canvas_uid);
+        ASSERT_EQ(dulm_canvas_draw_rect(canvas, 0, 0, 16, 24, '.', 1, 9, 9, 9, 0, 0, 0), 0);
+        ASSERT_EQ(dulm_canvas_set_pixel(canvas, 3, 2, '*', 9, 9, 9, 0, 0, 0), 0);
+        frames();
+        drawn = cells();
+        ASSERT_EQ(drawn.size(), size_t(16 * 24));
+        ASSERT_EQ(drawn[2 * 16 + 3], "*");
+    }
+    void set_columns(int fixed_width) {
+        const Tracks columns = {weight(1), fixed(fixed_width)};
+        ASSERT_EQ(dulm_grid_set_columns(grid, columns.data(), 2), 0);
+    }
+    void frames() {
+        for (int i = 0; i < 3; ++i) dulm_main_loop();
+        fake_console_.take_output();
+    }
+    std::vector<std::string> cells() {
+        const DulmBuffer *b = dulm_find_buffer_by_uid(canvas_uid);
+        std::vector<std::string> texts;
+        for (int64_t i = 0; b->pixels && i < int64_t(b->width) * b->height; ++i)
+            texts.push_back(dulm_cell_text(&b->pixels[i]));
+        return texts;
+    }
+    int grid_uid = 0, canvas_uid = 0;
+    DulmObject *grid = nullptr;
+    std::vector<std::string> drawn;
+};
+
+TEST_F(GridCanvasTest, ARelayoutThatEndsAtTheOldSizeKeepsTheCanvasCells) {
+    struct Case {
+        const char *name;
+        std::vector<int> fixed;  // the second column's widths set in turn before a frame
+        int window_width;        // then the window, for a frame, before it is 80 again
+    } cases[] = {
+        {"the same tracks again", {16}, 80},
+        {"other tracks, then the old ones", {9, 16}, 80},
+        {"the window one column narrower and back", {}, 79},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int width : c.fixed) set_columns(width);
+        if (!c.fixed.empty()) {
+            EXPECT_EQ(dulm_find_buffer_by_uid(canvas_uid)->width, 0) << "laid out anew";
+        }
+        fake_console_.set_window(c.window_width, 24);
+        frames();
+        fake_console_.set_window(80, 24);
+        frames();
+        EXPECT_EQ(cells(), drawn);
     }
 }
 

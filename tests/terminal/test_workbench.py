@@ -193,3 +193,31 @@ def test_the_workbench_follows_the_window_size(bench):
         assert lines[cells["top"]][cells["menu"][0]] == "+"
         assert lines[cells["canvas_top"]][cells["menu"][0]:].startswith(". Canvas ")
     quit_and_check(bench)
+
+
+def test_a_one_column_resize_keeps_the_canvas_and_its_marks():
+    # The window dragged by one column and back: the right pane keeps its size, so the
+    # canvas keeps its cells (or is drawn again); its picture and marks stay.
+    program = TerminalProgram([sys.executable, str(WORKBENCH)], cols=80, rows=24)
+    try:
+        text = program.wait_for(started)
+        col, row = find(text, "Canvas")
+        click(program, col, row + 1)
+        text = program.wait_for(lambda t: "Marked " in t and t.count("*") == 1)
+        dots = text.count(".")
+        assert dots > 100
+
+        def whole(cols, marks=1, dots=dots):
+            return lambda t: (frame_edges(t)[1] == cols - 1 and t.count("*") == marks
+                              and t.count(".") == dots)
+
+        for cols in (79, 80):
+            program.resize(cols, 24)
+            text = program.wait_for(whole(cols))
+        # A second mark, after the frames of both resizes: both show on the whole canvas.
+        col, row = find(text, "Canvas")
+        click(program, col, row + 2)
+        program.wait_for(whole(80, marks=2, dots=dots - 1))
+        quit_and_check(program)
+    finally:
+        program.close()
