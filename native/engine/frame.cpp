@@ -582,10 +582,9 @@ int dulm_scene_needs_composite(DulmScene *scene) {
     for (int i = 0; i < scene->buffer_count; ++i) {
         const DulmBuffer *b = scene->buffers[i];
         if (!b) continue;
+        // A buffer without cells and without a mark (its size has none, or its cells could
+        // not be had) waits for a mark: until then there is nothing new to composite.
         if (b->required_redraw) return 1;
-        // A size below 1 or beyond the cell-array bound waits for nothing unless marked:
-        // its geometry resolved to no cells.
-        if (!b->pixels && dulm_cell_array_count(b->width, b->height) > 0) return 1;
     }
     clean = CleanScan{scene, scene->generation, epoch};
     return 0;

@@ -52,6 +52,10 @@ TEST_F(CellArrays, PastTheBoundABufferGetsNoCellsUntilMarkedWithRoomMade) {
     EXPECT_FALSE(has_cells(texts[3]));
     EXPECT_EQ(dulm::cell_arrays_held() - before, 3 * 960);
     EXPECT_EQ(dulm_find_buffer_by_uid(texts[3])->required_redraw, 0);  // not tried every frame
+    dulm_main_loop();
+    DulmLoopStats idle{};
+    dulm_get_core_loop_stats(&idle);
+    EXPECT_EQ(idle.composite_skipped, 1) << "an idle frame composites nothing";
 
     dulm_free_buffer("main", texts[0]);
     frames(2);
