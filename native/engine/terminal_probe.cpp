@@ -29,6 +29,25 @@ struct InputPauseScope {
     InputPauseScope &operator=(const InputPauseScope &) = delete;
 };
 
+// Marks a cursor request as outstanding for a scope: meanwhile the console reads a report
+// of row 1 ("ESC [ 1 ; m R", which F3 held with modifiers also sends) as the answer. Scopes
+// nest (a request and the read of its answer); the probe runs on one thread.
+class ReportExpectedScope {
+public:
+    ReportExpectedScope() : console_(dulm::console()) {
+        if (depth_++ == 0) console_.expect_cursor_report(true);
+    }
+    ~ReportExpectedScope() {
+        if (--depth_ == 0) console_.expect_cursor_report(false);
+    }
+    ReportExpectedScope(const ReportExpectedScope &) = delete;
+    ReportExpectedScope &operator=(const ReportExpectedScope &) = delete;
+
+private:
+    static inline int depth_ = 0;
+    dulm::Console &console_;
+};
+
 // One write of a whole sequence, then the C stream is flushed. False when output was lost.
 bool write_sequence(const char *data, size_t len) {
     bool ok = dulm::console().write_output(data, len);
@@ -86,8 +105,9 @@ Taken read_slice(dulm::Console &c, uint64_t slice_end, char *collected, int *cou
     return Taken::Nothing;
 }
 
-// Asks once more where the cursor is and reads the answer.
+// Writes a sequence that ends in a cursor request and reads the answer.
 bool ask_and_read(const char *seq, size_t len, int *row, int *col) {
+    ReportExpectedScope expected;
     if (!write_sequence(seq, len)) return false;
     return dulm_terminal_read_cursor_report(DULM_PROBE_REPLY_TIMEOUT_MS, row, col) == 1;
 }
@@ -139,13 +159,8 @@ int probe_terminal(DulmTerminalProbe &tp, const DulmTerminalConfig &tc,
                    const DulmTerminalInfo &ti) {
     write_literal(kHideAndSave);
     int row = 0, col = 0;
-    if (!write_literal(kAskCursor)) {
-        tp.cursor_report_ok = 0;
-        tp.width_ok_latin = 1;
-        return 0;
-    }
-    tp.cursor_report_ok = dulm_terminal_read_cursor_report(DULM_PROBE_REPLY_TIMEOUT_MS, &row, &col);
-    if (!tp.cursor_report_ok) {
+    tp.cursor_report_ok = ask_and_read(kAskCursor, sizeof kAskCursor - 1, &row, &col) ? 1 : 0;
+    if (!tp.cursor_report_ok) {  // the request was lost or not answered
         tp.width_ok_latin = 1;
         return 0;
     }
@@ -200,6 +215,7 @@ uint64_t dulm_terminal_now_us(void) {
 }
 
 int dulm_terminal_read_cursor_report(uint32_t limit_ms, int *row, int *col) {
+    ReportExpectedScope expected;
     dulm::Console &c = dulm::console();
     const uint64_t deadline = c.tick_ms() + limit_ms;
     char collected[DULM_PROBE_REPLY_MAX_CHARS];

@@ -130,6 +130,10 @@ public:
     // The oldest cursor-position report that arrived on the input and was not taken yet,
     // whoever read the records it came in; false when there is none.
     virtual bool take_cursor_report(int32_t *row, int32_t *col) = 0;
+    // Set while a cursor-position request is outstanding: the input then reads
+    // "ESC [ 1 ; m R" as its answer (the cursor in row 1), not as F3 held with modifiers.
+    // Consoles that decode no terminal bytes ignore it.
+    virtual void expect_cursor_report(bool expected) { (void)expected; }
 
     // Writes every byte (partial writes and EINTR retried); false when output was lost.
     virtual bool write_output(const void *data, size_t len) = 0;

@@ -259,6 +259,11 @@ bool FakeConsole::take_cursor_report(int32_t *row, int32_t *col) {
     return true;
 }
 
+void FakeConsole::expect_cursor_report(bool expected) {
+    std::lock_guard<std::mutex> g(mutex_);
+    decoder_.expect_cursor_report(expected);
+}
+
 bool FakeConsole::write_output(const void *data, size_t len) {
     std::string_view chunk(static_cast<const char *>(data), data ? len : 0);
     bool ok = true;

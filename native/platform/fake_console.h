@@ -74,6 +74,7 @@ public:
     int wait_input(uint32_t timeout_ms) override;
     int read_input(InputRecord *out, int max) override;
     bool take_cursor_report(int32_t *row, int32_t *col) override;
+    void expect_cursor_report(bool expected) override;
     bool write_output(const void *data, size_t len) override;
     void set_stdout_unbuffered() override;
     void guard_signals(uint32_t input_mode) override;

@@ -270,6 +270,11 @@ bool PosixConsole::take_cursor_report(int32_t *row, int32_t *col) {
     return true;
 }
 
+void PosixConsole::expect_cursor_report(bool expected) {
+    std::lock_guard<std::mutex> guard(input_mutex_);
+    decoder_.expect_cursor_report(expected);
+}
+
 bool PosixConsole::write_locked(const void *data, size_t len) {
     const char *p = static_cast<const char *>(data);
     while (len > 0) {

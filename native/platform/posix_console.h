@@ -41,6 +41,7 @@ public:
     int wait_input(uint32_t timeout_ms) override;
     int read_input(InputRecord *out, int max) override;
     bool take_cursor_report(int32_t *row, int32_t *col) override;
+    void expect_cursor_report(bool expected) override;
     // True once the input is gone for good (end of file, hang-up or a read error): from
     // then on the console reads no more, and its waits only wait.
     bool input_gone();

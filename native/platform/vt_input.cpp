@@ -348,21 +348,11 @@ void VtDecoder::csi_final(uint8_t final, RecordQueue &out) {
     }
     if (prefix) return;
     // "ESC [ 1 ; m R" with a modifier value m is F3 held with modifiers (as xterm sends
-    // it); a cursor report in row 1 reads the same, and only the terminal probe asks for
-    // reports, on the bottom row.
+    // it), unless a cursor request is outstanding: then it is the report of row 1.
     const bool modified_f3 = final == 'R' && count == 2 && params[0] == 1 &&
                              params[1] >= kFirstModifier && params[1] <= kLastModifier;
-    if (final == 'R' && count == 2 && !modified_f3) {
-        InputRecord rec{};
-        rec.kind = RecordKind::CursorReport;
-        rec.cursor.row = params[0];
-        rec.cursor.col = params[1];
-        out.push(rec);
-        if (report_count_ == kKeptReports) {  // the oldest kept report gives way
-            report_head_ = (report_head_ + 1) % kKeptReports;
-            --report_count_;
-        }
-        reports_[(report_head_ + report_count_++) % kKeptReports] = rec.cursor;
+    if (final == 'R' && count == 2 && (!modified_f3 || report_expected_)) {
+        cursor_report(params[0], params[1], out);
         return;
     }
     uint16_t vk = is_tilde_final(final) ? tilde_key(count > 0 ? params[0] : 0)
@@ -372,6 +362,19 @@ void VtDecoder::csi_final(uint8_t final, RecordQueue &out) {
     } else if (final == 'Z') {
         emit_key(kVkTab, 9, kShift, out);  // back-tab: the console reports shift and tab
     }
+}
+
+void VtDecoder::cursor_report(int row, int col, RecordQueue &out) {
+    InputRecord rec{};
+    rec.kind = RecordKind::CursorReport;
+    rec.cursor.row = row;
+    rec.cursor.col = col;
+    out.push(rec);
+    if (report_count_ == kKeptReports) {  // the oldest kept report gives way
+        report_head_ = (report_head_ + 1) % kKeptReports;
+        --report_count_;
+    }
+    reports_[(report_head_ + report_count_++) % kKeptReports] = rec.cursor;
 }
 
 void VtDecoder::mouse_report(const int *params, int count, bool release, RecordQueue &out) {

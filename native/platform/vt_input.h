@@ -47,8 +47,12 @@ public:
     uint64_t deadline_ms() const { return last_byte_ms_ + kEscTimeoutMs; }
     // Ends a pending sequence once its time is up (a lone ESC becomes key 27).
     void flush(RecordQueue &out);
-    // Forgets every partial sequence, the tracked mouse state and the kept reports.
+    // Forgets every partial sequence, the tracked mouse state, the kept reports and an
+    // expected report.
     void reset();
+    // While a cursor-position request is outstanding, "ESC [ 1 ; m R" is its answer (the
+    // cursor in row 1, column m) instead of F3 held with modifiers, which reads the same.
+    void expect_cursor_report(bool expected) { report_expected_ = expected; }
     // Cursor-position reports are records like the others and are also kept here (the
     // newest few), so a terminal probe finds its reply even when another thread read the
     // records. Takes the oldest kept report; false when none is left.
@@ -66,6 +70,7 @@ private:
     void ss3(uint8_t b, RecordQueue &out);
     bool rxvt_shifted_key() const;
     void csi_final(uint8_t final, RecordQueue &out);
+    void cursor_report(int row, int col, RecordQueue &out);
     void mouse_report(const int *params, int count, bool release, RecordQueue &out);
     void emit_key(uint16_t vk, uint16_t unit, uint32_t control, RecordQueue &out);
     void emit_code_point(uint32_t cp, RecordQueue &out);
@@ -74,6 +79,7 @@ private:
     CursorReportRecord reports_[kKeptReports]{};
     size_t report_head_ = 0;
     size_t report_count_ = 0;
+    bool report_expected_ = false;
 
     State state_ = State::Ground;
     uint64_t now_ms_ = 0;

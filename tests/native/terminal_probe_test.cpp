@@ -2,6 +2,7 @@
 // answering terminals, glyph widths, REP and its timing on the fake clock, the report reader.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -138,6 +139,51 @@ TEST_F(ProbeTest, GlyphWidthsChooseThePolicy) {
         EXPECT_EQ(p.wide_ok, c.wide_ok);
         EXPECT_EQ(p.combining_ok, c.combining_ok);
         EXPECT_EQ(p.emoji_ok, c.emoji_ok);
+    }
+}
+
+// An answer from row 1 ("ESC [ 1 ; c R") reads like F3 held with modifiers; to the probe
+// it is the answer: when the program printed a few characters before the probe, when the
+// input thread runs (a probe again, after a frame that ended on row 1), and on a terminal of
+// one row, where every answer comes from row 1.
+TEST_F(ProbeTest, AnAnswerFromRowOneIsTheAnswer) {
+    struct Case {
+        const char *name;
+        int rows;
+        const char *shown_before;
+        bool listening;
+    } cases[] = {
+        {"printed before the probe", 24, "abcd", false},
+        {"the last column a modifier reaches", 24, "abcdefghijklmno", false},
+        {"a probe again after a frame", 24, "\x1b[1;9Htitle", true},
+        {"a terminal of one row", 1, "", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        install(std::make_unique<dulm::FakeTerminal>(c.rows, 120));
+        reset_terminal_records();
+        term->write_output(c.shown_before, std::strlen(c.shown_before));
+        ASSERT_EQ(term->cursor_row(), 1);
+        if (c.listening) dulm_listen_input();
+        EXPECT_EQ(probe(), DULM_OK);
+        EXPECT_EQ(result().cursor_report_ok, 1);
+        EXPECT_EQ(result().width_ok_box, 1);
+        EXPECT_EQ(result().width_ok_cjk, 1);
+        EXPECT_EQ(result().width_ok_emoji, 1);
+        EXPECT_EQ(result().rep_supported, 1);
+        EXPECT_EQ(policy().box_ok, 1);
+        EXPECT_EQ(policy().wide_ok, 1);
+        EXPECT_EQ(term->requests(), 1 + 6 + 1 + 2 + 8);
+        if (c.listening) {
+            EXPECT_EQ(dulm_stop_input_listening(), 1);
+        }
+        EXPECT_EQ(dulm::input_queued_keys(), 0) << "no answer became a key";
+        // Once the probe is over, the same bytes are F3 again.
+        term->push_bytes("\x1b[1;5R");
+        dulm::InputRecord rec{};
+        ASSERT_EQ(term->read_input(&rec, 1), 1);
+        EXPECT_EQ(rec.kind, dulm::RecordKind::Key);
+        EXPECT_EQ(rec.key.virtual_key, dulm::kVkF1 + 2);
     }
 }
 

@@ -256,6 +256,40 @@ TEST(VtDecoder, KeepsTheNewestCursorReports) {
     EXPECT_FALSE(d.decoder.take_cursor_report(&r));
 }
 
+// While a cursor request is outstanding, "ESC [ 1 ; m R" is the report of row 1; before
+// and after, F3 held with modifiers. Nothing else changes meaning.
+TEST(VtDecoder, AnExpectedReportFromRowOneIsNoKey) {
+    const std::string bytes = "\x1b[1;5R\x1b[1;16R\x1b[1;17R\x1b[1;5A\x1b[1R\x1b[7;2R";
+    const std::vector<std::string> as_keys = {"K vk=114 u=0000", "K vk=114 u=0000", "C 1,17",
+                                              "K vk=38 u=0000", "K vk=114 u=0000", "C 7,2"};
+    const std::vector<std::string> as_reports = {"C 1,5", "C 1,16", "C 1,17",
+                                                 "K vk=38 u=0000", "K vk=114 u=0000", "C 7,2"};
+    EXPECT_EQ(decode(bytes), as_keys);
+    for (size_t cut = 1; cut < bytes.size(); ++cut) {
+        Decoding d;
+        d.decoder.expect_cursor_report(true);
+        d.feed(bytes.substr(0, cut)).feed(bytes.substr(cut)).flush();
+        EXPECT_EQ(d.out, as_reports) << "cut at " << cut;
+    }
+    Decoding reports;
+    reports.decoder.expect_cursor_report(true);
+    reports.feed(bytes).flush();
+    EXPECT_EQ(reports.out, as_reports);
+    CursorReportRecord r;
+    ASSERT_TRUE(reports.decoder.take_cursor_report(&r));
+    EXPECT_EQ(r.row, 1);
+    EXPECT_EQ(r.col, 5);
+    reports.decoder.expect_cursor_report(false);
+    reports.out.clear();
+    reports.feed(bytes).flush();
+    EXPECT_EQ(reports.out, as_keys);
+    reports.decoder.expect_cursor_report(true);
+    reports.decoder.reset();
+    reports.out.clear();
+    reports.feed(bytes).flush();
+    EXPECT_EQ(reports.out, as_keys) << "a reset forgets the expectation";
+}
+
 TEST(VtDecoder, RecordQueueKeepsOrderAndRefusesWhenFull) {
     auto q = std::make_unique<RecordQueue>();
     InputRecord r{};

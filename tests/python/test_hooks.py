@@ -227,7 +227,7 @@ FLAT_TEXTS = [
     ([Pixel("A", RED, BLUE, True), Pixel("B", BLUE, BLUE, True)],
      b"\x1b[38;2;255;0;0m\x1b[48;2;0;0;255mA\x1b[38;2;0;0;255mB\x1b[0m"),
     ([Pixel(None), Pixel("\u00e9"), Pixel(bytearray(b"Z")), Pixel(5), Bare(), Pixel(b"")],
-     b"N?Z5  \x1b[0m"),  # an empty text is a space; a lead byte alone is no character
+     b"N\xc3Z5  \x1b[0m"),  # a cell's first byte, a lead byte too; no sym, or b"", is a space
     ([Pixel("x", NoGreen(), None, True)], b"\x1b[38;2;7;0;9m\x1b[48;2;0;0;0mx\x1b[0m"),
     ([Pixel("y", Colour("12", 0.0, True), Colour(), True)],
      b"\x1b[38;2;12;0;1m\x1b[48;2;0;0;0my\x1b[0m"),

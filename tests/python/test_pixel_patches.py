@@ -126,12 +126,13 @@ def test_commit_patches_a_copy(m, quiet):
         m.py_dulm_commit_patch_and_render(buf, bytearray(20))
 
 
-# Cells whose first byte is a control byte or no whole character on its own: ESC then "c"
-# (a terminal reset when printed), CR, BS, SO, SI, DEL, a lone lead byte, a two-byte "é"
-# and a wide "表" (whose first byte alone is no character either).
+# Cells whose first byte is a control byte: ESC then "c" (a terminal reset when printed), CR,
+# BS, SO, SI, DEL; a lone lead byte (the cell holds "?"). Then cells whose first byte is kept:
+# the lead byte of a two-byte "é" and of a wide "表", the 0 of the empty text a lone combining
+# mark gives, and "o".
 RAW = [b"\x1b", b"c", b"\r", b"\x08", b"\x0e", b"\x0f", b"\x7f", b"\xc3", "é".encode(),
-       "表".encode(), b"ok"]
-CLEAN = b"?c??????" + b"??o\x1b[0m"
+       "表".encode(), b"\xcc\x81", b"ok"]
+CLEAN = b"?c??????" + b"\xc3\xe8\x00o\x1b[0m"
 
 
 def flat_text_of_raw(m, call, handles):
@@ -146,9 +147,27 @@ def flat_text_of_raw(m, call, handles):
 
 @pytest.mark.parametrize("call", ["dulm_render_streaming", "py_dulm_render_streaming",
                                   "commit", "apply"])
-def test_the_returned_text_carries_no_control_byte_nor_broken_character(m, handles, quiet,
-                                                                      call):
+def test_the_returned_text_keeps_each_first_byte_but_no_control_byte(m, handles, quiet, call):
     assert flat_text_of_raw(m, call, handles) == CLEAN
+
+
+def test_a_first_byte_that_could_be_a_c1_control_is_no_text(m, handles, quiet):
+    """No call makes a cell whose text starts with a byte of 0x80 to 0x9F (8-bit C1 controls,
+    and after a lead byte the second byte of one), so the texts are written into the cells:
+    those bytes give "?", the bytes around them stay."""
+    h = handles(Buffer(6, 1))
+    texts = [ctypes.create_string_buffer(t) for t in (b"\x9b", b"\x80", b"\x9f", b"\xa0",
+                                                      b"\xc2", b"\xff")]
+    cells = cells_of(h)
+    saved = [(c.sym, c.sym_len) for c in cells]
+    try:
+        for cell, t in zip(cells, texts):
+            cell.sym, cell.sym_len = ctypes.addressof(t), 1
+        out = m.py_dulm_apply_patch_and_render(h, b"")
+    finally:
+        for cell, (sym, n) in zip(cells, saved):
+            cell.sym, cell.sym_len = sym, n
+    assert out == b"???\xa0\xc2\xff\x1b[0m"
 
 
 def test_handles_are_patched_in_place_and_freed_once(m, quiet):

@@ -88,7 +88,9 @@ def test_every_signature_names_the_arguments_the_function_takes(m):
             assert not MATCHING.search(str(refused.value)), f"{name}({', '.join(params)})"
         checked.add(name)
     assert {"dulm_set_buffer_layout_slot_by_uid", "dulm_create_object",
-            "py_dulm_choice_set_colors", "dulm_stack_add_object"} <= checked
+            "py_dulm_choice_set_colors", "dulm_stack_add_object", "py_dulm_text_cell_count",
+            "py_dulm_terminal_config_set_encoding", "py_dulm_terminal_config_set_probe_mode",
+            "py_dulm_terminal_config_set_ascii_fallback"} <= checked
     assert len(checked) > 150
 
 

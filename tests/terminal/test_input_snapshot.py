@@ -68,7 +68,7 @@ CHILD = textwrap.dedent("""
     m.listen_input()
 
     say("EVENTS")
-    results["keys"], results["mice"] = take(2, 2)
+    results["keys"], results["mice"] = take(2, 6)
 
     # Python takes Enter and a click on the widget; the frames after it see nothing.
     say("TAKEN")
@@ -91,9 +91,11 @@ CHILD = textwrap.dedent("""
 """)
 
 PRESS, RELEASE = b"\x1b[<0;5;3M", b"\x1b[<0;5;3m"
+MIDDLE = b"\x1b[<1;6;3M\x1b[<1;6;3m"
+RIGHT = b"\x1b[<2;7;3M\x1b[<2;7;3m"
 CLICK = b"\x1b[<0;2;1M\x1b[<0;2;1m"  # on the widget's second cell
 STAGES = {
-    b"@@EVENTS@@": b"%\x1b[D" + PRESS + RELEASE,
+    b"@@EVENTS@@": b"%\x1b[D" + PRESS + RELEASE + MIDDLE + RIGHT,
     b"@@TAKEN@@": b"\r" + CLICK,
     b"@@ROUTED_KEY@@": b"\r",
     b"@@ROUTED_MOUSE@@": CLICK,
@@ -148,8 +150,10 @@ def test_snapshots_reflect_terminal_input_and_taken_events_are_not_routed():
             r = json.load(f)
     # "%" and the left arrow share the code 37 (only the engine's text tells them apart)
     assert r["keys"] == [[37, 37, -1, 0, 1, 0], [37, 37, -1, 0, 1, 0]]
-    # an SGR press and release of the left button at column 5, row 3
-    assert r["mice"] == [[1, 0, 1, 5, 3], [2, 0, 0, 5, 3]]
+    # SGR presses and releases of the left, middle and right buttons (the numbers
+    # docs/input.md gives: btn 0, 1, 2; held bits 1, 2, 4)
+    assert r["mice"] == [[1, 0, 1, 5, 3], [2, 0, 0, 5, 3], [1, 1, 2, 6, 3], [2, 1, 0, 6, 3],
+                         [1, 2, 4, 7, 3], [2, 2, 0, 7, 3]]
     assert r["taken"] == [[[13, 13, -1, 0, 1, 0]], [[1, 0, 1, 2, 1], [2, 0, 0, 2, 1]]]
     assert r["pressed_after_taken"] == 0
     assert r["routed_key"] is True and r["routed_mouse"] is True

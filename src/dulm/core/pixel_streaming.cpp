@@ -189,13 +189,15 @@ DulmCell *py_buf_to_pixels(PyObject *py_buf, int32_t *width, int32_t *height) {
 
 namespace {
 
-// A cell's one byte of flat text: printable ASCII as it is; a space for the empty text, as the
-// console shows it; "?" for a control byte and for a byte that is no whole character on its
-// own, so the text never carries an escape sequence or a broken character.
+// A cell's one byte of flat text: the first byte of its text (a UTF-8 lead byte too), 0 for
+// the empty text; "?" for a control byte (C0, DEL, and 0x80-0x9F, which some terminals take
+// for C1 controls and which after a lead byte would make one), so that the text never
+// carries an escape sequence.
 char flat_byte(char c) {
     const auto b = static_cast<unsigned char>(c);
-    if (b == 0) return ' ';
-    return b >= 0x20 && b < 0x7F ? c : '?';
+    if (b == 0) return c;
+    const bool control = b < 0x20 || b == 0x7F || (b >= 0x80 && b <= 0x9F);
+    return control ? '?' : c;
 }
 
 }  // namespace

@@ -22,8 +22,8 @@ DulmCell *py_buf_to_pixels(PyObject *py_buf, int32_t *width, int32_t *height);
 int pixel_buffer_int(PyObject *py_buf, const char *name, const int32_t *fallback, int32_t *out);
 
 // The flat text of the cells: colour sequences where a cell sets a colour that differs
-// from the last one sent, one byte of text per cell (its first byte when that is printable
-// ASCII, else "?"), then the attribute reset. Null with
+// from the last one sent, one byte of text per cell (its first byte, 0 for the empty text,
+// "?" for a control byte), then the attribute reset. Null with
 // MemoryError when the work area cannot be allocated, or with the error of the bytes.
 PyObject *render_ansi_from_pixels(const DulmCell *cells, int32_t width, int32_t height);
 

@@ -44,6 +44,7 @@ public:
     bool take_cursor_report(int32_t *row, int32_t *col) override {
         return inner_.take_cursor_report(row, col);
     }
+    void expect_cursor_report(bool expected) override { inner_.expect_cursor_report(expected); }
     bool write_output(const void *data, size_t len) override {
         return inner_.write_output(data, len);
     }
