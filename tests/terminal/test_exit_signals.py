@@ -24,9 +24,9 @@ MOUSE_ON = b"\x1b[?1000h"
 MOUSE_OFF = b"\x1b[?1000l"
 COLS, ROWS = 40, 12
 
-# The program tells the test through a pipe when frames run (b"r"), then runs a frame for
-# every b"f" the test sends, telling when it ended. Its text fills every row the frames draw. caught() lists which of HUP, TERM and WINCH the process catches now, from
-# the kernel's view.
+# The program tells the test through a pipe when frames run ("ready"), then runs a frame for
+# every b"f" the test sends, telling when it ended. Its text fills every row the frames draw.
+# caught() lists which of HUP, TERM and WINCH the process catches now, from the kernel's view.
 CHILD = textwrap.dedent("""
     import os
     import signal
@@ -58,29 +58,84 @@ CHILD = textwrap.dedent("""
     assert m.dulm_text_set_text(m._dulm_get_object_addr_by_uid(uid), text.encode()) == 0
     m.main_loop()
     os.write(SYNC_W, ("during " + ",".join(caught()) + "\\n").encode())
-    os.write(SYNC_W, b"r")
+    os.write(SYNC_W, b"ready\\n")
     while os.read(GO_R, 1) == b"f":
         m.main_loop()
         os.write(SYNC_W, b"frame\\n")
 """)
 
 
-class Program:
-    """CHILD in a pseudo-terminal of COLS x ROWS, in a process group of its own (so that a
-    stop signal stops it), with an emulator reading what it writes."""
+# A job-control shell in a session of its own with the pseudo-terminal as its controlling
+# terminal: it starts CHILD as the foreground job and, for each line the test sends, stops
+# it ("stop", then takes the terminal back), continues it in the background ("bg") or the
+# foreground ("fg"), or ends it ("term"), answering one line each.
+SHELL = textwrap.dedent("""
+    import os
+    import signal
+    import sys
 
-    def __init__(self, mode):
+    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTTOU})
+    tty = os.open(os.environ["SIGNAL_TTY"], os.O_RDWR)
+    job = os.fork()
+    if job == 0:
+        os.setpgid(0, 0)
+        os.tcsetpgrp(tty, os.getpgrp())
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGTTOU})
+        os.dup2(tty, 0)
+        os.dup2(tty, 1)
+        os.execv(sys.executable, [sys.executable, "-c"] + sys.argv[1:])
+
+    def answer(text):
+        os.write(1, (text + "\\n").encode())
+
+    answer("job %d" % job)
+    for command in sys.stdin:
+        command = command.strip()
+        if command == "stop":
+            os.kill(job, signal.SIGTSTP)
+            _, status = os.waitpid(job, os.WUNTRACED)
+            os.tcsetpgrp(tty, os.getpgrp())
+            answer("stopped %d" % (os.WSTOPSIG(status) if os.WIFSTOPPED(status) else 0))
+        elif command == "bg":
+            os.kill(job, signal.SIGCONT)
+            answer("bg")
+        elif command == "fg":
+            os.tcsetpgrp(tty, job)
+            os.kill(job, signal.SIGCONT)
+            answer("fg")
+        elif command == "term":
+            os.kill(job, signal.SIGTERM)
+            _, status = os.waitpid(job, 0)
+            answer("ended %d" % os.waitstatus_to_exitcode(status))
+""")
+
+
+class Program:
+    """CHILD in a pseudo-terminal of COLS x ROWS, with an emulator reading what it writes:
+    in a process group of its own (so that a stop signal stops it), or as the foreground
+    job of SHELL."""
+
+    def __init__(self, mode, shell=False):
         self.master, self.slave = pty.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLS, 0, 0))
         self.before = termios.tcgetattr(self.slave)
         self.sync_r, sync_w = os.pipe()
         go_r, self.go_w = os.pipe()
         env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p),
-                   TERM="xterm", SIGNAL_SYNC_W=str(sync_w), SIGNAL_GO_R=str(go_r))
-        self.child = subprocess.Popen(
-            [sys.executable, "-c", CHILD, mode, str(ROWS - 1)], stdin=self.slave,
-            stdout=self.slave, stderr=subprocess.PIPE, env=env, pass_fds=(sync_w, go_r),
-            process_group=0)
+                   TERM="xterm", SIGNAL_SYNC_W=str(sync_w), SIGNAL_GO_R=str(go_r),
+                   SIGNAL_TTY=os.ttyname(self.slave))
+        program = [CHILD, mode, str(ROWS - 1)]
+        if shell:
+            self.child = subprocess.Popen(
+                [sys.executable, "-c", SHELL] + program, stdin=subprocess.PIPE,
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                pass_fds=(sync_w, go_r), start_new_session=True)
+            self.job_pid = int(self.job("").split()[1])
+        else:
+            self.child = subprocess.Popen(
+                [sys.executable, "-c"] + program, stdin=self.slave, stdout=self.slave,
+                stderr=subprocess.PIPE, env=env, pass_fds=(sync_w, go_r), process_group=0)
+            self.job_pid = None
         os.close(sync_w)
         os.close(go_r)
         self.screen = AnsweringScreen(COLS, ROWS, self.master)
@@ -89,6 +144,21 @@ class Program:
 
     def termios(self):
         return termios.tcgetattr(self.slave)
+
+    def job(self, command, timeout=30.0):
+        """Sends SHELL a command (none for its first answer); its answer."""
+        if command:
+            self.child.stdin.write(command.encode() + b"\n")
+            self.child.stdin.flush()
+        answer = b""
+        while not answer.endswith(b"\n"):
+            if not select.select([self.child.stdout], [], [], timeout)[0]:
+                pytest.fail(f"the shell never answered {command!r}")
+            chunk = os.read(self.child.stdout.fileno(), 256)
+            if not chunk:
+                pytest.fail("the shell ended: " + self.child.stderr.read().decode())
+            answer += chunk
+        return answer.decode().strip()
 
     def read_until(self, *, report=None, written=None, timeout=30.0):
         """Feeds the emulator until the program reports `report` or writes `written`;
@@ -142,22 +212,29 @@ class Program:
         return written, status
 
     def close(self):
+        if self.job_pid is not None:
+            try:
+                os.kill(self.job_pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
         if self.child.poll() is None:
             self.child.kill()
             self.child.wait()
         for fd in (self.master, self.slave, self.sync_r, self.go_w):
             os.close(fd)
-        self.child.stderr.close()
+        for stream in (self.child.stdin, self.child.stdout, self.child.stderr):
+            if stream:
+                stream.close()
 
 
 @pytest.fixture
-def program(request):
+def program():
     started = []
 
-    def start(mode):
-        p = Program(mode)
+    def start(mode, shell=False):
+        p = Program(mode, shell)
         started.append(p)
-        p.read_until(report=b"r")
+        p.read_until(report=b"ready\n")
         return p
 
     yield start
@@ -223,3 +300,33 @@ def test_a_stop_restores_the_terminal_and_a_continue_prepares_it_and_repaints(pr
     written, status = p.finish(signal.SIGTERM)
     assert status == -signal.SIGTERM, p.errors
     assert p.after == p.before
+
+
+def test_under_job_control_a_continue_in_the_background_leaves_the_terminal_to_the_shell(
+        program):
+    p = program("plain", shell=True)
+    during = p.termios()
+    assert during[3] & termios.ICANON == 0
+    assert p.job("stop") == f"stopped {signal.SIGTSTP:d}"
+    written = p.drain()
+    assert p.termios() == p.before, "stopped with the settings it found"
+    assert MOUSE_OFF in written, written
+    assert below_the_frames(p.screen)
+
+    assert p.job("bg") == "bg"
+    written = p.frame()  # a job in the background may still write
+    assert p.termios() == p.before, "the shell's settings stay"
+    assert MOUSE_ON not in written, written
+
+    assert p.job("fg") == "fg"
+    p.read_until(written=MOUSE_ON)
+    assert p.termios() == during, "in the foreground again with the frames' settings"
+    shown = list(p.screen.display)
+    fresh = pyte.Screen(COLS, ROWS)
+    pyte.ByteStream(fresh).feed(p.frame())
+    assert fresh.display[:ROWS - 1] == shown[:ROWS - 1], "the frame alone draws every row"
+
+    assert p.job("term") == f"ended {-signal.SIGTERM:d}"
+    assert p.termios() == p.before
+    assert MOUSE_OFF in p.drain()
+    assert below_the_frames(p.screen)
