@@ -47,6 +47,8 @@ CHILD = textwrap.dedent("""
         os.write(SYNC_W, ("after " + ",".join(caught()) + "\\n").encode())
         os._exit(7)
 
+    for signum in (signal.SIGTERM, signal.SIGHUP, signal.SIGTSTP):
+        signal.signal(signum, signal.SIG_DFL)  # whatever the test runner left
     if sys.argv[1] == "own":
         signal.signal(signal.SIGTERM, own_handler)
     assert m.init() == 0
