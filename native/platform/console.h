@@ -141,14 +141,18 @@ public:
     virtual void set_stdout_unbuffered() = 0;
 
     // While the terminal is prepared for frames: SIGTERM and SIGHUP, where their action is
-    // the default, set the input mode word back (and switch mouse tracking off) before the
-    // process dies of them; window-size signals are noted. A second guard keeps the first
+    // the default, set the input mode word back (switch mouse tracking off, leave the cursor
+    // on the last row, shown) before the process dies of them; SIGTSTP, where its action is
+    // the default, does the same before the process stops, and SIGCONT prepares the terminal
+    // again. Window-size signals and continues are noted. A second guard keeps the first
     // word; release puts the earlier handlers back.
     // Consoles without signals (wrappers in tests and benchmarks) keep the defaults.
     virtual void guard_signals(uint32_t) {}
     virtual void release_signals() {}
     // True when a window-size signal arrived since the last call.
     virtual bool take_window_size_signal() { return false; }
+    // True when the process continued since the last call: the screen may hold anything.
+    virtual bool take_continue_signal() { return false; }
 
     // Clocks, so tests can run time-outs on a fake clock.
     virtual uint64_t tick_ms() = 0;

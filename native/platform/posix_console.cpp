@@ -15,13 +15,12 @@
 
 #include "platform.h"
 #include "signals.h"
+#include "terminal_modes.h"
 
 namespace dulm {
 
 namespace {
 
-constexpr char kMouseOn[] = "\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1006h";
-constexpr char kMouseOff[] = "\x1b[?1006l\x1b[?1003l\x1b[?1002l\x1b[?1000l";
 constexpr uint32_t kCodePageAscii = 20127;
 constexpr int kWriteStallMs = 1000;  // how long a full output may stay unwritable
 constexpr size_t kReadChunk = 256;
@@ -37,28 +36,6 @@ const char *locale_name() {
         if (v && *v) return v;
     }
     return nullptr;
-}
-
-void apply_mode_bits(termios &tio, uint32_t mode) {
-    if (mode & kInputProcessed) {
-        tio.c_lflag |= ISIG;
-    } else {
-        tio.c_lflag &= ~(tcflag_t)ISIG;
-        tio.c_iflag &= ~(tcflag_t)IXON;  // so Ctrl+S and Ctrl+Q arrive as keys
-    }
-    if (mode & kInputLine) {
-        tio.c_lflag |= ICANON;
-    } else {
-        tio.c_lflag &= ~(tcflag_t)(ICANON | IEXTEN);
-        tio.c_iflag &= ~(tcflag_t)(ICRNL | INLCR | IGNCR);  // Enter stays CR
-        tio.c_cc[VMIN] = 1;
-        tio.c_cc[VTIME] = 0;
-    }
-    if (mode & kInputEcho) {
-        tio.c_lflag |= ECHO;
-    } else {
-        tio.c_lflag &= ~(tcflag_t)(ECHO | ECHONL);
-    }
 }
 
 }  // namespace
@@ -115,9 +92,10 @@ bool PosixConsole::set_input_mode(uint32_t mode) {
     if (const termios *saved = saved_for(mode)) {
         tio = *saved;
     } else {
-        apply_mode_bits(tio, mode);
+        apply_input_mode_bits(tio, mode);
     }
     if (tcsetattr(in_fd_, TCSANOW, &tio) != 0) return false;
+    note_input_mode(mode);
     emulated_ = mode & kEmulatedBits;
     set_mouse_tracking((mode & kInputMouse) != 0);
     return true;
@@ -129,9 +107,9 @@ void PosixConsole::set_mouse_tracking(bool on) {
     note_mouse_tracking(on);
     if (!stdout_is_tty()) return;
     if (on) {
-        write_output(kMouseOn, sizeof kMouseOn - 1);
+        write_output(kMouseTrackingOn, sizeof kMouseTrackingOn - 1);
     } else {
-        write_output(kMouseOff, sizeof kMouseOff - 1);
+        write_output(kMouseTrackingOff, sizeof kMouseTrackingOff - 1);
     }
 }
 
@@ -304,18 +282,22 @@ bool PosixConsole::write_output(const void *data, size_t len) {
 
 void PosixConsole::set_stdout_unbuffered() { setvbuf(stdout, nullptr, _IONBF, 0); }
 
-// The handler restores the termios the word was read with, or the present one.
+// The handlers restore the termios the word was read with, or the present one; a continue
+// prepares the word set last.
 void PosixConsole::guard_signals(uint32_t input_mode) {
     std::lock_guard<std::mutex> guard(mode_mutex_);
     termios now;
     const termios *tio = saved_for(input_mode);
-    if (!tio && tcgetattr(in_fd_, &now) == 0) tio = &now;
+    const bool read_now = tcgetattr(in_fd_, &now) == 0;
+    if (!tio && read_now) tio = &now;
     note_mouse_tracking(mouse_on_);
-    guard_exit_signals(in_fd_, out_fd_, tio);
+    if (read_now) note_input_mode(word_from(now));
+    guard_terminal_signals(in_fd_, out_fd_, tio);
 }
 
-void PosixConsole::release_signals() { release_exit_signals(); }
+void PosixConsole::release_signals() { release_terminal_signals(); }
 bool PosixConsole::take_window_size_signal() { return take_window_size_signal_note(); }
+bool PosixConsole::take_continue_signal() { return take_continue_signal_note(); }
 
 uint64_t PosixConsole::tick_ms() { return dulm_platform_tick_ms(); }
 int64_t PosixConsole::counter() { return dulm_platform_counter(); }

@@ -52,6 +52,7 @@ public:
     void guard_signals(uint32_t input_mode) override;
     void release_signals() override;
     bool take_window_size_signal() override;
+    bool take_continue_signal() override;
 
     uint64_t tick_ms() override;
     int64_t counter() override;

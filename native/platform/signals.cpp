@@ -1,5 +1,7 @@
-// Signal handlers of the prepared terminal. The exit handler does only what is safe in a
-// handler (tcsetattr, poll, write, sigaction, raise) on state written before it was installed.
+// Signal handlers of the prepared terminal. The handlers do only what is safe in a handler
+// (tcgetattr, tcsetattr, tcgetpgrp, poll, write, sigaction, the signal masks, raise) on
+// state written before they were installed, or atomics. They run with every other signal
+// blocked, SIGTTOU too, so their own terminal settings never stop the process.
 #include "signals.h"
 
 #include <errno.h>
@@ -12,16 +14,19 @@
 #include <atomic>
 #include <mutex>
 
+#include "terminal_modes.h"
+
 namespace dulm {
 
 namespace {
 
-constexpr char kMouseOff[] = "\x1b[?1006l\x1b[?1003l\x1b[?1002l\x1b[?1000l";
-constexpr char kPenAndCursor[] = "\x1b[0m\x1b[?25h";
-constexpr int kExitWriteWaitMs = 100;  // how long a full output may delay dying
+// Pen reset, the cursor on the last row (which frames never draw) and shown: where the
+// shell goes on.
+constexpr char kLeaveScreen[] = "\x1b[0m\x1b[999;1H\x1b[?25h";
+constexpr int kExitWriteWaitMs = 100;  // how long a full output may delay dying or stopping
 constexpr int kExitSignals[] = {SIGTERM, SIGHUP};
 
-// What the exit handler restores; written only while no handler of ours is installed.
+// What the handlers restore; written only while no handler of ours is installed.
 struct Guarded {
     int in_fd = -1;
     int out_fd = -1;
@@ -32,15 +37,21 @@ struct Guarded {
 
 Guarded g_guarded;
 std::atomic<bool> g_mouse_on{false};
+std::atomic<uint32_t> g_input_mode{0};
 std::atomic<bool> g_size_signal{false};
+std::atomic<bool> g_continued{false};
+std::atomic<unsigned> g_continues{0};  // runs of the continue handler
 
-// The actions found before the guard; `ours` tells which signal now runs our handler.
+// The action found before the guard and ours; `ours` tells that ours was installed.
 struct Previous {
     struct sigaction action{};
+    struct sigaction mine{};
     bool ours = false;
 };
 Previous g_exit_previous[2];
+Previous g_stop_previous;
 Previous g_size_previous;
+Previous g_continue_previous;
 bool g_active = false;
 std::mutex g_guard_mutex;  // guard and release, never the handlers
 
@@ -56,34 +67,119 @@ void write_when_writable(int fd, const char *s, size_t n) {
     }
 }
 
-void on_exit_signal(int sig) {
+template <size_t N>
+void write_text(const char (&text)[N]) {
+    write_when_writable(g_guarded.out_fd, text, N - 1);
+}
+
+// The process may touch the terminal: it is the foreground job there, or the terminal is
+// none of its controlling terminal (no job control applies).
+bool owns_terminal() {
+    const Guarded &t = g_guarded;
+    const pid_t foreground = tcgetpgrp(t.have_termios ? t.in_fd : t.out_fd);
+    return foreground < 0 || foreground == getpgrp();
+}
+
+// The settings as found, mouse tracking off, the cursor where the shell goes on; false when
+// the terminal was left to the foreground job.
+bool restore_terminal() {
+    if (!owns_terminal()) return false;
     const Guarded &t = g_guarded;
     if (t.have_termios) tcsetattr(t.in_fd, TCSANOW, &t.tio);
     if (t.out_tty) {
-        if (g_mouse_on.load()) write_when_writable(t.out_fd, kMouseOff, sizeof kMouseOff - 1);
-        write_when_writable(t.out_fd, kPenAndCursor, sizeof kPenAndCursor - 1);
+        if (g_mouse_on.load()) write_text(kMouseTrackingOff);
+        write_text(kLeaveScreen);
     }
+    return true;
+}
+
+// The input mode word set last on the present settings and mouse tracking as it was; the
+// next frame repaints whatever the screen now holds.
+void prepare_again() {
+    g_continued.store(true);
+    if (!owns_terminal()) return;
+    const Guarded &t = g_guarded;
+    termios tio;
+    if (t.have_termios && tcgetattr(t.in_fd, &tio) == 0) {
+        apply_input_mode_bits(tio, g_input_mode.load());
+        tcsetattr(t.in_fd, TCSANOW, &tio);
+    }
+    if (t.out_tty && g_mouse_on.load()) write_text(kMouseTrackingOn);
+}
+
+void set_blocked(int sig, bool blocked) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    pthread_sigmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+}
+
+// Runs the signal's default action; returns only when that action lets the process go on.
+void raise_by_default(int sig) {
     struct sigaction dfl{};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     sigaction(sig, &dfl, nullptr);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, sig);
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    set_blocked(sig, false);
     raise(sig);
 }
 
-// Notes the signal, then runs what was installed before, as it would have run.
-void on_size_signal(int sig, siginfo_t *info, void *context) {
+void on_exit_signal(int sig) {
+    restore_terminal();
+    raise_by_default(sig);
+}
+
+bool same_handler(const struct sigaction &a, const struct sigaction &b) {
+    const bool info = (a.sa_flags & SA_SIGINFO) != 0;
+    if (info != ((b.sa_flags & SA_SIGINFO) != 0)) return false;
+    return info ? a.sa_sigaction == b.sa_sigaction : a.sa_handler == b.sa_handler;
+}
+
+// Whether the continue handler has run since `seen`, or is about to.
+bool continue_handled(unsigned seen) {
+    if (g_continues.load() != seen) return true;
+    struct sigaction now{};
+    if (sigaction(SIGCONT, nullptr, &now) != 0 || !same_handler(now, g_continue_previous.mine))
+        return false;
+    sigset_t pending;
+    return sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1;
+}
+
+// Restores the terminal and stops as by default; once continued, ours again. The kernel
+// discards the stop of an orphaned process group: then no continue comes and the terminal
+// is prepared here.
+void on_stop_signal(int sig) {
     const int saved_errno = errno;
-    g_size_signal.store(true);
-    const struct sigaction &prev = g_size_previous.action;
+    const unsigned seen = g_continues.load();
+    const bool restored = restore_terminal();
+    raise_by_default(sig);
+    set_blocked(sig, true);
+    sigaction(sig, &g_stop_previous.mine, nullptr);
+    if (restored && !continue_handled(seen)) prepare_again();
+    errno = saved_errno;
+}
+
+// Runs what was installed before, as it would have run.
+void run_previous(const struct sigaction &prev, int sig, siginfo_t *info, void *context) {
     if (prev.sa_flags & SA_SIGINFO) {
         if (prev.sa_sigaction) prev.sa_sigaction(sig, info, context);
     } else if (prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN) {
         prev.sa_handler(sig);
     }
+}
+
+void on_size_signal(int sig, siginfo_t *info, void *context) {
+    const int saved_errno = errno;
+    g_size_signal.store(true);
+    run_previous(g_size_previous.action, sig, info, context);
+    errno = saved_errno;
+}
+
+void on_continue_signal(int sig, siginfo_t *info, void *context) {
+    const int saved_errno = errno;
+    g_continues.fetch_add(1);
+    prepare_again();
+    run_previous(g_continue_previous.action, sig, info, context);
     errno = saved_errno;
 }
 
@@ -91,50 +187,47 @@ bool is_default(const struct sigaction &a) {
     return !(a.sa_flags & SA_SIGINFO) && a.sa_handler == SIG_DFL;
 }
 
-void install_exit_handlers() {
-    for (int i = 0; i < 2; ++i) {
-        Previous &p = g_exit_previous[i];
-        p.ours = false;
-        if (sigaction(kExitSignals[i], nullptr, &p.action) != 0 || !is_default(p.action))
-            continue;  // the program chose what this signal does
-        struct sigaction mine{};
-        mine.sa_handler = on_exit_signal;
-        sigfillset(&mine.sa_mask);  // nothing else runs in between
-        p.ours = sigaction(kExitSignals[i], &mine, nullptr) == 0;
-    }
+struct sigaction plain_action(void (*fn)(int), int flags) {
+    struct sigaction a{};
+    a.sa_handler = fn;
+    a.sa_flags = flags;
+    sigfillset(&a.sa_mask);  // nothing else runs in between
+    return a;
 }
 
-void install_size_handler() {
-    Previous &p = g_size_previous;
+struct sigaction info_action(void (*fn)(int, siginfo_t *, void *), bool mask_all) {
+    struct sigaction a{};
+    a.sa_sigaction = fn;
+    a.sa_flags = SA_SIGINFO | SA_RESTART;
+    if (mask_all) {
+        sigfillset(&a.sa_mask);
+    } else {
+        sigemptyset(&a.sa_mask);
+    }
+    return a;
+}
+
+// Installs `mine` for sig, where only_default asks, only when the program left the default.
+void take(int sig, Previous &p, const struct sigaction &mine, bool only_default) {
     p.ours = false;
-    if (sigaction(SIGWINCH, nullptr, &p.action) != 0) return;
-    struct sigaction mine{};
-    mine.sa_sigaction = on_size_signal;
-    mine.sa_flags = SA_SIGINFO | SA_RESTART;
-    sigemptyset(&mine.sa_mask);
-    p.ours = sigaction(SIGWINCH, &mine, nullptr) == 0;
+    p.mine = mine;
+    if (sigaction(sig, nullptr, &p.action) != 0) return;
+    if (only_default && !is_default(p.action)) return;  // the program chose what it does
+    p.ours = sigaction(sig, &mine, nullptr) == 0;
 }
 
 // Puts the earlier action back when the signal still runs our handler.
-void put_back(int sig, Previous &p, bool (*still_ours)(const struct sigaction &)) {
+void put_back(int sig, Previous &p) {
     if (!p.ours) return;
     p.ours = false;
     struct sigaction now{};
-    if (sigaction(sig, nullptr, &now) != 0 || !still_ours(now)) return;
+    if (sigaction(sig, nullptr, &now) != 0 || !same_handler(now, p.mine)) return;
     sigaction(sig, &p.action, nullptr);
-}
-
-bool runs_exit_handler(const struct sigaction &a) {
-    return !(a.sa_flags & SA_SIGINFO) && a.sa_handler == on_exit_signal;
-}
-
-bool runs_size_handler(const struct sigaction &a) {
-    return (a.sa_flags & SA_SIGINFO) && a.sa_sigaction == on_size_signal;
 }
 
 }  // namespace
 
-void guard_exit_signals(int in_fd, int out_fd, const termios *restore) {
+void guard_terminal_signals(int in_fd, int out_fd, const termios *restore) {
     std::lock_guard<std::mutex> lock(g_guard_mutex);
     if (g_active) return;
     g_guarded.in_fd = in_fd;
@@ -142,21 +235,30 @@ void guard_exit_signals(int in_fd, int out_fd, const termios *restore) {
     g_guarded.have_termios = restore != nullptr;
     if (restore) g_guarded.tio = *restore;
     g_guarded.out_tty = isatty(out_fd) == 1;
-    install_exit_handlers();
-    install_size_handler();
+    for (int i = 0; i < 2; ++i)
+        take(kExitSignals[i], g_exit_previous[i], plain_action(on_exit_signal, 0), true);
+    take(SIGCONT, g_continue_previous, info_action(on_continue_signal, true), false);
+    take(SIGTSTP, g_stop_previous, plain_action(on_stop_signal, SA_RESTART), true);
+    take(SIGWINCH, g_size_previous, info_action(on_size_signal, false), false);
     g_active = true;
 }
 
-void release_exit_signals() {
+void release_terminal_signals() {
     std::lock_guard<std::mutex> lock(g_guard_mutex);
     if (!g_active) return;
-    for (int i = 0; i < 2; ++i) put_back(kExitSignals[i], g_exit_previous[i], runs_exit_handler);
-    put_back(SIGWINCH, g_size_previous, runs_size_handler);
+    for (int i = 0; i < 2; ++i) put_back(kExitSignals[i], g_exit_previous[i]);
+    put_back(SIGTSTP, g_stop_previous);
+    put_back(SIGCONT, g_continue_previous);
+    put_back(SIGWINCH, g_size_previous);
     g_active = false;
 }
 
 void note_mouse_tracking(bool on) { g_mouse_on.store(on); }
 
+void note_input_mode(uint32_t word) { g_input_mode.store(word); }
+
 bool take_window_size_signal_note() { return g_size_signal.exchange(false); }
+
+bool take_continue_signal_note() { return g_continued.exchange(false); }
 
 }  // namespace dulm

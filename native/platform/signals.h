@@ -1,23 +1,32 @@
 // Process signals while the terminal is prepared for frames: SIGTERM and SIGHUP restore the
-// terminal before the process dies of them (only where their action was the default), and
-// every window-size signal is noted for the next frame. Handlers are process-wide, so one
-// terminal at a time is guarded.
+// terminal before the process dies of them, SIGTSTP restores it before the process stops
+// (each only where its action was the default), SIGCONT prepares it again, and every
+// window-size signal is noted for the next frame. The terminal is touched only while the
+// process is in the terminal's foreground (or it is no controlling terminal), so a job in
+// the background leaves it to the shell. Handlers are process-wide, so one terminal at a
+// time is guarded.
 #ifndef DULM_SIGNALS_H
 #define DULM_SIGNALS_H
 
 #include <termios.h>
 
+#include <cstdint>
+
 namespace dulm {
 
-// Keeps the settings the exit handler puts back on in_fd (none when null) and installs the
-// handlers. A second guard while guarded keeps the first settings.
-void guard_exit_signals(int in_fd, int out_fd, const termios *restore);
+// Keeps the settings the exit and stop handlers put back on in_fd (none when null) and
+// installs the handlers. A second guard while guarded keeps the first settings.
+void guard_terminal_signals(int in_fd, int out_fd, const termios *restore);
 // Puts back the handlers that were there before the guard (where ours are still installed).
-void release_exit_signals();
-// Whether mouse tracking is on, so the exit handler switches it off.
+void release_terminal_signals();
+// Whether mouse tracking is on, so the handlers switch it off and on again.
 void note_mouse_tracking(bool on);
+// The input mode word the console set last, which a continue puts on the terminal again.
+void note_input_mode(uint32_t word);
 // True when a window-size signal arrived since the last call.
 bool take_window_size_signal_note();
+// True when the process continued (or a stop came back at once) since the last call.
+bool take_continue_signal_note();
 
 }  // namespace dulm
 

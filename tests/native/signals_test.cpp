@@ -1,20 +1,30 @@
 // The terminal's signal guard on a pseudo-terminal: which handlers it installs, what it puts
-// back, and the noting of window-size signals (a program's own handler still runs). The exit
-// handler itself, which ends the process, is checked end to end in tests/terminal.
+// back, the noting of window-size signals (a program's own handler still runs), and the
+// continue handler preparing the terminal again. The exit and stop handlers, which end or
+// stop the process, are checked end to end in tests/terminal; a stop the kernel discards is
+// checked here in a child of its own session.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <memory>
+#include <string>
 
 #include "platform/posix_console.h"
 #include "support/pty_pair.h"
 
 namespace {
+
+constexpr char kMouseOn[] = "\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1006h";
+constexpr char kMouseOff[] = "\x1b[?1006l\x1b[?1003l\x1b[?1002l\x1b[?1000l";
+constexpr char kLeaveScreen[] = "\x1b[0m\x1b[999;1H\x1b[?25h";
+constexpr int kGuarded[] = {SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGWINCH};
 
 std::atomic<int> g_own_calls{0};
 void own_handler(int) { g_own_calls.fetch_add(1); }
@@ -42,11 +52,11 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(open_pty_pair(&master, &slave));
         con = std::make_unique<dulm::PosixConsole>(slave, slave);
-        for (int sig : {SIGTERM, SIGHUP, SIGWINCH}) ASSERT_TRUE(is_default(sig));
+        for (int sig : kGuarded) set_handler(sig, SIG_DFL);
     }
     void TearDown() override {
         con->release_signals();
-        for (int sig : {SIGTERM, SIGHUP, SIGWINCH}) set_handler(sig, SIG_DFL);
+        for (int sig : kGuarded) set_handler(sig, SIG_DFL);
         con.reset();
         close(slave);
         close(master);
@@ -56,25 +66,55 @@ protected:
         ASSERT_TRUE(con->get_input_mode(&word));
         con->guard_signals(word);
     }
+    termios current() {
+        termios t{};
+        EXPECT_EQ(tcgetattr(slave, &t), 0);
+        return t;
+    }
+    // What the terminal received, read from the master side until it stays quiet.
+    std::string from_terminal() {
+        std::string got;
+        char buf[512];
+        for (;;) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0 || !(p.revents & POLLIN)) return got;
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) return got;
+            got.append(buf, size_t(n));
+        }
+    }
 
     int master = -1;
     int slave = -1;
     std::unique_ptr<dulm::PosixConsole> con;
 };
 
-TEST_F(SignalGuardTest, OnlyDefaultExitActionsAreTakenAndReleaseGivesThemBack) {
-    set_handler(SIGHUP, own_handler);  // the program chose what SIGHUP does
-    guard();
-    EXPECT_FALSE(is_default(SIGTERM));
-    EXPECT_EQ(action_of(SIGHUP).sa_handler, own_handler);
-    EXPECT_FALSE(is_default(SIGWINCH));
-    guard();  // a second guard changes nothing
-    con->release_signals();
-    EXPECT_TRUE(is_default(SIGTERM));
-    EXPECT_EQ(action_of(SIGHUP).sa_handler, own_handler);
-    EXPECT_TRUE(is_default(SIGWINCH));
-    con->release_signals();  // a second release neither
-    EXPECT_TRUE(is_default(SIGTERM));
+// SIGTERM, SIGHUP and SIGTSTP are taken only where the program left the default action;
+// SIGCONT and SIGWINCH always (the program's handler still runs after ours).
+TEST_F(SignalGuardTest, OnlyDefaultExitAndStopActionsAreTakenAndReleaseGivesThemBack) {
+    for (int chosen : {SIGHUP, SIGTSTP}) {
+        set_handler(chosen, own_handler);  // the program chose what this signal does
+        guard();
+        for (int sig : kGuarded) {
+            if (sig == chosen) {
+                EXPECT_EQ(action_of(sig).sa_handler, own_handler) << sig;
+            } else {
+                EXPECT_FALSE(is_default(sig)) << sig;
+            }
+        }
+        guard();  // a second guard changes nothing
+        con->release_signals();
+        for (int sig : kGuarded) {
+            if (sig == chosen) {
+                EXPECT_EQ(action_of(sig).sa_handler, own_handler) << sig;
+            } else {
+                EXPECT_TRUE(is_default(sig)) << sig;
+            }
+        }
+        con->release_signals();  // a second release neither
+        EXPECT_TRUE(is_default(SIGTERM));
+        set_handler(chosen, SIG_DFL);
+    }
 }
 
 TEST_F(SignalGuardTest, AHandlerInstalledAfterTheGuardStaysAtRelease) {
@@ -99,6 +139,74 @@ TEST_F(SignalGuardTest, WindowSizeSignalsAreNotedOnceAndTheProgramsHandlerStillR
     raise(SIGWINCH);
     EXPECT_FALSE(con->take_window_size_signal()) << "released: no longer noted";
     EXPECT_EQ(g_own_calls.load(), 3);
+}
+
+// A continue puts the input mode word set last on the terminal again (whatever a stop or the
+// shell left there), switches mouse tracking back on and is noted once for the next frame.
+TEST_F(SignalGuardTest, AContinuePreparesTheTerminalAgainAndIsNotedOnce) {
+    set_handler(SIGCONT, own_handler);
+    g_own_calls = 0;
+    const termios cooked = current();
+    guard();
+    ASSERT_TRUE(con->set_input_mode(0x98));  // as the input thread sets it: raw, mouse on
+    const termios raw = current();
+    ASSERT_FALSE(same_termios(raw, cooked));
+    ASSERT_EQ(from_terminal(), kMouseOn);
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &cooked), 0);  // as the shell had it while stopped
+
+    raise(SIGCONT);
+    EXPECT_TRUE(same_termios(current(), raw));
+    EXPECT_EQ(from_terminal(), kMouseOn);
+    EXPECT_TRUE(con->take_continue_signal());
+    EXPECT_FALSE(con->take_continue_signal());
+    EXPECT_EQ(g_own_calls.load(), 1);
+
+    con->release_signals();
+    EXPECT_EQ(action_of(SIGCONT).sa_handler, own_handler);
+    raise(SIGCONT);
+    EXPECT_FALSE(con->take_continue_signal()) << "released: no longer noted";
+    EXPECT_EQ(g_own_calls.load(), 2);
+}
+
+// What the child of StopThatTheKernelDiscards found; 0 when all was right.
+int stop_in_orphaned_group(int slave) {
+    if (setsid() < 0) return 10;  // its own session: the process group has no job control
+    dulm::PosixConsole con(slave, slave);
+    uint32_t cooked = 0;
+    if (!con.get_input_mode(&cooked)) return 11;
+    con.guard_signals(cooked);
+    if (!con.set_input_mode(0x98)) return 12;
+    termios raw{};
+    if (tcgetattr(slave, &raw) != 0) return 13;
+    if (con.take_continue_signal()) return 14;
+    raise(SIGTSTP);  // discarded after the handler's restore: no stop, no continue
+    termios after{};
+    if (tcgetattr(slave, &after) != 0 || !same_termios(after, raw)) return 15;
+    if (!con.take_continue_signal()) return 16;
+    con.set_input_mode(cooked);
+    con.release_signals();
+    return 0;
+}
+
+// A stop the kernel discards (an orphaned process group) restores the terminal and prepares
+// it again at once, as a continue would.
+TEST_F(SignalGuardTest, AStopTheKernelDiscardsPreparesTheTerminalAgainAtOnce) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(stop_in_orphaned_group(slave));
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    if (WIFSTOPPED(status)) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the child stopped: its process group was not orphaned";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string sent = from_terminal();
+    const std::string expected = std::string(kMouseOn) + kMouseOff + kLeaveScreen + kMouseOn +
+                                 kMouseOff;
+    EXPECT_EQ(sent, expected);
 }
 
 }  // namespace

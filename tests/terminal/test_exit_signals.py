@@ -1,7 +1,8 @@
-"""SIGTERM and SIGHUP while the terminal is prepared: where the program left their default
-action the engine puts the terminal back (settings and mouse tracking) and the program dies
-of the signal; a program's own handler is left alone, and shutdown() puts back what was
-there before."""
+"""SIGTERM, SIGHUP and SIGTSTP while the terminal is prepared: where the program left their
+default action the engine puts the terminal back (settings, mouse tracking off, the cursor
+shown on the last row, below the frames) and the program dies of the signal or stops; after
+SIGCONT the terminal is prepared again and the next frame repaints every row. A program's
+own handler is left alone, and shutdown() puts back what was there before."""
 
 import fcntl
 import os
@@ -19,9 +20,12 @@ import pytest
 
 from stepped_screen import AnsweringScreen
 
+MOUSE_ON = b"\x1b[?1000h"
 MOUSE_OFF = b"\x1b[?1000l"
+COLS, ROWS = 40, 12
 
-# The program tells the test through a pipe when frames run (b"r"), then waits for a signal.
+# The program tells the test through a pipe when frames run ("ready"), then runs a frame for
+# every b"f" the test sends, telling when it ended. Its text fills every row the frames draw.
 # caught() lists which of HUP, TERM and WINCH the process catches now, from the kernel's view.
 CHILD = textwrap.dedent("""
     import os
@@ -29,7 +33,7 @@ CHILD = textwrap.dedent("""
     import sys
     from dulm.core import _dulm_cy as m
 
-    SYNC_W = int(os.environ["SIGNAL_SYNC_W"])
+    SYNC_W, GO_R = int(os.environ["SIGNAL_SYNC_W"]), int(os.environ["SIGNAL_GO_R"])
 
     def caught():
         for row in open("/proc/self/status"):
@@ -43,6 +47,8 @@ CHILD = textwrap.dedent("""
         os.write(SYNC_W, ("after " + ",".join(caught()) + "\\n").encode())
         os._exit(7)
 
+    for signum in (signal.SIGTERM, signal.SIGHUP, signal.SIGTSTP):
+        signal.signal(signum, signal.SIG_DFL)  # whatever the test runner left
     if sys.argv[1] == "own":
         signal.signal(signal.SIGTERM, own_handler)
     assert m.init() == 0
@@ -50,77 +56,279 @@ CHILD = textwrap.dedent("""
     assert m.dulm_init_scene(b"main") == 0
     assert m.dulm_select_scene(b"main") == 0
     uid = m.dulm_create_object(b"TextBuilder", b"main", 1.0, 1.0, 0.0, 0.0)
-    assert m.dulm_text_set_text(m._dulm_get_object_addr_by_uid(uid), b"prepared") == 0
+    text = "\\n".join("prepared %d" % row for row in range(int(sys.argv[2])))
+    assert m.dulm_text_set_text(m._dulm_get_object_addr_by_uid(uid), text.encode()) == 0
     m.main_loop()
     os.write(SYNC_W, ("during " + ",".join(caught()) + "\\n").encode())
-    os.write(SYNC_W, b"r")
-    while True:
-        signal.pause()
+    os.write(SYNC_W, b"ready\\n")
+    while os.read(GO_R, 1) == b"f":
+        m.main_loop()
+        os.write(SYNC_W, b"frame\\n")
 """)
 
 
-def run_until_signalled(mode, signum, cols=40, rows=12, timeout=30.0):
-    """Runs CHILD in a pseudo-terminal, sends `signum` once its frames run; returns the
-    terminal settings before it started, while it ran and after it ended, the bytes it wrote
-    after the signal, its exit status and what it reported."""
-    master, slave = pty.openpty()
-    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
-    before = termios.tcgetattr(slave)
-    sync_r, sync_w = os.pipe()
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p), TERM="xterm",
-               SIGNAL_SYNC_W=str(sync_w))
-    child = subprocess.Popen([sys.executable, "-c", CHILD, mode], stdin=slave, stdout=slave,
-                             stderr=subprocess.PIPE, env=env, pass_fds=(sync_w,))
-    os.close(sync_w)
-    stream = pyte.ByteStream(AnsweringScreen(cols, rows, master))
-    reports = b""
-    try:
-        while not reports.endswith(b"r"):
-            ready, _, _ = select.select([master, sync_r], [], [], timeout)
+# A job-control shell in a session of its own with the pseudo-terminal as its controlling
+# terminal: it starts CHILD as the foreground job and, for each line the test sends, stops
+# it ("stop", then takes the terminal back), continues it in the background ("bg") or the
+# foreground ("fg"), or ends it ("term"), answering one line each.
+SHELL = textwrap.dedent("""
+    import os
+    import signal
+    import sys
+
+    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTTOU})
+    tty = os.open(os.environ["SIGNAL_TTY"], os.O_RDWR)
+    job = os.fork()
+    if job == 0:
+        os.setpgid(0, 0)
+        os.tcsetpgrp(tty, os.getpgrp())
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGTTOU})
+        os.dup2(tty, 0)
+        os.dup2(tty, 1)
+        os.execv(sys.executable, [sys.executable, "-c"] + sys.argv[1:])
+
+    def answer(text):
+        os.write(1, (text + "\\n").encode())
+
+    answer("job %d" % job)
+    for command in sys.stdin:
+        command = command.strip()
+        if command == "stop":
+            os.kill(job, signal.SIGTSTP)
+            _, status = os.waitpid(job, os.WUNTRACED)
+            os.tcsetpgrp(tty, os.getpgrp())
+            answer("stopped %d" % (os.WSTOPSIG(status) if os.WIFSTOPPED(status) else 0))
+        elif command == "bg":
+            os.kill(job, signal.SIGCONT)
+            answer("bg")
+        elif command == "fg":
+            os.tcsetpgrp(tty, job)
+            os.kill(job, signal.SIGCONT)
+            answer("fg")
+        elif command == "term":
+            os.kill(job, signal.SIGTERM)
+            _, status = os.waitpid(job, 0)
+            answer("ended %d" % os.waitstatus_to_exitcode(status))
+""")
+
+
+class Program:
+    """CHILD in a pseudo-terminal of COLS x ROWS, with an emulator reading what it writes:
+    in a process group of its own (so that a stop signal stops it), or as the foreground
+    job of SHELL."""
+
+    def __init__(self, mode, shell=False):
+        self.master, self.slave = pty.openpty()
+        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLS, 0, 0))
+        self.before = termios.tcgetattr(self.slave)
+        self.sync_r, sync_w = os.pipe()
+        go_r, self.go_w = os.pipe()
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p),
+                   TERM="xterm", SIGNAL_SYNC_W=str(sync_w), SIGNAL_GO_R=str(go_r),
+                   SIGNAL_TTY=os.ttyname(self.slave))
+        program = [CHILD, mode, str(ROWS - 1)]
+        if shell:
+            self.child = subprocess.Popen(
+                [sys.executable, "-c", SHELL] + program, stdin=subprocess.PIPE,
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                pass_fds=(sync_w, go_r), start_new_session=True)
+            self.job_pid = int(self.job("").split()[1])
+        else:
+            self.child = subprocess.Popen(
+                [sys.executable, "-c"] + program, stdin=self.slave, stdout=self.slave,
+                stderr=subprocess.PIPE, env=env, pass_fds=(sync_w, go_r), process_group=0)
+            self.job_pid = None
+        os.close(sync_w)
+        os.close(go_r)
+        self.screen = AnsweringScreen(COLS, ROWS, self.master)
+        self.stream = pyte.ByteStream(self.screen)
+        self.reports = b""
+
+    def termios(self):
+        return termios.tcgetattr(self.slave)
+
+    def job(self, command, timeout=30.0):
+        """Sends SHELL a command (none for its first answer); its answer."""
+        if command:
+            self.child.stdin.write(command.encode() + b"\n")
+            self.child.stdin.flush()
+        answer = b""
+        while not answer.endswith(b"\n"):
+            if not select.select([self.child.stdout], [], [], timeout)[0]:
+                pytest.fail(f"the shell never answered {command!r}")
+            chunk = os.read(self.child.stdout.fileno(), 256)
+            if not chunk:
+                pytest.fail("the shell ended: " + self.child.stderr.read().decode())
+            answer += chunk
+        return answer.decode().strip()
+
+    def read_until(self, *, report=None, written=None, timeout=30.0):
+        """Feeds the emulator until the program reports `report` or writes `written`;
+        returns what it wrote meanwhile."""
+        got = b""
+        while not ((report and report in self.reports) or (written and written in got)):
+            ready, _, _ = select.select([self.master, self.sync_r], [], [], timeout)
             if not ready:
-                child.kill()
-                pytest.fail("the program never reported that its frames run")
-            if master in ready:
-                stream.feed(os.read(master, 65536))
-            if sync_r in ready:
-                got = os.read(sync_r, 256)
-                if not got:
-                    pytest.fail("the program ended early: " + child.stderr.read().decode())
-                reports += got
-        while select.select([master], [], [], 0)[0]:
-            stream.feed(os.read(master, 65536))
-        during = termios.tcgetattr(slave)
-        os.kill(child.pid, signum)
-        status = child.wait(timeout)
-        after = termios.tcgetattr(slave)
-        written = b""
-        while select.select([master], [], [], 0)[0]:
-            written += os.read(master, 65536)
-        while chunk := os.read(sync_r, 256):
-            reports += chunk
-        errors = child.stderr.read().decode(errors="replace")
-    finally:
-        for fd in (master, slave, sync_r):
+                self.child.kill()
+                pytest.fail(f"waited in vain for {report or written!r}")
+            if self.master in ready:
+                got += self.take(os.read(self.master, 65536))
+            if self.sync_r in ready:
+                chunk = os.read(self.sync_r, 256)
+                if not chunk:
+                    pytest.fail("the program ended early: " + self.child.stderr.read().decode())
+                self.reports += chunk
+        return got + self.drain()
+
+    def take(self, data):
+        self.stream.feed(data)
+        return data
+
+    def drain(self):
+        """What the program wrote and the test has not read yet."""
+        got = b""
+        while select.select([self.master], [], [], 0)[0]:
+            got += self.take(os.read(self.master, 65536))
+        return got
+
+    def frame(self):
+        """Runs one frame; the bytes it wrote."""
+        start = self.reports.count(b"frame\n")
+        os.write(self.go_w, b"f")
+        while self.reports.count(b"frame\n") == start:
+            ready, _, _ = select.select([self.sync_r], [], [], 30.0)
+            if not ready:
+                pytest.fail("the frame never ended")
+            self.reports += os.read(self.sync_r, 256)
+        return self.drain()
+
+    def finish(self, signum, timeout=30.0):
+        """Sends `signum` and waits for the end; the bytes written and the exit status."""
+        os.kill(self.child.pid, signum)
+        status = self.child.wait(timeout)
+        self.after = self.termios()
+        written = self.drain()
+        while chunk := os.read(self.sync_r, 256):
+            self.reports += chunk
+        self.errors = self.child.stderr.read().decode(errors="replace")
+        return written, status
+
+    def close(self):
+        if self.job_pid is not None:
+            try:
+                os.kill(self.job_pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        if self.child.poll() is None:
+            self.child.kill()
+            self.child.wait()
+        for fd in (self.master, self.slave, self.sync_r, self.go_w):
             os.close(fd)
-        child.stderr.close()
-    return before, during, after, written, status, reports.decode(), errors
+        for stream in (self.child.stdin, self.child.stdout, self.child.stderr):
+            if stream:
+                stream.close()
+
+
+@pytest.fixture
+def program():
+    started = []
+
+    def start(mode, shell=False):
+        p = Program(mode, shell)
+        started.append(p)
+        p.read_until(report=b"ready\n")
+        return p
+
+    yield start
+    for p in started:
+        p.close()
+
+
+def below_the_frames(screen):
+    """The cursor is shown at the start of the last row, which frames never draw."""
+    return (screen.cursor.y, screen.cursor.x, screen.cursor.hidden) == (ROWS - 1, 0, False)
 
 
 @pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGHUP])
-def test_the_signal_restores_the_terminal_and_the_program_dies_of_it(signum):
-    before, during, after, written, status, reports, errors = run_until_signalled("plain", signum)
+def test_the_signal_restores_the_terminal_and_the_program_dies_of_it(program, signum):
+    p = program("plain")
+    during = p.termios()
     assert during[3] & termios.ICANON == 0, "the frames ran with the terminal prepared"
-    assert status == -signum, errors
-    assert after == before
+    written, status = p.finish(signum)
+    assert status == -signum, p.errors
+    assert p.after == p.before
     assert MOUSE_OFF in written, written
-    assert "during SIGHUP,SIGTERM,SIGWINCH" in reports, reports
+    assert below_the_frames(p.screen), (p.screen.cursor.y, p.screen.cursor.x, written)
+    assert p.screen.display[0].startswith("prepared 0"), "the frame stays above"
+    assert b"during SIGHUP,SIGTERM,SIGWINCH" in p.reports, p.reports
 
 
-def test_a_programs_own_handler_is_left_alone_and_shutdown_puts_the_handlers_back():
-    before, during, after, written, status, reports, errors = run_until_signalled(
-        "own", signal.SIGTERM)
+def test_a_programs_own_handler_is_left_alone_and_shutdown_puts_the_handlers_back(program):
+    p = program("own")
+    assert p.termios()[3] & termios.ICANON == 0
+    assert b"during SIGHUP,SIGTERM,SIGWINCH" in p.reports, p.reports
+    written, status = p.finish(signal.SIGTERM)
+    assert status == 7, p.errors  # the program's handler ran, not the engine's
+    assert b"after SIGTERM\n" in p.reports, p.reports  # its own handler stays, the engine's left
+    assert p.after == p.before
+
+
+def test_a_stop_restores_the_terminal_and_a_continue_prepares_it_and_repaints(program):
+    p = program("plain")
+    during = p.termios()
     assert during[3] & termios.ICANON == 0
-    assert "during SIGHUP,SIGTERM,SIGWINCH" in reports, reports
-    assert status == 7, errors  # the program's handler ran, not the engine's
-    assert "after SIGTERM\n" in reports, reports  # its own handler stays, the engine's left
-    assert after == before
+    shown = list(p.screen.display)
+    assert all(shown[row].startswith(f"prepared {row}") for row in range(ROWS - 1)), shown
+    assert p.frame() == b"", "a frame without a change writes nothing"
+
+    os.kill(p.child.pid, signal.SIGTSTP)
+    _, status = os.waitpid(p.child.pid, os.WUNTRACED)
+    assert os.WIFSTOPPED(status) and os.WSTOPSIG(status) == signal.SIGTSTP, status
+    written = p.drain()
+    assert p.termios() == p.before, "stopped with the settings it found"
+    assert MOUSE_OFF in written, written
+    assert below_the_frames(p.screen), (p.screen.cursor.y, p.screen.cursor.x, written)
+
+    os.kill(p.child.pid, signal.SIGCONT)
+    written = p.read_until(written=MOUSE_ON)
+    assert p.termios() == during, "continued with the frames' settings"
+    assert MOUSE_OFF not in written, written
+
+    fresh = pyte.Screen(COLS, ROWS)
+    pyte.ByteStream(fresh).feed(p.frame())
+    assert fresh.display[:ROWS - 1] == shown[:ROWS - 1], "the frame alone draws every row"
+    assert p.frame() == b"", "only the frame after the continue repaints"
+
+    written, status = p.finish(signal.SIGTERM)
+    assert status == -signal.SIGTERM, p.errors
+    assert p.after == p.before
+
+
+def test_under_job_control_a_continue_in_the_background_leaves_the_terminal_to_the_shell(
+        program):
+    p = program("plain", shell=True)
+    during = p.termios()
+    assert during[3] & termios.ICANON == 0
+    assert p.job("stop") == f"stopped {signal.SIGTSTP:d}"
+    written = p.drain()
+    assert p.termios() == p.before, "stopped with the settings it found"
+    assert MOUSE_OFF in written, written
+    assert below_the_frames(p.screen)
+
+    assert p.job("bg") == "bg"
+    written = p.frame()  # a job in the background may still write
+    assert p.termios() == p.before, "the shell's settings stay"
+    assert MOUSE_ON not in written, written
+
+    assert p.job("fg") == "fg"
+    p.read_until(written=MOUSE_ON)
+    assert p.termios() == during, "in the foreground again with the frames' settings"
+    shown = list(p.screen.display)
+    fresh = pyte.Screen(COLS, ROWS)
+    pyte.ByteStream(fresh).feed(p.frame())
+    assert fresh.display[:ROWS - 1] == shown[:ROWS - 1], "the frame alone draws every row"
+
+    assert p.job("term") == f"ended {-signal.SIGTERM:d}"
+    assert p.termios() == p.before
+    assert MOUSE_OFF in p.drain()
+    assert below_the_frames(p.screen)
