@@ -462,7 +462,9 @@ TEST_F(AllocSweepTest, EveryAllocationOfAScriptedRunMayFail) {
         Run again;
         fresh(again);
         const uint64_t start = dulm_alloc_calls();
-        for (const Step &st : again.steps) ASSERT_EQ(st.run(), 0) << st.name;
+        for (const Step &st : again.steps) {
+            ASSERT_EQ(st.run(), 0) << st.name;
+        }
         ASSERT_EQ(dulm_alloc_calls() - start, total);
     }
     const char *mode = std::getenv("DULM_ALLOC_SWEEP");
