@@ -8,12 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "engine/dulm.h"
+
 namespace frame_bench {
 
 // An xterm 256-colour index; dulm draws its RGB value off the palette (true colour).
 struct Colours {
     int fg, bg;
 };
+
+DulmRgb xterm_rgb(int index);
+// Off the palette: what a program choosing its own colours draws (true colour output).
+DulmRgb true_colour(int index);
 
 struct Widget {
     int x, y, w, h;

@@ -85,20 +85,4 @@ PipeTerminal::~PipeTerminal() {
     if (null_fd_ >= 0) close(null_fd_);
 }
 
-DulmRgb xterm_rgb(int index) {
-    static const uint8_t kLevels[6] = {0, 95, 135, 175, 215, 255};
-    if (index >= 232) {
-        const uint8_t v = uint8_t(8 + 10 * (index - 232));
-        return DulmRgb{v, v, v};
-    }
-    const int i = index - 16;
-    return DulmRgb{kLevels[i / 36], kLevels[i / 6 % 6], kLevels[i % 6]};
-}
-
-DulmRgb true_colour(int index) {
-    DulmRgb c = xterm_rgb(index);
-    auto off = [](uint8_t v) { return uint8_t(v > 127 ? v - 13 : v + 13); };
-    return DulmRgb{off(c.r), off(c.g), off(c.b)};
-}
-
 }  // namespace frame_bench

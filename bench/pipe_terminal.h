@@ -1,6 +1,5 @@
 // What the frame benchmarks share: a console that says it is a terminal of a given size and
-// writes to a pipe, a thread that drains the pipe, the cores the process may run on, and
-// the colours the scenes name (xterm 256-colour indices).
+// writes to a pipe, a thread that drains the pipe, and the cores the process may run on.
 #ifndef DULM_BENCH_PIPE_TERMINAL_H
 #define DULM_BENCH_PIPE_TERMINAL_H
 
@@ -90,10 +89,6 @@ private:
     PipeConsole *console_ = nullptr;
     Drain *drain_ = nullptr;
 };
-
-DulmRgb xterm_rgb(int index);
-// Off the palette: what a program choosing its own colours draws (true colour output).
-DulmRgb true_colour(int index);
 
 }  // namespace frame_bench
 

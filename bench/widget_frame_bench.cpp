@@ -19,12 +19,12 @@
 
 #include "engine/dulm.h"
 #include "pipe_terminal.h"
+#include "widget_objects.h"
 #include "widget_scenes.h"
 
 namespace {
 
 using frame_bench::SetterCall;
-using frame_bench::WidgetKind;
 using frame_bench::WidgetScene;
 using frame_bench::WidgetSpec;
 
@@ -36,58 +36,12 @@ struct Result {
     double bytes_per_frame;
 };
 
-DulmObject *create(const char *builder, const WidgetSpec &spec, int z) {
-    const int uid = dulm_create_object("dulm", builder, "bench", 0, 0, 0, 0);
-    dulm_set_buffer_layout_rect_by_uid(uid, spec.x, spec.y, spec.w, spec.h);
-    if (z) dulm_set_buffer_z_index("bench", uid, z);
-    return dulm_get_object_addr_by_uid(uid);
-}
-
-DulmObject *add_widget(const WidgetSpec &spec, int z) {
-    const DulmRgb fg = frame_bench::true_colour(spec.colours.fg);
-    const DulmRgb bg = frame_bench::true_colour(spec.colours.bg);
-    switch (spec.kind) {
-    case WidgetKind::Text: {
-        DulmObject *obj = create("TextBuilder", spec, z);
-        dulm_text_set_text(obj, spec.text.c_str());
-        dulm_text_set_fg(obj, fg.r, fg.g, fg.b);
-        dulm_text_set_bg(obj, bg.r, bg.g, bg.b);
-        return obj;
-    }
-    case WidgetKind::Box: {
-        DulmObject *obj = create("BoxBuilder", spec, z);
-        dulm_badge_box_tag_set_text(obj, spec.text.c_str());
-        dulm_badge_box_set_colors(obj, fg.r, fg.g, fg.b, bg.r, bg.g, bg.b);
-        return obj;
-    }
-    case WidgetKind::ListView: {
-        DulmObject *obj = create("ListViewBuilder", spec, z);
-        std::vector<const char *> items;
-        for (const std::string &item : spec.items) items.push_back(item.c_str());
-        dulm_listview_set_items(obj, items.data(), int(items.size()));
-        dulm_listview_set_title(obj, spec.text.c_str());
-        dulm_listview_set_selected(obj, 0);
-        return obj;
-    }
-    }
-    return nullptr;
-}
-
-void apply(DulmObject *obj, const WidgetSpec &spec, const SetterCall &call) {
-    if (spec.kind == WidgetKind::ListView)
-        dulm_listview_set_selected(obj, call.selected);
-    else
-        dulm_text_set_text(obj, call.text.c_str());
-}
-
 Result dulm_run(frame_bench::PipeConsole &console, const WidgetScene &scene, int w, int h) {
     console.set_size(w, h);
     if (dulm_get_scene("bench")) dulm_free_scene("bench");
     dulm_init_scene("bench");
     dulm_select_scene("bench");
-    std::vector<DulmObject *> objects;
-    for (const WidgetSpec &spec : scene.widgets)
-        objects.push_back(add_widget(spec, int(objects.size())));
+    const std::vector<DulmObject *> objects = frame_bench::add_widgets(scene, "bench");
     dulm_renderer_invalidate_all();
     for (int i = 0; i < 3; ++i) dulm_main_loop();  // sized, drawn and shown once
     std::vector<SetterCall> calls;
@@ -96,8 +50,7 @@ Result dulm_run(frame_bench::PipeConsole &console, const WidgetScene &scene, int
     for (int i = 0; i < scene.frames; ++i) {
         calls.clear();
         scene.frame(i, &calls, nullptr);
-        for (const SetterCall &c : calls)
-            apply(objects[size_t(c.widget)], scene.widgets[size_t(c.widget)], c);
+        for (const SetterCall &c : calls) frame_bench::apply(scene, objects, c);
         dulm_main_loop();
     }
     const auto t1 = std::chrono::steady_clock::now();

@@ -28,16 +28,23 @@ WidgetSpec background(int w, int h) { return text(0, 0, w, h, kScreen, ""); }
 
 const char *kOneRow = "one-row Text change";
 
+// A Text's new row as ncurses writes it: the text, and blanks to the widget's width.
+std::string whole_row(std::string text, int width) {
+    if (int(text.size()) < width) text.resize(size_t(width), ' ');
+    return text;
+}
+
 WidgetScene one_row(int w, int h) {
     WidgetScene s{kOneRow, {background(w, h)}, {}, 20000};
     for (int i = 0; i < 20; ++i)
         s.widgets.push_back(text(2, 1 + i * (h - 2) / 20, w - 4, 1, kPanel,
                                  "a row of text that stays the same"));
-    s.frame = [](int frame, std::vector<SetterCall> *calls, std::vector<Edit> *edits) {
+    s.frame = [width = w - 4](int frame, std::vector<SetterCall> *calls,
+                              std::vector<Edit> *edits) {
         char line[64];
         std::snprintf(line, sizeof line, "status: frame %08d ok", frame);
         if (calls) calls->push_back(SetterCall{11, line});
-        if (edits) edits->push_back(Edit{11, 0, 0, line});
+        if (edits) edits->push_back(Edit{11, 0, 0, whole_row(line, width)});
     };
     return s;
 }
@@ -101,11 +108,11 @@ WidgetScene text_row(int w, int h) {
         if (k < changing) head.append(text_line(k)).append("\n");
         if (k > changing) tail.append("\n").append(text_line(k));
     }
-    s.frame = [head, tail, changing](int frame, std::vector<SetterCall> *calls,
-                                     std::vector<Edit> *edits) {
+    s.frame = [head, tail, changing, width = w - 4](int frame, std::vector<SetterCall> *calls,
+                                                    std::vector<Edit> *edits) {
         const std::string line = status_line(changing, frame);
         if (calls) calls->push_back(SetterCall{1, std::string(head).append(line).append(tail)});
-        if (edits) edits->push_back(Edit{1, changing, 0, line});
+        if (edits) edits->push_back(Edit{1, changing, 0, whole_row(line, width)});
     };
     return s;
 }
