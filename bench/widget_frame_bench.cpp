@@ -77,9 +77,10 @@ void print_row(const WidgetScene &s, const char *size, const Result &d, const Re
         std::printf(" %9s %9s", "-", "-");
     auto ref = s.reference ? done.find(s.reference) : done.end();
     if (ref != done.end() && ref->second.us_per_frame > 0)
-        std::printf(" %8.2f x one-row Text", d.us_per_frame / ref->second.us_per_frame);
+        std::printf(" %8.2f %-14s %s", d.us_per_frame / ref->second.us_per_frame,
+                    "x one-row Text", s.target);
     else if (!s.reference && c && c->us_per_frame > 0)
-        std::printf(" %8.2f x ncurses", d.us_per_frame / c->us_per_frame);
+        std::printf(" %8.2f %-14s %s", d.us_per_frame / c->us_per_frame, "x ncurses", s.target);
     std::printf("\n");
 }
 
@@ -97,8 +98,8 @@ int main(int argc, char **argv) {
     dulm_renderer_set_policy(&unicode);
     const bool curses =
         frame_bench::curses_available() && !(argc > 3 && !std::strcmp(argv[3], "dulm"));
-    std::printf("%-30s %-7s %9s %9s %9s %9s %8s\n", "scene", "size", "dulm us", "dulm B",
-                "curses us", "curses B", "ratio");
+    std::printf("%-30s %-7s %9s %9s %9s %9s %8s %-14s %s\n", "scene", "size", "dulm us",
+                "dulm B", "curses us", "curses B", "ratio", "of", "target");
     for (const auto &sz : {std::pair{80, 24}, std::pair{200, 60}}) {
         const int w = sz.first, h = sz.second;
         char size[16];

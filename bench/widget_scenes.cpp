@@ -35,7 +35,7 @@ std::string whole_row(std::string text, int width) {
 }
 
 WidgetScene one_row(int w, int h) {
-    WidgetScene s{kOneRow, {background(w, h)}, {}, 20000};
+    WidgetScene s{kOneRow, {background(w, h)}, {}, 20000, nullptr, "<= 0.5"};
     for (int i = 0; i < 20; ++i)
         s.widgets.push_back(text(2, 1 + i * (h - 2) / 20, w - 4, 1, kPanel,
                                  "a row of text that stays the same"));
@@ -63,7 +63,7 @@ int bounce(int step, int rows) {
 }
 
 WidgetScene list_move(int w, int h) {
-    WidgetScene s{"ListView selection moves", {background(w, h)}, {}, 20000, kOneRow};
+    WidgetScene s{"ListView selection moves", {background(w, h)}, {}, 20000, kOneRow, "<= 3"};
     WidgetSpec list{WidgetKind::ListView, 2, 1, w - 4, h - 2, kListBody, "items", {}};
     for (int k = 0; k < 500; ++k) list.items.push_back(item_label(k));
     s.widgets.push_back(list);
@@ -98,7 +98,7 @@ std::string status_line(int k, int frame) {
 
 WidgetScene text_row(int w, int h) {
     const int rows = std::min(38, h - 2), changing = rows / 2;
-    WidgetScene s{"38-row Text, one row changes", {background(w, h)}, {}, 20000, kOneRow};
+    WidgetScene s{"38-row Text, one row changes", {background(w, h)}, {}, 20000, kOneRow, "<= 3"};
     std::string body;
     for (int k = 0; k < rows; ++k) body.append(k ? "\n" : "").append(text_line(k));
     s.widgets.push_back(text(2, 1, w - 4, rows, kPanel, body));
@@ -127,7 +127,7 @@ std::string field_text(int f, int frame) {
 
 // Widgets: the background, the title, six boxes, then the fields box by box.
 WidgetScene boxed_dashboard(int w, int h) {
-    WidgetScene s{"dashboard in boxes", {background(w, h)}, {}, 5000};
+    WidgetScene s{"dashboard in boxes", {background(w, h)}, {}, 5000, nullptr, "<= 0.75"};
     s.widgets.push_back(text(0, 0, w, 1, kTitle, " dashboard: six boxes, 42 fields"));
     const int bw = w / 3, bh = (h - 1) / 2;
     for (int i = 0; i < kBoxes; ++i) {
@@ -154,7 +154,7 @@ WidgetScene boxed_dashboard(int w, int h) {
 }
 
 WidgetScene many_rows(int w, int h, int count, const char *name) {
-    WidgetScene s{name, {background(w, h)}, {}, 5000};
+    WidgetScene s{name, {background(w, h)}, {}, 5000, nullptr, "<= 1"};
     const int per_row = w / 8;
     for (int k = 0; k < count; ++k)
         s.widgets.push_back(text((k % per_row) * 8, 1 + (k / per_row) % (h - 1), 7, 1, kPanel,

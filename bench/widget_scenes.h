@@ -38,6 +38,7 @@ struct WidgetScene {
     int frames;
     // The scene whose one-row frame this one is compared with (null: with ncurses).
     const char *reference = nullptr;
+    const char *target = "";  // the ratio this scene's frames are held to
 };
 
 // The scenes on a w x h screen.
