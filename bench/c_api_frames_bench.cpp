@@ -2,8 +2,9 @@
 // the same 30-widget screen, one dulm_text_set_text() and one dulm_main_loop() per frame, on
 // the terminal of standard output. python_frames.py starts it with `--serve FD` on its own
 // terminal and asks for blocks of frames through the socket FD ("first count" per line,
-// answered by the block's seconds), alternating them with its own blocks. Run alone it
+// answered by the block's wall and processor seconds), alternating them with its own. Run alone it
 // prints the microseconds per frame of three runs of 20,000 frames to standard error.
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -52,14 +53,26 @@ Screen make_screen() {
     return s;
 }
 
-// Seconds for frames first .. first + count - 1.
-double run_block(const Screen &s, long first, long count) {
+double cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+struct Seconds {
+    double wall, cpu;
+};
+
+// The time frames first .. first + count - 1 take.
+Seconds run_block(const Screen &s, long first, long count) {
+    const double c0 = cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
     for (long i = first; i < first + count; ++i) {
         dulm_text_set_text(s.objects[size_t(i % kWidgets)], s.texts[size_t(i % kTexts)].c_str());
         dulm_main_loop();
     }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return Seconds{wall, cpu_seconds() - c0};
 }
 
 int serve(int fd) {
@@ -69,8 +82,8 @@ int serve(int fd) {
     const Screen s = make_screen();
     long first = 0, count = 0;
     while (std::fscanf(in, "%ld %ld", &first, &count) == 2) {
-        const double seconds = count > 0 ? run_block(s, first, count) : 0;
-        std::fprintf(out, "%.9f\n", seconds);
+        const Seconds t = count > 0 ? run_block(s, first, count) : Seconds{0, 0};
+        std::fprintf(out, "%.9f %.9f\n", t.wall, t.cpu);
         std::fflush(out);
     }
     dulm_destroy_registry();
@@ -85,7 +98,7 @@ int main(int argc, char **argv) {
     if (argc == 3 && std::strcmp(argv[1], "--serve") == 0) return serve(std::atoi(argv[2]));
     const Screen s = make_screen();
     for (int run = 0; run < 3; ++run)
-        std::fprintf(stderr, "%.4f\n", run_block(s, long(run) * 20000, 20000) / 20000 * 1e6);
+        std::fprintf(stderr, "%.4f\n", run_block(s, long(run) * 20000, 20000).wall / 20000 * 1e6);
     dulm_destroy_registry();
     return 0;
 }

@@ -8,8 +8,9 @@ Two C sides, both built with the benchmarks (see the README):
 - linked: bench/c_api_frames_bench.cpp, a program with the engine linked in, on the same
   terminal and core, serving blocks of frames on request; its ratio also holds what the
   module's link step costs the engine.
-The loops alternate in blocks of frames; each ratio is the median over rounds of blocks,
-which keeps the machine's other load out of it.
+The loops alternate in blocks of frames, each round starting with another; each ratio is the
+median over rounds, of the wall clock and of the driving process's processor time (which
+waits and other load on the machine disturb less).
 
     .venv/bin/python bench/python_frames.py [--blocks N] [--frames N]
 """
@@ -67,10 +68,10 @@ class Linked:
         self.channel = self.ours.makefile("rw")
 
     def block(self, first, frames):
-        """Microseconds per frame of one block."""
+        """Wall and processor microseconds per frame of one block."""
         self.channel.write(f"{first} {frames}\n")
         self.channel.flush()
-        return float(self.channel.readline()) / frames * 1e6
+        return tuple(float(v) / frames * 1e6 for v in self.channel.readline().split())
 
     def close(self):
         self.channel.close()
@@ -91,28 +92,42 @@ def measure(in_process, linked, blocks, frames):
     for _ in range(5):  # the first frames draw everything
         m.main_loop()
     set_text, main_loop = m.dulm_text_set_text, m.main_loop
-    py, c_in, c_linked = [], [], []
-    for b in range(blocks):
-        first = 2 * b * frames
+
+    def per_frame(start, cpu):
+        """Wall and processor microseconds per frame since `start` and `cpu`."""
+        return ((time.perf_counter() - start) / frames * 1e6,
+                (time.process_time() - cpu) / frames * 1e6)
+
+    def python_block(first):
         # The objects and texts of every frame, so that the loop makes the two calls only.
         plan = [(objects[i % WIDGETS], texts[i % TEXTS]) for i in range(first, first + frames)]
-        start = time.perf_counter()
+        start, cpu = time.perf_counter(), time.process_time()
         for obj, text in plan:
             set_text(obj, text)
             main_loop()
-        py.append((time.perf_counter() - start) / frames * 1e6)
-        start = time.perf_counter()
-        in_process(c_objects, WIDGETS, c_texts, TEXTS, first + frames, frames)
-        c_in.append((time.perf_counter() - start) / frames * 1e6)
-        if linked:
-            c_linked.append(linked.block(first, frames))
+        return per_frame(start, cpu)
+
+    def in_process_block(first):
+        start, cpu = time.perf_counter(), time.process_time()
+        in_process(c_objects, WIDGETS, c_texts, TEXTS, first, frames)
+        return per_frame(start, cpu)
+
+    sides = [python_block, in_process_block]
+    if linked:
+        sides.append(lambda first: linked.block(first, frames))
+    runs = [[] for _ in sides]
+    for b in range(blocks):
+        # Each round starts with another side, so no side always follows the same one.
+        for k in range(len(sides)):
+            side = (b + k) % len(sides)
+            runs[side].append(sides[side](frames * (len(sides) * b + k)))
     m.destroy_registry()
-    return py, c_in, c_linked
+    return runs[0], runs[1], runs[2] if linked else []
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--blocks", type=int, default=40)
+    parser.add_argument("--blocks", type=int, default=60)
     parser.add_argument("--frames", type=int, default=1000, help="frames per block")
     parser.add_argument("--built", default=BUILT, help="the benchmarks' build directory")
     args = parser.parse_args()
@@ -128,12 +143,19 @@ def main():
         finally:
             if linked:
                 linked.close()
-    print(f"{'30-widget screen, 200x60':<28} {'us/frame':>9} {'Python / it':>12}")
-    print(f"{'Python':<28} {statistics.median(py):>9.3f}")
+    def median(runs, k):
+        return statistics.median(r[k] for r in runs)
+
+    def ratio(runs, k):
+        return statistics.median(p[k] / q[k] for p, q in zip(py, runs))
+
+    print(f"{'30-widget screen, 200x60':<26} {'wall us':>8} {'cpu us':>8} "
+          f"{'Python/it wall':>15} {'cpu':>6}")
+    print(f"{'Python':<26} {median(py, 0):>8.3f} {median(py, 1):>8.3f}")
     for name, runs in (("C API, module's engine", c_in), ("C API, engine linked in", c_linked)):
         if runs:
-            ratio = statistics.median(p / q for p, q in zip(py, runs))
-            print(f"{name:<28} {statistics.median(runs):>9.3f} {ratio:>12.3f}")
+            print(f"{name:<26} {median(runs, 0):>8.3f} {median(runs, 1):>8.3f} "
+                  f"{ratio(runs, 0):>15.3f} {ratio(runs, 1):>6.3f}")
     sys.stdout.flush()
 
 
