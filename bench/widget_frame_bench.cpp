@@ -26,7 +26,6 @@ namespace {
 
 using frame_bench::SetterCall;
 using frame_bench::WidgetScene;
-using frame_bench::WidgetSpec;
 
 frame_bench::Drain *g_drain = nullptr;
 uint64_t settled() { return g_drain->settled(); }
