@@ -9,26 +9,16 @@
 //
 // Every figure is the median of three runs. Given two cores or more, the frames run pinned to
 // the first and the pipe's reader to the last: taskset -c 2,3 build/release/bench/frame_bench
-#include <errno.h>
-#include <fcntl.h>
-#include <pthread.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "builders/builder.h"
 #include "engine/dulm.h"
 #include "frame_scenes.h"
-#include "platform/console.h"
-#include "platform/posix_console.h"
+#include "pipe_terminal.h"
 
 namespace {
 
@@ -38,123 +28,14 @@ using frame_bench::Edit;
 using frame_bench::Scene;
 using frame_bench::Widget;
 
-// ---- the console: a terminal of a given size, output to a pipe ----------------------
-
-class PipeConsole final : public dulm::Console {
-public:
-    PipeConsole(int null_fd, int out_fd) : real_(null_fd, out_fd) {}
-    void set_size(int w, int h) { w_ = w, h_ = h; }
-
-    bool stdin_is_tty() override { return false; }
-    bool stdout_is_tty() override { return true; }
-    bool get_input_mode(uint32_t *m) override { return real_.get_input_mode(m); }
-    bool set_input_mode(uint32_t m) override { return real_.set_input_mode(m); }
-    bool get_output_mode(uint32_t *m) override { return real_.get_output_mode(m); }
-    bool set_output_mode(uint32_t m) override { return real_.set_output_mode(m); }
-    uint32_t get_input_code_page() override { return 65001; }
-    bool set_input_code_page(uint32_t) override { return true; }
-    uint32_t get_output_code_page() override { return 65001; }
-    bool set_output_code_page(uint32_t) override { return true; }
-    bool window_size(int *w, int *h) override {
-        *w = w_, *h = h_;
-        return true;
-    }
-    int wait_input(uint32_t) override { return 0; }
-    int read_input(dulm::InputRecord *, int) override { return 0; }
-    bool take_cursor_report(int32_t *, int32_t *) override { return false; }
-    bool write_output(const void *data, size_t len) override {
-        return real_.write_output(data, len);
-    }
-    void set_stdout_unbuffered() override {}
-    uint64_t tick_ms() override { return real_.tick_ms(); }
-    int64_t counter() override { return real_.counter(); }
-    int64_t counter_frequency() override { return real_.counter_frequency(); }
-    void sleep_ms(uint32_t ms) override { real_.sleep_ms(ms); }
-
-private:
-    dulm::PosixConsole real_;
-    int w_ = 80, h_ = 24;
-};
-
-// The CPUs the process may run on: the frames run on the first, the pipe's reader on the
-// last, so that the reader never takes the frames' core.
-std::vector<int> allowed_cpus() {
-    cpu_set_t set;
-    std::vector<int> cpus;
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
-    for (int i = 0; i < CPU_SETSIZE; ++i)
-        if (CPU_ISSET(i, &set)) cpus.push_back(i);
-    return cpus;
-}
-
-void pin_to(int cpu) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
-}
-
-// Reads the pipe until it is closed, so writers never block, and counts what it read.
-class Drain {
-public:
-    explicit Drain(int fd, int cpu) : fd_(fd), thread_([this, cpu] {
-        if (cpu >= 0) pin_to(cpu);
-        run();
-    }) {}
-    ~Drain() { thread_.join(); }
-    // Bytes read so far, once the pipe is empty (called after the writers stopped).
-    uint64_t settled() {
-        int pending = 1;
-        while (ioctl(fd_, FIONREAD, &pending) == 0 && pending > 0) usleep(200);
-        usleep(2000);  // the last read's count lands
-        return bytes_.load();
-    }
-
-private:
-    // Reads in batches, as a terminal does: a writer finds room in the pipe and wakes
-    // nobody, so a frame pays for its write and not for a reader's wake-up.
-    void run() {
-        static char buf[1 << 16];
-        fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
-        for (;;) {
-            const ssize_t n = read(fd_, buf, sizeof buf);
-            if (n > 0) {
-                bytes_ += uint64_t(n);
-            } else if (n == 0) {
-                return;
-            } else if (errno == EAGAIN) {
-                usleep(100);
-            } else if (errno != EINTR) {
-                return;
-            }
-        }
-    }
-    int fd_;
-    std::atomic<uint64_t> bytes_{0};
-    std::thread thread_;
-};
+using frame_bench::Drain;
+using frame_bench::PipeConsole;
+using frame_bench::true_colour;
 
 Drain *g_drain = nullptr;
 uint64_t settled() { return g_drain->settled(); }
 
 // ---- the builder: rows of text in its own cells -------------------------------------
-
-DulmRgb xterm_rgb(int index) {
-    static const uint8_t kLevels[6] = {0, 95, 135, 175, 215, 255};
-    if (index >= 232) {
-        const uint8_t v = uint8_t(8 + 10 * (index - 232));
-        return DulmRgb{v, v, v};
-    }
-    const int i = index - 16;
-    return DulmRgb{kLevels[i / 36], kLevels[i / 6 % 6], kLevels[i % 6]};
-}
-
-// Off the palette: what a program choosing its own colours draws (true colour output).
-DulmRgb true_colour(int index) {
-    DulmRgb c = xterm_rgb(index);
-    auto off = [](uint8_t v) { return uint8_t(v > 127 ? v - 13 : v + 13); };
-    return DulmRgb{off(c.r), off(c.g), off(c.b)};
-}
 
 struct LinesState {
     dulm::CellStore cs{};
@@ -350,61 +231,47 @@ void print_row(const char *name, const char *size, const Result &d, const Result
 int main(int argc, char **argv) {
     const char *only = argc > 1 ? argv[1] : nullptr;
     const char *only_size = argc > 2 ? argv[2] : nullptr;
-    int null_fd = open("/dev/null", O_RDWR);
-    int pipe_fds[2];
-    if (null_fd < 0 || pipe(pipe_fds) != 0) {
-        std::perror("frame_bench");
-        return 1;
-    }
-    fcntl(pipe_fds[1], F_SETPIPE_SZ, 1 << 20);  // room for a few full frames
-    PipeConsole console(null_fd, pipe_fds[1]);
-    dulm::set_console(&console);
-    {
-        const std::vector<int> cpus = allowed_cpus();
-        if (cpus.size() >= 2) pin_to(cpus.front());
-        Drain drain(pipe_fds[0], cpus.size() >= 2 ? cpus.back() : -1);
-        g_drain = &drain;
-        dulm_init_registry();
-        static DulmBuilderDesc desc = lines_descriptor();
-        dulm_register_builder(&desc);
-        dulm_register_standart_builders();
-        DulmRenderPolicy unicode = {1, 0, 1, 1, 1, 1, 1};
-        dulm_renderer_set_policy(&unicode);
-        const bool curses = frame_bench::curses_available() && !(argc > 3 && !std::strcmp(argv[3], "dulm"));
-        std::printf("%-32s %-8s %10s %10s", "scene", "size", "dulm us", "dulm B");
-        if (curses) std::printf(" %10s %10s %8s", "curses us", "curses B", "ratio");
-        std::printf("\n");
-        for (const auto &sz : {std::pair{80, 24}, std::pair{200, 60}}) {
-            const int w = sz.first, h = sz.second;
-            char size[16];
-            std::snprintf(size, sizeof size, "%dx%d", w, h);
-            if (only_size && *only_size && std::strcmp(only_size, size) != 0) continue;
-            for (const Scene &s : frame_bench::make_scenes(w, h - 1)) {
-                if (only && !std::strstr(s.name, only)) continue;
-                const Result d = median_of_three([&] { return dulm_run(console, s, w, h, true); });
-                Result c{};
-                if (curses)
-                    c = median_of_three([&] {
-                        const auto r = frame_bench::curses_run(s, w, h, pipe_fds[1], settled);
-                        return Result{r.us_per_frame, r.bytes_per_frame};
-                    });
-                print_row(s.name, size, d, curses ? &c : nullptr);
-                if (std::strcmp(s.name, "row in a big buffer") == 0) {
-                    // The same frames from a builder that does not say which rows it changed.
-                    const Result all =
-                        median_of_three([&] { return dulm_run(console, s, w, h, false); });
-                    print_row("  the same, rows not noted", size, all, curses ? &c : nullptr);
-                }
+    frame_bench::PipeTerminal terminal;
+    if (!terminal.ok()) return 1;
+    PipeConsole &console = terminal.console();
+    g_drain = &terminal.drain();
+    const int out_fd = terminal.out_fd();
+    dulm_init_registry();
+    static DulmBuilderDesc desc = lines_descriptor();
+    dulm_register_builder(&desc);
+    dulm_register_standart_builders();
+    DulmRenderPolicy unicode = {1, 0, 1, 1, 1, 1, 1};
+    dulm_renderer_set_policy(&unicode);
+    const bool curses = frame_bench::curses_available() && !(argc > 3 && !std::strcmp(argv[3], "dulm"));
+    std::printf("%-32s %-8s %10s %10s", "scene", "size", "dulm us", "dulm B");
+    if (curses) std::printf(" %10s %10s %8s", "curses us", "curses B", "ratio");
+    std::printf("\n");
+    for (const auto &sz : {std::pair{80, 24}, std::pair{200, 60}}) {
+        const int w = sz.first, h = sz.second;
+        char size[16];
+        std::snprintf(size, sizeof size, "%dx%d", w, h);
+        if (only_size && *only_size && std::strcmp(only_size, size) != 0) continue;
+        for (const Scene &s : frame_bench::make_scenes(w, h - 1)) {
+            if (only && !std::strstr(s.name, only)) continue;
+            const Result d = median_of_three([&] { return dulm_run(console, s, w, h, true); });
+            Result c{};
+            if (curses)
+                c = median_of_three([&] {
+                    const auto r = frame_bench::curses_run(s, w, h, out_fd, settled);
+                    return Result{r.us_per_frame, r.bytes_per_frame};
+                });
+            print_row(s.name, size, d, curses ? &c : nullptr);
+            if (std::strcmp(s.name, "row in a big buffer") == 0) {
+                // The same frames from a builder that does not say which rows it changed.
+                const Result all =
+                    median_of_three([&] { return dulm_run(console, s, w, h, false); });
+                print_row("  the same, rows not noted", size, all, curses ? &c : nullptr);
             }
         }
-        if (!frame_bench::curses_available())
-            std::printf("(ncurses side skipped: ncursesw development files were not found "
-                        "when the benchmark was built)\n");
-        dulm_destroy_registry();
-        close(pipe_fds[1]);
     }
-    dulm::set_console(nullptr);
-    close(pipe_fds[0]);
-    close(null_fd);
+    if (!frame_bench::curses_available())
+        std::printf("(ncurses side skipped: ncursesw development files were not found "
+                    "when the benchmark was built)\n");
+    dulm_destroy_registry();
     return 0;
 }

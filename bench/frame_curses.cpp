@@ -82,7 +82,9 @@ CursesResult curses_run(const Scene &scene, int w, int h, int out_fd, uint64_t (
         scene.edits(scene, i, edits);
         for (const Edit &e : edits) {
             WINDOW *win = windows[size_t(e.widget)];
+            if (e.colours.fg >= 0) wattr_set(win, A_NORMAL, short(pairs.of(e.colours)), nullptr);
             mvwaddnstr(win, e.row, e.col, e.text.c_str(), int(e.text.size()));
+            if (e.colours.fg >= 0) wattr_set(win, A_NORMAL, 0, nullptr);
             wnoutrefresh(win);
         }
         if (!scene.churn.empty()) {

@@ -140,6 +140,22 @@ Scene idle(int w, int h, int widgets, const char *name) {
 
 }  // namespace
 
+DulmRgb xterm_rgb(int index) {
+    static const uint8_t kLevels[6] = {0, 95, 135, 175, 215, 255};
+    if (index >= 232) {
+        const uint8_t v = uint8_t(8 + 10 * (index - 232));
+        return DulmRgb{v, v, v};
+    }
+    const int i = index - 16;
+    return DulmRgb{kLevels[i / 36], kLevels[i / 6 % 6], kLevels[i % 6]};
+}
+
+DulmRgb true_colour(int index) {
+    DulmRgb c = xterm_rgb(index);
+    auto off = [](uint8_t v) { return uint8_t(v > 127 ? v - 13 : v + 13); };
+    return DulmRgb{off(c.r), off(c.g), off(c.b)};
+}
+
 std::vector<Scene> make_scenes(int w, int h) {
     return {one_row(w, h),  typing(w, h), big_row(w, h), dashboard(w, h), churn(w, h),
             idle(w, h, 100, "nothing changes, 100 widgets"),

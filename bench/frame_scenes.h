@@ -4,8 +4,11 @@
 #define DULM_BENCH_FRAME_SCENES_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "engine/dulm.h"
 
 namespace frame_bench {
 
@@ -14,16 +17,22 @@ struct Colours {
     int fg, bg;
 };
 
+DulmRgb xterm_rgb(int index);
+// Off the palette: what a program choosing its own colours draws (true colour output).
+DulmRgb true_colour(int index);
+
 struct Widget {
     int x, y, w, h;
     Colours colours;
     std::vector<std::string> rows;  // h rows of w ASCII characters
 };
 
-// Writes `text` over row `row` of a widget from column `col`.
+// Writes `text` over row `row` of a widget from column `col`, in the widget's colours or,
+// where `colours.fg` is not negative, in these.
 struct Edit {
     int widget, row, col;
     std::string text;
+    Colours colours{-1, -1};
 };
 
 // One cell of a full-churn frame.
@@ -38,7 +47,7 @@ struct Scene {
     // Full churn: widget 0 shows frame i of these (w x h cells each) at frame i.
     std::vector<std::vector<ChurnCell>> churn;
     // The edits of frame i.
-    void (*edits)(const Scene &, int frame, std::vector<Edit> &out) = nullptr;
+    std::function<void(const Scene &, int frame, std::vector<Edit> &out)> edits;
     int frames;
     // Drawn with the standard Text builder (whose idle calls are quiet) instead.
     bool standard_text = false;

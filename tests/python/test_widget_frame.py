@@ -122,6 +122,19 @@ def test_addresses_are_taken_like_other_integers(scene):
     assert fields(h, "Text")["fg"] == (4, 5, 6)
 
 
+def test_addresses_of_two_and_three_digits_are_read_whole(scene):
+    # Ints of two and three 30-bit digits take a short road; the values on each side of
+    # its bounds name no object, and a live handle built afresh still names its own.
+    h = create("Text")
+    for value in (2**30, 2**30 + 1, 2**60 - 1, 2**60, 2**63 - 1, 2**63, h ^ 1, h + 2**40):
+        assert m.dulm_text_set_fg(value, 1, 2, 3) == -3, value
+    assert m.dulm_text_set_fg(int(str(h)), 7, 8, 9) == 0
+    assert fields(h, "Text")["fg"] == (7, 8, 9)
+    for value in (-(2**30), -(2**60), -h):
+        with pytest.raises(OverflowError, match="can't convert negative value to size_t"):
+            m.dulm_text_set_fg(value, 1, 2, 3)
+
+
 # A widget function of another widget with parameters of the kinds char and uchar:
 # (function, position, arguments with the handle 0 and valid values elsewhere). The float
 # kind shares the conversion of the module's other float parameters.

@@ -490,21 +490,33 @@ struct PyRef {
 // Converts one value by its numeric kind; -1 with a Python error set.
 int convert_numeric(Kind kind, PyObject *value, Native &out);
 
+static_assert(PyLong_SHIFT == 30, "addresses are read off 30-bit digits");
+
+// An exact positive int of two digits, or of three below 2^63 (every heap address), read
+// off its digits without a call; false for any other.
+inline bool read_address(const PyLongObject *n, uint64_t &out) {
+    const uintptr_t tag = n->long_value.lv_tag;
+    if ((tag & _PyLong_SIGN_MASK) != 0) return false;  // zero or negative
+    const uintptr_t count = tag >> _PyLong_NON_SIZE_BITS;
+    const digit *d = n->long_value.ob_digit;
+    if (count == 2) {
+        out = uint64_t(d[0]) | uint64_t(d[1]) << 30;
+        return true;
+    }
+    if (count == 3 && d[2] < (1u << 3)) {
+        out = uint64_t(d[0]) | uint64_t(d[1]) << 30 | uint64_t(d[2]) << 60;
+        return true;
+    }
+    return false;
+}
+
 // The common cases of the integer kinds, inline: an exact int of one digit (below 2^30 in
 // magnitude) that lies in the kind's range, or an address below 2^63. False sends the value
 // to convert_numeric, which also raises the errors.
 inline bool convert_small_int(Kind kind, PyObject *value, Native &out) {
     if (!PyLong_CheckExact(value)) return false;
     auto *n = reinterpret_cast<PyLongObject *>(value);
-    if (!PyUnstable_Long_IsCompact(n)) {
-        // Addresses: non-negative and below 2^63.
-        if (kind != Kind::SizeT) return false;
-        int overflow = 0;
-        const long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
-        if (overflow != 0 || v < 0) return false;
-        out.u = static_cast<uint64_t>(v);
-        return true;
-    }
+    if (!PyUnstable_Long_IsCompact(n)) return kind == Kind::SizeT && read_address(n, out.u);
     const int64_t v = PyUnstable_Long_CompactValue(n);
     switch (kind) {
     case Kind::Int:

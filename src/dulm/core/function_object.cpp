@@ -300,7 +300,7 @@ PyObject *entry(PyObject *callable, PyObject *const *args, size_t nargsf, PyObje
         Call &c;
         ~ReleaseTemporaries() {
             if (c.release) c.release(c);
-            PyMem_RawFree(c.text_heap);
+            if (c.text_heap) PyMem_RawFree(c.text_heap);
         }
     } temporaries{c};
     if (r.prepare != nullptr) {
