@@ -30,8 +30,16 @@ constexpr int32_t kFirstCapacity = 64;
 // Longest text the list accepts; longer ones are refused as out of memory.
 constexpr int32_t kMaxTextLen = INT32_MAX - 64;
 
-char g_ascii[256][2];
-DulmOnce g_ascii_once = DULM_ONCE_INIT;
+// The one-byte texts are fixed at compile time, so the per-glyph lookup takes no lock or once.
+struct AsciiTexts {
+    char text[0x80][2];
+};
+constexpr AsciiTexts make_ascii() {
+    AsciiTexts t{};
+    for (int b = 1; b < 0x80; ++b) t.text[b][0] = (char)b;
+    return t;
+}
+constexpr AsciiTexts g_ascii = make_ascii();
 const char g_empty[1] = {0};
 
 DulmMutex g_lock = DULM_MUTEX_INIT;
@@ -41,13 +49,6 @@ int32_t g_capacity = 0;
 uint32_t *g_index = nullptr;  // slot -> entry number + 1, 0 = free; 2 * capacity slots
 size_t g_index_mask = 0;
 TextBlock *g_texts = nullptr;
-
-void fill_ascii() {
-    for (int b = 1; b < 0x80; ++b) {
-        g_ascii[b][0] = (char)b;
-        g_ascii[b][1] = 0;
-    }
-}
 
 uint32_t hash_bytes(const unsigned char *p, size_t n) {
     uint32_t h = 2166136261u;
@@ -135,8 +136,7 @@ extern "C" {
 
 const char *dulm_symbol_intern_ascii(unsigned char ch) {
     if (ch >= 0x80) return nullptr;
-    dulm_once(&g_ascii_once, fill_ascii);
-    return g_ascii[ch == 0 ? ' ' : ch];
+    return g_ascii.text[ch == 0 ? ' ' : ch];
 }
 
 const char *dulm_symbol_empty(void) { return g_empty; }
