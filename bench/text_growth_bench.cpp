@@ -7,6 +7,8 @@
 //   edit at start  a typed character before the whole text (moves every byte), then a frame
 //   scroll         a wheel turn (or a cursor step in an Input), then a frame
 //   focus          the focus taken away or given back, then a frame
+// Then keys on one line of 10^7 wide glyphs (no two ASCII bytes in a row), the cursor at its
+// end: Left, Right, a typed character and Backspace, each followed by a frame.
 // Keys and wheel turns are handed to the widget's input slot as the frame's routing would.
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -190,6 +192,21 @@ void input_case(const char *name, const std::string &text) {
     row(name, set, first, edit, edit_start, scroll, focus);
 }
 
+// Keys on one long line of wide glyphs, the cursor at its end.
+void wide_keys_case(const char *name, const char *builder, int height,
+                    int (*set_text)(DulmObject *, const char *), const std::string &text) {
+    Scene scene(builder, height);
+    const Widget &w = scene.w;
+    set_text(w.obj, text.c_str());
+    dulm_main_loop();
+    const double left = frames(10, [&](int) { key(w, 37); });
+    const double right = frames(10, [&](int) { key(w, 39); });
+    const double typed = frames(10, [&](int) { key(w, 0x4E2D, "\xE4\xB8\xAD"); });
+    const double backspace = frames(10, [&](int) { key(w, 8); });
+    std::printf("%-26s %8.3f %8.3f %8.3f %10.3f\n", name, left, right, typed, backspace);
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main() {
@@ -215,6 +232,15 @@ int main() {
     const std::string one_line(size_t(100) << 20, 'a');
     textarea_case("TextArea, one 100 MB line", one_line);
     input_case("Input, 100 MB", one_line);
+
+    std::printf("\n%-26s %8s %8s %8s %10s   (ms)\n", "keys on a long wide line", "left",
+                "right", "typed", "backspace");
+    std::string wide;
+    wide.reserve(size_t(10'000'000) * 3);
+    for (int i = 0; i < 10'000'000; ++i) wide += i % 2 ? "\xE4\xB8\xAD" : "\xE6\x96\x87";
+    wide_keys_case("TextArea, 10^7 glyphs", "TextAreaBuilder", kRows, dulm_textarea_set_text,
+                   wide);
+    wide_keys_case("Input, 10^7 glyphs", "InputBuilder", 3, dulm_input_set_text, wide);
 
     if (g_silent_frames)
         std::printf("%d frames that should have drawn wrote nothing\n", g_silent_frames);

@@ -4,6 +4,68 @@
 
 #include <cstring>
 
+#include "../engine/unicode_internal.h"
+
+namespace {
+
+using dulm::unicode::JoinClass;
+
+bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// Bytes a lead byte announces, as the decoder reads it: 2 to 4, else 0.
+int announced(unsigned char b) {
+    if ((b & 0xE0) == 0xC0) return 2;
+    if ((b & 0xF0) == 0xE0) return 3;
+    if ((b & 0xF8) == 0xF0) return 4;
+    return 0;
+}
+
+// A line starts at q whatever follows: the text's start, or after a line feed or a NUL
+// (where every walk starts a new grapheme).
+bool line_starts_at(const unsigned char *u, int32_t q) {
+    return q == 0 || u[q - 1] == '\n' || u[q - 1] == '\0';
+}
+
+// The start of the code point holding byte x - 1, as a decode of the first p bytes from any
+// earlier code point start reads it (0 < x <= p): a lead byte always starts one, and a
+// continuation byte belongs to the lead before it when that lead's whole sequence is there.
+int32_t code_point_before(const unsigned char *u, int32_t p, int32_t x) {
+    if (!is_continuation(u[x - 1])) return x - 1;
+    for (int32_t k = 2; k <= 4 && x - k >= 0; ++k) {
+        const int32_t y = x - k;
+        if (is_continuation(u[y])) continue;
+        const int n = announced(u[y]);
+        if (n < k || y + n > p) return x - 1;
+        for (int i = 1; i < n; ++i)
+            if (!is_continuation(u[y + i])) return x - 1;
+        return y;
+    }
+    return x - 1;
+}
+
+// How the code point at y (ending at or before p) stands to what comes before it.
+JoinClass class_at(const unsigned char *u, int32_t p, int32_t y) {
+    uint32_t cp = 0;
+    dulm_utf8_decode_at(reinterpret_cast<const char *>(u), p, y, &cp, nullptr);
+    return dulm::unicode::join_class(cp);
+}
+
+// Whether a joiner is pending when the code point at y is read: the last code point before
+// it that is no extender is a joiner, and not the first of its line (a cluster's first
+// code point leaves nothing pending). Looks back across the extenders only.
+bool joiner_pending(const unsigned char *u, int32_t p, int32_t y) {
+    for (int32_t z = y; !line_starts_at(u, z);) {
+        const int32_t w = code_point_before(u, p, z);
+        const JoinClass c = class_at(u, p, w);
+        if (c == JoinClass::kJoiner) return !line_starts_at(u, w);
+        if (c != JoinClass::kExtender) return false;
+        z = w;
+    }
+    return false;
+}
+
+}  // namespace
+
 namespace dulm {
 
 bool init_buffer(EditBuffer &b, int32_t capacity) {
@@ -103,12 +165,23 @@ int32_t offset_at_column(const char *text, int32_t from, int32_t to, int64_t col
 }
 
 int32_t safe_start(const char *text, int32_t p) {
-    for (int32_t q = p; q > 0; --q) {
-        const auto before = static_cast<unsigned char>(text[q - 1]);
-        if (before == '\n') return q;
-        if (q < p && before < 0x80 && static_cast<unsigned char>(text[q]) < 0x80) return q;
+    if (p <= 0) return 0;
+    const auto *u = reinterpret_cast<const unsigned char *>(text);
+    if (line_starts_at(u, p)) return p;
+    int32_t x = p;
+    // A sequence that the bytes from p on may complete is no code point yet.
+    for (int32_t k = 1; k <= 3 && p - k >= 0; ++k) {
+        const unsigned char b = u[p - k];
+        if (is_continuation(b)) continue;
+        if (announced(b) > k) x = p - k;
+        break;
     }
-    return 0;
+    while (x > 0 && !line_starts_at(u, x)) {
+        const int32_t y = code_point_before(u, p, x);
+        if (class_at(u, p, y) == JoinClass::kStarter && !joiner_pending(u, p, y)) return y;
+        x = y;
+    }
+    return x;
 }
 
 Mark walk_to(const char *text, int32_t len, Mark from, int32_t to) {

@@ -73,9 +73,11 @@ inline Glyph step_at(const char *text, int32_t len, int32_t pos) {
     return glyph_at(text, len, pos);
 }
 
-// The largest q <= p at which a grapheme starts whatever the bytes from p on hold: 0, the
-// byte after a line feed, or (for q < p) an ASCII byte after an ASCII byte, since nothing
-// below 0x80 extends, joins or pairs with what comes before it.
+// A q <= p at which a grapheme starts whatever the bytes from p on hold, near p: 0, the
+// byte after a line feed, or the start of a code point before p that is no extender,
+// joiner or regional indicator and has no joiner pending before it, since nothing else
+// joins what comes before it. The look-back crosses only what can join (the extenders, a
+// cluster joined by joiners, a run of regional indicators), so it costs what they hold.
 int32_t safe_start(const char *text, int32_t p);
 
 // A grapheme boundary and its display column, counted from a start the caller chose.

@@ -117,11 +117,16 @@ Remembered remembered(const DulmTextAreaState &s) {
 
 // The line of byte p and its start, from the remembered line start nearest to p.
 LineMark line_of(const DulmTextAreaState &s, int32_t p) {
+    const char *t = s.text.data;
+    // On the remembered cursor's line when no line feed lies between: the cost of a key is
+    // the distance it moves the cursor, not the line before it.
+    const int32_t lo = p < s.place.pos ? p : s.place.pos, hi = p < s.place.pos ? s.place.pos : p;
+    if (s.place.line_start <= lo && hi <= s.text.len && !std::memchr(t + lo, '\n', size_t(hi - lo)))
+        return {s.place.line_start, s.place.line};
     LineMark best{0, 0};
     const Remembered r = remembered(s);
     for (LineMark m : {r.view, r.cursor})
         if (distance(m.start, p) < distance(best.start, p)) best = m;
-    const char *t = s.text.data;
     if (p >= best.start) {
         for (int32_t at = best.start;;) {
             const void *lf = std::memchr(t + at, '\n', size_t(p - at));

@@ -4,7 +4,7 @@
 
 #include "by_uid_table.h"
 #include "dulm.h"
-#include "front_gap.h"
+#include "list_marks.h"
 #include "live_set.h"
 #include "message_text.h"
 #include "quiet_frames.h"
@@ -26,27 +26,26 @@ ZList list_under(DulmScene *scene, int parent_uid) {
     return {&p->children, &p->children_count, &p->children_capacity};
 }
 
-// Makes room for `extra` more uids by doubling; -5 (with the message) when it cannot. A
-// list whose front moved (front_gap.h) first uses the slots before it; the block's size
-// grows exactly as a list's capacity would.
+dulm::list_marks::UidList marks_of(ZList l) { return {l.items, l.count}; }
+
+// Makes room for `extra` more uids; -5 (with the message) when it cannot. A list with holes
+// (list_marks.h) closes them instead of growing when they are a quarter of it or more, so
+// closing costs no more than the removals that made the holes.
 int zlist_reserve(ZList l, int64_t extra) {
     int64_t needed = int64_t{*l.count} + (extra > 0 ? extra : 0);
     if (needed <= *l.capacity) return 0;
-    const int64_t gap = int64_t(dulm::front_gap::gap_of(l.items));
-    if (needed <= *l.capacity + gap) {
-        *l.capacity += int32_t(dulm::front_gap::compact(l.items, *l.count));
+    const int64_t holes = dulm::list_marks::holes(l.items);
+    if (holes * 4 >= *l.count && needed - holes <= *l.capacity) {
+        dulm::list_marks::compact(marks_of(l));
         return 0;
     }
-    int64_t cap = dulm::doubled_capacity(int32_t(*l.capacity + gap), needed);
-    void *grown = cap < 0 ? nullptr
-                          : dulm_realloc_checked(dulm::front_gap::block_of(l.items),
-                                                 size_t(cap) * sizeof(int32_t));
+    int64_t cap = dulm::doubled_capacity(*l.capacity, needed);
+    void *grown = cap < 0 ? nullptr : dulm_realloc_checked(*l.items, size_t(cap) * sizeof(int32_t));
     if (!grown) {
         if (cap < 0) dulm_message("Memory reallocation failed!\n");
         return DULM_ERR_OUT_OF_MEMORY;
     }
-    *l.items = static_cast<int32_t *>(grown) + gap;
-    dulm::front_gap::compact(l.items, *l.count);
+    *l.items = static_cast<int32_t *>(grown);
     *l.capacity = int32_t(cap);
     return 0;
 }
@@ -61,9 +60,11 @@ void zlist_place(ZList l, DulmScene *scene, int uid) {
     int32_t *items = *l.items;
     const int z = z_of(uid);
     int i = *l.count;
-    for (; i > 0 && z_of(items[i - 1]) > z; --i) items[i] = items[i - 1];
+    // A hole (uid 0) stands for no entry: it moves up with the entries behind it.
+    for (; i > 0 && (items[i - 1] == 0 || z_of(items[i - 1]) > z); --i) items[i] = items[i - 1];
     items[i] = uid;
     *l.count += 1;
+    dulm::list_marks::placed(marks_of(l), i);
 }
 
 // dulm_zlist_insert for a uid the caller knows is in no list (a new buffer, or one just
@@ -308,18 +309,13 @@ int dulm_scene_link_child(DulmScene *scene, int parent_uid, int uid) {
     return dulm_zlist_insert(l.items, l.count, l.capacity, scene, uid);
 }
 
-// A uid stands at most once in a list (in uid order, when the list was made in sequence at
-// one z_index), and the shorter side of the list moves: taking entries off either end costs
-// the same whatever the length.
+// A uid stands at most once in a list. A long list marks the slot as a hole rather than
+// moving what follows (list_marks.h), so removals in any order cost what each one touches.
 void dulm_scene_unlink_child(DulmScene *scene, int parent_uid, int uid) {
     ZList l = list_under(scene, parent_uid);
     if (!*l.items) return;
-    const int32_t i =
-        dulm::front_gap::find_key(*l.items, *l.count, uid, [](int32_t u) { return u; });
-    if (i < 0) return;
-    if (dulm::front_gap::remove_at(l.items, *l.count, i)) *l.capacity -= 1;
-    *l.count -= 1;
-    if (*l.count == 0) *l.capacity += int32_t(dulm::front_gap::compact(l.items, 0));
+    const int32_t i = dulm::list_marks::find(marks_of(l), uid);
+    if (i >= 0) dulm::list_marks::remove_at(marks_of(l), i);
 }
 
 DulmScene *dulm_find_scene_of_uid(int uid) {
@@ -445,7 +441,7 @@ void dulm_free_buffer(const char *scene_name, int uid) {
     dulm_builder_release(b->object->builder);
     dulm::live_remove(dulm::LiveKind::Object, b->object);
     dulm::live_remove(dulm::LiveKind::Buffer, b);
-    dulm::front_gap::release(&b->children);
+    dulm::list_marks::release(&b->children);
     dulm_free(b->object);
     dulm_free(b);
     dulm_scene_record_structure_change(scene);

@@ -10,6 +10,7 @@
 #include "dulm.h"
 #include "input_routing_internal.h"
 #include "input_thread_internal.h"
+#include "list_marks.h"
 #include "quiet_frames.h"
 #include "registry_internal.h"
 #include "terminal_internal.h"
@@ -606,6 +607,9 @@ void dulm_main_loop(void) {
         // its lists and every builder it calls stay as they are while it runs. Python's
         // events are committed after, without it.
         dulm::RegistryGuard guard;
+        // Lists that lost entries since the last frame are whole again before anything of
+        // this frame reads them.
+        dulm::list_marks::settle_all();
         resolve_scene(f);
         if (!f.scene) return finish_frame(f);
         take_disturbance(f);

@@ -6,6 +6,7 @@
 
 #include "dulm.h"
 #include "input_routing_internal.h"
+#include "list_marks.h"
 #include "quiet_frames.h"
 #include "registry_internal.h"
 
@@ -172,6 +173,7 @@ extern "C" void dulm_pipeline_tick(const char *scene_name) {
     take_input(in);
     // Builders are touched only under the registry lock, and the scene stays live meanwhile.
     dulm::RegistryGuard guard;
+    dulm::list_marks::settle_all();  // the lists whole, as a frame sees them
     DulmScene *scene = dulm_get_scene(scene_name);
     run_objects(scene, scene_name, in);
     if (!scene) return;

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "dulm.h"
-#include "front_gap.h"
+#include "list_marks.h"
 #include "live_set.h"
 #include "message_text.h"
 #include "quiet_frames.h"
@@ -35,7 +35,7 @@ uint64_t scene_pixel_bytes(const DulmScene *s) {
 // Frees a per-frame list whose states were already destroyed.
 void free_list(DulmSubcycleList *list) {
     for (int i = 0; i < list->entry_count; ++i) dulm_free(list->entries[i]);
-    dulm::front_gap::release(&list->entries);
+    dulm::list_marks::release(&list->entries);
     dulm_free(list->scene_name);
     dulm_free(list);
 }
@@ -85,7 +85,7 @@ DulmScene *new_scene() {
 
 void free_scene_record(DulmScene *s) {
     dulm::live_remove(dulm::LiveKind::Scene, s);
-    dulm::front_gap::set_gap(&s->roots, 0);  // a record at this address starts anew
+    dulm::list_marks::forget(&s->roots);  // a record at this address starts anew
     dulm_free(s);
 }
 
@@ -145,7 +145,7 @@ void remove_scene_at(int i) {
 // Frees one buffer's cells, children, object copy and record; the state is gone already.
 void free_buffer_record(DulmBuffer *b) {
     dulm_buffer_drop_cells(b);
-    dulm::front_gap::release(&b->children);
+    dulm::list_marks::release(&b->children);
     if (b->object) dulm_builder_release(b->object->builder);
     dulm::live_remove(dulm::LiveKind::Object, b->object);
     dulm::live_remove(dulm::LiveKind::Buffer, b);
@@ -196,7 +196,7 @@ void destroy_scenes() {
         for (int j = 0; j < s->buffer_count; ++j) free_buffer_record(s->buffers[j]);
         dulm_free(s->buffers);
         dulm_free(s->buffers_by_uid);
-        dulm::front_gap::release(&s->roots);
+        dulm::list_marks::release(&s->roots);
         notify_scene_freed(s);
         free_scene_record(s);
         dulm_free(r.scene_names[i]);
@@ -288,7 +288,7 @@ void dulm_scene_clear_buffers(DulmScene *scene) {
     for (int i = 0; i < scene->buffer_count; ++i) free_buffer_record(scene->buffers[i]);
     dulm_free(scene->buffers);
     dulm_free(scene->buffers_by_uid);
-    dulm::front_gap::release(&scene->roots);
+    dulm::list_marks::release(&scene->roots);
     scene->generation += 1;
     scene->buffers = scene->buffers_by_uid = nullptr;
     scene->roots = nullptr;
@@ -354,11 +354,10 @@ int dulm_scene_get_stats(const char *name, DulmSceneStats *stats) {
     out.pixel_bytes = scene_pixel_bytes(s);
     uint64_t heap = out.pixel_bytes + kBufferRecordBytes * uint64_t(s->buffer_count);
     heap += 8 * (uint64_t(s->buffer_capacity) + uint64_t(s->by_uid_capacity));
-    // A uid list's block also holds the slots skipped at its front (front_gap.h).
-    heap += 4 * (uint64_t(s->root_capacity) + dulm::front_gap::gap_of(&s->roots));
+    heap += 4 * uint64_t(s->root_capacity);
     for (int i = 0; i < s->buffer_count; ++i) {
         const DulmBuffer *b = s->buffers[i];
-        heap += 4 * (uint64_t(b->children_capacity) + dulm::front_gap::gap_of(&b->children));
+        heap += 4 * uint64_t(b->children_capacity);
     }
     out.approx_heap_bytes = heap;
     *stats = out;

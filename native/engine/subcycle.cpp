@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "dulm.h"
-#include "front_gap.h"
+#include "list_marks.h"
 #include "message_text.h"
 #include "quiet_frames.h"
 #include "registry_internal.h"
@@ -30,43 +30,36 @@ int live_modal(DulmScene *s) {
     return -1;
 }
 
-// Resizes the block of the entry array to `gap` skipped slots and `slots` entries; the
-// entries keep their place after the gap. False when the block cannot be resized.
+dulm::list_marks::EntryList marks_of(DulmSubcycleList *list) {
+    return {&list->entries, &list->entry_count};
+}
+
+// Resizes the entry array to `slots` entries; false when the block cannot be resized.
 bool resize_entries(DulmSubcycleList *list, size_t slots) {
-    const size_t gap = dulm::front_gap::gap_of(&list->entries);
-    void *block = dulm_realloc(dulm::front_gap::block_of(&list->entries),
-                               (gap + slots) * sizeof(DulmSubcycle *));
+    void *block = dulm_realloc(list->entries, slots * sizeof(DulmSubcycle *));
     if (!block) return false;
-    list->entries = static_cast<DulmSubcycle **>(block) + gap;
+    list->entries = static_cast<DulmSubcycle **>(block);
     return true;
 }
 
-// Removes entry i from the list, moving the shorter side of the array (front_gap.h). An
-// array whose end moved shrinks by one slot; one whose front moved keeps its block until
-// more of it is skipped than used, and then moves back and shrinks to its entries.
+// Removes entry i from the list, keeping the order of the others: a long list marks the
+// slot as a hole until its holes are compacted (list_marks.h). A list without holes shrinks
+// to its entries.
 void remove_entry(DulmSubcycleList *list, int i) {
     dulm::note_list_change();
-    const bool front = dulm::front_gap::remove_at(&list->entries, list->entry_count, i);
-    list->entry_count -= 1;
+    dulm::list_marks::remove_at(marks_of(list), i);
     if (list->entry_count == 0) {
-        dulm::front_gap::release(&list->entries);
+        dulm::list_marks::release(&list->entries);
         return;
     }
-    if (front) {
-        if (dulm::front_gap::gap_of(&list->entries) <= size_t(list->entry_count)) return;
-        dulm::front_gap::compact(&list->entries, list->entry_count);
-    }
     // A failed shrink keeps the larger block; it is no failure worth a message.
-    resize_entries(list, size_t(list->entry_count));
+    if (dulm::list_marks::holes(&list->entries) == 0)
+        resize_entries(list, size_t(list->entry_count));
 }
 
-// Position of the entry whose object has the uid, or -1 (entries are made as objects are,
-// so their uids mostly ascend).
-int entry_position(const DulmSubcycleList *list, int uid) {
-    return dulm::front_gap::find_key(list->entries, list->entry_count, uid,
-                                     [](const DulmSubcycle *e) {
-                                         return e->object ? e->object->uid : 0;
-                                     });
+// Position of the entry whose object has the uid, or -1.
+int entry_position(DulmSubcycleList *list, int uid) {
+    return dulm::list_marks::find(marks_of(list), uid);
 }
 
 DulmSubcycleList *list_named(const char *name) {
@@ -105,6 +98,7 @@ int enter_state(const char *scene_name, DulmObject *copy, int uid, void *state,
     entry->active = 1;
     copy->state = state;
     list->entries[list->entry_count++] = entry;
+    dulm::list_marks::placed(marks_of(list), list->entry_count - 1);
     dulm::note_list_change();
     return 0;
 }
@@ -315,13 +309,13 @@ void dulm_subcycle_list_clear(DulmSubcycleList *list) {
     dulm::RegistryGuard guard;
     // Emptied first, so a destroy that calls back into the engine sees an empty list.
     DulmSubcycle **entries = list->entries;
-    DulmSubcycle **block = dulm::front_gap::block_of(&list->entries);
-    dulm::front_gap::set_gap(&list->entries, 0);
+    dulm::list_marks::forget(&list->entries);
     int count = list->entry_count;
     list->entries = nullptr;
     list->entry_count = 0;
     dulm::note_list_change();
     for (int i = 0; i < count; ++i) {
+        if (!entries[i]) continue;  // a removed entry's hole
         DulmObject *obj = entries[i]->object;
         if (obj && obj->state && obj->builder && obj->builder->desc && obj->builder->desc->destroy) {
             void *state = obj->state;
@@ -330,7 +324,7 @@ void dulm_subcycle_list_clear(DulmSubcycleList *list) {
         }
         dulm_free(entries[i]);
     }
-    dulm_free(block);
+    dulm_free(entries);
 }
 
 int dulm_subcycle_list_find(const char *scene_name) {

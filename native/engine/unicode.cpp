@@ -179,6 +179,12 @@ size_t next_cluster(const unsigned char *t, size_t len, size_t pos, Cluster *out
     return out->byte_len;
 }
 
+JoinClass join_class(uint32_t cp) {
+    if (is_extender(cp)) return JoinClass::kExtender;
+    if (cp == kZwj) return JoinClass::kJoiner;
+    return is_regional(cp) ? JoinClass::kRegional : JoinClass::kStarter;
+}
+
 size_t valid_sequence_length(const unsigned char *t, size_t len) {
     if (len == 0) return 0;
     const unsigned char b = t[0];

@@ -25,6 +25,13 @@ size_t next_cluster(const unsigned char *t, size_t len, size_t pos, Cluster *out
 // form, a surrogate or a value above U+10FFFF). What reaches a terminal passes this test.
 size_t valid_sequence_length(const unsigned char *t, size_t len);
 
+// How a code point stands to the cluster before it (the segmenter's rules): an extender
+// always joins it, a joiner always joins it and makes the next code point join too, a
+// regional indicator may close a pair, and anything else starts a cluster unless a joiner
+// is pending. U+FFFD (what an invalid byte reads as) is a starter.
+enum class JoinClass { kStarter, kExtender, kJoiner, kRegional };
+JoinClass join_class(uint32_t cp);
+
 // C0, DEL and C1: code points a terminal takes as commands, never as text.
 inline bool is_control(uint32_t cp) { return cp < 32 || (cp >= 127 && cp <= 159); }
 

@@ -8,12 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "engine/list_marks.h"
 #include "support/counting_builder.h"
 
 namespace {
 
+// The uids of a list as its readers see them: the holes of removed entries skipped.
 std::vector<int> ids(const int32_t *items, int count) {
-    return std::vector<int>(items, items + count);
+    std::vector<int> out;
+    for (int i = 0; i < count; ++i)
+        if (items[i] != 0) out.push_back(items[i]);
+    return out;
 }
 
 class BufferTreeTest : public SceneModelTest {
@@ -571,29 +576,51 @@ void model_erase(std::vector<int> &list, int uid) {
 }  // namespace
 
 // Random creation (some from records made ahead, so uids enter out of order), freeing
-// (mostly near either end, where taking an entry off moves the list's front instead of its
-// tail), re-parenting and restacking: the roots, a container's children and the per-frame
-// list keep exactly the orders the rules give, and every list's block is released cleanly
-// (the sanitizer build sees the frees).
-TEST_F(BufferTreeTest, ListsKeepTheirOrdersWhenEntriesLeaveFromEitherEnd) {
+// anywhere in the lists (and often near either end), re-parenting, restacking and, now and
+// then, the settling a frame starts with: the roots, a container's children and the
+// per-frame list keep exactly the orders the rules give, a settled list has no holes left,
+// and every list's block is released cleanly (the sanitizer build sees the frees).
+TEST_F(BufferTreeTest, ListsKeepTheirOrdersWhateverOrderEntriesLeaveIn) {
     std::mt19937 rng(5);
     auto any = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
     const int box = make();
     std::vector<int> z_of(1, 0), live, roots_model{box}, kids_model, entries_model{box};
     z_of.resize(size_t(box) + 1, 0);
     std::vector<DulmObject> ahead;
-    auto pick_near_an_end = [&](const std::vector<int> &v) {
+    auto pick = [&](const std::vector<int> &v) {
         const size_t k = any(std::min<size_t>(v.size(), 4));
-        return any(3) == 0 ? v[any(v.size())] : any(2) ? v[k] : v[v.size() - 1 - k];
+        return any(2) == 0 ? v[any(v.size())] : any(2) ? v[k] : v[v.size() - 1 - k];
     };
-    for (int step = 0; step < 3000; ++step) {
-        const size_t op = any(11);
+    const DulmSubcycleList *l = dulm_registry.subcycle_lists[dulm_subcycle_list_find("main")];
+    auto entries = [&] {
+        std::vector<int> out;
+        for (int i = 0; i < l->entry_count; ++i)
+            if (l->entries[i]) out.push_back(l->entries[i]->object->uid);
+        return out;
+    };
+    auto whole = [](int count, auto is_hole) {
+        for (int i = 0; i < count; ++i)
+            if (is_hole(i)) return false;
+        return true;
+    };
+    size_t longest = 0;
+    int settled = 0;
+    for (int step = 0; step < 6000; ++step) {
+        const size_t op = any(12);
         if (op == 10) {
             ahead.push_back(dulm_objects_new_object(counting::kNamespace, counting::kPlain,
                                                     "main", 1.0f, 1.0f, 0.0f, 0.0f));
             continue;
         }
-        if (op < 4 || live.empty()) {
+        if (op == 11) {
+            dulm::list_marks::settle_all();
+            const DulmBuffer *b = buffer(box);
+            ASSERT_TRUE(whole(scene()->root_count, [&](int i) { return scene()->roots[i] == 0; }));
+            ASSERT_TRUE(whole(b->children_count, [&](int i) { return b->children[i] == 0; }));
+            ASSERT_TRUE(whole(l->entry_count, [&](int i) { return l->entries[i] == nullptr; }));
+            ASSERT_EQ(size_t(l->entry_count), entries_model.size());
+            settled += 1;
+        } else if (op < 4 || live.empty()) {
             int uid = 0;
             if (!ahead.empty() && any(2)) {
                 DulmObject rec = ahead[any(ahead.size())];
@@ -609,7 +636,7 @@ TEST_F(BufferTreeTest, ListsKeepTheirOrdersWhenEntriesLeaveFromEitherEnd) {
             model_insert(roots_model, z_of, uid);
             entries_model.push_back(uid);
         } else if (op < 7) {
-            const int uid = pick_near_an_end(any(2) ? live : entries_model);
+            const int uid = pick(any(2) ? live : entries_model);
             if (uid == box) continue;
             dulm_free_buffer("main", uid);
             model_erase(live, uid);
@@ -617,13 +644,13 @@ TEST_F(BufferTreeTest, ListsKeepTheirOrdersWhenEntriesLeaveFromEitherEnd) {
             model_erase(kids_model, uid);
             model_erase(entries_model, uid);
         } else if (op < 9) {
-            const int uid = pick_near_an_end(live);
+            const int uid = pick(live);
             const bool under = buffer(uid)->parent_uid == box;
             ASSERT_EQ(dulm_set_buffer_parent("main", uid, under ? -1 : box), 0);
             model_erase(under ? kids_model : roots_model, uid);
             model_insert(under ? roots_model : kids_model, z_of, uid);
         } else {
-            const int uid = pick_near_an_end(live);
+            const int uid = pick(live);
             const int z = int(any(3));
             if (z == z_of[size_t(uid)]) continue;
             ASSERT_EQ(dulm_set_buffer_z_index("main", uid, z), 0);
@@ -634,13 +661,44 @@ TEST_F(BufferTreeTest, ListsKeepTheirOrdersWhenEntriesLeaveFromEitherEnd) {
         }
         ASSERT_EQ(roots(), roots_model) << "step " << step;
         ASSERT_EQ(children(box), kids_model) << "step " << step;
-        const DulmSubcycleList *l = dulm_registry.subcycle_lists[dulm_subcycle_list_find("main")];
-        std::vector<int> entries;
-        for (int i = 0; i < l->entry_count; ++i) entries.push_back(l->entries[i]->object->uid);
-        ASSERT_EQ(entries, entries_model) << "step " << step;
+        ASSERT_EQ(entries(), entries_model) << "step " << step;
         ASSERT_LE(scene()->root_count, scene()->root_capacity);
         ASSERT_LE(buffer(box)->children_count, buffer(box)->children_capacity);
+        longest = std::max({longest, roots_model.size(), kids_model.size()});
     }
+    EXPECT_GT(longest, 100u);  // long enough for removals to leave holes
+    EXPECT_GT(settled, 100);
+}
+
+// Freeing every object of a long scene in random order leaves the lists in order after each
+// free; the holes never outnumber the entries, and the lists end empty.
+TEST_F(BufferTreeTest, FreeingALongSceneInRandomOrderKeepsItsOrder) {
+    std::vector<int> uids;
+    for (int i = 0; i < 600; ++i) uids.push_back(make());
+    std::vector<int> order = uids;
+    std::mt19937 rng(11);
+    std::shuffle(order.begin(), order.end(), rng);
+    const DulmSubcycleList *l = dulm_registry.subcycle_lists[dulm_subcycle_list_find("main")];
+    std::vector<int> model = uids;
+    int holes_seen = 0;
+    for (size_t k = 0; k < order.size(); ++k) {
+        dulm_free_buffer("main", order[k]);
+        model_erase(model, order[k]);
+        if (k % 7 == 0) {
+            ASSERT_EQ(roots(), model) << k;
+            std::vector<int> listed;
+            for (int i = 0; i < l->entry_count; ++i)
+                if (l->entries[i]) listed.push_back(l->entries[i]->object->uid);
+            ASSERT_EQ(listed, model) << k;
+        }
+        const int holes = scene()->root_count - int(model.size());
+        ASSERT_LE(holes, int(model.size()) + 1);
+        holes_seen = std::max(holes_seen, holes);
+    }
+    EXPECT_GT(holes_seen, 0);  // the removals left holes, not moved lists
+    EXPECT_EQ(scene()->root_count, 0);
+    EXPECT_EQ(l->entry_count, 0);
+    EXPECT_EQ(l->entries, nullptr);
 }
 
 // Whatever the order of the frees, a scene's lists are freed with the scene.

@@ -2,7 +2,10 @@
 // inside a frame, the modal repair and the loop statistics.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "engine/input_thread_internal.h"
 #include "engine/renderer_internal.h"
@@ -552,3 +555,40 @@ TEST_F(FrameTest, ClocksMoveForward) {
 }
 
 }  // namespace
+
+// Children that leave a long Row in random order leave holes in its list between frames; the
+// next frame starts with the list whole, so the Row's layout places the children left as a
+// Row that only ever had them: side by side in their order, sharing its width.
+TEST_F(FrameTest, AFrameLaysOutAContainerWhoseChildrenLeftInAnyOrderWhole) {
+    dulm_select_scene("main");
+    const int row = dulm_object_create_ex("dulm", "RowBuilder", "main", 1.0f, 0.5f, 0, 0, 0);
+    DulmLayoutSlot grow{0.0f, 1.0f, 0, 0, 0, -1, -1, -1, 0, 0, 1, 1};
+    grow.grow = 1.0f;
+    std::vector<int> kids;
+    for (int i = 0; i < 80; ++i) {
+        const int kid = text("k", 0.1f, 0.1f, 0, 0);
+        ASSERT_EQ(dulm_set_buffer_parent("main", kid, row), 0);
+        ASSERT_EQ(dulm_set_buffer_layout_slot_by_uid(kid, &grow), 0);
+        kids.push_back(kid);
+    }
+    settle();
+    std::vector<int> gone(kids.begin(), kids.begin() + 60);
+    std::shuffle(gone.begin(), gone.end(), std::mt19937(3));
+    for (int uid : gone) dulm_free_buffer("main", uid);
+    const DulmBuffer *b = dulm_find_buffer_by_uid(row);
+    ASSERT_GT(b->children_count, 20);  // holes wait for the frame
+    frame();
+    ASSERT_EQ(b->children_count, 20);
+    std::vector<int> left;
+    for (int i = 0; i < b->children_count; ++i) left.push_back(b->children[i]);
+    EXPECT_EQ(left, std::vector<int>(kids.begin() + 60, kids.end()));
+    int x = 0;
+    for (int uid : left) {
+        const DulmBuffer *k = dulm_find_buffer_by_uid(uid);
+        EXPECT_EQ(k->layout_rect.active, 1);
+        EXPECT_EQ(k->layout_rect.offset_left, x) << uid;
+        EXPECT_GT(k->layout_rect.width, 0) << uid;
+        x += k->layout_rect.width;
+    }
+    EXPECT_EQ(x, b->width);
+}

@@ -21,7 +21,8 @@ protected:
     std::vector<int> listed(const char *name = "main") {
         std::vector<int> out;
         DulmSubcycleList *l = list(name);
-        for (int i = 0; l && i < l->entry_count; ++i) out.push_back(l->entries[i]->object->uid);
+        for (int i = 0; l && i < l->entry_count; ++i)
+            if (l->entries[i]) out.push_back(l->entries[i]->object->uid);  // holes skipped
         return out;
     }
 };
