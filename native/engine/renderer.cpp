@@ -290,6 +290,7 @@ struct Pass {
     int keyed_changed = 0;  // dirty rows that were keyed
     bool certain = true;    // the last glyph of unit_bytes advances as many columns everywhere
     int reach = 0;          // the row's cells up to here may be painted over: rewritten
+    int carry = 0;          // the next row's first cells a glyph may have wrapped onto
     int keys_hi = 0;        // the row's new keys are valid below here
     int span_rows = 0;      // rows keyed only in their written columns
     char glyph[kScratch + 2];  // scratch, written before it is read: left uninitialised
@@ -341,20 +342,21 @@ inline bool has_non_ascii(const char *s, int n) {
 }
 
 // Marks and format characters that the engine gives a column and terminals count as zero:
-// Cyrillic, Hebrew, Arabic, Devanagari and Thai marks, Hangul vowels and finals, kana voicing
-// marks, zero-width space, non-joiner, direction marks, word joiners and the byte-order mark.
+// Cyrillic, Hebrew, Arabic, Devanagari and Thai marks, Arabic and Syriac number signs, Hangul
+// vowels and finals, kana voicing marks, zero-width space, non-joiner, direction marks, word
+// joiners and the byte-order mark.
 struct ZeroRange {
     uint32_t first;
     uint32_t last;
 };
 constexpr ZeroRange kTerminalZero[] = {
     {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x05BF, 0x05BF}, {0x05C1, 0x05C2}, {0x05C4, 0x05C5},
-    {0x05C7, 0x05C7}, {0x0610, 0x061A}, {0x064B, 0x065F}, {0x0670, 0x0670}, {0x06D6, 0x06DC},
-    {0x06DF, 0x06E4}, {0x06E7, 0x06E8}, {0x06EA, 0x06ED}, {0x0900, 0x0902}, {0x093A, 0x093A},
-    {0x093C, 0x093C}, {0x0941, 0x0948}, {0x094D, 0x094D}, {0x0951, 0x0957}, {0x0962, 0x0963},
-    {0x0E31, 0x0E31}, {0x0E34, 0x0E3A}, {0x0E47, 0x0E4E}, {0x1160, 0x11FF}, {0x200B, 0x200C},
-    {0x200E, 0x200F}, {0x202A, 0x202E}, {0x2060, 0x2064}, {0x3099, 0x309A}, {0xD7B0, 0xD7FF},
-    {0xFEFF, 0xFEFF},
+    {0x05C7, 0x05C7}, {0x0600, 0x0603}, {0x0610, 0x061A}, {0x064B, 0x065F}, {0x0670, 0x0670},
+    {0x06D6, 0x06DD}, {0x06DF, 0x06E4}, {0x06E7, 0x06E8}, {0x06EA, 0x06ED}, {0x070F, 0x070F},
+    {0x0900, 0x0902}, {0x093A, 0x093A}, {0x093C, 0x093C}, {0x0941, 0x0948}, {0x094D, 0x094D},
+    {0x0951, 0x0957}, {0x0962, 0x0963}, {0x0E31, 0x0E31}, {0x0E34, 0x0E3A}, {0x0E47, 0x0E4E},
+    {0x1160, 0x11FF}, {0x200B, 0x200C}, {0x200E, 0x200F}, {0x202A, 0x202E}, {0x2060, 0x2064},
+    {0x3099, 0x309A}, {0xD7B0, 0xD7FF}, {0xFEFF, 0xFEFF},
 };
 
 bool terminal_counts_zero(uint32_t cp) {
@@ -394,16 +396,33 @@ constexpr AgreedRange kAgreed[] = {
     {0xFFE0, 0xFFE6, 2},
 };
 
-// Whether a non-ASCII output advances `cols` columns on every terminal: one code point of
-// the agreed ranges, as wide as its cell.
-bool agreed_advance(const char *s, int n, int cols) {
-    uint32_t cp = 0;
-    if (dulm_utf8_decode(s, n, &cp) != n) return false;
+bool agreed_point(uint32_t cp, int cols) {
     for (const AgreedRange &r : kAgreed) {
         if (cp < r.first) return false;
         if (cp <= r.last) return r.cols == cols;
     }
     return false;
+}
+
+// Whether a non-ASCII output of `cols` columns advances that many on this terminal: one code
+// point of the agreed ranges, as wide as its cell, or a glyph of a class the installed policy
+// says the terminal was measured to show in one column: box drawing, and a printable letter
+// (ASCII or agreed) with accents of the basic combining block after it.
+bool known_advance(const char *s, int n, int cols) {
+    uint32_t cp = 0;
+    const int first = dulm_utf8_decode(s, n, &cp);
+    if (first == 0) return false;
+    if (first == n) return agreed_point(cp, cols) || (cols == 1 && g.policy.box_ok &&
+                                                      dulm_codepoint_is_box(cp));
+    if (cols != 1 || !g.policy.combining_ok) return false;
+    if (!(cp > 0x20 && cp < 0x7F) && !agreed_point(cp, 1)) return false;
+    for (int i = first; i < n;) {
+        uint32_t mark = 0;
+        const int k = dulm_utf8_decode(s + i, n - i, &mark);
+        if (k == 0 || mark < 0x0300 || mark > 0x036F) return false;
+        i += k;
+    }
+    return true;
 }
 
 // The bytes of one glyph of `cols` columns, always exactly `cols` columns wide: a
@@ -424,7 +443,7 @@ int unit_bytes(Pass &p, const DulmCell &c, int cols) {
     }
     int n = output_glyph_fast(c, b, kScratch, g.policy);
     const bool non_ascii = n > 0 && has_non_ascii(b, n);
-    if (non_ascii) p.certain = agreed_advance(b, n, cols);
+    if (non_ascii) p.certain = known_advance(b, n, cols);
     int written = n == 0 ? 0 : (non_ascii ? cols : n);
     if (n > 0 && static_cast<unsigned char>(b[0]) >= 0x80 && starts_without_column(b, n)) {
         std::memmove(b + 1, b, static_cast<size_t>(n));
@@ -505,6 +524,9 @@ void emit_glyphs(Pass &p, const DulmCell *row, int r, int x, int e) {
     while (x < e) {
         int cols = unit_cols(row, x, p.w);
         int n = unit_bytes(p, row[x], cols);
+        // A terminal may draw the glyph in fewer columns than its cell, or wrap it from the
+        // last column: its columns are erased first, so none keeps an earlier frame's text.
+        if (!p.certain && (cols == 2 || x + cols == p.w)) put_csi(cols == 2 ? 2 : 0, 'X');
         int count = 1;
         if (p.certain && cols == 1 && !(row[x].flags & DULM_CELL_FLAG_CONTINUATION)) {
             while (x + count < e && same_glyph(row[x], row[x + count]) &&
@@ -562,7 +584,19 @@ void extend_keys(Pass &p, int j) {
     if (end > p.keys_hi) p.keys_hi = end;
 }
 
-void emit_row(Pass &p, int j) {
+// Copies the front keys of row j's columns [x0, x1) into its new keys: cells not written
+// since the last render, whose keys are those.
+void keep_front_keys(Pass &p, int j, int x0, int x1) {
+    const size_t off = static_cast<size_t>(j) * p.w;
+    if (x1 > x0)
+        std::memcpy(g.new_keys + off + x0, g.front_keys + off + x0,
+                    static_cast<size_t>(x1 - x0) * sizeof(DulmCellKey));
+}
+
+// Emits the changed units of row j, and before them its first `carry` columns, which a glyph
+// of the row above may have wrapped onto. A row that did not change (`unchanged`; its new
+// keys may not have been taken) emits only those.
+void emit_row(Pass &p, int j, int carry, bool unchanged) {
     const int w = p.w;
     const DulmCell *row = p.fb->cells + static_cast<size_t>(j) * w;
     const DulmCellKey *nk = g.new_keys + static_cast<size_t>(j) * w;
@@ -570,12 +604,19 @@ void emit_row(Pass &p, int j) {
     // Unit changes lie before `end`: the row's end, or that of its written columns when it
     // was keyed only in those and a column on each side (whose keys are unchanged).
     int x = 0, end = w;
-    if (!p.full && g.span_hi[j] > 0) {
-        x = g.span_lo[j];
-        end = g.span_hi[j] < w ? g.span_hi[j] - 1 : w;
+    if (unchanged) {
+        end = 0;
+        keep_front_keys(p, j, 0, carry);
+        p.keys_hi = carry;
+    } else {
+        if (!p.full && g.span_hi[j] > 0) {
+            x = g.span_lo[j];
+            end = g.span_hi[j] < w ? g.span_hi[j] - 1 : w;
+        }
+        p.keys_hi = g.span_hi[j] > 0 ? g.span_hi[j] : w;
+        if (carry > 0 && x > 0) keep_front_keys(p, j, 0, x), x = 0;
     }
-    p.keys_hi = g.span_hi[j] > 0 ? g.span_hi[j] : w;
-    p.reach = 0;
+    p.reach = carry;
     while (x < w) {
         // Cells within reach of a glyph terminals may draw wider are rewritten unchanged.
         if (!p.full && x >= p.reach &&
@@ -595,6 +636,20 @@ void emit_row(Pass &p, int j) {
         emit_run(p, row, j, start, x);
         extend_keys(p, j);
     }
+    // A wide code point that no longer fits wraps, leaving the last column: one more.
+    p.carry = p.reach > w ? (p.reach - w + 1 < w ? p.reach - w + 1 : w) : 0;
+}
+
+// The row below the frame, which frames never draw, after a glyph of the last row may have
+// wrapped onto it: erased.
+void erase_below(Pass &p) {
+    if (p.carry <= 0) return;
+    put("\x1b[0m", 4);
+    g.pen_valid = 0;
+    p.cur_row = p.cur_col = -1;
+    move_cursor(p, p.fb->height + 1, 1);
+    put("\x1b[2K", 4);
+    p.carry = 0;
 }
 
 // Quantises the colours of a dirty row's cells [x0, x1) that lack them.
@@ -743,12 +798,14 @@ DulmFinalBuffer *render(DulmFinalBuffer *fb, DulmRenderRowFn row_cb, void *user)
     int changed = 0;
     const uint8_t *dirty = g.row_dirty;
     for (int j = 0; j < fb->height; ++j) {
-        if (dirty[j]) {
-            changed++;
-            if (dirty[j] == kMarked) {
-                p.keyed_changed++;
-                emit_row(p, j);
-            }
+        const int carry = p.carry;
+        p.carry = 0;
+        if (dirty[j]) changed++;
+        if (dirty[j] == kMarked) {
+            p.keyed_changed++;
+            emit_row(p, j, carry, false);
+        } else if (carry > 0) {
+            emit_row(p, j, carry, true);
         }
         if (row_cb) {  // the figures so far, as the callback may read them
             st.rows_changed = changed;
@@ -758,6 +815,7 @@ DulmFinalBuffer *render(DulmFinalBuffer *fb, DulmRenderRowFn row_cb, void *user)
     }
     st.rows_changed = changed;
     st.rows_skipped = fb->height - changed;
+    erase_below(p);
     if (g.tty) put("\x1b[?25h", 6);
     put("\x1b[0m", 4);
     flush();

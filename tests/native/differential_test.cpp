@@ -1,8 +1,11 @@
 // The picture never depends on history: random sessions of widget setters, recorded
 // streams, tree operations, z orders, layout rectangles, slots and grid placements, modals,
-// resizes, keys and pointer events, where after every step the next frame's picture (the
-// cells of the final buffer) must equal the picture of a forced full repaint of the same
-// state.
+// resizes, keys and pointer events, where after every step the next frame's picture must
+// equal the picture of a forced full repaint of the same state: the cells of the final
+// buffer, and the screen of a terminal that counts widths by code point, which saw every
+// frame of the session, against that of a fresh one that saw only the repaint. Texts hold
+// glyphs such terminals draw narrower or wider than the engine counts them, and sessions
+// run under render policies with and without wide glyphs, emoji, combining marks and REP.
 //
 // The test command runs a fixed set of seeds of a few hundred steps each. A longer run sets
 // the number of seeds (run from 1 on) and of steps per seed by the environment:
@@ -26,6 +29,7 @@
 #include "random_records.h"
 #include "repaint_picture.h"
 #include "support/engine_fixture.h"
+#include "support/vterm_screen.h"
 
 namespace {
 
@@ -42,9 +46,65 @@ int pick(Rng &rng, int n) { return int(rng() % unsigned(n)); }
 uint8_t channel(Rng &rng) { return uint8_t(rng() % 4 * 85); }
 
 const char *a_text(Rng &rng) {
-    static const char *texts[] = {"",           "hello", "w\xc3\xb6rld \xe8\xa1\xa8",
-                                  "a much longer line of text", "two\nlines", "x"};
-    return texts[pick(rng, 6)];
+    static const char *texts[] = {
+        "", "hello", "w\xc3\xb6rld \xe8\xa1\xa8", "a much longer line of text", "two\nlines", "x",
+        // Counted wide, drawn narrow: symbols, a lone regional indicator, a newer emoji, a
+        // joined sequence; an Arabic number sign; accents.
+        "a\xe2\x9d\xa4" "b\xe2\x9c\x93" "c", "\xf0\x9f\x87\xba" "x\xf0\x9f\xab\xa0",
+        "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9 \xd8\x80" "1 e\xcc\x81",
+        // Counted narrow, drawn wide: a watch, an ideograph of plane 2; box drawing.
+        "\xe2\x8c\x9a\xe2\x8c\x9a\xe2\x8c\x9a\xe2\x8c\x9a\xe2\x8c\x9a\xe2\x8c\x9a\xf0\xa0\x80\x80\xf0\xa0\x80\x80",
+        "\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x80\xe2\x94\x90 \xe2\x8c\x9a"};
+    return texts[pick(rng, 11)];
+}
+
+// Render policies a session runs under: the load-time one, everything shown, and with REP.
+constexpr DulmRenderPolicy kPolicies[] = {
+    {1, 0, 1, 0, 0, 0, 1}, {1, 0, 1, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 1, 1}};
+
+// One row of a terminal as text: each cell's text (" " when empty, "(2)" after a wide one),
+// then each cell's look.
+std::string row_text(const dulm_test::VtermScreen &vt, int y, int cols) {
+    std::string text, looks;
+    for (int x = 0; x < cols; ++x) {
+        const dulm_test::ScreenCell c = vt.cell(y, x);
+        text += c.text.empty() ? " " : c.text;
+        if (c.width == 2) text += "(2)";
+        char look[48];
+        std::snprintf(look, sizeof look, " %d%d%d%d%d%d:%02x%02x%02x/%02x%02x%02x", c.bold,
+                      c.underline, c.italic, c.dim, c.fg_default, c.bg_default, c.fg.r, c.fg.g,
+                      c.fg.b, c.bg.r, c.bg.g, c.bg.b);
+        looks += look;
+        x += c.width == 2;  // the right half has no look of its own
+    }
+    return "[" + text + "]\n    looks" + looks + "\n";
+}
+
+bool same_cell(const dulm_test::ScreenCell &a, const dulm_test::ScreenCell &b) {
+    const auto rgb = [](DulmRgb c, bool unset) { return unset ? 0 : c.r << 16 | c.g << 8 | c.b; };
+    return a.text == b.text && a.width == b.width && a.bold == b.bold &&
+           a.underline == b.underline && a.italic == b.italic && a.dim == b.dim &&
+           a.fg_default == b.fg_default && a.bg_default == b.bg_default &&
+           rgb(a.fg, a.fg_default) == rgb(b.fg, b.fg_default) &&
+           rgb(a.bg, a.bg_default) == rgb(b.bg, b.bg_default);
+}
+
+// The rows where two terminals' screens differ, for a failure message; empty when none do.
+std::string screen_difference(const dulm_test::VtermScreen &frame,
+                              const dulm_test::VtermScreen &repaint, int rows, int cols) {
+    std::string out;
+    for (int y = 0; y < rows; ++y) {
+        bool same = true;
+        for (int x = 0; x < cols && same; ++x) {
+            const dulm_test::ScreenCell a = frame.cell(y, x), b = repaint.cell(y, x);
+            same = same_cell(a, b);
+            x += a.width == 2 && b.width == 2;
+        }
+        if (!same)
+            out += "screen row " + std::to_string(y) + "\n  frame:   " + row_text(frame, y, cols) +
+                   "  repaint: " + row_text(repaint, y, cols);
+    }
+    return out;
 }
 
 const char *kItems[] = {"one", "two", "three", "four", "five"};
@@ -183,6 +243,9 @@ protected:
     // One session; false after the first step whose pictures differ (reported).
     bool session(unsigned seed, int steps) {
         fresh_engine(fake_console_, 80, 24);
+        dulm_renderer_set_policy(&kPolicies[seed % 3]);
+        width_ = 80, height_ = 24;
+        live_.reset();  // a new terminal for the first frame
         dulm_init_scene("main");
         dulm_select_scene("main");
         rng_.seed(seed);
@@ -204,18 +267,38 @@ protected:
             for (int more = 0; more < 4096 && queued_input(); ++more) dulm_main_loop();
             const Picture next = final_picture();
             const std::string buffers = describe_buffers();
+            show(fake_console_.take_output());
             force_full_repaint(nullptr);
             const Picture repaint = final_picture();
-            fake_console_.take_output();
-            if (next == repaint) ++checked_;
+            const std::string repaint_bytes = fake_console_.take_output();
+            // Without a scene nothing is drawn: the terminal keeps what it showed.
+            std::string screens;
+            if (dulm_registry.current_scene_name && !repaint_bytes.empty()) {
+                dulm_test::VtermScreen fresh(height_, width_);
+                fresh.feed(repaint_bytes);
+                screens = screen_difference(*live_, fresh, height_, width_);
+                ++screens_;
+            }
+            live_->feed(repaint_bytes);  // the terminal sees the repaint too
+            if (next == repaint && screens.empty()) ++checked_;
             else
                 failure = "seed " + std::to_string(seed) + ", step " + std::to_string(step) +
-                          ": " + what + "\n" + picture_difference(next, repaint) + buffers +
-                          "after the repaint: " + describe_buffers();
+                          ": " + what + "\n" + picture_difference(next, repaint) + screens +
+                          buffers + "after the repaint: " + describe_buffers();
         }
         testing::internal::GetCapturedStdout();
         if (!failure.empty()) ADD_FAILURE() << trace_ << failure;
         return failure.empty();
+    }
+
+    // Feeds the session's output `bytes` to its terminal; a terminal of a new size starts
+    // blank.
+    void show(const std::string &bytes) {
+        if (!live_ || shown_w_ != width_ || shown_h_ != height_) {
+            live_ = std::make_unique<dulm_test::VtermScreen>(height_, width_);
+            shown_w_ = width_, shown_h_ = height_;
+        }
+        live_->feed(bytes);
     }
 
     // A short digest of a buffer's cells (texts, colours), to see which ones a repaint changed.
@@ -402,7 +485,8 @@ protected:
         case 10:
             return modal_step();
         case 11:
-            fake_console_.set_window(40 + pick(rng_, 60), 10 + pick(rng_, 30));
+            width_ = 40 + pick(rng_, 60), height_ = 10 + pick(rng_, 30);
+            fake_console_.set_window(width_, height_);
             return "resize";
         default:  // only while a scene takes it, so that few events wait
             if (!dulm_registry.current_scene_name) return "no scene for input";
@@ -414,7 +498,11 @@ protected:
     std::vector<int> uids_;
     std::unique_ptr<RandomRecords> records_;
     int checked_ = 0;
+    int screens_ = 0;  // steps whose screens were compared
     std::string trace_;
+    int width_ = 80, height_ = 24;    // the window
+    int shown_w_ = 0, shown_h_ = 0;  // the size of the terminal `live_`
+    std::unique_ptr<dulm_test::VtermScreen> live_;
 };
 
 TEST_F(Differential, NextFrameEqualsAForcedRepaint) {
@@ -423,6 +511,7 @@ TEST_F(Differential, NextFrameEqualsAForcedRepaint) {
     for (unsigned seed = 1; seed <= unsigned(seeds); ++seed)
         if (!session(seed, steps)) return;
     EXPECT_EQ(checked_, seeds * steps);
+    EXPECT_GT(screens_, checked_ / 4);  // most steps draw a scene
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // failure handling, and replays in a terminal emulator against the final buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -199,7 +200,7 @@ TEST_F(RendererTest, RepIsNotUsedForMultiCodePointOrWideGlyphs) {
     EXPECT_EQ(stats().rep_uses, 0);
     int accents = 0;
     for (size_t at = 0; (at = out.find("e\xcc\x81", at)) != std::string::npos; at += 3) ++accents;
-    EXPECT_EQ(accents, 8);  // each one placed on its own (terminals may count it otherwise)
+    EXPECT_EQ(accents, 8);  // each one written whole
     EXPECT_NE(out.find(wide), std::string::npos);
 }
 
@@ -565,8 +566,10 @@ struct RandomFrames {
     void cell(Screen &s, int x, int y) {
         static const char *glyphs[] = {"a", "Z", " ", "#", "\xc3\xa9", "\xe2\x94\x80",
                                        "\xe8\xa1\xa8", "\xe4\xb8\xad", "e\xcc\x81", "~",
-                                       "\xe2\x9d\xa4", "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd"};
-        const char *g = glyphs[pick(uncertain ? 12 : 10)];
+                                       "\xe2\x9d\xa4", "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd",
+                                       "\xe2\x8c\x9a", "\xf0\xa0\x80\x80",
+                                       "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9"};
+        const char *g = glyphs[pick(uncertain ? 15 : 10)];
         DulmRgb fg = colour(), bg = colour();
         int used = dulm_cells_put_text_n(s.cells.data(), s.w, s.h, x, y, 1 + (x + 1 < s.w),
                                          g, static_cast<int>(strlen(g)), fg, bg,
@@ -591,7 +594,10 @@ struct RandomFrames {
         int kind = pick(4);
         int count = kind == 0 ? s.w * s.h : kind == 1 ? s.w * 2 : 1 + pick(6);
         for (int i = 0; i < count; ++i) cell(s, pick(s.w), pick(s.h));
-        // Repair wide glyphs cut by later writes, as the compositor does.
+        repair(s);
+    }
+    // Repairs wide glyphs cut by later writes, as the compositor does.
+    void repair(Screen &s) {
         for (int y = 0; y < s.h; ++y) {
             for (int x = 0; x < s.w; ++x) {
                 DulmCell &c = s.at(x, y);
@@ -839,10 +845,11 @@ TEST_F(RendererTest, AgreedTextIsWrittenAsOneRunWithoutCursorPlacement) {
 
 TEST_F(RendererTest, TheCursorIsPlacedAfterEveryGlyphTerminalsMayCountOtherwise) {
     // A narrow symbol the engine counts wide, marks and joiners the engine gives a column
-    // (Hangul vowel, Hebrew point, Thai mark, zero-width space), a decomposed accent, a
-    // flag, a skin tone and a joined sequence, a CJK ideograph outside the agreed planes.
+    // (Hangul vowel, Hebrew point, Thai mark, zero-width space), an accent of a block the probe
+    // does not measure, a flag, a skin tone and a joined sequence, a CJK ideograph outside the
+    // agreed planes.
     const char *glyphs[] = {"\xe2\x9d\xa4", "\xe1\x85\xa1", "\xd6\xb0", "\xe0\xb8\xb1",
-                            "\xe2\x80\x8b", "e\xcc\x81", "\xf0\x9f\x87\xba\xf0\x9f\x87\xb8",
+                            "\xe2\x80\x8b", "e\xe2\x83\x97", "\xf0\x9f\x87\xba\xf0\x9f\x87\xb8",
                             "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd",
                             "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9",
                             "\xf0\xa0\x80\x8b"};
@@ -888,5 +895,174 @@ TEST_F(RendererTest, ChangedUncertainGlyphsShowAsAFullRepaintShows) {
         for (int x = 0; x < s.w; ++x)
             EXPECT_EQ(partial.cell(0, x).text, full.cell(0, x).text)
                 << c.after << " column " << x;
+    }
+}
+
+namespace {
+
+// Rows of text drawn on a blank screen of `w` columns.
+void draw_rows(Screen &s, const std::vector<std::string> &rows) {
+    s.clear();
+    for (size_t y = 0; y < rows.size(); ++y) s.text(0, int(y), rows[y]);
+}
+
+// Every cell of a terminal, row by row: its text (" " when empty), "(2)" after a wide one.
+std::string screen_text(const dulm_test::VtermScreen &vt, int rows, int cols) {
+    std::string out;
+    for (int y = 0; y < rows; ++y) {
+        out += "[";
+        for (int x = 0; x < cols; ++x) {
+            const dulm_test::ScreenCell c = vt.cell(y, x);
+            out += c.text.empty() ? " " : c.text;
+            if (c.width == 2) out += "(2)";
+        }
+        out += "]\n";
+    }
+    return out;
+}
+
+}  // namespace
+
+// A terminal that counts widths by code point draws some glyphs narrower or wider than the
+// engine counts them. After a frame that changes some cells, every row (and the row below the
+// frame) shows what a full repaint on a fresh terminal shows.
+TEST_F(RendererTest, GlyphsDrawnOtherwiseShowWhatAFullRepaintShows) {
+    struct Case {
+        const char *what;
+        int w;
+        std::vector<std::string> before, after;
+        bool tracked = false;
+    };
+    const std::string heart = "\xe2\x9d\xa4", check = "\xe2\x9c\x93", flag = "\xf0\x9f\x87\xba";
+    const std::string melt = "\xf0\x9f\xab\xa0", pair = "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9";
+    const std::string watch = "\xe2\x8c\x9a", ext_b = "\xf0\xa0\x80\x80", sign = "\xd8\x80";
+    const std::vector<Case> cases = {
+        // Counted two columns, drawn in one: the second column keeps no earlier text.
+        {"symbols", 10, {"a" + heart + "b" + check + "c"}, {heart + "b" + check + "c"}},
+        {"a lone regional indicator", 10, {"a" + flag + "bc"}, {flag + "bc"}},
+        {"a newer emoji", 10, {"a" + melt + "bc"}, {melt + "bc"}},
+        {"a joined sequence", 12, {"ab" + pair + "cdefgh"}, {pair + "cdefgh"}},
+        {"an Arabic number sign", 10, {"abcdef"}, {"a" + sign + "bcd"}},
+        // Counted one column, drawn in two, in the last column: the next row stays as it is.
+        {"a watch in the last column", 6, {"abcdef", "AB    ", "xyz"},
+         {"abcde" + watch, "AB    ", "xyz"}},
+        {"an ideograph of plane 2", 6, {"abcdef", "AB", "xyz"}, {"abcde" + ext_b, "AB", "xyz"}},
+        {"a sequence in the last two columns", 6, {"abcdef", "ABCDEF", "xyz"},
+         {"abcd" + pair, "ABCDEF", "xyz"}},
+        {"rows written only in columns", 6, {"abcdef", "ABCDEF", "xyz"},
+         {"abcde" + watch, "ABCDEF", "xyz"}, true},
+        {"the row below written only in columns", 6, {"abcdef", "ABCDEF", "xyz"},
+         {"abcde" + watch, "ABCDEf", "xyz"}, true},
+        // In the last row: the row below the frame, which frames never draw, is left blank.
+        {"a watch in the last row", 6, {"abcdef", "ABCDEF"}, {"abcdef", "ABCDE" + watch}},
+    };
+    for (const DulmRenderPolicy *policy : {&kAll, &kAllRep}) {
+        for (const Case &c : cases) {
+            dulm::renderer_reset_state();
+            dulm_renderer_set_policy(policy);
+            const int h = int(c.before.size());
+            Screen s(c.w, h, c.tracked);
+            dulm_test::VtermScreen partial(h + 1, c.w), full(h + 1, c.w);
+            draw_rows(s, c.before);
+            partial.feed(render(s));
+            const std::vector<DulmCell> old = s.cells;
+            s.clear();
+            for (size_t y = 0; y < c.after.size(); ++y)
+                dulm_cells_put_text_n(s.cells.data(), s.w, s.h, 0, int(y), s.w, c.after[y].data(),
+                                      int(c.after[y].size()), kWhite, kBlack, 1, 1);
+            for (int y = 0; y < h; ++y) {  // flag the columns that changed
+                int lo = s.w, hi = 0;
+                for (int x = 0; x < s.w; ++x) {
+                    const DulmCell &a = old[size_t(y) * s.w + x], &b = s.at(x, y);
+                    if (std::string(dulm_cell_text(&a)) != dulm_cell_text(&b) || a.flags != b.flags)
+                        lo = std::min(lo, x), hi = x + 1;
+                }
+                if (lo < hi) dulm::final_buffer_mark_columns(&s.fb, y, y + 1, lo, hi);
+            }
+            partial.feed(render(s));
+            dulm_renderer_invalidate_all();
+            full.feed(render(s));
+            EXPECT_EQ(screen_text(partial, h + 1, c.w), screen_text(full, h + 1, c.w))
+                << c.what << ", rep " << policy->use_rep;
+        }
+    }
+}
+
+// Box drawing, which the probe measures, is trusted: a new row of it is its bytes alone,
+// repeated with REP when the policy allows; glyphs of unmeasured classes are still placed.
+TEST_F(RendererTest, MeasuredBoxDrawingCostsWhatItDraws) {
+    std::string line;
+    for (int i = 0; i < 60; ++i) line += "\xe2\x94\x80";
+    Screen s(60, 3);
+    render(s);
+    s.text(0, 1, line);
+    std::string out = render(s);
+    EXPECT_EQ(out, "\x1b[2H\x1b[0;97;40m" + line + "\x1b[0m");
+    EXPECT_EQ(stats().cursor_moves, 1);
+
+    dulm_renderer_set_policy(&kAllRep);
+    render(s);
+    s.text(0, 2, line);
+    out = render(s);
+    EXPECT_EQ(out, "\x1b[3H\x1b[0;97;40m\xe2\x94\x80\x1b[59b\x1b[0m");
+    EXPECT_EQ(stats().rep_uses, 1);
+
+    // A frame with corners, tees and lines, changed in part, shows as a full repaint shows.
+    const std::vector<std::string> before = {
+        "\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x80\xe2\x94\xac\xe2\x94\x80\xe2\x94\x90",
+        "\xe2\x94\x82" "ab\xe2\x94\x82" "c\xe2\x94\x82",
+        "\xe2\x94\x94\xe2\x94\x80\xe2\x94\x80\xe2\x94\xb4\xe2\x94\x80\xe2\x94\x98"};
+    const std::vector<std::string> after = {
+        "\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x90",
+        "\xe2\x94\x82" "abc\xe2\x94\x82",
+        "\xe2\x95\x9a\xe2\x95\x90\xe2\x95\x90\xe2\x95\x90\xe2\x95\x90\xe2\x95\x9d"};
+    for (const DulmRenderPolicy *policy : {&kAll, &kAllRep}) {
+        dulm::renderer_reset_state();
+        dulm_renderer_set_policy(policy);
+        Screen box(6, 3);
+        dulm_test::VtermScreen partial(4, 6), full(4, 6);
+        draw_rows(box, before);
+        partial.feed(render(box));
+        draw_rows(box, after);
+        for (int y = 0; y < 3; ++y) dulm_final_buffer_mark_rows(&box.fb, y, y + 1);
+        partial.feed(render(box));
+        EXPECT_EQ(stats().cursor_moves, 3);  // one per changed row
+        dulm_renderer_invalidate_all();
+        full.feed(render(box));
+        EXPECT_EQ(screen_text(partial, 4, 6), screen_text(full, 4, 6));
+    }
+
+    // Accented letters are measured too; a bullet is not, and is still placed.
+    dulm::renderer_reset_state();
+    dulm_renderer_set_policy(&kAll);
+    Screen t(12, 1);
+    t.text(0, 0, "e\xcc\x81" "e\xcc\x81" "e\xcc\x81x");
+    render(t);
+    EXPECT_EQ(stats().cursor_moves, 1);
+    t.text(0, 0, "\xe2\x80\xa2\xe2\x80\xa2x");
+    EXPECT_EQ(render(t), "\x1b[H\x1b[0;97;40m\xe2\x80\xa2\x1b[;2H\xe2\x80\xa2\x1b[;3Hx\x1b[0m");
+}
+
+// Random frames with glyphs terminals draw otherwise, flagged by rows and by columns: the
+// terminal that saw every frame shows what a full repaint shows on a fresh one.
+TEST_F(RendererTest, RandomFramesShowWhatAFullRepaintShows) {
+    for (unsigned seed = 1; seed <= 16; ++seed) {
+        dulm::renderer_reset_state();
+        dulm_renderer_set_policy(seed % 2 ? &kAll : &kAllRep);
+        Screen s(9 + int(seed % 4), 5, seed % 3 != 0);
+        RandomFrames gen(seed, true);
+        gen.columns = seed % 3 == 1;
+        dulm_test::VtermScreen live(s.h + 1, s.w);
+        for (int frame = 0; frame < 30; ++frame) {
+            if (frame % 4 == 0) gen.change(s);
+            else for (int i = 0, n = 1 + gen.pick(3); i < n; ++i) gen.cell(s, gen.pick(s.w), gen.pick(s.h));
+            gen.repair(s);
+            live.feed(render(s));
+            dulm_renderer_invalidate_all();
+            dulm_test::VtermScreen fresh(s.h + 1, s.w);
+            fresh.feed(render(s));
+            ASSERT_EQ(screen_text(live, s.h + 1, s.w), screen_text(fresh, s.h + 1, s.w))
+                << "seed " << seed << " frame " << frame;
+        }
     }
 }

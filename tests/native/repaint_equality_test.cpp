@@ -1,6 +1,8 @@
 // What a frame draws equals what a forced full repaint of the same state draws: a setter's
-// change shows in the next frame while a modal is open elsewhere, and a change to a child's
-// rectangle, slot, placement or z order relayouts the container that places it.
+// change shows in the next frame while a modal is open elsewhere, a change to a child's
+// rectangle, slot, placement or z order relayouts the container that places it, and glyphs a
+// terminal draws narrower or wider than the engine counts them leave its screen as a repaint
+// leaves a fresh one.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,6 +11,7 @@
 #include "engine/input_thread_internal.h"
 #include "repaint_picture.h"
 #include "support/engine_fixture.h"
+#include "support/vterm_screen.h"
 
 namespace {
 
@@ -260,6 +263,86 @@ TEST_F(RepaintAfter, InputAnEarlierTestLeftQueuedNeverReachesTheNextOne) {
     ASSERT_EQ(dulm_set_buffer_parent("main", child, list), 0);
     expect_next_frame_shows([&] { dulm_listview_set_selected(handle(list), 1); }, "selection");
     EXPECT_EQ(dulm_get_scene("main")->current_focus, child) << "no stale input moved the focus";
+}
+
+}  // namespace
+
+// ---- the terminal's screen
+
+namespace {
+
+// The screen of a terminal that counts widths by code point and saw every frame, against a
+// fresh one that saw only a forced full repaint; the policy shows every glyph.
+class TerminalScreen : public RepaintEquality {
+protected:
+    static constexpr DulmRenderPolicy kAll = {1, 0, 1, 1, 1, 1, 1};
+    dulm_test::VtermScreen live{24, 80};
+
+    void SetUp() override {
+        RepaintEquality::SetUp();
+        dulm_renderer_set_policy(&kAll);
+    }
+    int text_at(int x, int y, int w, const char *t) {
+        const int uid = make("TextBuilder", 0.1f, 0.1f, 0.0f, 0.0f);
+        dulm_set_buffer_layout_rect_by_uid(uid, x, y, w, 1);
+        dulm_text_set_text(handle(uid), t);
+        return uid;
+    }
+    static std::string row(const dulm_test::VtermScreen &vt, int y) {
+        std::string out;
+        for (int x = 0; x < 80; ++x) {
+            const dulm_test::ScreenCell c = vt.cell(y, x);
+            out += c.text.empty() ? " " : c.text;
+        }
+        return out;
+    }
+    void expect_screen_after(const std::function<void()> &change, const std::string &what) {
+        for (int i = 0; i < 3; ++i) dulm_main_loop();
+        live.feed(fake_console_.take_output());
+        change();
+        dulm_main_loop();
+        live.feed(fake_console_.take_output());
+        force_full_repaint("main");
+        dulm_test::VtermScreen fresh(24, 80);
+        fresh.feed(fake_console_.take_output());
+        for (int y = 0; y < 24; ++y) EXPECT_EQ(row(live, y), row(fresh, y)) << what << ", row " << y;
+    }
+};
+
+TEST_F(TerminalScreen, ATextOfGlyphsDrawnNarrowerShowsAsAFullRepaint) {
+    const int t = text_at(2, 3, 20, "a\xe2\x9d\xa4" "b\xe2\x9c\x93" "c");
+    expect_screen_after([&] { dulm_text_set_text(handle(t), "\xe2\x9d\xa4" "b\xe2\x9c\x93" "c"); },
+                        "symbols counted wide");
+}
+
+TEST_F(TerminalScreen, AGlyphDrawnWiderInTheLastColumnLeavesTheRowBelow) {
+    const int top = text_at(74, 0, 6, "abcdef");
+    text_at(0, 1, 80, "AB");
+    dulm_main_loop();
+    const DulmBuffer *b = dulm_find_buffer_by_uid(top);
+    ASSERT_EQ(b->margin_left + b->width, 80);
+    expect_screen_after([&] { dulm_text_set_text(handle(top), "abcde\xe2\x8c\x9a"); },
+                        "a watch in the last column");
+    expect_screen_after([&] { dulm_text_set_text(handle(top), "abcde\xf0\xa0\x80\x80"); },
+                        "an ideograph of plane 2 in the last column");
+}
+
+// Box drawing, measured by the probe, is written without placing the cursor after each line.
+TEST_F(TerminalScreen, BoxDrawingShowsAsAFullRepaintAndCostsItsGlyphs) {
+    std::string frame = "\xe2\x94\x8c", rule;
+    for (int i = 0; i < 30; ++i) rule += "\xe2\x94\x80";
+    frame += rule + "\xe2\x94\x90\n\xe2\x94\x82 before\n\xe2\x94\x94" + rule + "\xe2\x94\x98";
+    const int t = make("TextBuilder", 0.1f, 0.1f, 0.0f, 0.0f);
+    dulm_set_buffer_layout_rect_by_uid(t, 4, 2, 40, 3);
+    dulm_text_set_text(handle(t), frame.c_str());
+    const std::string after = frame.substr(0, frame.find('\n') + 1) + "\xe2\x94\x82 AFTER" +
+                              frame.substr(frame.rfind('\n'));
+    expect_screen_after([&] { dulm_text_set_text(handle(t), after.c_str()); }, "a frame's text");
+    EXPECT_NE(row(live, 2).find(rule), std::string::npos);
+    DulmRendererStats st{};
+    dulm_renderer_get_last_stats(&st);  // of the full repaint
+    ASSERT_EQ(st.full_redraw, 1);
+    EXPECT_LE(st.cursor_moves, st.rows_total);  // one at each row's start
 }
 
 }  // namespace
