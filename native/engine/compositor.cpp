@@ -457,6 +457,7 @@ void repaint_damage_compared(CompositorState &s, const DulmBuffer *b, const Visi
                              int length) {
     VisibleRect parts[DULM_DAMAGE_RECTS];
     const int n = damage_on_screen(b, v, parts);
+    if (n > 1) dulm::change_path_counts().scattered_repaints++;
     for (int k = 0; k < n; ++k) {
         const Span span = widened(parts[k], s.final.width);
         for (int y = parts[k].top; y < parts[k].bottom; ++y)
@@ -631,6 +632,7 @@ DulmFinalBuffer *dulm_composite_buffer_partial(DulmScene *scene, DulmBuffer *buf
     VisibleRect parts[DULM_DAMAGE_RECTS];
     const int n = damage_on_screen(buffer, r, parts);
     forget_damage(buffer);
+    if (n > 1) dulm::change_path_counts().scattered_repaints++;
     for (int k = 0; k < n; ++k) repaint_part(buffer, length, index, parts[k], r);
     return &f;
 }
@@ -668,6 +670,7 @@ DulmFinalBuffer *composite_noted_changes(DulmScene *scene) {
         if (l.buffer && l.buffer->damage.changed) repaint_damage_compared(s, l.buffer, l.rect, length);
     }
     forget_order_damage(s, scene, length);
+    change_path_counts().noted_composites++;
     return &s.final;
 }
 

@@ -128,10 +128,14 @@ void set_incremental_frames(bool on);
 bool incremental_frames_on();
 
 // How often the change-following paths ran: hit-map builds that re-claimed only noted cells,
-// and draws taken into the buffer's own array. For tests that check those paths ran.
+// draws taken into the buffer's own array, composites that painted the noted damage of a
+// frame whose changed list overflowed, and buffers painted in several separate areas. For
+// tests that check those paths ran.
 struct ChangePathCounts {
     uint64_t note_builds = 0;
     uint64_t in_place_installs = 0;
+    uint64_t noted_composites = 0;
+    uint64_t scattered_repaints = 0;
 };
 ChangePathCounts &change_path_counts();
 
