@@ -163,6 +163,8 @@ Layer layer_at(DulmScene *scene, int i) {
 
 // Entries the row index may take; beyond, rows walk every layer (slower, never wrong).
 constexpr int64_t kMaxIndexed = int64_t(1) << 22;
+// Below this many layers walking them all costs less than the index.
+constexpr int kIndexedLayers = 8;
 
 template <typename T, typename N>
 bool ensure_array(T **array, N *capacity, int64_t need) {
@@ -180,10 +182,11 @@ bool ensure_array(T **array, N *capacity, int64_t need) {
 void index_rows(CompositorState &s, int length) {
     s.indexed_rows = 0;
     const int h = s.final.height;
+    if (h <= 0 || length < kIndexedLayers) return;
     int64_t total = 0;
     for (int i = 0; i < length; ++i)
         if (s.layers[i].buffer) total += s.layers[i].rect.bottom - s.layers[i].rect.top;
-    if (h <= 0 || total > kMaxIndexed || !ensure_array(&s.row_first, &s.row_first_capacity, h + 1) ||
+    if (total > kMaxIndexed || !ensure_array(&s.row_first, &s.row_first_capacity, h + 1) ||
         !ensure_array(&s.row_layers, &s.row_layers_capacity, total > 0 ? total : 1))
         return;
     int32_t *first = s.row_first;
@@ -415,8 +418,9 @@ int damage_on_screen(const DulmBuffer *b, const VisibleRect &v, VisibleRect *out
         out[0] = v;
         return 1;
     }
-    // A record holding only its bounding rectangle (no rectangles of its own) is that one.
-    if (d.count <= 0 || d.count > DULM_DAMAGE_RECTS)
+    // A record holding only its bounding rectangle (no rectangles of its own) is that one,
+    // as is a record of one rectangle.
+    if (d.count <= 1 || d.count > DULM_DAMAGE_RECTS)
         return clip_damage(v, d.x0, d.y0, d.x1, d.y1, out) ? 1 : 0;
     int n = 0;
     for (int k = 0; k < d.count; ++k) {
