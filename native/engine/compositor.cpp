@@ -67,6 +67,7 @@ void free_final(CompositorState &s) {
     s.final_cell_count = 0;
     s.final_scene = nullptr;
     s.layer_count = 0;
+    s.indexed_rows = 0;
 }
 
 // Gives the final buffer w x h cells. Returns 1 when it was reallocated, 0 when it already
@@ -160,11 +161,59 @@ Layer layer_at(DulmScene *scene, int i) {
     return l;
 }
 
+// Entries the row index may take; beyond, rows walk every layer (slower, never wrong).
+constexpr int64_t kMaxIndexed = int64_t(1) << 22;
+// Below this many layers walking them all costs less than the index.
+constexpr int kIndexedLayers = 8;
+
+template <typename T, typename N>
+bool ensure_array(T **array, N *capacity, int64_t need) {
+    if (*capacity >= need) return true;
+    T *bigger = static_cast<T *>(dulm_malloc((size_t)need * sizeof(T)));
+    if (!bigger) return false;
+    dulm_free(*array);
+    *array = bigger;
+    *capacity = (N)need;
+    return true;
+}
+
+// Indexes the first `length` layers by the screen rows they cross (a counting sort, so each
+// row's layers stay in order), so that painting a row visits only the layers on it.
+void index_rows(CompositorState &s, int length) {
+    s.indexed_rows = 0;
+    const int h = s.final.height;
+    if (h <= 0 || length < kIndexedLayers) return;
+    int64_t total = 0;
+    for (int i = 0; i < length; ++i)
+        if (s.layers[i].buffer) total += s.layers[i].rect.bottom - s.layers[i].rect.top;
+    if (total > kMaxIndexed || !ensure_array(&s.row_first, &s.row_first_capacity, h + 1) ||
+        !ensure_array(&s.row_layers, &s.row_layers_capacity, total > 0 ? total : 1))
+        return;
+    int32_t *first = s.row_first;
+    memset(first, 0, (size_t)(h + 1) * sizeof(int32_t));
+    for (int i = 0; i < length; ++i) {
+        const Layer &l = s.layers[i];
+        if (l.buffer)
+            for (int y = l.rect.top; y < l.rect.bottom; ++y) ++first[y + 1];
+    }
+    for (int y = 0; y < h; ++y) first[y + 1] += first[y];
+    for (int i = 0; i < length; ++i) {
+        const Layer &l = s.layers[i];
+        if (l.buffer)
+            for (int y = l.rect.top; y < l.rect.bottom; ++y) s.row_layers[first[y]++] = i;
+    }
+    // Each row's entry now holds where the next row starts: move them back by one.
+    for (int y = h - 1; y > 0; --y) first[y] = first[y - 1];
+    first[0] = 0;
+    s.indexed_rows = h;
+}
+
 // Fills the layers of the order's first `length` buffers with their visible rectangles.
 void collect_layers(DulmScene *scene, int length) {
     CompositorState &s = dulm::compositor();
     for (int i = 0; i < length; ++i) s.layers[i] = layer_at(scene, i);
     s.layer_count = length;
+    index_rows(s, length);
 }
 
 inline bool same_place(const Layer &a, const Layer &b) {
@@ -187,27 +236,40 @@ bool refresh_layers(DulmScene *scene, int length) {
         if (!same_place(now, s.layers[i])) same = false;
         s.layers[i] = now;
     }
+    if (!same) s.indexed_rows = 0;
     return same;
+}
+
+// Paints columns [x0, x1) of screen row y of one layer onto `row`; as a block when `copy`.
+inline void paint_layer(DulmCell *row, const Layer &l, int y, int x0, int x1, bool copy) {
+    const VisibleRect &v = l.rect;
+    if (!l.buffer || y < v.top || y >= v.bottom) return;
+    const int a = v.left > x0 ? v.left : x0;
+    const int b = v.right < x1 ? v.right : x1;
+    if (a >= b) return;
+    const DulmCell *src =
+        l.buffer->pixels + (y - v.origin_y) * (int64_t)l.buffer->width + (a - v.origin_x);
+    if (copy)
+        memcpy(row + a, src, (size_t)(b - a) * sizeof(DulmCell));
+    else
+        blend_span(row + a, src, b - a);
 }
 
 // Paints columns [x0, x1) of screen row y of layers [first, end) onto `row` (indexed by
 // screen column). The layer at `copy_index` is known to cover and is copied as a block.
 void paint_row(DulmCell *row, int y, int x0, int x1, int first, int end, int copy_index) {
-    const Layer *layers = dulm::compositor().layers;
-    for (int i = first; i < end; ++i) {
-        const Layer &l = layers[i];
-        const VisibleRect &v = l.rect;
-        if (!l.buffer || y < v.top || y >= v.bottom) continue;
-        int a = v.left > x0 ? v.left : x0;
-        int b = v.right < x1 ? v.right : x1;
-        if (a >= b) continue;
-        const DulmCell *src =
-            l.buffer->pixels + (y - v.origin_y) * (int64_t)l.buffer->width + (a - v.origin_x);
-        if (i == copy_index)
-            memcpy(row + a, src, (size_t)(b - a) * sizeof(DulmCell));
-        else
-            blend_span(row + a, src, b - a);
+    const CompositorState &s = dulm::compositor();
+    const Layer *layers = s.layers;
+    if (y >= 0 && y < s.indexed_rows) {
+        for (int32_t k = s.row_first[y], e = s.row_first[y + 1]; k < e; ++k) {
+            const int i = s.row_layers[k];
+            if (i < first) continue;
+            if (i >= end) break;
+            paint_layer(row, layers[i], y, x0, x1, i == copy_index);
+        }
+        return;
     }
+    for (int i = first; i < end; ++i) paint_layer(row, layers[i], y, x0, x1, i == copy_index);
 }
 
 // Repairs the wide glyphs of columns [x0, x1) of one row; cells outside are read only.
@@ -334,14 +396,12 @@ VisibleRect covered_part(const VisibleRect &d, const VisibleRect &r, int w) {
     return c;
 }
 
-// The screen area of a buffer's damage within its visible rectangle; the whole rectangle
-// when nothing was noted. False when the damage shows nowhere.
-bool damage_on_screen(const DulmBuffer *b, const VisibleRect &v, VisibleRect *out) {
+// Clips a damage rectangle (buffer coordinates) to the visible rectangle v, on screen.
+bool clip_damage(const VisibleRect &v, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                 VisibleRect *out) {
     *out = v;
-    const DulmDamage &d = b->damage;
-    if (!d.known) return true;
-    const int64_t left = v.origin_x + d.x0, right = v.origin_x + d.x1;
-    const int64_t top = v.origin_y + d.y0, bottom = v.origin_y + d.y1;
+    const int64_t left = v.origin_x + x0, right = v.origin_x + x1;
+    const int64_t top = v.origin_y + y0, bottom = v.origin_y + y1;
     if (left > out->left) out->left = static_cast<int32_t>(left);
     if (top > out->top) out->top = static_cast<int32_t>(top);
     if (right < out->right) out->right = static_cast<int32_t>(right);
@@ -349,9 +409,30 @@ bool damage_on_screen(const DulmBuffer *b, const VisibleRect &v, VisibleRect *ou
     return out->left < out->right && out->top < out->bottom;
 }
 
+// The screen areas of a buffer's damage within its visible rectangle, into out (room for
+// DULM_DAMAGE_RECTS); the whole rectangle when nothing was noted. Their count, 0 when the
+// damage shows nowhere.
+int damage_on_screen(const DulmBuffer *b, const VisibleRect &v, VisibleRect *out) {
+    const DulmDamage &d = b->damage;
+    if (!d.known) {
+        out[0] = v;
+        return 1;
+    }
+    // A record holding only its bounding rectangle (no rectangles of its own) is that one,
+    // as is a record of one rectangle.
+    if (d.count <= 1 || d.count > DULM_DAMAGE_RECTS)
+        return clip_damage(v, d.x0, d.y0, d.x1, d.y1, out) ? 1 : 0;
+    int n = 0;
+    for (int k = 0; k < d.count; ++k) {
+        const DulmDamageRect &r = d.rects[k];
+        if (clip_damage(v, r.x0, r.y0, r.x1, r.y1, &out[n])) ++n;
+    }
+    return n;
+}
+
 // The compositor has painted these cells: what is noted from now on is new.
 inline void forget_damage(DulmBuffer *b) {
-    if (b) b->damage.known = 0;
+    if (b) b->damage.known = b->damage.changed = 0;
 }
 
 void forget_order_damage(CompositorState &s, DulmScene *scene, int length) {
@@ -373,6 +454,32 @@ void repaint_span_compared(CompositorState &s, int y, int x0, int x1, int length
     repair_span(scratch, w, x0, x1);
     if (take_changed(row + x0, scratch + x0, x1 - x0))
         mark_columns(y, y + 1, x0, x1);
+}
+
+// Paints the damage of a buffer at v again through every layer, compared with the screen.
+void repaint_damage_compared(CompositorState &s, const DulmBuffer *b, const VisibleRect &v,
+                             int length) {
+    VisibleRect parts[DULM_DAMAGE_RECTS];
+    const int n = damage_on_screen(b, v, parts);
+    if (n > 1) dulm::change_path_counts().scattered_repaints++;
+    for (int k = 0; k < n; ++k) {
+        const Span span = widened(parts[k], s.final.width);
+        for (int y = parts[k].top; y < parts[k].bottom; ++y)
+            repaint_span_compared(s, y, span.x0, span.x1, length);
+    }
+}
+
+// Paints one damaged screen area d of the buffer at order `index`, whose visible rectangle
+// is r, for the partial composite, and flags its rows for the renderer.
+void repaint_part(const DulmBuffer *buffer, int length, int index, const VisibleRect &d,
+                  const VisibleRect &r) {
+    const int w = dulm::compositor().final.width;
+    // Whether the changed buffer hides the layers under it matters only when there are any.
+    const Span span = widened(d, w);
+    bool below = layers_cross(0, index, span.x0, d.top, span.x1, d.bottom);
+    repaint_area(length, index, d, r, below && covers_rect(buffer, covered_part(d, r, w)));
+    mark_columns(d.top, d.bottom, span.x0, span.x1);
+    dulm_renderer_mark_rows_dirty(d.top, d.bottom);
 }
 
 // Whether the final buffer holds this scene's picture at its size and generation, with the
@@ -458,6 +565,7 @@ int dulm_composite_single_buffer(DulmScene *scene, int screen_width, int screen_
     VisibleRect v;
     s.layers[0] = Layer{nullptr, {}};
     s.layer_count = 1;
+    s.indexed_rows = 0;  // one layer: its rows need no index
     if (!dulm::visible_rect(scene, b, f.width, f.height, &v)) {
         blank_all(s);
         return 1;
@@ -479,6 +587,7 @@ DulmFinalBuffer *dulm_composite_scene(DulmScene *scene) {
     DulmFinalBuffer &f = s.final;
     int w, h;
     dulm::screen_size(&w, &h);
+    s.unlisted_change = false;  // this composite paints every buffer
     dulm_hit_map_build(scene);
     if (w < 1 || h < 1) {
         free_final(s);
@@ -520,19 +629,15 @@ DulmFinalBuffer *dulm_composite_buffer_partial(DulmScene *scene, DulmBuffer *buf
     if (index < 0) return dulm_composite_scene(scene);
     // Only the changed buffer's cells may differ from the picture on screen.
     if (!refresh_layers(scene, length)) return dulm_composite_scene(scene);
-    VisibleRect r, d;
+    VisibleRect r;
     if (!dulm::visible_rect(scene, buffer, w, h, &r)) return &f;
     // The buffer's rows count as changed for the renderer; only its damaged ones are painted.
     dulm::renderer_count_rows_changed(r.top, r.bottom);
-    const bool damaged = damage_on_screen(buffer, r, &d);
+    VisibleRect parts[DULM_DAMAGE_RECTS];
+    const int n = damage_on_screen(buffer, r, parts);
     forget_damage(buffer);
-    if (!damaged) return &f;
-    // Whether the changed buffer hides the layers under it matters only when there are any.
-    const Span span = widened(d, w);
-    bool below = layers_cross(0, index, span.x0, d.top, span.x1, d.bottom);
-    repaint_area(length, index, d, r, below && covers_rect(buffer, covered_part(d, r, w)));
-    mark_columns(d.top, d.bottom, span.x0, span.x1);
-    dulm_renderer_mark_rows_dirty(d.top, d.bottom);
+    if (n > 1) dulm::change_path_counts().scattered_repaints++;
+    for (int k = 0; k < n; ++k) repaint_part(buffer, length, index, parts[k], r);
     return &f;
 }
 
@@ -544,16 +649,33 @@ DulmFinalBuffer *dulm_composite_scene_changes(DulmScene *scene, const int32_t *u
     if (length < 0 || !refresh_layers(scene, length)) return dulm_composite_scene(scene);
     for (int k = 0; k < count; ++k) {
         const DulmBuffer *b = dulm::scene_buffer(scene, uids[k]);
-        VisibleRect v, d;
-        if (!b || !dulm::buffer_has_cells(b) || !dulm::visible_rect(scene, b, w, h, &v) ||
-            !damage_on_screen(b, v, &d))
-            continue;
-        const Span span = widened(d, w);
-        for (int y = d.top; y < d.bottom; ++y)
-            repaint_span_compared(s, y, span.x0, span.x1, length);
+        VisibleRect v;
+        if (b && dulm::buffer_has_cells(b) && dulm::visible_rect(scene, b, w, h, &v))
+            repaint_damage_compared(s, b, v, length);
     }
     for (int k = 0; k < count; ++k) forget_damage(dulm::scene_buffer(scene, uids[k]));
     return &s.final;
 }
 
 }  // extern "C"
+
+namespace dulm {
+
+DulmFinalBuffer *composite_noted_changes(DulmScene *scene) {
+    CompositorState &s = compositor();
+    int w, h;
+    screen_size(&w, &h);
+    int length = picture_current(s, scene, w, h);
+    if (length < 0 || !refresh_layers(scene, length)) return dulm_composite_scene(scene);
+    s.unlisted_change = false;  // every changed buffer says so in its damage
+    // The layers say where every shown buffer lies, and that it has cells.
+    for (int i = 0; i < length; ++i) {
+        const Layer &l = s.layers[i];
+        if (l.buffer && l.buffer->damage.changed) repaint_damage_compared(s, l.buffer, l.rect, length);
+    }
+    forget_order_damage(s, scene, length);
+    change_path_counts().noted_composites++;
+    return &s.final;
+}
+
+}  // namespace dulm

@@ -38,12 +38,16 @@ constexpr int kHitMapClean = 0;
 constexpr int kHitMapCheck = 1;
 constexpr int kHitMapFull = 2;
 
-// Where the last hit-map build found a layer of the draw order, and what it claimed from.
+// Where the last hit-map build found a layer of the draw order, and what it claimed from;
+// for a scrollable layer also its scroll offset and viewport insets, which place and clip
+// its children.
 struct HitLayer {
     const DulmBuffer *buffer;  // null when the layer claimed nothing
     const DulmCell *pixels;
     int32_t uid, width, height;
     VisibleRect rect;
+    int32_t scroll_x, scroll_y;
+    int32_t inset_left, inset_top, inset_right, inset_bottom;
 };
 
 // Cells of one buffer (its own coordinates, [x0, x1) x [y0, y1)) whose claims may have
@@ -76,6 +80,13 @@ struct CompositorState {
     int32_t *order = nullptr;
     Layer *layers = nullptr;   // one per order entry
     int32_t layer_count = 0;   // leading layers that say where the final picture's buffers lie
+    // The layers crossing each screen row, in order: row_layers[row_first[y]] up to
+    // row_layers[row_first[y + 1]]. Kept while the layers lie where they were indexed.
+    int32_t *row_first = nullptr;
+    int32_t *row_layers = nullptr;
+    int32_t row_first_capacity = 0;
+    int64_t row_layers_capacity = 0;
+    int32_t indexed_rows = 0;  // rows of the index, 0 while there is none
     WalkStep *walk = nullptr;  // the walk's stack, as deep as the order can grow
     int32_t order_capacity = 0;
     uint8_t *visited = nullptr;
@@ -92,6 +103,10 @@ struct CompositorState {
     // only one buffer's area, so the rest of the screen must already be that scene's.
     const DulmScene *final_scene = nullptr;
     uint64_t final_generation = 0;
+    // A content pass changed a buffer's cells without naming it in the changed list (it drew
+    // into the buffer's own array); until a composite of every changed buffer has run, the
+    // list does not say what changed.
+    bool unlisted_change = false;
 };
 
 CompositorState &compositor();
@@ -101,6 +116,10 @@ CompositorState &compositor();
 void hit_map_note_cells(const DulmBuffer *buffer, int x0, int y0, int x1, int y1);
 // Marks the map for a check: claims follow only from moved layers and noted cells.
 void hit_map_mark_check();
+// Something may have moved or scrolled (a layout, a scrollable buffer's draw or input): a
+// check, which compares where every layer lies and every scrollable layer's offset and
+// insets. The earlier path rebuilds the map outright.
+void hit_map_mark_moved();
 
 // Off, the frame takes the earlier paths (a test compares both): the hit map claims the
 // whole screen whenever it is stale, and the content pass installs a fresh copy of every
@@ -109,16 +128,25 @@ void set_incremental_frames(bool on);
 bool incremental_frames_on();
 
 // How often the change-following paths ran: hit-map builds that re-claimed only noted cells,
-// and draws taken into the buffer's own array. For tests that check those paths ran.
+// draws taken into the buffer's own array, composites that painted the noted damage of a
+// frame whose changed list overflowed, and buffers painted in several separate areas. For
+// tests that check those paths ran.
 struct ChangePathCounts {
     uint64_t note_builds = 0;
     uint64_t in_place_installs = 0;
+    uint64_t noted_composites = 0;
+    uint64_t scattered_repaints = 0;
 };
 ChangePathCounts &change_path_counts();
 
 // Makes sure the caches hear of every scene freed from now on (the draw order, the hit map
 // and the final picture keep scene addresses).
 void watch_freed_scenes();
+
+// The full composite of a scene in which, since its last composite, only buffers whose
+// damage says `changed` changed: what dulm_composite_scene gives, painting only their damage.
+// For frames whose changed list overflowed.
+DulmFinalBuffer *composite_noted_changes(DulmScene *scene);
 
 // Screen size the compositor paints: term_width by term_height - 1 (at least 1), or 0 x 0
 // when the terminal width or height is below 1.

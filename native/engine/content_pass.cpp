@@ -20,12 +20,7 @@ constexpr int kMaxChangedUids = 64;
 
 // Something may have moved: the next hit-map build compares where every layer lies (the
 // earlier path rebuilds the map outright).
-void mark_hit_map_stale() {
-    if (dulm::incremental_frames_on())
-        dulm::hit_map_mark_check();
-    else
-        dulm_compositor_mark_hit_map_dirty();
-}
+void mark_hit_map_stale() { dulm::hit_map_mark_moved(); }
 
 // Cells of a buffer whose hit-map claims may have changed.
 void note_claims(const DulmBuffer *buf, int x0, int y0, int x1, int y1) {
@@ -59,10 +54,9 @@ bool visibly_differs(const DulmCell *a, const DulmCell *b, int64_t n) {
 }
 
 // Notes the cells of `now` that look different from `old` (both w x h) as the buffer's
-// damage: the rectangle from the first to the last changed row and column.
+// damage: on each row, the span from the first to the last changed column.
 void note_changed_cells(DulmBuffer *buf, const DulmCell *old, const DulmCell *now, int w,
                         int h) {
-    int x0 = w, x1 = 0, y0 = h, y1 = 0;
     for (int y = 0; y < h; ++y) {
         const DulmCell *a = old + int64_t(y) * w, *b = now + int64_t(y) * w;
         if (std::memcmp(a, b, size_t(w) * sizeof(DulmCell)) == 0) continue;
@@ -70,11 +64,8 @@ void note_changed_cells(DulmBuffer *buf, const DulmCell *old, const DulmCell *no
         while (first < w && dulm::cell_same_look(a[first], b[first])) ++first;
         if (first == w) continue;
         while (last > first && dulm::cell_same_look(a[last - 1], b[last - 1])) --last;
-        x0 = std::min(x0, first), x1 = std::max(x1, last);
-        if (y0 == h) y0 = y;
-        y1 = y + 1;
+        dulm_buffer_note_damage(buf, first, y, last, y + 1);
     }
-    dulm_buffer_note_damage(buf, x0, y0, x1, y1);
 }
 
 // Cells of a width x height buffer: 0 for an empty size, -1 beyond the cell-array bound.
@@ -86,9 +77,12 @@ DulmCell *allocate_cells(int64_t n) { return dulm_cell_array_alloc(n); }
 
 void note_content_changed() { dulm_registry.content_changed = 1; }
 
-void record_changed_uid(int uid) {
+// Records the buffer as changed: in the frame's list while it has room, and in the buffer's
+// damage, which a composite reads when the list has overflowed.
+void record_changed(DulmBuffer *buf) {
     DulmRegistry &r = dulm_registry;
-    if (r.changed_count < kMaxChangedUids) r.changed_uids[r.changed_count++] = uid;
+    buf->damage.changed = 1;
+    if (r.changed_count < kMaxChangedUids) r.changed_uids[r.changed_count++] = buf->object->uid;
 }
 
 // Resolves the geometry and tells the builder; true when the size changed.
@@ -118,7 +112,7 @@ bool refuse_oversized(DulmBuffer *buf, bool resolved_now, int *shown) {
     if (*shown) {
         note_content_changed();
         mark_hit_map_stale();
-        record_changed_uid(buf->object->uid);
+        record_changed(buf);
     }
     return true;
 }
@@ -128,7 +122,7 @@ int drop_shown_cells(DulmBuffer *buf) {
     if (!buf->pixels) return 0;
     dulm_buffer_drop_cells(buf);
     note_content_changed();
-    record_changed_uid(buf->object->uid);
+    record_changed(buf);
     return 1;
 }
 
@@ -141,17 +135,14 @@ struct BeforeDraw {
 
 // A draw may say which cells it changed through the damage note; the note then holds only
 // what it said. Lock held.
-void open_draw_note(DulmBuffer *buf) {
-    if (dulm::incremental_frames_on()) buf->damage.known = 0;
-}
+void open_draw_note(DulmBuffer *buf) { buf->damage.known = 0; }
 
-// What the draw said (known 0: nothing), with the buffer's note united again.
+// What the draw said (known 0: nothing; the earlier path compares everything whatever it
+// said), with the buffer's note as it was: the cells found to differ are noted once compared.
 DulmDamage close_draw_note(DulmBuffer *buf, const BeforeDraw &before) {
-    if (!dulm::incremental_frames_on()) return DulmDamage{};
     const DulmDamage said = buf->damage;
     buf->damage = before.damage;
-    if (said.known) dulm_buffer_note_damage(buf, said.x0, said.y0, said.x1, said.y1);
-    return said;
+    return dulm::incremental_frames_on() ? said : DulmDamage{};
 }
 
 void clear_redraw_if_unmoved(DulmBuffer *buf, const BeforeDraw &before) {
@@ -165,23 +156,23 @@ void take_in_place(DulmBuffer *buf, const DulmBuilderDesc *d, const BeforeDraw &
     note_all_claims(buf);
     clear_redraw_if_unmoved(buf, before);
     if (is_scrollable(d)) mark_hit_map_stale();
+    // Its array was not replaced, so the changed list does not name it: a composite of the
+    // listed buffers alone would miss it.
+    buf->damage.changed = 1;
+    dulm::compositor().unlisted_change = true;
 }
 
 // What one pass over changed rows found: whether a cell turned visible or transparent, and
-// the rectangles of cells that look different and of cells whose claim shape changed.
+// the rectangle of cells whose claim shape changed.
 struct RowScan {
     bool visible = false;
-    int x0, y0, x1, y1;
     int cx0, cy0, cx1, cy1;
-    RowScan(int w, int h) : x0(w), y0(h), x1(0), y1(0), cx0(w), cy0(h), cx1(0), cy1(0) {}
+    RowScan(int w, int h) : cx0(w), cy0(h), cx1(0), cy1(0) {}
 };
 
 // Scans cells [first, last) of one row that differ in look. A cell is visible exactly when
 // it is not transparent, which its claim shape tells.
 void scan_span(RowScan &r, const DulmCell *a, const DulmCell *b, int first, int last, int y) {
-    r.x0 = std::min(r.x0, first), r.x1 = std::max(r.x1, last);
-    if (r.y0 > y) r.y0 = y;
-    r.y1 = y + 1;
     int c0 = last, c1 = first;
     for (int x = first; x < last; ++x) {
         const int d = dulm::claim_shape(a[x]) ^ dulm::claim_shape(b[x]);
@@ -225,11 +216,13 @@ int last_differing(const DulmCell *a, const DulmCell *b, int first, int w) {
     return last;
 }
 
-// Brings rows [y0, y1) of `cells` (w wide) to `now` in one pass: a row whose bytes agree is
-// left alone; in any other the cells from the first to the last that differ are scanned and
-// copied, so the array ends equal to `now` byte for byte.
-RowScan copy_changed_rows(DulmCell *cells, const DulmCell *now, int w, int h, int y0, int y1) {
-    RowScan r(w, h);
+// Brings rows [y0, y1) of the buffer's cells (w wide) to `now` in one pass: a row whose
+// bytes agree is left alone; in any other the cells from the first to the last that differ
+// are scanned and copied, so the array ends equal to `now` byte for byte, and the span of
+// those that look different is noted as damage.
+void copy_changed_rows(DulmBuffer *buf, const DulmCell *now, int w, int y0, int y1,
+                       RowScan &r) {
+    DulmCell *cells = buf->pixels;
     for (int y = y0; y < y1; ++y) {
         DulmCell *a = cells + int64_t(y) * w;
         const DulmCell *b = now + int64_t(y) * w;
@@ -239,10 +232,12 @@ RowScan copy_changed_rows(DulmCell *cells, const DulmCell *now, int w, int h, in
         int look0 = first, look1 = last;
         while (look0 < last && dulm::cell_same_look(a[look0], b[look0])) ++look0;
         while (look1 > look0 && dulm::cell_same_look(a[look1 - 1], b[look1 - 1])) --look1;
-        if (look0 < look1) scan_span(r, a, b, look0, look1, y);
+        if (look0 < look1) {
+            scan_span(r, a, b, look0, look1, y);
+            dulm_buffer_note_damage(buf, look0, y, look1, y + 1);
+        }
         std::memcpy(a + first, b + first, size_t(last - first) * sizeof(DulmCell));
     }
-    return r;
 }
 
 // Whether drawn cells may be taken into the buffer's own array: same size, engine-owned,
@@ -253,12 +248,36 @@ bool can_reuse(const DulmBuffer *buf, const DulmCell *drawn, bool geometry, int6
            int64_t(buf->width) * buf->height == n;
 }
 
-// The rows a draw said it changed, or all of them.
-void said_rows(const DulmDamage &said, int h, int *y0, int *y1) {
-    *y0 = 0, *y1 = h;
-    if (!said.known) return;
-    *y0 = std::clamp(said.y0, 0, h);
-    *y1 = std::clamp(said.y1, *y0, h);
+struct RowRange {
+    int y0, y1;
+};
+
+// The rows a draw said it changed, as ranges in row order that neither overlap nor touch
+// (all rows when it said nothing); their count.
+int said_rows(const DulmDamage &said, int h, RowRange *out) {
+    if (!said.known) {
+        out[0] = RowRange{0, h};
+        return 1;
+    }
+    int n = 0;
+    auto add = [&](int32_t y0, int32_t y1) {
+        y0 = std::clamp(y0, 0, h), y1 = std::clamp(y1, y0, h);
+        if (y0 < y1) out[n++] = RowRange{y0, y1};
+    };
+    if (said.count <= 1 || said.count > DULM_DAMAGE_RECTS)  // one range: the bounding one
+        add(said.y0, said.y1);
+    else
+        for (int k = 0; k < said.count; ++k) add(said.rects[k].y0, said.rects[k].y1);
+    for (int k = 1; k < n; ++k)  // a few ranges: an insertion sort
+        for (int j = k; j > 0 && out[j].y0 < out[j - 1].y0; --j) std::swap(out[j], out[j - 1]);
+    int kept = 0;
+    for (int k = 0; k < n; ++k) {
+        if (kept > 0 && out[k].y0 <= out[kept - 1].y1)
+            out[kept - 1].y1 = std::max(out[kept - 1].y1, out[k].y1);
+        else
+            out[kept++] = out[k];
+    }
+    return kept;
 }
 
 // Takes drawn cells of the buffer's size into its own array, comparing and copying only the
@@ -266,18 +285,18 @@ void said_rows(const DulmDamage &said, int h, int *y0, int *y1) {
 void install_in_place(DulmBuffer *buf, const DulmBuilderDesc *d, DulmCell *drawn,
                       const BeforeDraw &before, const DulmDamage &said) {
     const int w = buf->width, h = buf->height;
-    int y0, y1;
-    said_rows(said, h, &y0, &y1);
-    const RowScan r = copy_changed_rows(buf->pixels, drawn, w, h, y0, y1);
+    RowRange rows[DULM_DAMAGE_RECTS];
+    const int ranges = said_rows(said, h, rows);
+    RowScan r(w, h);
+    for (int k = 0; k < ranges; ++k) copy_changed_rows(buf, drawn, w, rows[k].y0, rows[k].y1, r);
     dulm::change_path_counts().in_place_installs++;
     const DulmObject *obj = buf->object;
     if (d->cells_ownership == 1 || !obj->state) dulm_free(drawn);
     if (r.visible) note_content_changed();
-    dulm_buffer_note_damage(buf, r.x0, r.y0, r.x1, r.y1);
     note_claims(buf, r.cx0, r.cy0, r.cx1, r.cy1);
     clear_redraw_if_unmoved(buf, before);
     if (is_scrollable(d)) mark_hit_map_stale();
-    record_changed_uid(obj->uid);
+    record_changed(buf);
 }
 
 // The cells could not be had (the copy, or the builder's own array, could not be
@@ -370,7 +389,7 @@ void install_copy(DulmBuffer *buf, const DulmBuilderDesc *d, DulmCell *drawn, bo
     clear_redraw_if_unmoved(buf, before);
     if (old && old_owned) dulm_cell_array_free(old, old_count);
     if (is_scrollable(d)) mark_hit_map_stale();
-    if (copy != old) record_changed_uid(obj->uid);
+    if (copy != old) record_changed(buf);
 }
 
 // True when a buffer has nothing to rebuild (an unsized buffer waits for a redraw mark, as

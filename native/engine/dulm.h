@@ -329,12 +329,25 @@ struct DulmObject {
 
 /* One node of a scene's buffer tree. */
 /* The part of a buffer's cells that changed since the compositor last painted the buffer,
- * in the buffer's own coordinates: [x0, x1) x [y0, y1). While `known` is 0 nothing was
- * noted and any cell may have changed (cells written by code that notes nothing are
- * composited as before); the compositor sets it back to 0 whenever it paints the buffer. */
+ * in the buffer's own coordinates: `count` rectangles [x0, x1) x [y0, y1) in `rects`, and
+ * their bounding rectangle in the record's own x0, y0, x1, y1. Scattered changes stay apart
+ * (a changed row span each), merged only where painting the cells between costs less than
+ * another rectangle, and all merged once DULM_DAMAGE_RECTS are in use. While `known` is 0
+ * nothing was noted and any cell may have changed (cells written by code that notes nothing
+ * are composited as before). `changed` is 1 when cells were noted, or the content pass
+ * installed cells, since then. The compositor sets both back to 0 whenever it paints the
+ * buffer. */
+#define DULM_DAMAGE_RECTS 8
+typedef struct DulmDamageRect {
+    int32_t x0, y0, x1, y1;
+} DulmDamageRect;
+
 typedef struct DulmDamage {
     int32_t known;
     int32_t x0, y0, x1, y1;
+    int32_t count;
+    int32_t changed;
+    DulmDamageRect rects[DULM_DAMAGE_RECTS];
 } DulmDamage;
 
 struct DulmBuffer {

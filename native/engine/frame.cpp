@@ -434,11 +434,15 @@ void composite_changed(Frame &f) {
     const bool forced = f.size_changed || s->changes_pending || !composited_current(s);
     const DulmRegistry &r = dulm_registry;
     // When only known buffers' cells changed, only their damage is painted again.
-    const bool listed = !forced && !r.resize_happened && r.changed_count > 0 &&
-                        r.changed_count < kChangedUids;
+    const bool unlisted = dulm::compositor().unlisted_change;
+    const bool known = !forced && !r.resize_happened && r.changed_count > 0;
+    const bool listed = known && r.changed_count < kChangedUids && !unlisted;
+    // Beyond the list, the changed buffers' damage says which they are.
+    const bool noted = known && !listed && dulm::incremental_frames_on();
     StepTimer t(f.stats);
-    DulmFinalBuffer *fb = listed ? dulm_composite_scene_changes(s, r.changed_uids, r.changed_count)
-                                 : dulm_composite_scene(s);
+    DulmFinalBuffer *fb = listed  ? dulm_composite_scene_changes(s, r.changed_uids, r.changed_count)
+                          : noted ? dulm::composite_noted_changes(s)
+                                  : dulm_composite_scene(s);
     if (f.stats) f.st->compose_ms = t.ms();
     record_composited(s, render(f, fb));
     if (!f.stats) return;

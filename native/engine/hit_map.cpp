@@ -125,6 +125,15 @@ dulm::HitLayer layer_of(DulmScene *scene, int uid, int w, int h) {
     l.uid = b->object->uid;
     l.width = b->width;
     l.height = b->height;
+    if (dulm::buffer_scrollable(b)) {
+        // Read as the visible rectangles of its children read them.
+        const DulmBuilderDesc *desc = b->object->builder->desc;
+        int sx = 0, sy = 0, il = 1, it = 1, ir = 1, ib = 1;
+        desc->get_scroll_offset(b->object, &sx, &sy);
+        desc->get_viewport_insets(b->object, &il, &it, &ir, &ib);
+        l.scroll_x = sx, l.scroll_y = sy;
+        l.inset_left = il, l.inset_top = it, l.inset_right = ir, l.inset_bottom = ib;
+    }
     return l;
 }
 
@@ -135,7 +144,9 @@ bool same_layer(const dulm::HitLayer &a, const dulm::HitLayer &b) {
     return a.pixels == b.pixels && a.uid == b.uid && a.width == b.width &&
            a.height == b.height && p.left == q.left && p.top == q.top && p.right == q.right &&
            p.bottom == q.bottom && p.origin_x == q.origin_x && p.origin_y == q.origin_y &&
-           p.scroll_uid == q.scroll_uid;
+           p.scroll_uid == q.scroll_uid && a.scroll_x == b.scroll_x && a.scroll_y == b.scroll_y &&
+           a.inset_left == b.inset_left && a.inset_top == b.inset_top &&
+           a.inset_right == b.inset_right && a.inset_bottom == b.inset_bottom;
 }
 
 // Records where the order's `length` layers lie now; true when every one lies where the last
@@ -248,6 +259,13 @@ void hit_map_note_cells(const DulmBuffer *buffer, int x0, int y0, int x1, int y1
 void hit_map_mark_check() {
     int clean = kHitMapClean;
     compositor().hit_map_stale.compare_exchange_strong(clean, kHitMapCheck);
+}
+
+void hit_map_mark_moved() {
+    if (g_incremental.load())
+        hit_map_mark_check();
+    else
+        dulm_compositor_mark_hit_map_dirty();
 }
 
 void set_incremental_frames(bool on) { g_incremental.store(on); }

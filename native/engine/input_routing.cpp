@@ -2,6 +2,7 @@
 // the pointer and the scroll containers around it) until a handler consumes it; the
 // per-frame pass (per_frame_pass.cpp) follows. Handlers run with the registry lock held, as
 // every builder operation does.
+#include "compositor_internal.h"
 #include "dulm.h"
 #include "input_routing_internal.h"
 #include "quiet_frames.h"
@@ -91,7 +92,8 @@ void mark_uid_for_redraw(DulmScene *scene, int uid) {
     DulmBuffer *b = dulm_scene_buffer(scene, uid);
     if (!b) return;
     dulm_buffer_mark_redraw(b);
-    if (buffer_is_scrollable(b)) dulm_compositor_mark_hit_map_dirty();
+    // It may have scrolled; a move of the selection or the pointer leaves the map as it is.
+    if (buffer_is_scrollable(b)) hit_map_mark_moved();
 }
 
 }  // namespace dulm

@@ -1,17 +1,21 @@
 // Frames that follow the change (the hit map re-claims only noted cells when no layer moved;
 // the content pass takes same-size cells into the buffer's own array, comparing only the
-// rows a draw says it changed) give exactly what frames that rebuild the hit map outright
-// and copy and compare every drawn cell give. Random sessions over objects of every standard
-// builder and a test builder that edits parts of its own cells (wide glyphs, transparent and
-// coloured blanks), says which rows it changed or not, and scrolls its children, run both
-// ways and must leave the same trace frame by frame: console output, loop statistics but
-// the timings, renderer statistics, the whole hit map, the final screen, and every buffer's
-// size, place, cells and damage note.
+// rows a draw says it changed; a frame whose changed list overflowed paints only the noted
+// damage) give exactly what frames that rebuild the hit map outright, copy and compare every
+// drawn cell and composite the whole scene give. Random sessions over objects of every
+// standard builder and a test builder that edits parts of its own cells (wide glyphs,
+// transparent and coloured blanks) in several places at once, says which rows it changed or
+// not, scrolls its children, changes in place on input without scrolling, or changes in
+// dozens of buffers in one frame, run both ways and must leave the same trace frame by
+// frame: console output, loop statistics but the timings, renderer statistics, the whole hit
+// map, the final screen, and every buffer's size, place, cells and damage note.
+// DULM_CHANGE_PATHS_SEEDS and DULM_CHANGE_PATHS_STEPS lengthen the sessions.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <random>
@@ -41,13 +45,24 @@ struct SheetState {
     std::vector<DulmCell> cells;
     int width = 0, height = 0;
     std::vector<SheetEdit> pending;
-    bool say_rows = false;  // notes the rows its draw changed
+    bool say_rows = false;  // notes the rows its draw changed, each edit's apart
+    bool in_place = false;  // draws into the buffer's own cells once it has them
+    bool edit_on_input = false;  // a mouse event reaching it edits one of its rows
     int scroll_y = 0;
+    int inputs = 0;
 };
 
 void *sheet_create(void *, DulmObject *) { return new SheetState; }
 void sheet_destroy(void *state) { delete static_cast<SheetState *>(state); }
-int sheet_input(DulmObject *, uint8_t, uint8_t, DulmInputEvent *) { return 0; }
+
+// A change on input that is no scroll (as a list's selection moves): one row's letters.
+int sheet_input(DulmObject *obj, uint8_t, uint8_t, DulmInputEvent *ev) {
+    auto *s = static_cast<SheetState *>(obj->state);
+    if (!s || !s->edit_on_input || !ev || !ev->mouse || !ev->mouse->has_event) return 0;
+    const int n = ++s->inputs;
+    s->pending.push_back(SheetEdit{n % 13, n % 7, n % 7 + 3, 2, char('a' + n % 26)});
+    return 1;
+}
 
 void sheet_scroll(DulmObject *obj, int *x, int *y) {
     const auto *s = static_cast<const SheetState *>(obj->state);
@@ -95,13 +110,16 @@ DulmCell *sheet_draw(DulmObject *obj, DulmBuffer *buf) {
         for (size_t i = 0; i < s->cells.size(); ++i)
             paint(s->cells[i], int(i % 3), char('a' + i % 26));
     }
-    int y0 = s->height, y1 = 0;
     for (const SheetEdit &e : s->pending) {
         apply(*s, e);
-        y0 = std::min(y0, e.y), y1 = std::max(y1, e.y + 1);
+        if (s->say_rows && !fresh) dulm_buffer_note_damage(buf, 0, e.y, 1, e.y + 1);
     }
     s->pending.clear();
-    if (s->say_rows && !fresh && y0 < y1) dulm_buffer_note_damage(buf, 0, y0, 1, y1);
+    const size_t n = s->cells.size();
+    if (s->in_place && !fresh && buf->pixels && buf->pixel_count == int64_t(n)) {
+        std::copy(s->cells.begin(), s->cells.end(), buf->pixels);
+        return buf->pixels;
+    }
     return s->cells.data();
 }
 
@@ -162,11 +180,15 @@ protected:
     std::vector<std::string> session(unsigned seed, bool incremental, int steps) {
         dulm::set_incremental_frames(incremental);
         sheets_.clear();
+        tiny_.clear();
         return run_session(seed, steps);
     }
 
+    // Half the time one of the first, larger sheets.
     int pick_sheet(std::mt19937 &rng) const {
-        return sheets_.empty() ? 0 : sheets_[rng() % sheets_.size()];
+        if (sheets_.empty()) return 0;
+        const size_t n = rng() % 2 ? std::min<size_t>(sheets_.size(), 8) : sheets_.size();
+        return sheets_[rng() % n];
     }
 
     int add_sheet(const char *name, int x, int y, int w, int h, int parent) {
@@ -193,6 +215,30 @@ protected:
             if (int uid = records_->create(rng, "main"); uid > 0) uids_.push_back(uid);
         for (int uid : sheets_)
             if (SheetState *s = sheet_of(uid)) s->say_rows = uid % 2 == 0;
+        if (SheetState *s = sheet_of(sheets_[1])) s->edit_on_input = true;
+        if (SheetState *s = sheet_of(sheets_[4])) s->in_place = true;
+        // Enough small ones to overflow the changed list.
+        const int small = 66 + int(rng() % 10);
+        for (int i = 0; i < small; ++i) {
+            const int uid = add_sheet("Sheet", (i * 7) % 76, i % 23, 4 + i % 5, 1, -1);
+            tiny_.push_back(uid);
+            if (SheetState *s = sheet_of(uid)) s->say_rows = i % 3 != 0;
+        }
+    }
+
+    // Dozens of small buffers change in one frame, past what the changed list holds.
+    void edit_many(std::mt19937 &rng) {
+        const size_t n = tiny_.size() - rng() % 12;
+        for (size_t k = 0; k < n && k < tiny_.size(); ++k) {
+            SheetState *s = sheet_of(tiny_[k]);
+            const DulmBuffer *b = dulm_find_buffer_by_uid(tiny_[k]);
+            // One without cells would resolve its geometry again, and that composites in full.
+            if (!s || !b || !b->pixels) continue;
+            const int x0 = int(rng() % 8);
+            s->pending.push_back(
+                SheetEdit{0, x0, x0 + 1 + int(rng() % 3), int(rng() % 4), char('a' + rng() % 26)});
+            dulm_buffer_mark_redraw_by_uid(tiny_[k]);
+        }
     }
 
     void edit_sheet(std::mt19937 &rng) {
@@ -200,10 +246,12 @@ protected:
         SheetState *s = sheet_of(uid);
         if (!s) return;
         // Mostly one edit, often of one cell (the lead or the right half of a wide glyph
-        // alone, whose neighbour's claim then changes).
-        const int edits = 1 + int(rng() % 4 == 0);
+        // alone, whose neighbour's claim then changes); sometimes several far apart.
+        const bool scattered = rng() % 4 == 0 && s->width > 0 && s->height > 1;
+        const int edits = scattered ? 2 + int(rng() % 9) : 1 + int(rng() % 4 == 0);
         for (int k = 0; k < edits; ++k) {
-            const int x0 = int(rng() % 82), y = int(rng() % 24);
+            const int x0 = int(rng() % unsigned(scattered ? s->width : 82));
+            const int y = int(rng() % unsigned(scattered ? s->height : 24));
             const int span = rng() % 2 ? 1 : 1 + int(rng() % 12);
             s->pending.push_back(
                 SheetEdit{y, x0, x0 + span, int(rng() % 4), char('a' + rng() % 26)});
@@ -256,6 +304,7 @@ protected:
         case 12:
             if (SheetState *s = sheet_of(pick_sheet(rng))) s->say_rows = !s->say_rows;
             break;
+        case 13: edit_many(rng); break;
         default: break;  // an idle frame
         }
         frame();
@@ -292,11 +341,14 @@ protected:
             for (int i = 0; i < s->buffer_count; ++i) {
                 const DulmBuffer *b = s->buffers[i];
                 const DulmDamage &d = b->damage;
-                std::snprintf(line, sizeof line, "|%d:%dx%d+%d+%d r%d d%d %d %d %d %d c%llu",
+                std::snprintf(line, sizeof line, "|%d:%dx%d+%d+%d r%d d%d %d %d %d %d %d c%llu",
                               b->object->uid, b->width, b->height, b->margin_left,
                               b->margin_top, b->required_redraw, d.known, d.x0, d.y0, d.x1,
-                              d.y1, (unsigned long long)cells_hash(b));
+                              d.y1, d.changed, (unsigned long long)cells_hash(b));
                 t += line;
+                for (int k = 0; d.known && k < d.count && k < DULM_DAMAGE_RECTS; ++k)
+                    t += " " + std::to_string(d.rects[k].x0) + "," + std::to_string(d.rects[k].y0) +
+                         "," + std::to_string(d.rects[k].x1) + "," + std::to_string(d.rects[k].y1);
             }
         }
         trace_.push_back(std::move(t));
@@ -330,13 +382,22 @@ protected:
     }
 
     std::vector<int> sheets_;
+    std::vector<int> tiny_;  // one-row sheets, most of the sheets
 };
+
+int env_count(const char *name, int fallback) {
+    const char *v = std::getenv(name);
+    const int n = v ? std::atoi(v) : 0;
+    return n > 0 ? n : fallback;
+}
 
 TEST_F(ChangePaths, RandomSessionsMatchFramesThatRebuildAndCompareEverything) {
     const dulm::ChangePathCounts before = dulm::change_path_counts();
-    for (unsigned seed = 1; seed <= 30; ++seed) {
-        const std::vector<std::string> following = session(seed, true, 300);
-        const std::vector<std::string> outright = session(seed, false, 300);
+    const int seeds = env_count("DULM_CHANGE_PATHS_SEEDS", 30);
+    const int steps = env_count("DULM_CHANGE_PATHS_STEPS", 300);
+    for (unsigned seed = 1; seed <= unsigned(seeds); ++seed) {
+        const std::vector<std::string> following = session(seed, true, steps);
+        const std::vector<std::string> outright = session(seed, false, steps);
         ASSERT_EQ(following.size(), outright.size());
         for (size_t i = 0; i < following.size(); ++i) {
             const std::string &a = following[i], &b = outright[i];
@@ -350,6 +411,8 @@ TEST_F(ChangePaths, RandomSessionsMatchFramesThatRebuildAndCompareEverything) {
     const dulm::ChangePathCounts after = dulm::change_path_counts();
     EXPECT_GT(after.note_builds - before.note_builds, 1000u);
     EXPECT_GT(after.in_place_installs - before.in_place_installs, 1000u);
+    EXPECT_GT(after.noted_composites - before.noted_composites, 100u);
+    EXPECT_GT(after.scattered_repaints - before.scattered_repaints, 50u);
 }
 
 // Overwriting one half of a wide glyph changes the claim of the other half, which itself
@@ -387,3 +450,80 @@ TEST_F(ChangePaths, OneHalfOfAWideGlyphChangesTheOthersClaim) {
 }
 
 }  // namespace
+
+// A buffer whose builder draws into the buffer's own cells is not in the changed list (its
+// array stays); beside a listed change in the same frame it must still show.
+TEST_F(ChangePaths, CellsDrawnIntoTheBuffersOwnArrayShowBesideListedChanges) {
+    for (const bool incremental : {true, false}) {
+        dulm::set_incremental_frames(incremental);
+        fresh_engine();
+        dulm_init_scene("main");
+        dulm_select_scene("main");
+        uids_.clear(), sheets_.clear();
+        const int own = add_sheet("Sheet", 0, 0, 10, 1, -1);
+        const int listed = add_sheet("Sheet", 0, 2, 10, 1, -1);
+        sheet_of(own)->in_place = true;
+        frame();
+        for (int uid : {own, listed}) {
+            sheet_of(uid)->pending = {SheetEdit{0, 0, 10, 2, 'q'}};
+            dulm_buffer_mark_redraw_by_uid(uid);
+        }
+        frame();
+        const DulmFinalBuffer *f = &dulm::compositor().final;
+        ASSERT_TRUE(f->cells);
+        EXPECT_STREQ(dulm_cell_text(&f->cells[3]), "q") << incremental;
+        EXPECT_STREQ(dulm_cell_text(&f->cells[2 * f->width + 3]), "q") << incremental;
+        const uint64_t shown = screen_hash();
+        dulm_composite_scene(dulm_get_scene("main"));
+        EXPECT_EQ(screen_hash(), shown) << incremental;
+    }
+}
+
+// A list's selection or hover moving on input changes no claim: the hit map re-claims only
+// noted cells instead of the whole screen. Its scroll still rebuilds it, and either way the
+// map equals one built outright.
+TEST_F(ChangePaths, AScrollableBuffersInputRebuildsTheHitMapOnlyWhenItScrolls) {
+    fresh_engine();
+    dulm_init_scene("main");
+    dulm_select_scene("main");
+    const int list = dulm_object_create_ex("dulm", "ListViewBuilder", "main", 0, 0, 0, 0, 0);
+    ASSERT_GT(list, 0);
+    dulm_set_buffer_layout_rect_by_uid(list, 10, 4, 30, 6);
+    std::vector<std::string> names;
+    for (int k = 0; k < 20; ++k) names.push_back("item " + std::to_string(k));
+    std::vector<const char *> items;
+    for (const std::string &n : names) items.push_back(n.c_str());
+    ASSERT_EQ(dulm_listview_set_items(dulm_get_object_addr_by_uid(list), items.data(), 20), 0);
+    frame();
+    frame();
+    struct Case {
+        const char *what;
+        int kind, row;
+        bool scrolls;
+    } cases[] = {
+        {"hover on item 1", DULM_MOUSE_MOVE, 7, false},
+        {"hover on item 2", DULM_MOUSE_MOVE, 8, false},
+        {"press on item 2", DULM_MOUSE_PRESS, 8, false},
+        {"release", DULM_MOUSE_RELEASE, 8, false},
+        {"wheel", DULM_MOUSE_WHEEL_BACK, 8, true},
+    };
+    for (const Case &c : cases) {
+        const uint64_t builds = dulm::change_path_counts().note_builds;
+        int scroll_before = 0, x = 0;
+        DulmObject *obj = dulm_get_object_addr_by_uid(list);
+        obj->builder->desc->get_scroll_offset(obj, &x, &scroll_before);
+        {
+            dulm::InputLockGuard g;
+            dulm_input_push_mouse(c.kind, 0, 0, 20, c.row);
+        }
+        frame();
+        int scroll_after = 0;
+        obj->builder->desc->get_scroll_offset(obj, &x, &scroll_after);
+        EXPECT_EQ(scroll_after != scroll_before, c.scrolls) << c.what;
+        EXPECT_EQ(dulm::change_path_counts().note_builds - builds, c.scrolls ? 0u : 1u) << c.what;
+        const uint64_t following = hit_map_hash();
+        dulm_compositor_mark_hit_map_dirty();
+        dulm_hit_map_build(dulm_get_scene("main"));
+        EXPECT_EQ(hit_map_hash(), following) << c.what;
+    }
+}

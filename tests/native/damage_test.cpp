@@ -2,6 +2,7 @@
 // the row flags, the renderer's output and its statistics of one that repaints every
 // changed buffer whole (the quantisation counters excepted: they count work, which is what
 // the tracking saves).
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -11,6 +12,60 @@
 #include "engine/renderer_internal.h"
 
 namespace {
+
+std::vector<int> rects_of(const DulmDamage &d) {
+    std::vector<int> v;
+    for (int k = 0; k < d.count; ++k)
+        v.insert(v.end(), {d.rects[k].x0, d.rects[k].y0, d.rects[k].x1, d.rects[k].y1});
+    return v;
+}
+
+// Notes far apart stay apart; notes cheaper painted together merge (also in a chain); past
+// the bound a note joins the rectangle it grows least. The bounding rectangle covers all.
+TEST(DamageNotes, ScatteredNotesStayApartUntilTheBound) {
+    struct Note {
+        int x0, y0, x1, y1;
+    };
+    struct Case {
+        const char *what;
+        std::vector<Note> notes;
+        std::vector<int> rects, bounds;
+    } cases[] = {
+        {"two rows far apart", {{3, 2, 20, 3}, {3, 40, 20, 41}}, {3, 2, 20, 3, 3, 40, 20, 41},
+         {3, 2, 20, 41}},
+        {"one row, far apart", {{0, 5, 4, 6}, {150, 5, 154, 6}}, {0, 5, 4, 6, 150, 5, 154, 6},
+         {0, 5, 154, 6}},
+        {"rows one under another", {{3, 2, 20, 3}, {3, 3, 20, 4}, {2, 4, 19, 5}},
+         {2, 2, 20, 5}, {2, 2, 20, 5}},
+        {"a gap cheaper painted", {{0, 1, 10, 2}, {14, 1, 20, 2}}, {0, 1, 20, 2}, {0, 1, 20, 2}},
+        {"inside one noted", {{0, 0, 50, 10}, {5, 5, 6, 6}}, {0, 0, 50, 10}, {0, 0, 50, 10}},
+        {"a bridge joins a chain", {{0, 0, 10, 1}, {0, 30, 10, 31}, {0, 1, 10, 30}},
+         {0, 0, 10, 31}, {0, 0, 10, 31}},
+    };
+    for (const Case &c : cases) {
+        DulmBuffer b{};
+        b.width = 200;
+        b.height = 60;
+        for (const Note &n : c.notes) dulm_buffer_note_damage(&b, n.x0, n.y0, n.x1, n.y1);
+        EXPECT_EQ(b.damage.known, 1) << c.what;
+        EXPECT_EQ(b.damage.changed, 1) << c.what;
+        EXPECT_EQ(rects_of(b.damage), c.rects) << c.what;
+        const DulmDamage &d = b.damage;
+        EXPECT_EQ((std::vector<int>{d.x0, d.y0, d.x1, d.y1}), c.bounds) << c.what;
+    }
+    DulmBuffer b{};
+    b.width = 200;
+    b.height = 60;
+    for (int y = 0; y < DULM_DAMAGE_RECTS; ++y) dulm_buffer_note_damage(&b, 0, y * 7, 20, y * 7 + 1);
+    EXPECT_EQ(b.damage.count, DULM_DAMAGE_RECTS);
+    dulm_buffer_note_damage(&b, 0, 57, 20, 58);  // nearest the last one, at row 49
+    EXPECT_EQ(b.damage.count, DULM_DAMAGE_RECTS);
+    EXPECT_EQ(rects_of(b.damage).back(), 58);
+    EXPECT_EQ(b.damage.rects[DULM_DAMAGE_RECTS - 1].y0, 49);
+    EXPECT_EQ(b.damage.y1, 58);
+    dulm_buffer_note_all_damage(&b);
+    EXPECT_EQ(rects_of(b.damage), (std::vector<int>{0, 0, INT32_MAX, INT32_MAX}));
+}
 
 TEST(DamageNotes, ClampUniteAndCoverAll) {
     DulmBuffer b{};
@@ -58,11 +113,17 @@ protected:
         if (pick(0, 12) == 0) dulm_cell_init_continuation(&c);
         return c;
     }
-    // Rewrites a random rectangle of the buffer's cells and notes it when `note`.
+    // Rewrites a few random rectangles of the buffer's cells (often small and apart) and
+    // notes each when `note`.
     void scribble(int uid, bool opaque, bool note) {
+        for (int k = pick(0, 2) == 0 ? pick(2, 12) : 1; k > 0; --k) scribble_one(uid, opaque, note);
+    }
+    void scribble_one(int uid, bool opaque, bool note) {
         DulmBuffer *b = dulm_find_buffer_by_uid(uid);
+        const bool small = pick(0, 1) == 0;
         const int x0 = pick(0, b->width - 1), y0 = pick(0, b->height - 1);
-        const int x1 = pick(x0 + 1, b->width), y1 = pick(y0 + 1, b->height);
+        const int x1 = small ? std::min(b->width, x0 + pick(1, 3)) : pick(x0 + 1, b->width);
+        const int y1 = small ? y0 + 1 : pick(y0 + 1, b->height);
         for (int y = y0; y < y1; ++y)
             for (int x = x0; x < x1; ++x) {
                 DulmCell &c = b->pixels[y * b->width + x];
@@ -151,6 +212,7 @@ void expect_same_stats(const DulmRendererStats &a, const DulmRendererStats &b,
 }
 
 TEST_F(DamageEqualsWhole, OnRandomScenesAndChanges) {
+    const uint64_t scattered = dulm::change_path_counts().scattered_repaints;
     for (unsigned seed = 1; seed <= 400; ++seed) {
         const std::vector<Frame> whole = run(seed, false);
         const std::vector<Frame> tracked = run(seed, true);
@@ -168,6 +230,8 @@ TEST_F(DamageEqualsWhole, OnRandomScenesAndChanges) {
                     << where << " cell " << i;
         }
     }
+    // Buffers were painted in several separate areas.
+    EXPECT_GT(dulm::change_path_counts().scattered_repaints - scattered, 50u);
 }
 
 }  // namespace
