@@ -308,7 +308,7 @@ void install_nothing(DulmBuffer *buf, const DulmBuilderDesc *d, const BeforeDraw
     dulm_buffer_drop_cells(buf);
     note_content_changed();
     mark_hit_map_stale();
-    if (shown) record_changed_uid(buf->object->uid);
+    if (shown) record_changed(buf);
     clear_redraw_if_unmoved(buf, before);
     if (is_scrollable(d)) mark_hit_map_stale();
 }
@@ -346,7 +346,7 @@ void install_over_own(DulmBuffer *buf, const DulmBuilderDesc *d, DulmCell *drawn
     note_all_claims(buf);
     clear_redraw_if_unmoved(buf, before);
     if (is_scrollable(d)) mark_hit_map_stale();
-    record_changed_uid(buf->object->uid);
+    record_changed(buf);
 }
 
 // Copies the drawn cells into an engine-owned array and installs it. Lock held.
