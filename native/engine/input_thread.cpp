@@ -379,8 +379,11 @@ void dulm_input_push_key(int32_t code, const char *text) {
     e.repeat = 0;
     e.timestamp = dulm_input_now();
     e.has_event = 1;
-    size_t n = text ? strnlen(text, sizeof e.text - 1) : 0;
-    memcpy(e.text, text ? text : "", n);
+    // Counted by hand: strnlen on a short literal inlined here draws a false overread warning.
+    size_t n = 0;
+    if (text)
+        while (n < sizeof e.text - 1 && text[n]) ++n;
+    if (n) memcpy(e.text, text, n);
     e.text[n] = 0;
     g_key_write = next;
 }
