@@ -164,6 +164,9 @@ State *state_of(const DulmObject *obj) {
 // Whether the engine compares only the rows a draw notes (off: it compares them all, and
 // the builders paint every row, as a reference for a test).
 bool partial_paints_on();
+// Counts a draw that repainted only its spans; how many there were (for tests).
+void count_partial_paint();
+uint64_t partial_paint_count();
 
 // The draw skeleton. `paint(state, cells, width, height)` writes every cell; it runs only when
 // the state changed, the size changed or the array was replaced since the last paint.
@@ -173,10 +176,18 @@ DulmCell *draw_cells(DulmObject *obj, DulmBuffer *buf, Paint paint) {
                              [](State &, DulmCell *, int, int, const RowSpan &) { return false; });
 }
 
+// A span within w x h (empty when it lies outside).
+inline RowSpan clip_span(RowSpan r, int w, int h) {
+    r.y1 = r.y1 > h ? h : r.y1, r.x1 = r.x1 > w ? w : r.x1;
+    r.y0 = r.y0 > r.y1 ? r.y1 : r.y0, r.x0 = r.x0 > r.x1 ? r.x1 : r.x0;
+    return r;
+}
+
 // The skeleton for builders that can repaint some rows: when only spans changed since the
 // last paint, `paint_rows(state, cells, width, height, span)` repaints each (clipped to the
-// size) and the draw notes them; a `paint_rows` that returns false (before writing a cell:
-// the change turned out to move more) has every cell painted and nothing noted.
+// size, perhaps empty) and the draw notes them; a `paint_rows` that returns false (the change
+// turned out to move more, as a view that follows the selection) has every cell painted and
+// nothing noted.
 template <class State, class Paint, class PaintRows>
 DulmCell *draw_cells(DulmObject *obj, DulmBuffer *buf, Paint paint, PaintRows paint_rows) {
     if (!buf || buf->width <= 0 || buf->height <= 0) return nullptr;
@@ -188,12 +199,13 @@ DulmCell *draw_cells(DulmObject *obj, DulmBuffer *buf, Paint paint, PaintRows pa
     const bool sized = cs.painted_width == w && cs.painted_height == h;
     bool partial = !cs.stale && sized && cs.span_count > 0;
     for (int i = 0; partial && i < cs.span_count; ++i) {
-        RowSpan r = cs.spans[i];
-        r.y0 = r.y0 < 0 ? 0 : r.y0, r.y1 = r.y1 > h ? h : r.y1;
-        r.x0 = r.x0 < 0 ? 0 : r.x0, r.x1 = r.x1 > w ? w : r.x1;
-        if (r.y0 < r.y1 && r.x0 < r.x1) partial = paint_rows(*s, cs.cells, w, h, r);
+        const RowSpan r = clip_span(cs.spans[i], w, h);
+        partial = paint_rows(*s, cs.cells, w, h, r);
     }
-    if (partial) note_spans(cs, buf);
+    if (partial) {
+        note_spans(cs, buf);
+        if (partial_paints_on()) count_partial_paint();
+    }
     if (cs.stale || !sized || (cs.span_count > 0 && (!partial || !partial_paints_on())))
         paint(*s, cs.cells, w, h);
     cs.stale = 0;

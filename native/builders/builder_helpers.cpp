@@ -1,6 +1,7 @@
 // Helpers the standard builders share: cell sizing, input gating, hover, pointer capture,
 // and the ends of widget setters.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "../engine/compositor_internal.h"
@@ -54,6 +55,13 @@ void note_spans(const CellStore &cs, DulmBuffer *buf) {
 }
 
 bool partial_paints_on() { return incremental_frames_on(); }
+
+namespace {
+std::atomic<uint64_t> g_partial_paints{0};
+}  // namespace
+
+void count_partial_paint() { g_partial_paints.fetch_add(1, std::memory_order_relaxed); }
+uint64_t partial_paint_count() { return g_partial_paints.load(std::memory_order_relaxed); }
 
 void free_cells(CellStore &cs) {
     dulm_cell_array_free(cs.cells, cs.cells_bytes / kCellSize);
