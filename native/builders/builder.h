@@ -127,6 +127,19 @@ inline void mark_unseen(CellStore &cs) {
 // Tells the engine the spans, one note each, as the cells this draw changed.
 void note_spans(const CellStore &cs, DulmBuffer *buf);
 
+// The cells a draw wrote, one at a time, gathered into a few spans: a cell on or next to the
+// rows of the last span joins it, any other starts one (past kRowSpans, joins the last).
+class SpanList {
+public:
+    void add(int32_t x, int32_t y);
+    // One note per span.
+    void note(DulmBuffer *buf) const;
+
+private:
+    RowSpan spans_[kRowSpans];
+    int count_ = 0;
+};
+
 // handle_input's last step: returns the dirty flag and clears it.
 inline int take_dirty(CellStore &cs) {
     int d = cs.dirty != 0;

@@ -54,6 +54,23 @@ void note_spans(const CellStore &cs, DulmBuffer *buf) {
     }
 }
 
+void SpanList::add(int32_t x, int32_t y) {
+    if (count_ > 0) {
+        RowSpan &last = spans_[count_ - 1];
+        if ((y >= last.y0 - 1 && y <= last.y1) || count_ == kRowSpans) {
+            last = RowSpan{std::min(last.y0, y), std::max(last.y1, y + 1), std::min(last.x0, x),
+                           std::max(last.x1, x + 1)};
+            return;
+        }
+    }
+    spans_[count_++] = RowSpan{y, y + 1, x, x + 1};
+}
+
+void SpanList::note(DulmBuffer *buf) const {
+    for (int i = 0; i < count_; ++i)
+        dulm_buffer_note_damage(buf, spans_[i].x0, spans_[i].y0, spans_[i].x1, spans_[i].y1);
+}
+
 bool partial_paints_on() { return incremental_frames_on(); }
 
 namespace {
