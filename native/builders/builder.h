@@ -228,6 +228,16 @@ DulmCell *draw_cells(DulmObject *obj, DulmBuffer *buf, Paint paint, PaintRows pa
     return cs.cells;
 }
 
+// The row painter of a small widget whose changes keep to the rows they mark: it paints
+// every cell again (cheap at its size) and the draw notes only the marked rows.
+template <class State, class Paint>
+auto whole_repaint(Paint paint) {
+    return [paint](State &s, DulmCell *cells, int w, int h, const RowSpan &) {
+        paint(s, cells, w, h);
+        return true;
+    };
+}
+
 // The resize slot body of the builders that size from the buffer alone.
 template <class State>
 void resize_cells(DulmObject *obj, DulmBuffer *buf) {
