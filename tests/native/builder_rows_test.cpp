@@ -280,6 +280,14 @@ protected:
 
     void set_random(Rng &rng) { set_one(pick(rng), rng); }
 
+    // An object that keys move or edit row by row.
+    int pick_editor(Rng &rng) {
+        static const char *const names[] = {"ListViewBuilder", "TextAreaBuilder", "InputBuilder",
+                                            "MenuBuilder", "ChoiceBuilder", "CheckboxBuilder"};
+        const std::vector<int> &list = by_builder_[names[below(rng, int(std::size(names)))]];
+        return list.empty() ? 0 : list[size_t(below(rng, int(list.size())))];
+    }
+
     const std::map<std::string, std::vector<Setter>> &setters() {
         static const std::map<std::string, std::vector<Setter>> table = make_setters();
         return table;
@@ -390,7 +398,7 @@ protected:
         case 0: case 1: case 2: case 3: case 4: set_random(rng); break;
         case 5: case 6: case 7: push_key(rng); break;
         case 8: case 9: case 10: push_mouse(rng); break;
-        case 11: dulm_scene_set_focus("main", pick(rng)); break;
+        case 11: dulm_scene_set_focus("main", rng() % 2 ? pick(rng) : pick_editor(rng)); break;
         case 12: {
             const std::vector<uint8_t> s = records_->stream(rng, 1 + below(rng, 2));
             dulm_execute_command_buffer(s.data(), s.size());
