@@ -4,11 +4,14 @@
 // through command records, keys to the focused object, pointer moves, clicks and the wheel,
 // scrolls, moves and resizes) run twice: once so, and once with every builder painting all
 // its cells and the frame comparing every row. Both must leave the same trace frame by
-// frame: console output, loop and renderer statistics but the timings, the final screen, and
-// every buffer's size, place, cells and damage note.
+// frame: console output, loop and renderer statistics but the timings and the quantisation
+// counters (which count the work done), the final screen, and every buffer's size, place,
+// cells and damage note.
 //
 // The test command runs a fixed set of seeds; a longer run sets
 //   DULM_BUILDER_ROWS_SEEDS=200 DULM_BUILDER_ROWS_STEPS=1500
+// DULM_BUILDER_ROWS_FIRST=n starts at seed n; DULM_BUILDER_ROWS_TRACE=1 prints the last frames
+// of a failing session both ways.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -90,20 +93,22 @@ std::vector<std::string> items(Rng &rng) {
 
 uint64_t mix(uint64_t h, uint64_t v) { return (h ^ v) * 1099511628211ull; }
 
-// Every field of a cell but the padding.
-uint64_t cell_hash(uint64_t h, const DulmCell &c) {
+// The fields of a cell from sym_len up to `end`, and its glyph.
+uint64_t cell_hash(uint64_t h, const DulmCell &c, size_t end) {
     h = mix(h, c.sym && c.sym_len > 0
                    ? std::hash<std::string>{}(std::string(c.sym, size_t(c.sym_len)))
                    : 0);
     const uint8_t *p = reinterpret_cast<const uint8_t *>(&c) + offsetof(DulmCell, sym_len);
-    for (size_t i = 0; i < offsetof(DulmCell, q_cached) + 1 - offsetof(DulmCell, sym_len); ++i)
-        h = mix(h, p[i]);
+    for (size_t i = 0; i < end - offsetof(DulmCell, sym_len); ++i) h = mix(h, p[i]);
     return h;
 }
 
-uint64_t cells_hash(const DulmCell *cells, int64_t n) {
+// Every field but the padding; with `look_only`, not the renderer's quantised colours either
+// (it quantises what it was asked to key, which counts work done, not what shows).
+uint64_t cells_hash(const DulmCell *cells, int64_t n, bool look_only = false) {
+    const size_t end = look_only ? offsetof(DulmCell, q_fg) : offsetof(DulmCell, q_cached) + 1;
     uint64_t h = mix(14695981039346656037ull, uint64_t(n));
-    for (int64_t i = 0; cells && i < n; ++i) h = cell_hash(h, cells[i]);
+    for (int64_t i = 0; cells && i < n; ++i) h = cell_hash(h, cells[i], end);
     return h;
 }
 
@@ -125,8 +130,8 @@ std::string stats_line() {
                        uint64_t(rs.front_width), uint64_t(rs.front_height),
                        uint64_t(rs.hash_rows), uint64_t(rs.rows_total), uint64_t(rs.rows_hashed),
                        uint64_t(rs.rows_changed), uint64_t(rs.rows_skipped),
-                       uint64_t(rs.rows_quantised), rs.cells_total, rs.cells_changed,
-                       rs.cells_quantised, uint64_t(rs.runs), uint64_t(rs.cursor_moves),
+                       rs.cells_total, rs.cells_changed, uint64_t(rs.runs),
+                       uint64_t(rs.cursor_moves),
                        uint64_t(rs.sgr_changes), uint64_t(rs.rep_uses), rs.rep_cells,
                        rs.bytes_written})
         t += " " + std::to_string(v);
@@ -420,7 +425,7 @@ protected:
         std::string t = fake_console_.take_output();
         t += stats_line();
         const DulmFinalBuffer *f = &dulm::compositor().final;
-        t += "|screen " + std::to_string(cells_hash(f->cells, int64_t(f->width) * f->height));
+        t += "|screen " + std::to_string(cells_hash(f->cells, int64_t(f->width) * f->height, true));
         t += buffers_line();
         trace_.push_back(std::move(t));
     }
@@ -434,7 +439,8 @@ TEST_F(BuilderRows, RandomSessionsMatchFramesThatPaintAndCompareEveryRow) {
     const int steps = env_count("DULM_BUILDER_ROWS_STEPS", 300);
     const uint64_t painted = dulm::partial_paint_count();
     const uint64_t installs = dulm::change_path_counts().in_place_installs;
-    for (unsigned seed = 1; seed <= unsigned(seeds); ++seed) {
+    const unsigned first = unsigned(env_count("DULM_BUILDER_ROWS_FIRST", 1));
+    for (unsigned seed = first; seed < first + unsigned(seeds); ++seed) {
         const std::vector<std::string> partial = session(seed, true, steps);
         const uint64_t partial_paints = dulm::partial_paint_count();
         const std::vector<std::string> whole = session(seed, false, steps);
@@ -444,6 +450,9 @@ TEST_F(BuilderRows, RandomSessionsMatchFramesThatPaintAndCompareEveryRow) {
         for (size_t i = 0; i < partial.size(); ++i) {
             const std::string &a = partial[i], &b = whole[i];
             const size_t at = size_t(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
+            if (a != b && std::getenv("DULM_BUILDER_ROWS_TRACE"))
+                for (size_t k = std::max<size_t>(i, 3) - 3; k <= i; ++k)
+                    std::printf("%zu\n%s\n%s\n", k, partial[k].c_str(), whole[k].c_str());
             ASSERT_EQ(a, b) << "seed " << seed << ", frame " << i << ", from byte " << at << ":\n"
                             << a.substr(at > 60 ? at - 60 : 0, 200) << "\n"
                             << b.substr(at > 60 ? at - 60 : 0, 200);
