@@ -132,8 +132,8 @@ void note_spans(const CellStore &cs, DulmBuffer *buf);
 class SpanList {
 public:
     void add(int32_t x, int32_t y);
-    // One note per span.
-    void note(DulmBuffer *buf) const;
+    // One note per span; false when there is none.
+    bool note(DulmBuffer *buf) const;
 
 private:
     RowSpan spans_[kRowSpans];

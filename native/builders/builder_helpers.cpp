@@ -66,9 +66,10 @@ void SpanList::add(int32_t x, int32_t y) {
     spans_[count_++] = RowSpan{y, y + 1, x, x + 1};
 }
 
-void SpanList::note(DulmBuffer *buf) const {
+bool SpanList::note(DulmBuffer *buf) const {
     for (int i = 0; i < count_; ++i)
         dulm_buffer_note_damage(buf, spans_[i].x0, spans_[i].y0, spans_[i].x1, spans_[i].y1);
+    return count_ > 0;
 }
 
 bool partial_paints_on() { return incremental_frames_on(); }

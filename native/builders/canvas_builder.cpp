@@ -319,7 +319,7 @@ DulmCell *canvas_draw(DulmObject *obj, DulmBuffer *buf) {
         changed.add(p.x, p.y);
     }
     // Only the written cells changed, unless the grid is new (noting nothing compares all).
-    if (!s->replaced) changed.note(buf);
+    if (!s->replaced && changed.note(buf) && dulm::partial_paints_on()) dulm::count_partial_paint();
     s->replaced = 0;
     s->pending_count = 0;
     s->grid_w = int32_t(w);

@@ -28,6 +28,7 @@
 #include "builders/builder.h"
 #include "engine/compositor_internal.h"
 #include "engine/input_thread_internal.h"
+#include "engine/registry_internal.h"
 #include "engine/renderer_internal.h"
 #include "fresh_engine.h"
 #include "random_records.h"
@@ -461,6 +462,97 @@ TEST_F(BuilderRows, RandomSessionsMatchFramesThatPaintAndCompareEveryRow) {
     // The builders repainted spans alone, and the frames compared only those rows.
     EXPECT_GT(dulm::partial_paint_count() - painted, uint64_t(seeds) * 20);
     EXPECT_GT(dulm::change_path_counts().in_place_installs - installs, uint64_t(seeds) * 50);
+}
+
+}  // namespace
+
+namespace {
+
+// One change of a painted object and the rows its next draw must repaint alone and note.
+struct RowsCase {
+    const char *builder;
+    int w, h;
+    std::function<void(DulmObject *)> setup, change;
+    int y0, y1;  // the rows noted
+};
+
+void press_key(DulmObject *o, int32_t code, const char *text) {
+    DulmKeyEvent key{};
+    key.code = code;
+    key.has_event = 1;
+    std::snprintf(key.text, sizeof key.text, "%s", text);
+    DulmMouseEvent mouse{};
+    DulmInputEvent ev{};
+    ev.keyboard = &key;
+    ev.mouse = &mouse;
+    o->builder->desc->handle_input(o, 1, 1, &ev);
+}
+
+class BuilderNotes : public MainSceneTest {};
+
+TEST_F(BuilderNotes, AChangeRepaintsAndNotesOnlyTheRowsItTouched) {
+    const char *eight = "l0\nl1\nl2\nl3\nl4\nl5\nl6\nl7";
+    static const char *options[] = {"a", "b", "c", "d", "e"};
+    std::vector<std::string> names;
+    for (int i = 0; i < 20; ++i) names.push_back("item " + std::to_string(i));
+    std::vector<const char *> items;
+    for (const std::string &n : names) items.push_back(n.c_str());
+    const RowsCase cases[] = {
+        {"ListViewBuilder", 30, 12,
+         [&](DulmObject *o) {
+             dulm_listview_set_items(o, items.data(), int(items.size()));
+             dulm_listview_set_selected(o, 3);
+         },
+         [](DulmObject *o) { dulm_listview_set_selected(o, 4); }, 4, 6},
+        {"TextBuilder", 20, 10, [&](DulmObject *o) { dulm_text_set_text(o, eight); },
+         [](DulmObject *o) { dulm_text_set_text(o, "l0\nl1\nl2\nl3\nl4\nfive\nl6\nl7"); }, 5, 6},
+        {"TextBuilder", 20, 10, [&](DulmObject *o) { dulm_text_set_text(o, eight); },
+         [](DulmObject *o) { dulm_text_set_text(o, "l0\nl1\nl2\nnew\nl3\nl4\nl5\nl6\nl7"); }, 3, 9},
+        {"TextBuilder", 4, 10, [&](DulmObject *o) { dulm_text_set_text(o, "abcdefgh\nij"); },
+         [](DulmObject *o) { dulm_text_set_text(o, "abcdefgX\nij"); }, 0, 2},
+        {"CanvasBuilder", 20, 10, [](DulmObject *) {},
+         [](DulmObject *o) { dulm_canvas_set_pixel(o, 3, 7, 'x', 1, 2, 3, 4, 5, 6); }, 7, 8},
+        {"ChoiceBuilder", 20, 8, [](DulmObject *o) { dulm_choice_set_options(o, options, 5); },
+         [](DulmObject *o) { dulm_choice_set_selected(o, 2); }, 0, 3},
+        {"MenuBuilder", 20, 9, [](DulmObject *o) { dulm_menu_set_items(o, options, 5); },
+         [](DulmObject *o) { press_key(o, dulm::kKeyDown, ""); }, 2, 4},
+        {"CheckboxBuilder", 20, 3, [](DulmObject *) {},
+         [](DulmObject *o) { dulm_checkbox_toggle(o); }, 1, 2},
+        {"InputBuilder", 30, 3, [](DulmObject *o) { dulm_input_set_text(o, "abc"); },
+         [](DulmObject *o) { press_key(o, 'x', "x"); }, 1, 2},
+        {"TextAreaBuilder", 30, 10, [](DulmObject *o) { dulm_textarea_set_text(o, "one\ntwo\nthree"); },
+         [](DulmObject *o) { press_key(o, 'x', "x"); }, 3, 4},
+        {"TextAreaBuilder", 30, 10, [](DulmObject *o) { dulm_textarea_set_text(o, "one\ntwo\nthree"); },
+         [](DulmObject *o) { press_key(o, dulm::kKeyEnter, ""); }, 3, 9},
+        {"TextAreaBuilder", 30, 10, [](DulmObject *o) { dulm_textarea_set_text(o, "one\ntwo\nthree"); },
+         [](DulmObject *o) { press_key(o, dulm::kKeyUp, ""); }, 2, 4},
+        {"BoxBuilder", 20, 5, [](DulmObject *) {},
+         [](DulmObject *o) { dulm_badge_box_tag_set_text(o, "title"); }, 0, 1},
+    };
+    for (const RowsCase &c : cases) {
+        SCOPED_TRACE(c.builder);
+        const int uid = dulm_create_object("dulm", c.builder, "main", 0.5f, 0.5f, 0, 0);
+        ASSERT_GT(uid, 0);
+        dulm_set_buffer_layout_rect_by_uid(uid, 0, 0, c.w, c.h);
+        DulmObject *o = dulm_get_object_addr_by_uid(uid);
+        c.setup(o);
+        dulm_main_loop();
+        DulmBuffer *b = dulm_scene_buffer(dulm_get_scene("main"), uid);
+        ASSERT_NE(b, nullptr);
+        c.change(o);
+        const uint64_t painted = dulm::partial_paint_count();
+        {
+            dulm::RegistryGuard guard;
+            b->damage = DulmDamage{};
+            ASSERT_NE(o->builder->desc->draw(o, b), nullptr);
+        }
+        EXPECT_EQ(dulm::partial_paint_count(), painted + 1);
+        EXPECT_EQ(b->damage.known, 1);
+        EXPECT_EQ(b->damage.y0, c.y0);
+        EXPECT_EQ(b->damage.y1, c.y1);
+        dulm_free_object_ptr(o);
+        dulm_main_loop();
+    }
 }
 
 }  // namespace
