@@ -92,6 +92,31 @@ private:
     int y0_ = -1, y1_ = -1;
 };
 
+bool all_printable(const char *t, int len) {
+    for (int i = 0; i < len; ++i)
+        if (!printable_ascii(t[i])) return false;
+    return true;
+}
+
+// Two lines of printable ASCII laid from the same row differ only in the cells from their
+// first differing byte to their last (to the end of the longer when the lengths differ).
+// Marks those cells when they lie in one row; false otherwise.
+bool mark_changed_cells(CellStore &cs, const char *a, const TextLine &la, const char *b,
+                        const TextLine &lb, int w) {
+    const char *x = a + la.pos, *y = b + lb.pos;
+    if (!all_printable(x, la.len) || !all_printable(y, lb.len)) return false;
+    const int shorter = la.len < lb.len ? la.len : lb.len;
+    int first = 0;
+    while (first < shorter && x[first] == y[first]) ++first;
+    int end = la.len > lb.len ? la.len : lb.len;
+    if (la.len == lb.len)
+        while (end > first && x[end - 1] == y[end - 1]) --end;
+    if (end <= first || first / w != (end - 1) / w) return false;
+    const int row = la.row + first / w;
+    mark_rows(cs, row, row + 1, first % w, (end - 1) % w + 1);
+    return true;
+}
+
 bool same_line(const char *a, const TextLine &la, const char *b, const TextLine &lb) {
     return la.row == lb.row && la.len == lb.len && la.rows == lb.rows &&
            std::memcmp(a + la.pos, b + lb.pos, size_t(la.len)) == 0;
@@ -110,7 +135,9 @@ void mark_text_rows(CellStore &cs, const char *before, const char *after, int w,
         bool ha = a.next(la), hb = b.next(lb);
         while (ha || hb) {
             if (ha && hb && la.row == lb.row) {
-                if (!same_line(before, la, after, lb)) changed.add(la), changed.add(lb);
+                if (!same_line(before, la, after, lb) &&
+                    !mark_changed_cells(cs, before, la, after, lb, w))
+                    changed.add(la), changed.add(lb);
                 ha = a.next(la), hb = b.next(lb);
             } else if (hb && (!ha || lb.row < la.row)) {
                 changed.add(lb);

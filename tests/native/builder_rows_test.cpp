@@ -509,7 +509,10 @@ TEST_F(BuilderNotes, AChangeRepaintsAndNotesOnlyTheRowsItTouched) {
         {"TextBuilder", 20, 10, [&](DulmObject *o) { dulm_text_set_text(o, eight); },
          [](DulmObject *o) { dulm_text_set_text(o, "l0\nl1\nl2\nnew\nl3\nl4\nl5\nl6\nl7"); }, 3, 9},
         {"TextBuilder", 4, 10, [&](DulmObject *o) { dulm_text_set_text(o, "abcdefgh\nij"); },
-         [](DulmObject *o) { dulm_text_set_text(o, "abcdefgX\nij"); }, 0, 2},
+         [](DulmObject *o) { dulm_text_set_text(o, "abcdefgX\nij"); }, 1, 2},
+        // A line with a combining mark: all its rows.
+        {"TextBuilder", 4, 10, [&](DulmObject *o) { dulm_text_set_text(o, "ab\xcc\x81" "cdefgh"); },
+         [](DulmObject *o) { dulm_text_set_text(o, "ab\xcc\x81" "cdefgX"); }, 0, 2},
         {"CanvasBuilder", 20, 10, [](DulmObject *) {},
          [](DulmObject *o) { dulm_canvas_set_pixel(o, 3, 7, 'x', 1, 2, 3, 4, 5, 6); }, 7, 8},
         {"ChoiceBuilder", 20, 8, [](DulmObject *o) { dulm_choice_set_options(o, options, 5); },
