@@ -131,15 +131,18 @@ void paint_tag(const DulmTagState &s, DulmCell *cells, int w, int h) {
 }
 
 DulmCell *badge_draw(DulmObject *obj, DulmBuffer *buf) {
-    return dulm::draw_cells<DulmBadgeState>(obj, buf, paint_badge);
+    return dulm::draw_cells<DulmBadgeState>(obj, buf, paint_badge,
+                                            dulm::whole_repaint<DulmBadgeState>(paint_badge));
 }
 
 DulmCell *box_draw(DulmObject *obj, DulmBuffer *buf) {
-    return dulm::draw_cells<DulmBoxState>(obj, buf, paint_box);
+    return dulm::draw_cells<DulmBoxState>(obj, buf, paint_box,
+                                          dulm::whole_repaint<DulmBoxState>(paint_box));
 }
 
 DulmCell *tag_draw(DulmObject *obj, DulmBuffer *buf) {
-    return dulm::draw_cells<DulmTagState>(obj, buf, paint_tag);
+    return dulm::draw_cells<DulmTagState>(obj, buf, paint_tag,
+                                          dulm::whole_repaint<DulmTagState>(paint_tag));
 }
 
 constexpr dulm::BuilderSlots panel_slots(DulmCreateFn create, DulmDrawFn draw) {
@@ -170,7 +173,11 @@ int dulm_badge_box_tag_set_text(DulmObject *obj, const char *text) {
     if (!s) return DULM_ERR_INVALID_ARGUMENT;
     int status = dulm::replace_text(&s->text, text);
     if (status != DULM_OK) return status;
-    return dulm::setter_done(obj, s->cs, dulm::Redraw::kNextFrame);
+    // The text shows in one row: the Box's top edge, the middle row of the others.
+    const bool box = obj->builder && obj->builder->desc == &kBoxDesc;
+    const int32_t y = box ? 0 : s->cs.painted_height / 2;
+    dulm::mark_rows(s->cs, y, y + 1);
+    return dulm::redraw_done(obj, dulm::Redraw::kNextFrame);
 }
 
 int dulm_badge_box_set_colors(DulmObject *obj, int border_r, int border_g, int border_b,

@@ -35,6 +35,7 @@
 #ifndef DULM_BUILDER_H
 #define DULM_BUILDER_H
 
+#include <climits>
 #include <cstdint>
 
 #include "../engine/dulm.h"
@@ -84,8 +85,17 @@ constexpr DulmBuilderDesc standard_descriptor(const char *name, const char *vers
 
 // ---- the cell store ------------------------------------------------------------------
 
+// Rows [y0, y1), columns [x0, x1) of a widget that a change touched.
+struct RowSpan {
+    int32_t y0, y1, x0, x1;
+};
+
+// Spans a store keeps between paints; more are merged into the last one.
+inline constexpr int kRowSpans = 8;
+
 // The tail every builder state carries: the dirty flag and the cells `draw` fills and returns.
-// `stale` and the painted size let `draw` skip repainting cells that already show the state.
+// `stale` and the painted size let `draw` skip repainting cells that already show the state;
+// the spans let it repaint (and tell the engine) only the rows a change touched.
 struct CellStore {
     int32_t dirty;        // 1: the object must be redrawn; handle_input reports and clears it
     DulmCell *cells;      // width x height cells, row-major, owned; null until first sized
@@ -93,6 +103,8 @@ struct CellStore {
     int32_t stale;        // 1: the state changed since `cells` was last painted
     int32_t painted_width;
     int32_t painted_height;
+    int32_t span_count;   // when not stale: the spans changed since the last paint
+    RowSpan spans[kRowSpans];
 };
 
 // A change that shows: the object is redrawn and its cells repainted.
@@ -101,6 +113,32 @@ inline void mark_changed(CellStore &cs) {
     cs.stale = 1;
     note_state_change();
 }
+
+// A change that shows only in rows [y0, y1), columns [x0, x1) (clipped when painted): the
+// object is redrawn and, unless the whole store is stale, only those cells repainted.
+void mark_rows(CellStore &cs, int64_t y0, int64_t y1, int64_t x0 = 0, int64_t x1 = INT32_MAX);
+
+// A change that shows nowhere, but is reported (the object is redrawn, its cells stay).
+inline void mark_unseen(CellStore &cs) {
+    cs.dirty = 1;
+    note_state_change();
+}
+
+// Tells the engine the spans, one note each, as the cells this draw changed.
+void note_spans(const CellStore &cs, DulmBuffer *buf);
+
+// The cells a draw wrote, one at a time, gathered into a few spans: a cell on or next to the
+// rows of the last span joins it, any other starts one (past kRowSpans, joins the last).
+class SpanList {
+public:
+    void add(int32_t x, int32_t y);
+    // One note per span; false when there is none.
+    bool note(DulmBuffer *buf) const;
+
+private:
+    RowSpan spans_[kRowSpans];
+    int count_ = 0;
+};
 
 // handle_input's last step: returns the dirty flag and clears it.
 inline int take_dirty(CellStore &cs) {
@@ -136,22 +174,68 @@ State *state_of(const DulmObject *obj) {
     return obj ? static_cast<State *>(obj->state) : nullptr;
 }
 
+// Whether the engine compares only the rows a draw notes (off: it compares them all, and
+// the builders paint every row, as a reference for a test).
+bool partial_paints_on();
+// Counts a draw that repainted only its spans; how many there were (for tests).
+void count_partial_paint();
+uint64_t partial_paint_count();
+
 // The draw skeleton. `paint(state, cells, width, height)` writes every cell; it runs only when
 // the state changed, the size changed or the array was replaced since the last paint.
 template <class State, class Paint>
 DulmCell *draw_cells(DulmObject *obj, DulmBuffer *buf, Paint paint) {
+    return draw_cells<State>(obj, buf, paint,
+                             [](State &, DulmCell *, int, int, const RowSpan &) { return false; });
+}
+
+// A span within w x h (empty when it lies outside).
+inline RowSpan clip_span(RowSpan r, int w, int h) {
+    r.y1 = r.y1 > h ? h : r.y1, r.x1 = r.x1 > w ? w : r.x1;
+    r.y0 = r.y0 > r.y1 ? r.y1 : r.y0, r.x0 = r.x0 > r.x1 ? r.x1 : r.x0;
+    return r;
+}
+
+// The skeleton for builders that can repaint some rows: when only spans changed since the
+// last paint, `paint_rows(state, cells, width, height, span)` repaints each (clipped to the
+// size, perhaps empty) and the draw notes them; a `paint_rows` that returns false (the change
+// turned out to move more, as a view that follows the selection) has every cell painted and
+// nothing noted.
+template <class State, class Paint, class PaintRows>
+DulmCell *draw_cells(DulmObject *obj, DulmBuffer *buf, Paint paint, PaintRows paint_rows) {
     if (!buf || buf->width <= 0 || buf->height <= 0) return nullptr;
     State *s = state_of<State>(obj);
     if (!s) return nullptr;
     CellStore &cs = s->cs;
     if (!ensure_cells(cs, buf)) return nullptr;
-    if (cs.stale || cs.painted_width != buf->width || cs.painted_height != buf->height) {
-        paint(*s, cs.cells, int(buf->width), int(buf->height));
-        cs.stale = 0;
-        cs.painted_width = buf->width;
-        cs.painted_height = buf->height;
+    const int w = int(buf->width), h = int(buf->height);
+    const bool sized = cs.painted_width == w && cs.painted_height == h;
+    bool partial = !cs.stale && sized && cs.span_count > 0;
+    for (int i = 0; partial && i < cs.span_count; ++i) {
+        const RowSpan r = clip_span(cs.spans[i], w, h);
+        partial = paint_rows(*s, cs.cells, w, h, r);
     }
+    if (partial) {
+        note_spans(cs, buf);
+        if (partial_paints_on()) count_partial_paint();
+    }
+    if (cs.stale || !sized || (cs.span_count > 0 && (!partial || !partial_paints_on())))
+        paint(*s, cs.cells, w, h);
+    cs.stale = 0;
+    cs.span_count = 0;
+    cs.painted_width = w;
+    cs.painted_height = h;
     return cs.cells;
+}
+
+// The row painter of a small widget whose changes keep to the rows they mark: it paints
+// every cell again (cheap at its size) and the draw notes only the marked rows.
+template <class State, class Paint>
+auto whole_repaint(Paint paint) {
+    return [paint](State &s, DulmCell *cells, int w, int h, const RowSpan &) {
+        paint(s, cells, w, h);
+        return true;
+    };
 }
 
 // The resize slot body of the builders that size from the buffer alone.
@@ -271,6 +355,8 @@ int replace_text(char **slot, const char *text);
 // A setter's end: marks the state changed and, when asked, the object's buffer for redraw.
 enum class Redraw { kNow, kNextFrame };
 int setter_done(const DulmObject *obj, CellStore &cs, Redraw redraw);
+// The end of a setter that marked its changes itself: the buffer is marked when asked.
+int redraw_done(const DulmObject *obj, Redraw redraw);
 
 // The head of the states whose text one widget function sets for two builders (the Button's
 // label and the TextArea's title; the Checkbox's label and the Dialog's title): each such

@@ -1,7 +1,10 @@
 // Helpers the standard builders share: cell sizing, input gating, hover, pointer capture,
 // and the ends of widget setters.
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 
+#include "../engine/compositor_internal.h"
 #include "builder.h"
 
 namespace dulm {
@@ -17,6 +20,66 @@ bool cell_bytes(int64_t width, int64_t height, int64_t *bytes) {
     *bytes = n * kCellSize;
     return true;
 }
+
+namespace {
+
+int32_t clamp32(int64_t v) { return v < 0 ? 0 : (v > INT32_MAX ? INT32_MAX : int32_t(v)); }
+
+// Whether span b lies within span a.
+bool covers(const RowSpan &a, const RowSpan &b) {
+    return a.y0 <= b.y0 && b.y1 <= a.y1 && a.x0 <= b.x0 && b.x1 <= a.x1;
+}
+
+}  // namespace
+
+void mark_rows(CellStore &cs, int64_t y0, int64_t y1, int64_t x0, int64_t x1) {
+    mark_unseen(cs);
+    const RowSpan r{clamp32(y0), clamp32(y1), clamp32(x0), clamp32(x1)};
+    if (cs.stale || r.y0 >= r.y1 || r.x0 >= r.x1) return;
+    for (int i = 0; i < cs.span_count; ++i)
+        if (covers(cs.spans[i], r)) return;
+    if (cs.span_count < kRowSpans) {
+        cs.spans[cs.span_count++] = r;
+        return;
+    }
+    RowSpan &last = cs.spans[kRowSpans - 1];
+    last = RowSpan{std::min(last.y0, r.y0), std::max(last.y1, r.y1), std::min(last.x0, r.x0),
+                   std::max(last.x1, r.x1)};
+}
+
+void note_spans(const CellStore &cs, DulmBuffer *buf) {
+    for (int i = 0; i < cs.span_count; ++i) {
+        const RowSpan &r = cs.spans[i];
+        dulm_buffer_note_damage(buf, r.x0, r.y0, r.x1, r.y1);
+    }
+}
+
+void SpanList::add(int32_t x, int32_t y) {
+    if (count_ > 0) {
+        RowSpan &last = spans_[count_ - 1];
+        if ((y >= last.y0 - 1 && y <= last.y1) || count_ == kRowSpans) {
+            last = RowSpan{std::min(last.y0, y), std::max(last.y1, y + 1), std::min(last.x0, x),
+                           std::max(last.x1, x + 1)};
+            return;
+        }
+    }
+    spans_[count_++] = RowSpan{y, y + 1, x, x + 1};
+}
+
+bool SpanList::note(DulmBuffer *buf) const {
+    for (int i = 0; i < count_; ++i)
+        dulm_buffer_note_damage(buf, spans_[i].x0, spans_[i].y0, spans_[i].x1, spans_[i].y1);
+    return count_ > 0;
+}
+
+bool partial_paints_on() { return incremental_frames_on(); }
+
+namespace {
+std::atomic<uint64_t> g_partial_paints{0};
+}  // namespace
+
+void count_partial_paint() { g_partial_paints.fetch_add(1, std::memory_order_relaxed); }
+uint64_t partial_paint_count() { return g_partial_paints.load(std::memory_order_relaxed); }
 
 void free_cells(CellStore &cs) {
     dulm_cell_array_free(cs.cells, cs.cells_bytes / kCellSize);
@@ -150,6 +213,11 @@ int replace_text(char **slot, const char *text) {
 
 int setter_done(const DulmObject *obj, CellStore &cs, Redraw redraw) {
     mark_changed(cs);
+    if (redraw == Redraw::kNow) dulm_buffer_mark_redraw_by_uid(obj->uid);
+    return DULM_OK;
+}
+
+int redraw_done(const DulmObject *obj, Redraw redraw) {
     if (redraw == Redraw::kNow) dulm_buffer_mark_redraw_by_uid(obj->uid);
     return DULM_OK;
 }

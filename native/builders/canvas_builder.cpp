@@ -41,6 +41,7 @@ struct DulmCanvasState {
     DulmCanvasSprite *sprites;  // the sprite cache; an id is an index
     int32_t sprite_count;
     int32_t sprite_capacity;
+    int32_t replaced;  // the grid is new since the last draw: all of it changed
 };
 
 using State = DulmCanvasState;
@@ -289,6 +290,7 @@ Grid ensure_grid(State &s, DulmBuffer *buf, int64_t width, int64_t height) {
     free_grid(s);
     s.cells = grid;
     s.cells_bytes = bytes;
+    s.replaced = 1;
     mark_dirty(s);
     dulm::flag_for_redraw(buf);
     return Grid::kNew;
@@ -309,10 +311,16 @@ DulmCell *canvas_draw(DulmObject *obj, DulmBuffer *buf) {
     if (!s) return dulm::temporary_cells(buf, '#');
     const int64_t w = buf->width, h = buf->height;
     if (ensure_grid(*s, buf, w, h) == Grid::kFailed) return nullptr;
+    dulm::SpanList changed;
     for (int32_t k = 0; k < s->pending_count; ++k) {
         const DulmCanvasPendingCell &p = s->pending[k];
-        if (p.x >= 0 && p.x < w && p.y >= 0 && p.y < h) s->cells[int64_t(p.y) * w + p.x] = p.cell;
+        if (p.x < 0 || p.x >= w || p.y < 0 || p.y >= h) continue;
+        s->cells[int64_t(p.y) * w + p.x] = p.cell;
+        changed.add(p.x, p.y);
     }
+    // Only the written cells changed, unless the grid is new (noting nothing compares all).
+    if (!s->replaced && changed.note(buf) && dulm::partial_paints_on()) dulm::count_partial_paint();
+    s->replaced = 0;
     s->pending_count = 0;
     s->grid_w = int32_t(w);
     s->grid_h = int32_t(h);
@@ -400,6 +408,7 @@ int dulm_canvas_insert_buffer(DulmObject *obj, const void *pixels, int size) {
         free_grid(s);
         s.cells = grid;
         s.cells_bytes = grid ? size : 0;
+        s.replaced = 1;
         drop_queue(s);
         return DULM_OK;
     });

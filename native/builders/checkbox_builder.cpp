@@ -83,13 +83,20 @@ void paint_checkbox(const DulmCheckboxState &s, DulmCell *cells, int w, int h) {
 }
 
 DulmCell *checkbox_draw(DulmObject *obj, DulmBuffer *buf) {
-    return dulm::draw_cells<DulmCheckboxState>(obj, buf, paint_checkbox);
+    return dulm::draw_cells<DulmCheckboxState>(
+        obj, buf, paint_checkbox, dulm::whole_repaint<DulmCheckboxState>(paint_checkbox));
+}
+
+// The mark shows in the middle row alone.
+void mark_checked_row(DulmCheckboxState &s) {
+    const int32_t y = s.cs.painted_height / 2;
+    dulm::mark_rows(s.cs, y, y + 1);
 }
 
 void toggle(DulmCheckboxState &s) {
     s.checked = !s.checked;
     s.changed = 1;
-    dulm::mark_changed(s.cs);
+    mark_checked_row(s);
 }
 
 // A disabled Checkbox acts on nothing, except that the release of a press it took before it
@@ -140,7 +147,7 @@ int dulm_checkbox_set_checked(DulmObject *obj, int checked) {
     if (!s) return DULM_ERR_INVALID_ARGUMENT;
     if (s->checked != dulm::flag(checked)) {
         s->checked = dulm::flag(checked);
-        dulm::mark_changed(s->cs);
+        mark_checked_row(*s);
     }
     return DULM_OK;
 }

@@ -54,32 +54,56 @@ Look selected_look(const DulmChoiceState &s) {
     return {{255, 255, 255}, {60, 120, 220}};
 }
 
+// Option i in row i, selected or not.
+void paint_option(const DulmChoiceState &s, DulmCell *cells, int w, int h, int32_t i) {
+    const bool sel = i == s.selected;
+    const Look look = sel ? selected_look(s) : normal_look(s);
+    dulm::fill_row(cells, w, i, 0, w, look);
+    const char *marker = sel ? " > " : "   ";
+    for (int x = 0; x < 3 && x < w; ++x) dulm::put_char(cells, w, x, i, marker[x], look);
+    dulm::put_text(cells, w, h, 3, i, int64_t(w) - 3, dulm::item_text(s.list, i), look);
+}
+
 void paint_choice(const DulmChoiceState &s, DulmCell *cells, int w, int h) {
     dulm::fill_cells(cells, w, h, normal_look(s));
-    for (int32_t i = 0; i < s.list.count && i < h; ++i) {
-        const bool sel = i == s.selected;
-        const Look look = sel ? selected_look(s) : normal_look(s);
-        dulm::fill_row(cells, w, i, 0, w, look);
-        const char *marker = sel ? " > " : "   ";
-        for (int x = 0; x < 3 && x < w; ++x) dulm::put_char(cells, w, x, i, marker[x], look);
-        dulm::put_text(cells, w, h, 3, i, int64_t(w) - 3, dulm::item_text(s.list, i), look);
-    }
+    for (int32_t i = 0; i < s.list.count && i < h; ++i) paint_option(s, cells, w, h, i);
+}
+
+// Repaints the option rows of a span; false when it holds another row.
+bool paint_choice_rows(DulmChoiceState &s, DulmCell *cells, int w, int h,
+                       const dulm::RowSpan &span) {
+    if (span.y1 > s.list.count) return false;
+    for (int y = span.y0; y < span.y1; ++y) paint_option(s, cells, w, h, y);
+    return true;
 }
 
 DulmCell *choice_draw(DulmObject *obj, DulmBuffer *buf) {
     if (buf && !dulm::state_of<DulmChoiceState>(obj)) return dulm::temporary_cells(buf, ' ');
-    return dulm::draw_cells<DulmChoiceState>(obj, buf, paint_choice);
+    return dulm::draw_cells<DulmChoiceState>(obj, buf, paint_choice, paint_choice_rows);
+}
+
+// The row of option i (none for an option outside the list).
+void mark_option(DulmChoiceState &s, int32_t i) {
+    if (i >= 0 && i < s.list.count) dulm::mark_rows(s.cs, i, i + 1);
+}
+
+// Moves the selection to i: the two rows change.
+void move_to(DulmChoiceState &s, int32_t i) {
+    dulm::mark_unseen(s.cs);
+    mark_option(s, s.selected);
+    s.selected = i;
+    mark_option(s, i);
 }
 
 void select(DulmChoiceState &s, int32_t i) {
-    if (s.selected == i) return;
-    s.selected = i;
-    dulm::mark_changed(s.cs);
+    if (s.selected != i) move_to(s, i);
 }
 
+// A confirmed selection changes its colours (unless the program chose them).
 void confirm(DulmChoiceState &s) {
     s.confirmed = 1;
-    dulm::mark_changed(s.cs);
+    dulm::mark_unseen(s.cs);
+    mark_option(s, s.selected);
 }
 
 // The option under the pointer, or -1.
@@ -160,8 +184,8 @@ int dulm_choice_set_selected(DulmObject *obj, int index) {
     if (index < 0) index = 0;
     if (index > s->list.count - 1) index = s->list.count - 1;
     if (index == s->selected) return DULM_OK;
-    s->selected = index;
-    return dulm::setter_done(obj, s->cs, dulm::Redraw::kNow);
+    move_to(*s, index);
+    return dulm::redraw_done(obj, dulm::Redraw::kNow);
 }
 
 int dulm_choice_set_colors(DulmObject *obj, uint8_t fg_r, uint8_t fg_g, uint8_t fg_b,

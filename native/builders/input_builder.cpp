@@ -213,10 +213,9 @@ void paint_cursor(const DulmInputState &s, DulmCell *cells, int w, const Geometr
     }
 }
 
-void paint_input(DulmInputState &s, DulmCell *cells, int w, int h) {
+// The text row's area: the placeholder or the text from the view on, and the cursor.
+void paint_text_row(DulmInputState &s, DulmCell *cells, int w, const Geometry &g) {
     const Colours c = colours(s);
-    const Geometry g = geometry(s, w, h);
-    paint_frame(s, c, cells, w, h);
     const CursorSpot spot = cursor_spot(s, g.aw);
     keep_cursor_visible(s, spot, g.aw);
     keep_text_right(s, spot, g.aw);
@@ -232,15 +231,37 @@ void paint_input(DulmInputState &s, DulmCell *cells, int w, int h) {
     if (!s.submitted) paint_cursor(s, cells, w, g, spot);
 }
 
+void paint_input(DulmInputState &s, DulmCell *cells, int w, int h) {
+    paint_frame(s, colours(s), cells, w, h);
+    paint_text_row(s, cells, w, geometry(s, w, h));
+}
+
+// Repaints the text row's area; false for a span that is not that area.
+bool paint_input_rows(DulmInputState &s, DulmCell *cells, int w, int h,
+                      const dulm::RowSpan &span) {
+    const Geometry g = geometry(s, w, h);
+    if (span.y0 != g.row || span.y1 != g.row + 1 || span.x0 < g.x0 || span.x1 > g.x0 + g.aw)
+        return false;
+    paint_text_row(s, cells, w, g);
+    return true;
+}
+
 DulmCell *input_draw(DulmObject *obj, DulmBuffer *buf) {
     if (buf && !dulm::state_of<DulmInputState>(obj)) return dulm::temporary_cells(buf, ' ');
-    return dulm::draw_cells<DulmInputState>(obj, buf, paint_input);
+    return dulm::draw_cells<DulmInputState>(obj, buf, paint_input, paint_input_rows);
+}
+
+// A change of the text, the cursor, the view or the submitted flag: the text row's area,
+// at the painted size.
+void mark_text_row(DulmInputState &s) {
+    const Geometry g = geometry(s, s.cs.painted_width, s.cs.painted_height);
+    dulm::mark_rows(s.cs, g.row, g.row + 1, g.x0, g.x0 + g.aw);
 }
 
 void move_cursor(DulmInputState &s, int32_t to) {
     if (s.cursor == to) return;
     s.cursor = to;
-    dulm::mark_changed(s.cs);
+    mark_text_row(s);
 }
 
 void input_click(DulmObject *obj, DulmInputState &s, const DulmMouseEvent &m, DulmInputEvent *ev) {
@@ -278,7 +299,7 @@ void insert_typed(DulmInputState &s, const char *typed) {
     dulm::insert_bytes(s.text, s.cursor, typed, n);
     s.cursor_mark = dulm::end_of_grapheme(s.text.data, s.text.len, kept, s.cursor + n - 1);
     s.cursor = s.cursor_mark.at;
-    dulm::mark_changed(s.cs);
+    mark_text_row(s);
 }
 
 void erase(DulmInputState &s, int32_t from, int32_t to) {
@@ -286,7 +307,7 @@ void erase(DulmInputState &s, int32_t from, int32_t to) {
     before_change(s, from);
     dulm::erase_bytes(s.text, from, to);
     s.cursor = from;
-    dulm::mark_changed(s.cs);
+    mark_text_row(s);
 }
 
 // Applies one key; false when the key is not the Input's.
@@ -312,7 +333,7 @@ bool input_key(DulmInputState &s, const DulmKeyEvent &key) {
     case dulm::kKeyLineFeed:
     case dulm::kKeyEnter:
         s.submitted = 1;
-        dulm::mark_changed(s.cs);
+        mark_text_row(s);
         return true;
     default: return false;
     }
@@ -352,7 +373,8 @@ int dulm_input_set_text(DulmObject *obj, const char *text) {
     s->scroll = 0;
     s->submitted = 0;
     s->cursor_mark = s->view_mark = {0, 0};
-    return dulm::setter_done(obj, s->cs, dulm::Redraw::kNow);
+    mark_text_row(*s);
+    return dulm::redraw_done(obj, dulm::Redraw::kNow);
 }
 
 int dulm_input_set_placeholder(DulmObject *obj, const char *text) {
@@ -365,7 +387,7 @@ int dulm_input_set_placeholder(DulmObject *obj, const char *text) {
     } else {
         status = dulm::replace_text(&s->placeholder, text);  // a failed copy keeps the old
     }
-    dulm::mark_changed(s->cs);
+    mark_text_row(*s);
     return status;
 }
 
@@ -400,14 +422,14 @@ void dulm_input_reset(DulmObject *obj) {
     s->scroll = 0;
     s->submitted = 0;
     s->cursor_mark = s->view_mark = {0, 0};
-    dulm::mark_changed(s->cs);
+    mark_text_row(*s);
 }
 
 void dulm_input_clear_submitted(DulmObject *obj) {
     auto *s = dulm::state_of<DulmInputState>(obj);
     if (!s) return;
     s->submitted = 0;
-    dulm::mark_changed(s->cs);
+    mark_text_row(*s);
 }
 
 int dulm_input_is_submitted(DulmObject *obj) {

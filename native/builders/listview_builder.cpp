@@ -65,31 +65,64 @@ void paint_footer(const DulmListViewState &s, DulmCell *cells, int w, int h, int
     dulm::put_text(cells, w, h, int(x), h - 1, int64_t(w) - x - 1, text, kFooter);
 }
 
-void paint_listview(DulmListViewState &s, DulmCell *cells, int w, int h) {
-    const int32_t vis = visible_rows(h);
+// The view the draw shows: it follows the selection unless the wheel moved it.
+void adjust_scroll(DulmListViewState &s, int32_t vis) {
     if (s.follow_selection) keep_selection_visible(s, vis);
     else clamp_scroll(s, vis);
+}
+
+// Inner row r (buffer row r + 1): its item with the marker and highlight, or blank.
+void paint_item_row(const DulmListViewState &s, DulmCell *cells, int w, int h, int r) {
+    const int64_t index = int64_t(s.scroll_row) + r;
+    DulmRgb bg = kBody.bg;
+    if (index == s.selected) bg = s.focused ? kSelectedFocused : kSelected;
+    else if (index == s.hover_index) bg = kHovered;
+    const Look row{kText, bg};
+    dulm::fill_row(cells, w, r + 1, 1, w - 1, row);
+    if (index >= s.list.count) return;
+    const char *marker = index == s.selected ? "> " : "  ";
+    for (int x = 1; x <= 2 && x < w - 1; ++x) dulm::put_char(cells, w, x, r + 1, marker[x - 1], row);
+    dulm::put_text(cells, w, h, 3, r + 1, int64_t(w) - 3 - 1,
+                   dulm::item_text(s.list, int32_t(index)), row);
+}
+
+void paint_listview(DulmListViewState &s, DulmCell *cells, int w, int h) {
+    const int32_t vis = visible_rows(h);
+    adjust_scroll(s, vis);
     dulm::fill_cells(cells, w, h, kBody);
     dulm::draw_frame(cells, w, h, kBorder, kBorder, kBorder);
     dulm::put_text(cells, w, h, 2, 0, int64_t(w) - 3, s.title ? s.title : "ListView", kBorder);
-    for (int r = 0; r < vis && r + 1 < h - 1; ++r) {
-        const int64_t index = int64_t(s.scroll_row) + r;
-        DulmRgb bg = kBody.bg;
-        if (index == s.selected) bg = s.focused ? kSelectedFocused : kSelected;
-        else if (index == s.hover_index) bg = kHovered;
-        const Look row{kText, bg};
-        dulm::fill_row(cells, w, r + 1, 1, w - 1, row);
-        if (index >= s.list.count) continue;
-        const char *marker = index == s.selected ? "> " : "  ";
-        for (int x = 1; x <= 2 && x < w - 1; ++x) dulm::put_char(cells, w, x, r + 1, marker[x - 1], row);
-        dulm::put_text(cells, w, h, 3, r + 1, int64_t(w) - 3 - 1,
-                       dulm::item_text(s.list, int32_t(index)), row);
-    }
+    for (int r = 0; r < vis && r + 1 < h - 1; ++r) paint_item_row(s, cells, w, h, r);
     if (s.list.count > vis && w > 4) paint_footer(s, cells, w, h, vis);
 }
 
+// Repaints the item rows of a span; false when the view moved or the span holds another row.
+bool paint_listview_rows(DulmListViewState &s, DulmCell *cells, int w, int h,
+                         const dulm::RowSpan &span) {
+    const int32_t vis = visible_rows(h), scroll = s.scroll_row;
+    adjust_scroll(s, vis);
+    if (s.scroll_row != scroll || span.y0 < 1 || span.y1 > vis + 1 || span.y1 > h - 1)
+        return false;
+    for (int y = span.y0; y < span.y1; ++y) paint_item_row(s, cells, w, h, y - 1);
+    return true;
+}
+
 DulmCell *listview_draw(DulmObject *obj, DulmBuffer *buf) {
-    return dulm::draw_cells<DulmListViewState>(obj, buf, paint_listview);
+    return dulm::draw_cells<DulmListViewState>(obj, buf, paint_listview, paint_listview_rows);
+}
+
+// The row of an item that changed look in the current view (none for -1).
+void mark_item(DulmListViewState &s, int64_t index) {
+    if (index < 0) return;
+    const int64_t y = index - s.scroll_row + 1;
+    dulm::mark_rows(s.cs, y, y + 1, 1);
+}
+
+// A move of the selection from `from`: its two rows, or everything when the view moved.
+void selection_moved(DulmListViewState &s, int32_t from, int32_t scroll_before) {
+    if (s.scroll_row != scroll_before) return dulm::mark_changed(s.cs);
+    mark_item(s, from);
+    mark_item(s, s.selected);
 }
 
 // The item under the pointer, or -1.
@@ -106,10 +139,11 @@ int32_t item_under(const DulmObject *obj, const DulmListViewState &s, const Dulm
 void select(DulmListViewState &s, int64_t index, int32_t vis) {
     if (index < 0) index = 0;
     if (index > s.list.count - 1) index = s.list.count - 1;
+    const int32_t from = s.selected, scroll = s.scroll_row;
     s.selected = int32_t(index);
     s.follow_selection = 1;
     keep_selection_visible(s, vis);
-    dulm::mark_changed(s.cs);
+    selection_moved(s, from, scroll);
 }
 
 bool listview_key(DulmListViewState &s, int32_t code, int32_t vis) {
@@ -134,7 +168,7 @@ bool listview_key(DulmListViewState &s, int32_t code, int32_t vis) {
     case dulm::kKeyEnter:
         s.activated = s.selected;
         s.follow_selection = 1;
-        dulm::mark_changed(s.cs);
+        mark_item(s, s.selected);
         return true;
     default: return false;
     }
@@ -164,7 +198,7 @@ void listview_mouse(DulmObject *obj, DulmListViewState &s, const DulmMouseEvent 
         ev->consumed_mouse = 1;
         return;
     case dulm::PointerStep::kReleased:
-        dulm::mark_changed(s.cs);
+        dulm::mark_unseen(s.cs);
         ev->consumed_mouse = 1;
         return;
     case dulm::PointerStep::kNone:
@@ -176,13 +210,20 @@ void listview_mouse(DulmObject *obj, DulmListViewState &s, const DulmMouseEvent 
 int listview_handle_input(DulmObject *obj, uint8_t active, uint8_t focused, DulmInputEvent *ev) {
     auto *s = dulm::state_of<DulmListViewState>(obj);
     if (!s) return 0;
-    dulm::refresh_focus(s->focused, focused, s->cs);
+    if (s->focused != (focused != 0)) {
+        dulm::mark_unseen(s->cs);
+        mark_item(*s, s->selected);
+    }
+    s->focused = focused != 0;
     DulmBufferSnapshot snap;
     if (dulm_get_buffer_snapshot_by_uid(obj->uid, &snap) != DULM_OK) return 0;
     const int32_t vis = visible_rows(snap.height);
     if (ev && ev->mouse) {
         const int32_t hover = item_under(obj, *s, *ev->mouse, snap);
-        if (hover != s->hover_index) dulm::mark_changed(s->cs);
+        if (hover != s->hover_index) {
+            mark_item(*s, s->hover_index);
+            mark_item(*s, hover);
+        }
         s->hover_index = hover;
     }
     const DulmKeyEvent *key = dulm::key_to_act_on(active, focused, ev, dulm::Consumed::kHonour);
@@ -274,9 +315,10 @@ int dulm_listview_set_selected(DulmObject *obj, int index) {
     if (index < 0) index = 0;
     if (index > s->list.count - 1) index = s->list.count - 1;
     if (index == s->selected) return DULM_OK;
+    const int32_t from = s->selected;
     s->selected = index;
     s->follow_selection = 1;
-    dulm::mark_changed(s->cs);
+    selection_moved(*s, from, s->scroll_row);
     return DULM_OK;
 }
 

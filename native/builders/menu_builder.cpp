@@ -69,37 +69,63 @@ void put_centred(DulmCell *cells, int w, int h, int y, const char *text, Look lo
     if (x < w) dulm::put_text(cells, w, h, int(x), y, room, text, look);
 }
 
+// Item i in row y, selected or not.
+void paint_item(const DulmMenuState &s, DulmCell *cells, int w, int h, int32_t i, int y) {
+    const bool sel = i == s.selected;
+    const Look look = sel ? kSelected : kBody;
+    dulm::fill_row(cells, w, y, 1, w - 1, look);
+    const char *marker = sel ? "> " : "  ";
+    for (int x = 1; x <= 2 && x < w - 1; ++x) dulm::put_char(cells, w, x, y, marker[x - 1], look);
+    dulm::put_text(cells, w, h, 3, y, int64_t(w) - 4, dulm::item_text(s.list, i), look);
+}
+
 void paint_menu(const DulmMenuState &s, DulmCell *cells, int w, int h) {
     dulm::fill_cells(cells, w, h, kBody);
     dulm::draw_frame(cells, w, h, kTop, kBottom, kTop);
     put_centred(cells, w, h, 0, s.title ? s.title : "Menu", kTop);
     const ItemRows rows = item_rows(h);
-    for (int32_t i = 0; i < s.list.count && rows.first + i < rows.stop; ++i) {
-        const int y = rows.first + i;
-        const bool sel = i == s.selected;
-        const Look look = sel ? kSelected : kBody;
-        dulm::fill_row(cells, w, y, 1, w - 1, look);
-        const char *marker = sel ? "> " : "  ";
-        for (int x = 1; x <= 2 && x < w - 1; ++x) dulm::put_char(cells, w, x, y, marker[x - 1], look);
-        dulm::put_text(cells, w, h, 3, y, int64_t(w) - 4, dulm::item_text(s.list, i), look);
-    }
+    for (int32_t i = 0; i < s.list.count && rows.first + i < rows.stop; ++i)
+        paint_item(s, cells, w, h, i, rows.first + i);
     if (h >= 2) put_centred(cells, w, h, h - 1, kHint, kBottom);
+}
+
+// Repaints the item rows of a span; false when it holds another row.
+bool paint_menu_rows(DulmMenuState &s, DulmCell *cells, int w, int h, const dulm::RowSpan &span) {
+    const ItemRows rows = item_rows(h);
+    if (span.y0 < rows.first || span.y1 > rows.stop || span.y1 - rows.first > s.list.count)
+        return false;
+    for (int y = span.y0; y < span.y1; ++y) paint_item(s, cells, w, h, y - rows.first, y);
+    return true;
 }
 
 DulmCell *menu_draw(DulmObject *obj, DulmBuffer *buf) {
     if (buf && !dulm::state_of<DulmMenuState>(obj)) return dulm::temporary_cells(buf, ' ');
-    return dulm::draw_cells<DulmMenuState>(obj, buf, paint_menu);
+    return dulm::draw_cells<DulmMenuState>(obj, buf, paint_menu, paint_menu_rows);
+}
+
+// The row of item i at the painted size (none for an item outside the list).
+void mark_item(DulmMenuState &s, int32_t i) {
+    if (i < 0 || i >= s.list.count) return;
+    const int64_t y = int64_t(item_rows(s.cs.painted_height).first) + i;
+    dulm::mark_rows(s.cs, y, y + 1, 1);
+}
+
+// Moves the selection to i (reported even when it stays): the two rows change.
+void move_to(DulmMenuState &s, int32_t i) {
+    dulm::mark_unseen(s.cs);
+    mark_item(s, s.selected);
+    s.selected = i;
+    mark_item(s, i);
 }
 
 void select(DulmMenuState &s, int32_t i) {
-    if (s.selected == i) return;
-    s.selected = i;
-    dulm::mark_changed(s.cs);
+    if (s.selected != i) move_to(s, i);
 }
 
+// An activation changes nothing drawn.
 void activate(DulmMenuState &s, int32_t i) {
     s.activated = i;
-    dulm::mark_changed(s.cs);
+    dulm::mark_unseen(s.cs);
 }
 
 void menu_key(DulmMenuState &s, const DulmKeyEvent &key, DulmInputEvent *ev) {
@@ -109,11 +135,9 @@ void menu_key(DulmMenuState &s, const DulmKeyEvent &key, DulmInputEvent *ev) {
     } else if (code == dulm::kKeyDown || code == dulm::kKeyJ) {
         if (s.selected < s.list.count - 1) select(s, s.selected + 1);
     } else if (code == dulm::kKeyHome) {
-        s.selected = 0;
-        dulm::mark_changed(s.cs);
+        move_to(s, 0);
     } else if (code == dulm::kKeyEnd) {
-        s.selected = s.list.count - 1;
-        dulm::mark_changed(s.cs);
+        move_to(s, s.list.count - 1);
     } else if (dulm::is_activation_key(code)) {
         activate(s, s.selected);
     } else {

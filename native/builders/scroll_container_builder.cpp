@@ -116,7 +116,8 @@ DulmCell *scroll_draw(DulmObject *obj, DulmBuffer *buf) {
     if (!s) return dulm::temporary_cells(buf, ' ');
     if (!dulm::ensure_cells(s->cs, buf)) return nullptr;
     clamp_offset(*s, buf->width, buf->height);
-    return dulm::draw_cells<DulmScrollContainerState>(obj, buf, paint_scroll);
+    return dulm::draw_cells<DulmScrollContainerState>(
+        obj, buf, paint_scroll, dulm::whole_repaint<DulmScrollContainerState>(paint_scroll));
 }
 
 void scroll_key(DulmScrollContainerState &s, DulmInputEvent *ev) {
@@ -312,7 +313,10 @@ int dulm_scroll_container_set_title(DulmObject *obj, const char *title) {
     if (!s) return DULM_ERR_INVALID_ARGUMENT;
     const int status = dulm::replace_text(&s->title, title);
     if (status != DULM_OK) return status;
-    return dulm::setter_done(obj, s->cs, dulm::Redraw::kNextFrame);
+    // The title shows in the top edge of the frame, and nowhere without one.
+    if (s->frame) dulm::mark_rows(s->cs, 0, 1);
+    else dulm::mark_unseen(s->cs);
+    return dulm::redraw_done(obj, dulm::Redraw::kNextFrame);
 }
 
 // The text colour also draws the bottom row and the bottom corners.

@@ -2,6 +2,7 @@
 // optional background and four style flags. Also the widget functions Text shares with
 // ClickableText (text, colours, background) and their shared destroy.
 #include "builder.h"
+#include "text_rows.h"
 #include "text_state.h"
 
 namespace {
@@ -26,9 +27,9 @@ void text_resize(DulmObject *obj, DulmBuffer *buf, int, int) {
     dulm::resize_cells<DulmTextState>(obj, buf);
 }
 
-void paint_text(const DulmTextState &s, DulmCell *cells, int w, int h) {
-    const int64_t n = int64_t(w) * h;
-    for (int64_t i = 0; i < n; ++i) {
+// Blanks cells [from, to) in the text's colours and style.
+void blank(const DulmTextState &s, DulmCell *cells, int64_t from, int64_t to) {
+    for (int64_t i = from; i < to; ++i) {
         DulmCell &c = cells[i];
         dulm_cell_init_char(&c, ' ', s.fg, s.bg, 1, s.bg_set);
         c.bold = uint8_t(s.bold);
@@ -36,12 +37,29 @@ void paint_text(const DulmTextState &s, DulmCell *cells, int w, int h) {
         c.underline = uint8_t(s.underline);
         c.dim = uint8_t(s.dim);
     }
+}
+
+void no_style(DulmCell &) {}
+
+void paint_text(const DulmTextState &s, DulmCell *cells, int w, int h) {
+    blank(s, cells, 0, int64_t(w) * h);
     // Glyphs keep the colours and style of the cell they land in.
-    dulm::layout_text(cells, w, h, s.text, [](DulmCell &) {});
+    dulm::layout_text(cells, w, h, s.text, no_style);
+}
+
+// Repaints rows [y0, y1): blanks them and lays the text from the line that reaches them.
+bool paint_text_rows(DulmTextState &s, DulmCell *cells, int w, int h, const dulm::RowSpan &span) {
+    dulm::TextLine line{};
+    if (!dulm::line_at_row(s.text, w, h, span.y0, &line)) return false;
+    blank(s, cells, int64_t(span.y0) * w, int64_t(span.y1) * w);
+    const char *text = s.text ? s.text : "";
+    dulm::layout_span(cells, w, text, dulm::layout_length(text), line.pos, line.row, span.y0,
+                      span.y1, false, no_style);
+    return true;
 }
 
 DulmCell *text_draw(DulmObject *obj, DulmBuffer *buf) {
-    return dulm::draw_cells<DulmTextState>(obj, buf, paint_text);
+    return dulm::draw_cells<DulmTextState>(obj, buf, paint_text, paint_text_rows);
 }
 
 constexpr DulmBuilderDesc kTextDesc = dulm::standard_descriptor(
@@ -73,9 +91,17 @@ const DulmBuilderDesc *dulm_text_builder(void) { return &kTextDesc; }
 int dulm_text_set_text(DulmObject *obj, const char *text) {
     auto *s = dulm::state_of<DulmTextState>(obj);
     if (!s) return DULM_ERR_INVALID_ARGUMENT;
-    int status = dulm::replace_text(&s->text, text);
-    if (status != DULM_OK) return status;
-    return dulm::setter_done(obj, s->cs, dulm::Redraw::kNow);
+    char *copy = dulm_strdup(text ? text : "");
+    if (!copy) return DULM_ERR_OUT_OF_MEMORY;
+    // Only the rows whose lines changed are repainted, when the cells show the text at a size.
+    dulm::CellStore &cs = s->cs;
+    if (cs.stale || cs.painted_width <= 0 || cs.painted_height <= 0)
+        dulm::mark_changed(cs);
+    else
+        dulm::mark_text_rows(cs, s->text, copy, cs.painted_width, cs.painted_height);
+    dulm_free(s->text);
+    s->text = copy;
+    return dulm::redraw_done(obj, dulm::Redraw::kNow);
 }
 
 int dulm_text_set_fg(DulmObject *obj, int r, int g, int b) {

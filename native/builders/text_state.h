@@ -46,62 +46,85 @@ namespace dulm {
 // The destroy slot of both builders.
 void text_destroy(void *state);
 
-// Lays `text` into the w x h cells from the top-left, wrapping by cell: a line feed starts a
-// new row (even after a joiner), a wide glyph that would cross the last column moves to the
-// next row, and a wide glyph in a one-column buffer shows as "?". Written cells keep their
-// colours; `style(cell)` runs on every cell a glyph writes (lead and continuation).
+// Where a layout walk stopped: the byte it would read next and the row it is on; halted
+// when a step could not be decoded (the layout stops there).
+struct LayoutEnd {
+    int pos, row;
+    bool halted;
+};
+
+// Lays `text` (len bytes) from byte `pos` at the start of row `row`, wrapping by cell: a line
+// feed starts a new row (even after a joiner), a wide glyph that would cross the last column
+// moves to the next row, and a wide glyph in a one-column buffer shows as "?". Cells are
+// written only in rows [y0, y1) (none when `cells` is null); the walk stops at row y1, or
+// with `one_line` after the first line feed. Written cells keep their colours; `style(cell)`
+// runs on every cell a glyph writes (lead and continuation).
 template <class Style>
-void layout_text(DulmCell *cells, int w, int h, const char *text, Style style) {
-    if (!text) text = "";
-    size_t full = std::strlen(text);
-    const int len = full > size_t(INT32_MAX) ? INT32_MAX : int(full);
-    int row = 0, col = 0, pos = 0;
-    while (pos < len && text[pos] != '\0' && row < h) {
+LayoutEnd layout_span(DulmCell *cells, int w, const char *text, int len, int pos, int row, int y0,
+                      int y1, bool one_line, Style style) {
+    int col = 0;
+    auto at = [&](int r, int c) -> DulmCell * {
+        return cells && r >= y0 ? &cells[int64_t(r) * w + c] : nullptr;
+    };
+    while (pos < len && row < y1) {
         if (text[pos] == '\n') {
             ++row;
-            col = 0;
             ++pos;
+            if (one_line) return {pos, row, false};
+            col = 0;
             continue;
         }
         if (col >= w) {
             ++row;
             col = 0;
-            if (row >= h) break;
+            if (row >= y1) break;
         }
         DulmGrapheme g{};
         int n = grapheme_in_line(text, len, pos, &g);
-        if (n <= 0) break;
+        if (n <= 0) return {pos, row, true};
         if (g.width <= 0) {
             pos += n;
             continue;
         }
-        DulmCell *lead = &cells[int64_t(row) * w + col];
-        if (g.width >= 2) {
-            if (w == 1) {
+        if (g.width >= 2 && w == 1) {
+            if (DulmCell *lead = at(row, col)) {
                 dulm_cell_set_char(lead, '?');
                 style(*lead);
-                ++col;
-                pos += n;
-                continue;
             }
-            if (col + 1 >= w) {
-                ++row;
-                col = 0;
-                if (row >= h) break;
-                lead = &cells[int64_t(row) * w + col];
+            ++col;
+            pos += n;
+            continue;
+        }
+        if (g.width >= 2 && col + 1 >= w) {
+            ++row;
+            col = 0;
+            if (row >= y1) break;
+        }
+        if (DulmCell *lead = at(row, col)) {
+            dulm_cell_set_grapheme(lead, text, &g);
+            style(*lead);
+            if (g.width >= 2) {
+                dulm_cell_init_continuation(lead + 1);
+                style(lead[1]);
             }
         }
-        dulm_cell_set_grapheme(lead, text, &g);
-        style(*lead);
-        int used = 1;
-        if (g.width >= 2) {
-            dulm_cell_init_continuation(lead + 1);
-            style(lead[1]);
-            used = 2;
-        }
-        col += used;
+        col += g.width >= 2 ? 2 : 1;
         pos += n;
     }
+    return {pos, row, false};
+}
+
+// The length of a text as the layout reads it.
+inline int layout_length(const char *text) {
+    const size_t full = text ? std::strlen(text) : 0;
+    return full > size_t(INT32_MAX) ? INT32_MAX : int(full);
+}
+
+// Lays `text` into the w x h cells from the top-left (see layout_span).
+template <class Style>
+void layout_text(DulmCell *cells, int w, int h, const char *text, Style style) {
+    if (!text) text = "";
+    layout_span(cells, w, text, layout_length(text), 0, 0, 0, h, false, style);
 }
 
 }  // namespace dulm

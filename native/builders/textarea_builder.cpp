@@ -431,14 +431,24 @@ void paint_cursor(DulmTextAreaState &s, DulmCell *cells, int w, int h, Viewport 
     if (c.width == 2 && x + 1 <= w - 2) dulm_cell_set_style(&c + 1, kCursor.fg, kCursor.bg, 1, 1);
 }
 
-void paint_textarea(DulmTextAreaState &s, DulmCell *cells, int w, int h) {
-    const Viewport v = viewport(w, h);
+// The view the draw shows: it follows the cursor, showing as much text as fits, unless the
+// wheel moved it.
+void adjust_view(DulmTextAreaState &s, Viewport v) {
     if (s.follow_cursor) {
         keep_cursor_visible(s, v);
         keep_content_shown(s, v);
     } else {
         clamp_scroll(s, v);
     }
+}
+
+bool shows_placeholder(const DulmTextAreaState &s) {
+    return s.text.len == 0 && s.placeholder && s.placeholder[0] != '\0';
+}
+
+void paint_textarea(DulmTextAreaState &s, DulmCell *cells, int w, int h) {
+    const Viewport v = viewport(w, h);
+    adjust_view(s, v);
     const Colours c = colours(s);
     const Look body{c.text, c.bg}, frame{c.border, c.frame_bg};
     dulm::fill_cells(cells, w, h, body);
@@ -446,7 +456,7 @@ void paint_textarea(DulmTextAreaState &s, DulmCell *cells, int w, int h) {
     if (w > 3) dulm::put_text(cells, w, h, 2, 0, w - 3, s.title ? s.title : "TextArea", frame);
     // Content columns 1 ... w - 2 and rows 1 ... h - 2: never the frame, never outside.
     const int room = v.vw < w - 2 ? v.vw : w - 2;
-    const bool placeholder = s.text.len == 0 && s.placeholder && s.placeholder[0] != '\0';
+    const bool placeholder = shows_placeholder(s);
     const int rows = v.vh < h - 2 ? v.vh : h - 2;
     if (rows > 0 && room > 0) {
         if (placeholder)
@@ -457,17 +467,73 @@ void paint_textarea(DulmTextAreaState &s, DulmCell *cells, int w, int h) {
     if (s.focused) paint_cursor(s, cells, w, h, v);
 }
 
+// Repaints content rows [y0, y1) with their lines and the cursor; false when the view moved,
+// the placeholder shows, or the span holds another row.
+bool paint_textarea_rows(DulmTextAreaState &s, DulmCell *cells, int w, int h,
+                         const dulm::RowSpan &span) {
+    const Viewport v = viewport(w, h);
+    const int32_t sx = s.scroll_x, sy = s.scroll_y;
+    adjust_view(s, v);
+    const int room = v.vw < w - 2 ? v.vw : w - 2;
+    const int rows = v.vh < h - 2 ? v.vh : h - 2;
+    if (s.scroll_x != sx || s.scroll_y != sy || shows_placeholder(s) || room <= 0 ||
+        span.y0 < 1 || span.y1 > rows + 1)
+        return false;
+    const Colours c = colours(s);
+    const Look body{c.text, c.bg};
+    for (int y = span.y0; y < span.y1; ++y) dulm::fill_row(cells, w, y, 1, w - 1, body);
+    const int64_t first = int64_t(s.scroll_y) + span.y0 - 1;
+    if (span.y0 < span.y1 && first < line_count(s)) {
+        LineMark lm = start_of_line(s, first);
+        for (int y = span.y0; y < span.y1; ++y) {
+            const int32_t stop = paint_line(s, cells, w, y, lm, room, body);
+            if (lm.line + 1 >= line_count(s)) break;
+            const bool at_feed = stop < s.text.len && s.text.data[stop] == '\n';
+            lm = {at_feed ? stop + 1 : next_line_start(s, lm.start), lm.line + 1};
+        }
+    }
+    const int64_t cursor_row = cursor_spot(s).line - s.scroll_y + 1;
+    if (s.focused && cursor_row >= span.y0 && cursor_row < span.y1) paint_cursor(s, cells, w, h, v);
+    return true;
+}
+
 DulmCell *textarea_draw(DulmObject *obj, DulmBuffer *buf) {
-    return dulm::draw_cells<DulmTextAreaState>(obj, buf, paint_textarea);
+    return dulm::draw_cells<DulmTextAreaState>(obj, buf, paint_textarea, paint_textarea_rows);
 }
 
 // ---- input ---------------------------------------------------------------------------
 
-// The cursor or text moved: the view follows it and the area is redrawn.
-void moved(DulmTextAreaState &s, Viewport v) {
+// What a key or click may change, taken before it acts.
+struct Before {
+    int32_t scroll_x, scroll_y, len;
+    int32_t follow_cursor;
+    int64_t line, line_feeds;
+};
+
+Before before_change(DulmTextAreaState &s) {
+    return {s.scroll_x, s.scroll_y, s.text.len, s.follow_cursor, cursor_spot(s).line,
+            s.line_feeds};
+}
+
+// The content row of line `line` at the painted size, [1, height - 1).
+void mark_line_rows(DulmTextAreaState &s, int64_t line, int64_t to_line) {
+    const int64_t y0 = line - s.scroll_y + 1, y1 = to_line - s.scroll_y + 1;
+    dulm::mark_rows(s.cs, y0 < 1 ? 1 : y0, y1 < s.cs.painted_height - 1 ? y1 : s.cs.painted_height - 1);
+}
+
+// The cursor or text moved: the view follows it and the area is redrawn, only the rows of
+// the lines it touched when the view stayed (every row below a line that came or went).
+void moved(DulmTextAreaState &s, Viewport v, const Before &b) {
     s.follow_cursor = 1;
     keep_cursor_visible(s, v);
-    dulm::mark_changed(s.cs);
+    if (s.scroll_x != b.scroll_x || s.scroll_y != b.scroll_y || !b.follow_cursor ||
+        (s.text.len == 0) != (b.len == 0))
+        return dulm::mark_changed(s.cs);
+    const int64_t line = cursor_spot(s).line;
+    dulm::mark_unseen(s.cs);
+    if (s.line_feeds != b.line_feeds) return mark_line_rows(s, line < b.line ? line : b.line, INT64_MAX / 2);
+    mark_line_rows(s, b.line, b.line + 1);
+    mark_line_rows(s, line, line + 1);
 }
 
 void textarea_mouse(DulmObject *obj, DulmTextAreaState &s, const DulmMouseEvent &m,
@@ -486,10 +552,11 @@ void textarea_mouse(DulmObject *obj, DulmTextAreaState &s, const DulmMouseEvent 
     int x = 0, y = 0;
     if (!dulm::pointer_in_content(obj, m, x, y)) return;
     if (x <= 0 || x >= snap.width - 1 || y <= 0 || y >= snap.height - 1) return;
+    const Before b = before_change(s);
     s.cursor = offset_of(s, int64_t(s.scroll_y) + y - 1, int64_t(s.scroll_x) + x - 1);
     remember_column(s);
     ev->consumed_mouse = 1;
-    moved(s, v);
+    moved(s, v, b);
 }
 
 bool insert_text(DulmTextAreaState &s, const char *bytes, int32_t n, int64_t need) {
@@ -564,6 +631,7 @@ int editing_key(DulmTextAreaState &s, int32_t code) {
 // One key; false when it is left for others (read-only typing, unknown codes).
 bool textarea_key(DulmTextAreaState &s, const DulmKeyEvent &key, Viewport v) {
     const bool typed = key.text[0] != '\0' && key.text[0] != '\n' && key.text[0] != '\r';
+    const Before b = before_change(s);
     int result;
     if (!s.read_only && typed) {
         const int32_t n = int32_t(strnlen(key.text, sizeof key.text));
@@ -573,15 +641,21 @@ bool textarea_key(DulmTextAreaState &s, const DulmKeyEvent &key, Viewport v) {
         if (result < 0 && !s.read_only) result = editing_key(s, key.code);
         if (result < 0) return false;
     }
-    if (result > 0) moved(s, v);
-    else if (!s.follow_cursor) moved(s, v);  // the view returns to the cursor
+    if (result > 0) moved(s, v, b);
+    else if (!s.follow_cursor) moved(s, v, b);  // the view returns to the cursor
     return true;
 }
 
 int textarea_handle_input(DulmObject *obj, uint8_t active, uint8_t focused, DulmInputEvent *ev) {
     auto *s = dulm::state_of<DulmTextAreaState>(obj);
     if (!s) return 0;
-    dulm::refresh_focus(s->focused, focused, s->cs);
+    if (s->focused != (focused != 0)) {
+        // Only the cursor comes or goes.
+        dulm::mark_unseen(s->cs);
+        const int64_t line = cursor_spot(*s).line;
+        mark_line_rows(*s, line, line + 1);
+    }
+    s->focused = focused != 0;
     DulmBufferSnapshot snap;
     if (dulm_get_buffer_snapshot_by_uid(obj->uid, &snap) != DULM_OK) return 0;
     const DulmMouseEvent *m = dulm::mouse_to_act_on(active, ev, dulm::Consumed::kHonour);

@@ -207,7 +207,10 @@ TEST(TextBuilderTest, CleanStateDoesNotRepaint) {
     EXPECT_EQ(t.draw(), cells);
     EXPECT_STREQ(dulm_cell_text(&cells[0]), "Z");
 
+    // A new text repaints the row it changes; the same text again changes nothing.
     ASSERT_EQ(dulm_text_set_text(&t.obj, "abc"), DULM_OK);
+    EXPECT_STREQ(dulm_cell_text(&t.draw()[0]), "Z");
+    ASSERT_EQ(dulm_text_set_text(&t.obj, "abd"), DULM_OK);
     EXPECT_STREQ(dulm_cell_text(&t.draw()[0]), "a");
 }
 

@@ -3,13 +3,7 @@ record's state pointer, for tests of what their widget functions and records sto
 
 import ctypes
 
-from widget_states import ObjectRecord, Rgb, record_fields
-
-
-class CellStore(ctypes.Structure):
-    _fields_ = [("dirty", ctypes.c_int32), ("cells", ctypes.c_void_p),
-                ("cells_bytes", ctypes.c_int64), ("stale", ctypes.c_int32),
-                ("painted_width", ctypes.c_int32), ("painted_height", ctypes.c_int32)]
+from widget_states import CellStore, ObjectRecord, Rgb, record_fields
 
 
 I32 = ctypes.c_int32

@@ -3,7 +3,7 @@ through an object record's state pointer, for tests of what the widget functions
 
 import ctypes
 
-from widget_states import ObjectRecord, Rgb
+from widget_states import CellStore, ObjectRecord, Rgb
 
 P = ctypes.c_void_p
 S = ctypes.c_char_p
@@ -30,7 +30,7 @@ class InputState(ctypes.Structure):
 
 
 class TextAreaState(ctypes.Structure):
-    _fields_ = [("title", S), ("cells", ctypes.c_byte * 40), ("text", S), ("len", I),
+    _fields_ = [("title", S), ("cells", CellStore), ("text", S), ("len", I),
                 ("capacity", I), ("cursor", I),
                 ("preferred_col", I), ("scroll_x", I), ("scroll_y", I), ("follow_cursor", I),
                 ("read_only", I), ("focused", I), ("placeholder", S), ("custom_colors", I),

@@ -31,10 +31,16 @@ class TagState(ctypes.Structure):
                 ("fg", Rgb), ("bg", Rgb)]
 
 
+class RowSpan(ctypes.Structure):  # rows and columns a change touched
+    _fields_ = [("y0", ctypes.c_int32), ("y1", ctypes.c_int32), ("x0", ctypes.c_int32),
+                ("x1", ctypes.c_int32)]
+
+
 class CellStore(ctypes.Structure):  # the dirty flag and the cells every state carries
     _fields_ = [("dirty", ctypes.c_int32), ("cells", ctypes.c_void_p),
                 ("cells_bytes", ctypes.c_int64), ("stale", ctypes.c_int32),
-                ("painted_width", ctypes.c_int32), ("painted_height", ctypes.c_int32)]
+                ("painted_width", ctypes.c_int32), ("painted_height", ctypes.c_int32),
+                ("span_count", ctypes.c_int32), ("spans", RowSpan * 8)]
 
 
 class ButtonState(ctypes.Structure):

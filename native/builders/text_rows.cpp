@@ -1,0 +1,162 @@
+// Line by line comparison of two texts in the cell-wrapping layout.
+#include "text_rows.h"
+
+#include <cstring>
+
+#include "text_state.h"
+
+namespace dulm {
+
+namespace {
+
+bool printable_ascii(char c) { return c >= 0x20 && c < 0x7f; }
+
+void no_style(DulmCell &) {}
+
+}  // namespace
+
+TextLines::TextLines(const char *text, int w, int h)
+    : text_(text ? text : ""), len_(layout_length(text)), w_(w), h_(h) {}
+
+bool TextLines::next(TextLine &line) {
+    if (done_ || halted_ || pos_ >= len_ || row_ >= h_ || w_ <= 0) return false;
+    return ascii_line(line) || walked_line(line);
+}
+
+// A line of printable ASCII, each byte one cell: its rows follow from its length. The scan
+// stops one byte past the cells shown, which must not join the last one (false otherwise).
+bool TextLines::ascii_line(TextLine &line) {
+    const int64_t shown = int64_t(h_ - row_) * w_;
+    int64_t n = 0;
+    while (n <= shown && pos_ + n < len_ && printable_ascii(text_[pos_ + n])) ++n;
+    const bool ends = pos_ + n >= len_, feed = !ends && text_[pos_ + n] == '\n';
+    if (n > shown) {
+        line = {pos_, int(shown), row_, h_ - row_};
+        done_ = true;
+        return true;
+    }
+    if (!ends && !feed) return false;
+    const int rows = n == 0 ? 1 : int((n + w_ - 1) / w_);
+    line = {pos_, int(n), row_, rows};
+    pos_ += int(n) + 1;
+    row_ += rows;
+    if (ends) done_ = true;
+    return true;
+}
+
+// Any other line, walked glyph by glyph as the layout places it.
+bool TextLines::walked_line(TextLine &line) {
+    const LayoutEnd e = layout_span(nullptr, w_, text_, len_, pos_, row_, h_, h_, true, no_style);
+    if (e.halted) {
+        halted_ = true;
+        return false;
+    }
+    const bool feed = e.pos > pos_ && text_[e.pos - 1] == '\n';
+    if (feed) {
+        line = {pos_, e.pos - 1 - pos_, row_, e.row - row_};
+    } else {
+        const int end = e.row + 1 < h_ ? e.row + 1 : h_;
+        line = {pos_, e.pos - pos_, row_, end - row_};
+        done_ = true;
+    }
+    pos_ = e.pos;
+    row_ = e.row;
+    return true;
+}
+
+namespace {
+
+// Collects changed rows into spans, joining those that touch.
+class ChangedRows {
+public:
+    ChangedRows(CellStore &cs, int h) : cs_(cs), h_(h) {}
+    ~ChangedRows() { flush(); }
+    void add(const TextLine &l) {
+        const int y0 = l.row, y1 = l.row + l.rows < h_ ? l.row + l.rows : h_;
+        if (y0 >= y1) return;
+        if (y0 <= y1_ && y1 >= y0_) {
+            y0_ = y0 < y0_ ? y0 : y0_, y1_ = y1 > y1_ ? y1 : y1_;
+            return;
+        }
+        flush();
+        y0_ = y0, y1_ = y1;
+    }
+
+private:
+    void flush() {
+        if (y0_ < y1_) mark_rows(cs_, y0_, y1_);
+        y0_ = y1_ = -1;
+    }
+    CellStore &cs_;
+    int h_;
+    int y0_ = -1, y1_ = -1;
+};
+
+bool all_printable(const char *t, int len) {
+    for (int i = 0; i < len; ++i)
+        if (!printable_ascii(t[i])) return false;
+    return true;
+}
+
+// Two lines of printable ASCII laid from the same row differ only in the cells from their
+// first differing byte to their last (to the end of the longer when the lengths differ).
+// Marks those cells when they lie in one row; false otherwise.
+bool mark_changed_cells(CellStore &cs, const char *a, const TextLine &la, const char *b,
+                        const TextLine &lb, int w) {
+    const char *x = a + la.pos, *y = b + lb.pos;
+    if (!all_printable(x, la.len) || !all_printable(y, lb.len)) return false;
+    const int shorter = la.len < lb.len ? la.len : lb.len;
+    int first = 0;
+    while (first < shorter && x[first] == y[first]) ++first;
+    int end = la.len > lb.len ? la.len : lb.len;
+    if (la.len == lb.len)
+        while (end > first && x[end - 1] == y[end - 1]) --end;
+    if (end <= first || first / w != (end - 1) / w) return false;
+    const int row = la.row + first / w;
+    mark_rows(cs, row, row + 1, first % w, (end - 1) % w + 1);
+    return true;
+}
+
+bool same_line(const char *a, const TextLine &la, const char *b, const TextLine &lb) {
+    return la.row == lb.row && la.len == lb.len && la.rows == lb.rows &&
+           std::memcmp(a + la.pos, b + lb.pos, size_t(la.len)) == 0;
+}
+
+}  // namespace
+
+void mark_text_rows(CellStore &cs, const char *before, const char *after, int w, int h) {
+    mark_unseen(cs);
+    if (!before) before = "";
+    if (!after) after = "";
+    TextLines a(before, w, h), b(after, w, h);
+    {
+        ChangedRows changed(cs, h);
+        TextLine la{}, lb{};
+        bool ha = a.next(la), hb = b.next(lb);
+        while (ha || hb) {
+            if (ha && hb && la.row == lb.row) {
+                if (!same_line(before, la, after, lb) &&
+                    !mark_changed_cells(cs, before, la, after, lb, w))
+                    changed.add(la), changed.add(lb);
+                ha = a.next(la), hb = b.next(lb);
+            } else if (hb && (!ha || lb.row < la.row)) {
+                changed.add(lb);
+                hb = b.next(lb);
+            } else {
+                changed.add(la);
+                ha = a.next(la);
+            }
+        }
+    }
+    if (a.halted() || b.halted()) mark_changed(cs);
+}
+
+bool line_at_row(const char *text, int w, int h, int y0, TextLine *line) {
+    TextLines lines(text, w, h);
+    *line = TextLine{0, 0, 0, 0};
+    TextLine l{};
+    while (lines.next(l) && l.row <= y0) *line = l;
+    return !lines.halted();
+}
+
+}  // namespace dulm

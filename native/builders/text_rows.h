@@ -1,0 +1,45 @@
+// Which rows of a cell-wrapped text (the Text builder's layout) change when the text does,
+// found line by line: a line laid from the same row with the same bytes shows the same cells.
+// Costs what the shown rows hold, never the whole text.
+#ifndef DULM_TEXT_ROWS_H
+#define DULM_TEXT_ROWS_H
+
+#include "builder.h"
+
+namespace dulm {
+
+// A line of a text as the layout places it: the bytes [pos, pos + len) that decide its cells
+// (without its line feed, and only as far as the rows shown), from the start of row `row`,
+// over `rows` rows.
+struct TextLine {
+    int pos, len, row, rows;
+};
+
+// The lines of a text laid out w wide that start above row h, in order.
+class TextLines {
+public:
+    TextLines(const char *text, int w, int h);
+    // The next line; false after the last one shown, or when the layout halts inside it.
+    bool next(TextLine &line);
+    bool halted() const { return halted_; }
+
+private:
+    bool ascii_line(TextLine &line);
+    bool walked_line(TextLine &line);
+    const char *text_;
+    int len_, w_, h_;
+    int pos_ = 0, row_ = 0;
+    bool done_ = false, halted_ = false;
+};
+
+// Marks in `cs` the rows whose cells differ between `before` and `after` laid out w x h
+// (everything when that cannot be told), and reports the change.
+void mark_text_rows(CellStore &cs, const char *before, const char *after, int w, int h);
+
+// The line on which row y0 of `text` (laid out w x h) is laid; false when the layout halts
+// before it. An empty text has none: *line is then {0, 0, 0, 0}.
+bool line_at_row(const char *text, int w, int h, int y0, TextLine *line);
+
+}  // namespace dulm
+
+#endif
