@@ -477,8 +477,10 @@ bool paint_textarea_rows(DulmTextAreaState &s, DulmCell *cells, int w, int h,
     const int room = v.vw < w - 2 ? v.vw : w - 2;
     const int rows = v.vh < h - 2 ? v.vh : h - 2;
     if (s.scroll_x != sx || s.scroll_y != sy || shows_placeholder(s) || room <= 0 ||
-        span.y0 < 1 || span.y1 > rows + 1)
+        span.y0 < 1 || span.y1 > rows + 1) {
+        s.scroll_x = sx, s.scroll_y = sy;  // the full paint adjusts the view from where it was
         return false;
+    }
     const Colours c = colours(s);
     const Look body{c.text, c.bg};
     for (int y = span.y0; y < span.y1; ++y) dulm::fill_row(cells, w, y, 1, w - 1, body);
