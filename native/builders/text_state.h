@@ -79,6 +79,17 @@ LayoutEnd layout_span(DulmCell *cells, int w, const char *text, int len, int pos
             col = 0;
             if (row >= y1) break;
         }
+        // Printable ASCII that nothing joins is a one-column glyph of its own: no segmenting.
+        const unsigned char c = (unsigned char)text[pos];
+        if (c >= 0x20 && c < 0x7F && (pos + 1 >= len || (unsigned char)text[pos + 1] < 0x80)) {
+            if (DulmCell *lead = at(row, col)) {
+                dulm_cell_set_char(lead, c);
+                style(*lead);
+            }
+            ++col;
+            ++pos;
+            continue;
+        }
         DulmGrapheme g{};
         int n = grapheme_in_line(text, len, pos, &g);
         if (n <= 0) return {pos, row, true};

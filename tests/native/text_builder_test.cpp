@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "builder_harness.h"
+#include "builders/text_state.h"
 
 namespace {
 
@@ -41,6 +42,31 @@ TEST(TextBuilderTest, WrapsByCellFromTheTopLeft) {
         LoneWidget t(dulm_text_builder(), c.width, c.height);
         ASSERT_EQ(dulm_text_set_text(&t.obj, c.text.c_str()), DULM_OK);
         for (int y = 0; y < c.height; ++y) EXPECT_EQ(t.row(y), c.rows[size_t(y)]) << "row " << y;
+    }
+}
+
+// Printable ASCII laid out without segmenting gives the cells segmenting gives, beside
+// every kind of neighbour: another ASCII byte, a mark or selector that joins it, a line feed,
+// a control byte and the text's end.
+TEST(TextBuilderTest, AsciiCellsEqualSegmentedCells) {
+    const char *const after[] = {"", "b", "\xCC\x81", "\xEF\xB8\x8F", "\xE2\x80\x8D", "\n", "\r",
+                                 "\t", "\xE4\xB8\xAD", "\xFF"};
+    auto no_style = [](DulmCell &) {};
+    for (int c = 0x20; c < 0x7F; ++c) {
+        for (const char *next : after) {
+            const std::string text = std::string(1, char(c)) + next;
+            SCOPED_TRACE(text);
+            DulmCell laid[4]{}, want[4]{};
+            dulm::layout_span(laid, 4, text.data(), int(text.size()), 0, 0, 0, 1, false, no_style);
+            DulmGrapheme g{};
+            const int n = dulm::grapheme_in_line(text.data(), int(text.size()), 0, &g);
+            ASSERT_GT(n, 0);
+            dulm_cell_set_grapheme(&want[0], text.data(), &g);
+            EXPECT_EQ(laid[0].sym, want[0].sym);
+            EXPECT_EQ(laid[0].sym_len, want[0].sym_len);
+            EXPECT_EQ(laid[0].width, want[0].width);
+            EXPECT_EQ(laid[0].flags, want[0].flags);
+        }
     }
 }
 
