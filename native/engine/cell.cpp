@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "dulm.h"
+#include "glyph_intern_internal.h"
 #include "unicode_internal.h"
 
 static_assert(sizeof(DulmRgb) == 3, "DulmRgb is three bytes");
@@ -62,7 +63,7 @@ extern "C" {
 void dulm_cell_set_char(DulmCell *cell, int ch) {
     if (cell == nullptr) return;
     unsigned char b = (unsigned char)(ch & 0xFF);
-    cell->sym = dulm_symbol_intern_ascii(b == 0 ? ' ' : b);
+    cell->sym = b < 0x80 ? dulm::ascii_text(b) : nullptr;
     cell->sym_len = 1;
     cell->width = 1;
     cell->flags = 0;

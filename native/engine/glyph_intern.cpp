@@ -30,16 +30,6 @@ constexpr int32_t kFirstCapacity = 64;
 // Longest text the list accepts; longer ones are refused as out of memory.
 constexpr int32_t kMaxTextLen = INT32_MAX - 64;
 
-// The one-byte texts are fixed at compile time, so the per-glyph lookup takes no lock or once.
-struct AsciiTexts {
-    char text[0x80][2];
-};
-constexpr AsciiTexts make_ascii() {
-    AsciiTexts t{};
-    for (int b = 1; b < 0x80; ++b) t.text[b][0] = (char)b;
-    return t;
-}
-constexpr AsciiTexts g_ascii = make_ascii();
 const char g_empty[1] = {0};
 
 DulmMutex g_lock = DULM_MUTEX_INIT;
@@ -136,7 +126,7 @@ extern "C" {
 
 const char *dulm_symbol_intern_ascii(unsigned char ch) {
     if (ch >= 0x80) return nullptr;
-    return g_ascii.text[ch == 0 ? ' ' : ch];
+    return dulm::ascii_text(ch);
 }
 
 const char *dulm_symbol_empty(void) { return g_empty; }
