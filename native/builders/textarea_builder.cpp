@@ -446,9 +446,9 @@ bool shows_placeholder(const DulmTextAreaState &s) {
     return s.text.len == 0 && s.placeholder && s.placeholder[0] != '\0';
 }
 
+// Every cell, at the view the draw settled.
 void paint_textarea(DulmTextAreaState &s, DulmCell *cells, int w, int h) {
     const Viewport v = viewport(w, h);
-    adjust_view(s, v);
     const Colours c = colours(s);
     const Look body{c.text, c.bg}, frame{c.border, c.frame_bg};
     dulm::fill_cells(cells, w, h, body);
@@ -467,20 +467,14 @@ void paint_textarea(DulmTextAreaState &s, DulmCell *cells, int w, int h) {
     if (s.focused) paint_cursor(s, cells, w, h, v);
 }
 
-// Repaints content rows [y0, y1) with their lines and the cursor; false when the view moved,
-// the placeholder shows, or the span holds another row.
+// Repaints content rows [y0, y1) with their lines and the cursor, at the view the draw
+// settled; false when the placeholder shows or the span holds another row.
 bool paint_textarea_rows(DulmTextAreaState &s, DulmCell *cells, int w, int h,
                          const dulm::RowSpan &span) {
     const Viewport v = viewport(w, h);
-    const int32_t sx = s.scroll_x, sy = s.scroll_y;
-    adjust_view(s, v);
     const int room = v.vw < w - 2 ? v.vw : w - 2;
     const int rows = v.vh < h - 2 ? v.vh : h - 2;
-    if (s.scroll_x != sx || s.scroll_y != sy || shows_placeholder(s) || room <= 0 ||
-        span.y0 < 1 || span.y1 > rows + 1) {
-        s.scroll_x = sx, s.scroll_y = sy;  // the full paint adjusts the view from where it was
-        return false;
-    }
+    if (shows_placeholder(s) || room <= 0 || span.y0 < 1 || span.y1 > rows + 1) return false;
     const Colours c = colours(s);
     const Look body{c.text, c.bg};
     for (int y = span.y0; y < span.y1; ++y) dulm::fill_row(cells, w, y, 1, w - 1, body);
@@ -499,7 +493,18 @@ bool paint_textarea_rows(DulmTextAreaState &s, DulmCell *cells, int w, int h,
     return true;
 }
 
+// The view this draw shows, settled before the draw picks the rows to repaint: a key notes
+// the rows it touched at the view it left, which the draw may still move (to show more
+// text), even when no content row is there to note; a view that moved repaints every cell.
+void settle_view(DulmTextAreaState &s, const DulmBuffer &buf) {
+    const int32_t sx = s.scroll_x, sy = s.scroll_y;
+    adjust_view(s, viewport(int(buf.width), int(buf.height)));
+    if (s.scroll_x != sx || s.scroll_y != sy) s.cs.stale = 1;
+}
+
 DulmCell *textarea_draw(DulmObject *obj, DulmBuffer *buf) {
+    auto *s = dulm::state_of<DulmTextAreaState>(obj);
+    if (s && buf && buf->width > 0 && buf->height > 0) settle_view(*s, *buf);
     return dulm::draw_cells<DulmTextAreaState>(obj, buf, paint_textarea, paint_textarea_rows);
 }
 

@@ -165,6 +165,9 @@ TEST_F(TextAreaTest, NoEmptyRowsOrColumnsWhileTextIsHiddenBeforeThem) {
         {"grown short of the cursor cell", 12, 4, wide, {}, 24, 4, 4, 0, 1, "efghijklmnopqrstuvwxy"},
         {"grown with the cursor inside", 12, 4, wide, {37, 37, 37, 37, 37}, 20, 4, 7, 0, 1,
          "hijklmnopqrstuvwxy"},
+        // No content row to note: the key's draw still moves the view to its new cursor.
+        {"a key in an area without content rows", 12, 2, wide, {37}, 12, 2, 15, 0, 0,
+         "-TextArea"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -190,7 +193,7 @@ TEST_F(TextAreaTest, NoEmptyRowsOrColumnsWhileTextIsHiddenBeforeThem) {
             for (int x = 1; x + 1 < c.to_w; ++x)
                 cursor_cells += same_rgb(cells[size_t(y) * size_t(c.to_w) + size_t(x)].bg,
                                          {234, 236, 242});
-        EXPECT_EQ(cursor_cells, 1);
+        EXPECT_EQ(cursor_cells, c.to_h > 2 ? 1 : 0);
         dulm_free_buffer("main", uid);
     }
 }
