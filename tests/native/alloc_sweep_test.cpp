@@ -480,7 +480,9 @@ TEST_F(AllocSweepTest, EveryAllocationOfAScriptedRunMayFail) {
         run_failing(n);
         ++runs;
 #ifdef DULM_SWEEP_LEAK_CHECK
-        if (all) ASSERT_EQ(__lsan_do_recoverable_leak_check(), 0) << "leak with allocation " << n;
+        if (all) {
+            ASSERT_EQ(__lsan_do_recoverable_leak_check(), 0) << "leak with allocation " << n;
+        }
 #endif
         if (HasFatalFailure() || only) return;
     }
