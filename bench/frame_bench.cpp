@@ -221,12 +221,8 @@ int main(int argc, char **argv) {
     PipeConsole &console = terminal.console();
     g_drain = &terminal.drain();
     const int out_fd = terminal.out_fd();
-    dulm_init_registry();
     static DulmBuilderDesc desc = lines_descriptor();
-    dulm_register_builder(&desc);
-    dulm_register_standart_builders();
-    DulmRenderPolicy unicode = {1, 0, 1, 1, 1, 1, 1};
-    dulm_renderer_set_policy(&unicode);
+    frame_bench::start_engine(&desc);
     const bool curses = frame_bench::curses_wanted(argc, argv);
     std::printf("%-32s %-8s %10s %10s", "scene", "size", "dulm us", "dulm B");
     if (curses) std::printf(" %10s %10s %8s", "curses us", "curses B", "ratio");

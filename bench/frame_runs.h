@@ -10,6 +10,8 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/dulm.h"
+
 namespace frame_bench {
 
 struct FrameCost {
@@ -36,6 +38,15 @@ FrameCost median_of_three(Run run) {
     std::sort(r, r + 3,
               [](const FrameCost &a, const FrameCost &b) { return a.us_per_frame < b.us_per_frame; });
     return r[1];
+}
+
+// A registry with `own` (when given) and the standard builders, the renderer drawing Unicode.
+inline void start_engine(DulmBuilderDesc *own = nullptr) {
+    dulm_init_registry();
+    if (own) dulm_register_builder(own);
+    dulm_register_standart_builders();
+    DulmRenderPolicy unicode = {1, 0, 1, 1, 1, 1, 1};
+    dulm_renderer_set_policy(&unicode);
 }
 
 // Calls `run(w, h, name)` for 80x24 and 200x60, or only for the size named `only` when that

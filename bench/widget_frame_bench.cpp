@@ -75,10 +75,7 @@ int main(int argc, char **argv) {
     frame_bench::PipeTerminal terminal;
     if (!terminal.ok()) return 1;
     g_drain = &terminal.drain();
-    dulm_init_registry();
-    dulm_register_standart_builders();
-    DulmRenderPolicy unicode = {1, 0, 1, 1, 1, 1, 1};
-    dulm_renderer_set_policy(&unicode);
+    frame_bench::start_engine();
     const bool curses = frame_bench::curses_wanted(argc, argv);
     std::printf("%-30s %-7s %9s %9s %9s %9s %8s %-14s %s\n", "scene", "size", "dulm us",
                 "dulm B", "curses us", "curses B", "ratio", "of", "target");
