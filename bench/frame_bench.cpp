@@ -10,13 +10,13 @@
 // Every figure is the median of three runs. Given two cores or more, the frames run pinned to
 // the first and the pipe's reader to the last: taskset -c 2,3 build/release/bench/frame_bench
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "builders/builder.h"
 #include "engine/dulm.h"
+#include "frame_runs.h"
 #include "frame_scenes.h"
 #include "pipe_terminal.h"
 
@@ -143,10 +143,7 @@ void set_churn(DulmObject *obj, const std::vector<ChurnCell> *frame) {
 
 // ---- a dulm run ---------------------------------------------------------------------
 
-struct Result {
-    double us_per_frame;
-    double bytes_per_frame;
-};
+using Result = frame_bench::FrameCost;
 
 // A standard Text widget showing the widget's first row.
 DulmObject *add_text(const Widget &w, int z) {
@@ -193,27 +190,15 @@ Result dulm_run(PipeConsole &console, const Scene &scene, int w, int h, bool not
     dulm_renderer_invalidate_all();
     for (int i = 0; i < 3; ++i) dulm_main_loop();  // sized, drawn and shown once
     std::vector<Edit> edits;
-    const uint64_t bytes_before = g_drain->settled();
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < scene.frames; ++i) {
+    const Result r = frame_bench::time_frames(scene.frames, settled, [&](int i) {
         edits.clear();
         scene.edits(scene, i, edits);
         for (const Edit &e : edits) set_row_text(objects[size_t(e.widget)], e.row, e.col, e.text);
         if (!scene.churn.empty()) set_churn(objects[0], &scene.churn[size_t(i) % scene.churn.size()]);
         dulm_main_loop();
-    }
-    const auto t1 = std::chrono::steady_clock::now();
-    const uint64_t bytes = g_drain->settled() - bytes_before;
+    });
     dulm_free_scene("bench");
-    const double us = std::chrono::duration<double, std::micro>(t1 - t0).count();
-    return Result{us / scene.frames, double(bytes) / scene.frames};
-}
-
-template <class Run>
-Result median_of_three(Run run) {
-    Result r[3] = {run(), run(), run()};
-    std::sort(r, r + 3, [](const Result &a, const Result &b) { return a.us_per_frame < b.us_per_frame; });
-    return r[1];
+    return r;
 }
 
 void print_row(const char *name, const char *size, const Result &d, const Result *c) {
@@ -236,42 +221,31 @@ int main(int argc, char **argv) {
     PipeConsole &console = terminal.console();
     g_drain = &terminal.drain();
     const int out_fd = terminal.out_fd();
-    dulm_init_registry();
     static DulmBuilderDesc desc = lines_descriptor();
-    dulm_register_builder(&desc);
-    dulm_register_standart_builders();
-    DulmRenderPolicy unicode = {1, 0, 1, 1, 1, 1, 1};
-    dulm_renderer_set_policy(&unicode);
-    const bool curses = frame_bench::curses_available() && !(argc > 3 && !std::strcmp(argv[3], "dulm"));
+    frame_bench::start_engine(&desc);
+    const bool curses = frame_bench::curses_wanted(argc, argv);
     std::printf("%-32s %-8s %10s %10s", "scene", "size", "dulm us", "dulm B");
     if (curses) std::printf(" %10s %10s %8s", "curses us", "curses B", "ratio");
     std::printf("\n");
-    for (const auto &sz : {std::pair{80, 24}, std::pair{200, 60}}) {
-        const int w = sz.first, h = sz.second;
-        char size[16];
-        std::snprintf(size, sizeof size, "%dx%d", w, h);
-        if (only_size && *only_size && std::strcmp(only_size, size) != 0) continue;
+    frame_bench::for_each_size(only_size, [&](int w, int h, const char *size) {
         for (const Scene &s : frame_bench::make_scenes(w, h - 1)) {
             if (only && !std::strstr(s.name, only)) continue;
-            const Result d = median_of_three([&] { return dulm_run(console, s, w, h, true); });
+            const Result d =
+                frame_bench::median_of_three([&] { return dulm_run(console, s, w, h, true); });
             Result c{};
             if (curses)
-                c = median_of_three([&] {
-                    const auto r = frame_bench::curses_run(s, w, h, out_fd, settled);
-                    return Result{r.us_per_frame, r.bytes_per_frame};
-                });
+                c = frame_bench::median_of_three(
+                    [&] { return frame_bench::curses_run(s, w, h, out_fd, settled); });
             print_row(s.name, size, d, curses ? &c : nullptr);
             if (std::strcmp(s.name, "row in a big buffer") == 0) {
                 // The same frames from a builder that does not say which rows it changed.
-                const Result all =
-                    median_of_three([&] { return dulm_run(console, s, w, h, false); });
+                const Result all = frame_bench::median_of_three(
+                    [&] { return dulm_run(console, s, w, h, false); });
                 print_row("  the same, rows not noted", size, all, curses ? &c : nullptr);
             }
         }
-    }
-    if (!frame_bench::curses_available())
-        std::printf("(ncurses side skipped: ncursesw development files were not found "
-                    "when the benchmark was built)\n");
+    });
+    frame_bench::note_curses_skipped();
     dulm_destroy_registry();
     return 0;
 }

@@ -3,14 +3,16 @@
 // xterm-256color (curses colour pairs; dulm's true colour writes more bytes per colour),
 // output to the same pipe. Built only where
 // ncursesw's development files are installed; otherwise this side reports itself absent.
+// Whether a run wants this side is said here either way.
 #include "frame_scenes.h"
+
+#include <cstdio>
+#include <cstring>
 
 #ifdef DULM_BENCH_NCURSES
 
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <utility>
@@ -52,7 +54,7 @@ void draw_churn(WINDOW *win, Pairs &pairs, const std::vector<ChurnCell> &frame, 
 
 bool curses_available() { return true; }
 
-CursesResult curses_run(const Scene &scene, int w, int h, int out_fd, uint64_t (*settled)()) {
+FrameCost curses_run(const Scene &scene, int w, int h, int out_fd, uint64_t (*settled)()) {
     const int frames = scene.frames;
     FILE *out = fdopen(dup(out_fd), "w");
     FILE *in = fopen("/dev/null", "r");
@@ -75,9 +77,7 @@ CursesResult curses_run(const Scene &scene, int w, int h, int out_fd, uint64_t (
     if (!scene.churn.empty()) (void)pairs.of(scene.churn[0][0].colours);
     doupdate();
     std::vector<Edit> edits;
-    const uint64_t bytes_before = settled();
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < frames; ++i) {
+    const FrameCost cost = time_frames(frames, settled, [&](int i) {
         edits.clear();
         scene.edits(scene, i, edits);
         for (const Edit &e : edits) {
@@ -93,16 +93,13 @@ CursesResult curses_run(const Scene &scene, int w, int h, int out_fd, uint64_t (
             wnoutrefresh(windows[0]);
         }
         doupdate();
-    }
-    const auto t1 = std::chrono::steady_clock::now();
-    const uint64_t bytes = settled() - bytes_before;
+    });
     for (WINDOW *win : windows) delwin(win);
     endwin();
     delscreen(screen);
     fclose(out);
     fclose(in);
-    const double us = std::chrono::duration<double, std::micro>(t1 - t0).count();
-    return CursesResult{us / frames, double(bytes) / frames};
+    return cost;
 }
 
 }  // namespace frame_bench
@@ -112,8 +109,22 @@ CursesResult curses_run(const Scene &scene, int w, int h, int out_fd, uint64_t (
 namespace frame_bench {
 
 bool curses_available() { return false; }
-CursesResult curses_run(const Scene &, int, int, int, uint64_t (*)()) { return {}; }
+FrameCost curses_run(const Scene &, int, int, int, uint64_t (*)()) { return {}; }
 
 }  // namespace frame_bench
 
 #endif
+
+namespace frame_bench {
+
+bool curses_wanted(int argc, char **argv) {
+    return curses_available() && !(argc > 3 && !std::strcmp(argv[3], "dulm"));
+}
+
+void note_curses_skipped() {
+    if (!curses_available())
+        std::printf("(ncurses side skipped: ncursesw development files were not found "
+                    "when the benchmark was built)\n");
+}
+
+}  // namespace frame_bench

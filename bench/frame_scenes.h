@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/dulm.h"
+#include "frame_runs.h"
 
 namespace frame_bench {
 
@@ -59,12 +60,13 @@ std::vector<Scene> make_scenes(int w, int h);
 // ncurses drawing the same scenes (frame_curses.cpp), writing to out_fd; `settled` gives
 // the bytes that reached the pipe's reader so far. Without ncursesw at build time
 // `curses_available` is false.
-struct CursesResult {
-    double us_per_frame;
-    double bytes_per_frame;
-};
 bool curses_available();
-CursesResult curses_run(const Scene &scene, int w, int h, int out_fd, uint64_t (*settled)());
+FrameCost curses_run(const Scene &scene, int w, int h, int out_fd, uint64_t (*settled)());
+// Whether a benchmark runs ncurses beside dulm: built with it, and the third argument is
+// not "dulm".
+bool curses_wanted(int argc, char **argv);
+// The line after the table that says the ncurses side was not built.
+void note_curses_skipped();
 
 }  // namespace frame_bench
 

@@ -9,8 +9,6 @@
 // others against ncurses. Every figure is the median of three runs. Arguments, all optional:
 // a part of the scene names, a size (80x24 or 200x60), and "dulm" to leave ncurses out.
 //   taskset -c 2,3 build/release/bench/widget_frame_bench
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "engine/dulm.h"
+#include "frame_runs.h"
 #include "pipe_terminal.h"
 #include "widget_objects.h"
 #include "widget_scenes.h"
@@ -30,10 +29,7 @@ using frame_bench::WidgetScene;
 frame_bench::Drain *g_drain = nullptr;
 uint64_t settled() { return g_drain->settled(); }
 
-struct Result {
-    double us_per_frame;
-    double bytes_per_frame;
-};
+using Result = frame_bench::FrameCost;
 
 Result dulm_run(frame_bench::PipeConsole &console, const WidgetScene &scene, int w, int h) {
     console.set_size(w, h);
@@ -44,26 +40,14 @@ Result dulm_run(frame_bench::PipeConsole &console, const WidgetScene &scene, int
     dulm_renderer_invalidate_all();
     for (int i = 0; i < 3; ++i) dulm_main_loop();  // sized, drawn and shown once
     std::vector<SetterCall> calls;
-    const uint64_t bytes_before = g_drain->settled();
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < scene.frames; ++i) {
+    const Result r = frame_bench::time_frames(scene.frames, settled, [&](int i) {
         calls.clear();
         scene.frame(i, &calls, nullptr);
         for (const SetterCall &c : calls) frame_bench::apply(scene, objects, c);
         dulm_main_loop();
-    }
-    const auto t1 = std::chrono::steady_clock::now();
-    const uint64_t bytes = g_drain->settled() - bytes_before;
+    });
     dulm_free_scene("bench");
-    const double us = std::chrono::duration<double, std::micro>(t1 - t0).count();
-    return Result{us / scene.frames, double(bytes) / scene.frames};
-}
-
-template <class Run>
-Result median_of_three(Run run) {
-    Result r[3] = {run(), run(), run()};
-    std::sort(r, r + 3, [](const Result &a, const Result &b) { return a.us_per_frame < b.us_per_frame; });
-    return r[1];
+    return r;
 }
 
 // The ratio a scene's target reads, and against what.
@@ -91,19 +75,11 @@ int main(int argc, char **argv) {
     frame_bench::PipeTerminal terminal;
     if (!terminal.ok()) return 1;
     g_drain = &terminal.drain();
-    dulm_init_registry();
-    dulm_register_standart_builders();
-    DulmRenderPolicy unicode = {1, 0, 1, 1, 1, 1, 1};
-    dulm_renderer_set_policy(&unicode);
-    const bool curses =
-        frame_bench::curses_available() && !(argc > 3 && !std::strcmp(argv[3], "dulm"));
+    frame_bench::start_engine();
+    const bool curses = frame_bench::curses_wanted(argc, argv);
     std::printf("%-30s %-7s %9s %9s %9s %9s %8s %-14s %s\n", "scene", "size", "dulm us",
                 "dulm B", "curses us", "curses B", "ratio", "of", "target");
-    for (const auto &sz : {std::pair{80, 24}, std::pair{200, 60}}) {
-        const int w = sz.first, h = sz.second;
-        char size[16];
-        std::snprintf(size, sizeof size, "%dx%d", w, h);
-        if (only_size && *only_size && std::strcmp(only_size, size) != 0) continue;
+    frame_bench::for_each_size(only_size, [&](int w, int h, const char *size) {
         std::map<std::string, Result> done;
         for (const WidgetScene &s : frame_bench::make_widget_scenes(w, h - 1)) {
             const bool wanted = !only || std::strstr(s.name, only);
@@ -114,23 +90,19 @@ int main(int argc, char **argv) {
                     std::strstr(t.name, only))
                     needed = true;
             if (!needed) continue;
-            const Result d =
-                median_of_three([&] { return dulm_run(terminal.console(), s, w, h); });
+            const Result d = frame_bench::median_of_three(
+                [&] { return dulm_run(terminal.console(), s, w, h); });
             done[s.name] = d;
             Result c{};
             if (curses) {
                 const frame_bench::Scene cs = frame_bench::curses_scene(s);
-                c = median_of_three([&] {
-                    const auto r = frame_bench::curses_run(cs, w, h, terminal.out_fd(), settled);
-                    return Result{r.us_per_frame, r.bytes_per_frame};
-                });
+                c = frame_bench::median_of_three(
+                    [&] { return frame_bench::curses_run(cs, w, h, terminal.out_fd(), settled); });
             }
             print_row(s, size, d, curses ? &c : nullptr, done);
         }
-    }
-    if (!frame_bench::curses_available())
-        std::printf("(ncurses side skipped: ncursesw development files were not found "
-                    "when the benchmark was built)\n");
+    });
+    frame_bench::note_curses_skipped();
     dulm_destroy_registry();
     return 0;
 }

@@ -21,19 +21,9 @@
 #include "fuzz_session.h"
 #include "platform/fake_console.h"
 #include "support/entry_heads.h"
+#include "support/standard_builder_names.h"
 
 namespace {
-
-const char *const kKinds[] = {
-    "TextBuilder",   "ClickableTextBuilder", "BoxBuilder",      "BadgeBuilder",
-    "TagBuilder",    "ButtonBuilder",        "CheckboxBuilder", "ProgressBarBuilder",
-    "StatusBuilder", "DividerBuilder",       "CanvasBuilder",   "ChoiceBuilder",
-    "MenuBuilder",   "InputBuilder",         "TextAreaBuilder", "ListViewBuilder",
-    "RowBuilder",    "ColumnBuilder",        "GridBuilder",     "SplitPaneBuilder",
-    "ScrollContainerBuilder", "DialogBuilder",
-};
-constexpr int kKindCount = int(sizeof kKinds / sizeof kKinds[0]);
-constexpr int kFirstContainer = 16;  // Row and after
 
 // The leading fields of the ListView's state, whose positions are checked as those of the
 // Input and the TextArea (support/entry_heads.h); the builder's own file has the whole record.
@@ -120,7 +110,7 @@ void check(const std::vector<Widget> &widgets) {
         DulmBuffer *buf = dulm_find_buffer_by_uid(w.uid);
         if (!buf || !buf->object || !buf->object->state) continue;
         DulmObject *obj = buf->object;
-        const std::string kind = kKinds[w.kind];
+        const std::string kind = kStandardBuilders[w.kind];
         if (buf->pixels && buf->pixel_count < 0)
             fail("negative cell count", w.uid, buf->pixel_count, 0);
         if (kind == "InputBuilder") {
@@ -162,14 +152,14 @@ std::vector<std::string> texts(FuzzedDataProvider &in, int max) {
 void set_list(int kind, DulmObject *obj, const std::vector<std::string> &items) {
     std::vector<const char *> p;
     for (const std::string &t : items) p.push_back(t.c_str());
-    const std::string k = kKinds[kind];
+    const std::string k = kStandardBuilders[kind];
     if (k == "ChoiceBuilder") dulm_choice_set_options(obj, p.data(), int(p.size()));
     if (k == "MenuBuilder") dulm_menu_set_items(obj, p.data(), int(p.size()));
     if (k == "ListViewBuilder") dulm_listview_set_items(obj, p.data(), int(p.size()));
 }
 
 void set_text(int kind, DulmObject *obj, const std::string &t) {
-    const std::string k = kKinds[kind];
+    const std::string k = kStandardBuilders[kind];
     const char *c = t.c_str();
     if (k == "TextBuilder" || k == "ClickableTextBuilder") dulm_text_set_text(obj, c);
     else if (k == "BoxBuilder" || k == "BadgeBuilder" || k == "TagBuilder")
@@ -187,24 +177,25 @@ void set_text(int kind, DulmObject *obj, const std::string &t) {
 
 // One widget, as a root or under an earlier container.
 void make_widget(FuzzedDataProvider &in, std::vector<Widget> &widgets) {
-    const int kind = in.ConsumeIntegralInRange<int>(0, kKindCount - 1);
+    const int kind = in.ConsumeIntegralInRange<int>(0, kStandardBuilderCount - 1);
+    const char *const name = kStandardBuilders[kind];
     std::vector<int> containers;
     for (const Widget &w : widgets)
-        if (w.kind >= kFirstContainer) containers.push_back(w.uid);
+        if (w.kind >= kFirstStandardContainer) containers.push_back(w.uid);
     int uid = 0;
     if (!containers.empty() && in.ConsumeBool()) {
         const int parent = containers[in.ConsumeIntegralInRange<size_t>(0, containers.size() - 1)];
         DulmObject *p = dulm_get_object_addr_by_uid(parent);
         const float wm = in.ConsumeFloatingPointInRange<float>(0.f, 1.f);
         const float hm = in.ConsumeFloatingPointInRange<float>(0.f, 1.f);
-        uid = dulm_container_add_object("main", p, "dulm", kKinds[kind], wm, hm);
-        if (uid <= 0) uid = dulm_dialog_add_object("main", p, "dulm", kKinds[kind], wm, hm);
+        uid = dulm_container_add_object("main", p, "dulm", name, wm, hm);
+        if (uid <= 0) uid = dulm_dialog_add_object("main", p, "dulm", name, wm, hm);
     } else {
         float mods[4];
         for (float &m : mods) m = in.ConsumeFloatingPointInRange<float>(0.f, 1.f);
         const int focus = in.ConsumeBool();
-        uid = dulm_object_create_ex("dulm", kKinds[kind], "main", mods[0], mods[1], mods[2],
-                                    mods[3], focus);
+        uid = dulm_object_create_ex("dulm", name, "main", mods[0], mods[1], mods[2], mods[3],
+                                    focus);
     }
     if (uid <= 0) return;
     widgets.push_back({kind, uid});
@@ -218,7 +209,7 @@ void make_widget(FuzzedDataProvider &in, std::vector<Widget> &widgets) {
     DulmObject *obj = dulm_get_object_addr_by_uid(uid);
     set_text(kind, obj, in.ConsumeRandomLengthString(40));
     set_list(kind, obj, texts(in, 8));
-    if (std::string(kKinds[kind]) == "GridBuilder") {
+    if (std::string(name) == "GridBuilder") {
         DulmGridTrack tracks[4];
         const int n = in.ConsumeIntegralInRange<int>(1, 4);
         for (int i = 0; i < n; ++i)
@@ -227,7 +218,7 @@ void make_widget(FuzzedDataProvider &in, std::vector<Widget> &widgets) {
         dulm_grid_set_columns(obj, tracks, n);
         dulm_grid_set_rows(obj, tracks, n);
     }
-    if (std::string(kKinds[kind]) == "ScrollContainerBuilder") {
+    if (std::string(name) == "ScrollContainerBuilder") {
         const int cw = in.ConsumeIntegralInRange<int>(-1, 200);
         const int ch = in.ConsumeIntegralInRange<int>(-1, 200);
         dulm_scroll_container_set_content_size(obj, cw, ch);

@@ -23,6 +23,7 @@
 #include "engine/renderer_internal.h"
 #include "stream_writer.h"
 #include "support/engine_fixture.h"
+#include "support/standard_builder_names.h"
 #include "support/vterm_screen.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -73,15 +74,6 @@ struct Objects {
     }
 };
 
-const char *const kWidgets[] = {
-    "TextBuilder",     "ClickableTextBuilder", "BoxBuilder",       "BadgeBuilder",
-    "TagBuilder",      "ButtonBuilder",        "CheckboxBuilder",  "ProgressBarBuilder",
-    "StatusBuilder",   "DividerBuilder",       "CanvasBuilder",    "ChoiceBuilder",
-    "MenuBuilder",     "InputBuilder",         "TextAreaBuilder",  "ListViewBuilder",
-    "RowBuilder",      "ColumnBuilder",        "GridBuilder",      "SplitPaneBuilder",
-    "ScrollContainerBuilder", "DialogBuilder",
-};
-
 // A uid, or the status itself (negative).
 int created(int uid) { return uid > 0 ? 0 : (uid == 0 ? -1 : uid); }
 
@@ -99,8 +91,8 @@ std::vector<Step> script(Objects &o, dulm::FakeConsole &console) {
     status("scene", [] { return dulm_init_scene("main"); });
     status("select", [] { return dulm_select_scene("main"); });
     // One of each widget on a 4-column grid of 20 x 4 cells.
-    for (int k = 0; k < int(std::size(kWidgets)); ++k) {
-        const std::string name = kWidgets[k];
+    for (int k = 0; k < kStandardBuilderCount; ++k) {
+        const std::string name = kStandardBuilders[k];
         const bool default_text = name == "BadgeBuilder" || name == "TagBuilder" ||
                                   name == "ButtonBuilder" || name == "StatusBuilder";
         const Report report = default_text ? Report::kCreateWithDefaultText : Report::kStatus;

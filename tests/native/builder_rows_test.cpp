@@ -30,7 +30,6 @@
 #include "engine/input_thread_internal.h"
 #include "engine/registry_internal.h"
 #include "engine/renderer_internal.h"
-#include "fresh_engine.h"
 #include "random_records.h"
 #include "random_session.h"
 #include "support/engine_fixture.h"
@@ -170,20 +169,8 @@ const char *const kBuilders[] = {
 
 using Setter = std::function<void(DulmObject *, Rng &)>;
 
-class BuilderRows : public RandomSessionTest {
+class BuilderRows : public IncrementalSessionTest {
 protected:
-    void TearDown() override {
-        dulm::set_incremental_frames(true);
-        RandomSessionTest::TearDown();
-    }
-
-    void fresh_engine() override {
-        ::fresh_engine(fake_console_, 80, 24);
-        dulm_registry.term_width = dulm_registry.term_height = 0;
-        dulm_composite_scene(nullptr);
-        dulm_compositor_mark_hit_map_dirty();
-    }
-
     std::vector<std::string> session(unsigned seed, bool partial, int steps) {
         dulm::set_incremental_frames(partial);
         by_builder_.clear();

@@ -25,7 +25,6 @@
 #include "engine/compositor_internal.h"
 #include "engine/input_thread_internal.h"
 #include "engine/renderer_internal.h"
-#include "fresh_engine.h"
 #include "random_records.h"
 #include "random_session.h"
 #include "support/engine_fixture.h"
@@ -157,20 +156,11 @@ uint64_t cell_hash(uint64_t h, const DulmCell &c) {
     return h;
 }
 
-class ChangePaths : public RandomSessionTest {
+class ChangePaths : public IncrementalSessionTest {
 protected:
-    void TearDown() override {
-        dulm::set_incremental_frames(true);
-        RandomSessionTest::TearDown();
-    }
-
-    // A fresh engine with the standard builders and the sheets. The final picture and the
-    // hit map of the last session go too: on a screen of no size the compositor drops both.
+    // The fresh engine with the sheets too.
     void fresh_engine() override {
-        ::fresh_engine(fake_console_, 80, 24);
-        dulm_registry.term_width = dulm_registry.term_height = 0;
-        dulm_composite_scene(nullptr);
-        dulm_compositor_mark_hit_map_dirty();
+        IncrementalSessionTest::fresh_engine();
         static DulmBuilderDesc sheet = sheet_descriptor("Sheet", false);
         static DulmBuilderDesc scroller = sheet_descriptor("ScrollSheet", true);
         EXPECT_EQ(dulm_register_builder(&sheet), 0);

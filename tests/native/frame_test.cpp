@@ -16,22 +16,11 @@ namespace {
 
 using recorder::Call;
 
-class FrameTest : public RecorderTest {
+class FrameTest : public RecorderFrameTest {
 protected:
     void SetUp() override {
-        RecorderTest::SetUp();
-        dulm::renderer_reset_state();
-        dulm::input_clear_rings();
-        dulm_mouse_capture_end(0);
+        RecorderFrameTest::SetUp();
         ASSERT_EQ(dulm_register_standart_builders(), 0);
-        dulm_registry.last_width = dulm_registry.last_height = 0;
-    }
-    void TearDown() override {
-        dulm::input_clear_rings();
-        DulmInputEvent drop{};
-        dulm_get_input_snapshot(&drop);  // leaves no current record behind
-        dulm::renderer_reset_state();
-        RecorderTest::TearDown();
     }
 
     DulmLoopStats frame() {

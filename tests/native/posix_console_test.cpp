@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -45,18 +44,7 @@ protected:
         if (master >= 0) close(master);
     }
 
-    // What the terminal received, read from the master side.
-    std::string from_terminal() {
-        std::string got;
-        char buf[512];
-        for (;;) {
-            pollfd p{master, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0 || !(p.revents & POLLIN)) return got;
-            ssize_t n = read(master, buf, sizeof buf);
-            if (n <= 0) return got;
-            got.append(buf, (size_t)n);
-        }
-    }
+    std::string from_terminal() { return read_until_quiet(master); }
     void type(const std::string &bytes) {
         ASSERT_EQ(write(master, bytes.data(), bytes.size()), (ssize_t)bytes.size());
     }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/compositor_internal.h"
+#include "fresh_engine.h"
 #include "random_records.h"
 #include "support/engine_fixture.h"
 
@@ -42,6 +44,24 @@ protected:
     std::vector<int> uids_;  // the live objects steps act on
     std::unique_ptr<RandomRecords> records_;
     std::vector<std::string> trace_;
+};
+
+// Sessions run with incremental frames on and off, which are on again after the test. Each
+// starts on a fresh engine with the standard builders; the final picture and the hit map of
+// the last session go too: on a screen of no size the compositor drops both.
+class IncrementalSessionTest : public RandomSessionTest {
+protected:
+    void TearDown() override {
+        dulm::set_incremental_frames(true);
+        RandomSessionTest::TearDown();
+    }
+
+    void fresh_engine() override {
+        ::fresh_engine(fake_console_, 80, 24);
+        dulm_registry.term_width = dulm_registry.term_height = 0;
+        dulm_composite_scene(nullptr);
+        dulm_compositor_mark_hit_map_dirty();
+    }
 };
 
 #endif

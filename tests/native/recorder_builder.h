@@ -2,7 +2,7 @@
 // showed) and answers as its state says: a result, consuming the key or the mouse, a hook.
 // It paints every cell with one glyph on its own background (an empty array for no
 // cells). A scrollable variant scrolls by nothing. RecorderTest registers both and opens
-// scene "main" on an 80 x 24 fake console.
+// scene "main" on an 80 x 24 fake console; RecorderFrameTest also starts from a clean frame.
 #ifndef DULM_TEST_RECORDER_BUILDER_H
 #define DULM_TEST_RECORDER_BUILDER_H
 
@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "engine/input_thread_internal.h"
+#include "engine/renderer_internal.h"
 #include "platform/fake_console.h"
 #include "support/engine_fixture.h"
 
@@ -136,6 +138,26 @@ protected:
     std::unique_ptr<dulm::ScopedFakeConsole> scope;
     DulmBuilderDesc plain{};
     DulmBuilderDesc scroll{};
+};
+
+// Whole frames: none of what an earlier test left in the renderer, the input records, the
+// pointer capture and the last terminal size, and no input record left for the next test.
+class RecorderFrameTest : public RecorderTest {
+protected:
+    void SetUp() override {
+        RecorderTest::SetUp();
+        dulm::renderer_reset_state();
+        dulm::input_clear_rings();
+        dulm_mouse_capture_end(0);
+        dulm_registry.last_width = dulm_registry.last_height = 0;
+    }
+    void TearDown() override {
+        dulm::input_clear_rings();
+        DulmInputEvent drop{};
+        dulm_get_input_snapshot(&drop);  // leaves no current record behind
+        dulm::renderer_reset_state();
+        RecorderTest::TearDown();
+    }
 };
 
 #endif

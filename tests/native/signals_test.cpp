@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -71,18 +70,7 @@ protected:
         EXPECT_EQ(tcgetattr(slave, &t), 0);
         return t;
     }
-    // What the terminal received, read from the master side until it stays quiet.
-    std::string from_terminal() {
-        std::string got;
-        char buf[512];
-        for (;;) {
-            pollfd p{master, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0 || !(p.revents & POLLIN)) return got;
-            ssize_t n = read(master, buf, sizeof buf);
-            if (n <= 0) return got;
-            got.append(buf, size_t(n));
-        }
-    }
+    std::string from_terminal() { return read_until_quiet(master); }
 
     int master = -1;
     int slave = -1;

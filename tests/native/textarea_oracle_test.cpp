@@ -95,12 +95,17 @@ struct Oracle {
     }
     static int64_t clamp(int64_t v) { return v > INT32_MAX ? INT32_MAX : (v < 0 ? 0 : v); }
 
-    void keep_visible(int vw, int vh) {
-        int64_t col, line;
-        spot(col, line);
+    // The columns of the cursor's cell, at least one and no more than the view's width.
+    int64_t cursor_cell_width(int vw) const {
         int64_t cw = width_at(cursor);
         if (cw < 1) cw = 1;
         if (cw > vw) cw = vw;
+        return cw;
+    }
+    void keep_visible(int vw, int vh) {
+        int64_t col, line;
+        spot(col, line);
+        const int64_t cw = cursor_cell_width(vw);
         if (col < scroll_x) scroll_x = col;
         else if (scroll_x + vw < col + cw) scroll_x = col + cw - vw;
         if (line < scroll_y) scroll_y = line;
@@ -120,9 +125,7 @@ struct Oracle {
     void keep_shown(int vw, int vh) {
         int64_t col, line;
         spot(col, line);
-        int64_t cw = width_at(cursor);
-        if (cw < 1) cw = 1;
-        if (cw > vw) cw = vw;
+        const int64_t cw = cursor_cell_width(vw);
         const int64_t used = widest_line() > col + cw ? widest_line() : col + cw;
         if (scroll_x > used - vw) scroll_x = clamp(used - vw);
         if (scroll_y > line_count() - vh) scroll_y = clamp(line_count() - vh);

@@ -40,14 +40,10 @@ DulmBuilderDesc trusting_desc() {
     return d;
 }
 
-class WholeRecordsTest : public RecorderTest {
+class WholeRecordsTest : public RecorderFrameTest {
 protected:
     void SetUp() override {
-        RecorderTest::SetUp();
-        dulm::renderer_reset_state();
-        dulm::input_clear_rings();
-        dulm_mouse_capture_end(0);
-        dulm_registry.last_width = dulm_registry.last_height = 0;
+        RecorderFrameTest::SetUp();
         desc = trusting_desc();
         ASSERT_EQ(dulm_register_builder(&desc), 0);
         first = dulm_object_create_ex("test", "Trusting", "main", 0.5f, 1, 0, 0, 0);
@@ -61,13 +57,9 @@ protected:
         seen.clear();
     }
     void TearDown() override {
-        dulm::input_clear_rings();
-        DulmInputEvent drop{};
-        dulm_get_input_snapshot(&drop);
-        dulm::renderer_reset_state();
         seen.clear();
         consumer_uid = 0;
-        RecorderTest::TearDown();
+        RecorderFrameTest::TearDown();
     }
     void key_frame(int code) {
         {

@@ -1,6 +1,7 @@
 #include "pty_pair.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -23,4 +24,16 @@ bool same_termios(const termios &a, const termios &b) {
            a.c_lflag == b.c_lflag && a.c_line == b.c_line &&
            std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && cfgetispeed(&a) == cfgetispeed(&b) &&
            cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+std::string read_until_quiet(int master) {
+    std::string got;
+    char buf[512];
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0 || !(p.revents & POLLIN)) return got;
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) return got;
+        got.append(buf, size_t(n));
+    }
 }

@@ -5,10 +5,15 @@
 
 #include <termios.h>
 
+#include <string>
+
 // Opens a pseudo-terminal's two sides; false, with neither left open, when one cannot be had.
 bool open_pty_pair(int *master, int *slave);
 
 // Field by field: the padding inside the record carries nothing.
 bool same_termios(const termios &a, const termios &b);
+
+// What the terminal received: read from the master side until it stays quiet.
+std::string read_until_quiet(int master);
 
 #endif

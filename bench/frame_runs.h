@@ -1,0 +1,66 @@
+// How the frame benchmarks run: at two screen sizes, each a timed run of frames whose cost
+// is the time and the bytes that reached the pipe's reader per frame, the median of three.
+#ifndef DULM_BENCH_FRAME_RUNS_H
+#define DULM_BENCH_FRAME_RUNS_H
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "engine/dulm.h"
+
+namespace frame_bench {
+
+struct FrameCost {
+    double us_per_frame;
+    double bytes_per_frame;
+};
+
+// Calls `frame(i)` for i in [0, frames); `settled` gives the bytes read so far.
+template <class Frame>
+FrameCost time_frames(int frames, uint64_t (*settled)(), Frame frame) {
+    const uint64_t bytes_before = settled();
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < frames; ++i) frame(i);
+    const auto t1 = std::chrono::steady_clock::now();
+    const uint64_t bytes = settled() - bytes_before;
+    const double us = std::chrono::duration<double, std::micro>(t1 - t0).count();
+    return FrameCost{us / frames, double(bytes) / frames};
+}
+
+// The run of the median time of three.
+template <class Run>
+FrameCost median_of_three(Run run) {
+    FrameCost r[3] = {run(), run(), run()};
+    std::sort(r, r + 3,
+              [](const FrameCost &a, const FrameCost &b) { return a.us_per_frame < b.us_per_frame; });
+    return r[1];
+}
+
+// A registry with `own` (when given) and the standard builders, the renderer drawing Unicode.
+inline void start_engine(DulmBuilderDesc *own = nullptr) {
+    dulm_init_registry();
+    if (own) dulm_register_builder(own);
+    dulm_register_standart_builders();
+    DulmRenderPolicy unicode = {1, 0, 1, 1, 1, 1, 1};
+    dulm_renderer_set_policy(&unicode);
+}
+
+// Calls `run(w, h, name)` for 80x24 and 200x60, or only for the size named `only` when that
+// is not empty.
+template <class Run>
+void for_each_size(const char *only, Run run) {
+    for (const auto &sz : {std::pair{80, 24}, std::pair{200, 60}}) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%dx%d", sz.first, sz.second);
+        if (only && *only && std::strcmp(only, name) != 0) continue;
+        run(sz.first, sz.second, name);
+    }
+}
+
+}  // namespace frame_bench
+
+#endif
