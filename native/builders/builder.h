@@ -126,6 +126,10 @@ inline void mark_unseen(CellStore &cs) {
 
 // Tells the engine the spans, one note each, as the cells this draw changed.
 void note_spans(const CellStore &cs, DulmBuffer *buf);
+// A draw that painted nothing says so: it notes only its first cell, so the content pass
+// compares one row with what the buffer shows instead of every row (a note is the rows to
+// compare; the damage is what the comparison finds).
+void note_unpainted(DulmBuffer *buf);
 
 // The cells a draw wrote, one at a time, gathered into a few spans: a cell on or next to the
 // rows of the last span joins it, any other starts one (past kRowSpans, joins the last).
@@ -221,6 +225,8 @@ DulmCell *draw_cells(DulmObject *obj, DulmBuffer *buf, Paint paint, PaintRows pa
     }
     if (cs.stale || !sized || (cs.span_count > 0 && (!partial || !partial_paints_on())))
         paint(*s, cs.cells, w, h);
+    else if (!partial)
+        note_unpainted(buf);
     cs.stale = 0;
     cs.span_count = 0;
     cs.painted_width = w;

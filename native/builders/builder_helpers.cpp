@@ -54,6 +54,8 @@ void note_spans(const CellStore &cs, DulmBuffer *buf) {
     }
 }
 
+void note_unpainted(DulmBuffer *buf) { dulm_buffer_note_damage(buf, 0, 0, 1, 1); }
+
 void SpanList::add(int32_t x, int32_t y) {
     if (count_ > 0) {
         RowSpan &last = spans_[count_ - 1];
