@@ -180,10 +180,22 @@ void merge_change_record(const ChangeRecord &first) {
     r.resize_happened |= first.resize_happened;
     int32_t merged[kChangedUids];
     int n = 0;
+    // Uids already taken, in a small open-addressed set (at most 64 of its 128 slots used),
+    // so a frame that lists every buffer twice costs the two lists, not their product.
+    constexpr uint32_t kSlots = 2 * kChangedUids;
+    int32_t taken[kSlots] = {};
     auto add = [&](int32_t uid) {
-        for (int i = 0; i < n; ++i)
-            if (merged[i] == uid) return;
-        if (n < kChangedUids) merged[n++] = uid;
+        if (n >= kChangedUids) return;
+        uint32_t h = (uint32_t(uid) * 2654435761u) % kSlots;
+        for (; taken[h] != 0; h = (h + 1) % kSlots)
+            if (taken[h] == uid) return;
+        if (uid == 0) {  // 0 marks a free slot: look for it among the taken ones
+            for (int i = 0; i < n; ++i)
+                if (merged[i] == 0) return;
+        } else {
+            taken[h] = uid;
+        }
+        merged[n++] = uid;
     };
     for (int i = 0; i < first.count; ++i) add(first.uids[i]);
     const int second = recorded_count(r);
