@@ -20,11 +20,11 @@ const Colours kScreen{254, 17};  // light grey on dark blue
 const Colours kPanel{223, 24};   // beige on steel blue
 const Colours kTitle{231, 88};   // white on dark red
 
-WidgetSpec text(int x, int y, int w, int h, Colours c, std::string t) {
-    return WidgetSpec{WidgetKind::Text, x, y, w, h, c, std::move(t), {}};
+WidgetPlan text(int x, int y, int w, int h, Colours c, std::string t) {
+    return WidgetPlan{WidgetKind::Text, x, y, w, h, c, std::move(t), {}};
 }
 
-WidgetSpec background(int w, int h) { return text(0, 0, w, h, kScreen, ""); }
+WidgetPlan background(int w, int h) { return text(0, 0, w, h, kScreen, ""); }
 
 const char *kOneRow = "one-row Text change";
 
@@ -64,7 +64,7 @@ int bounce(int step, int rows) {
 
 WidgetScene list_move(int w, int h) {
     WidgetScene s{"ListView selection moves", {background(w, h)}, {}, 20000, kOneRow, "<= 3"};
-    WidgetSpec list{WidgetKind::ListView, 2, 1, w - 4, h - 2, kListBody, "items", {}};
+    WidgetPlan list{WidgetKind::ListView, 2, 1, w - 4, h - 2, kListBody, "items", {}};
     for (int k = 0; k < 500; ++k) list.items.push_back(item_label(k));
     s.widgets.push_back(list);
     const int visible = h - 4, inner = w - 6;
@@ -133,11 +133,11 @@ WidgetScene boxed_dashboard(int w, int h) {
     for (int i = 0; i < kBoxes; ++i) {
         char title[16];
         std::snprintf(title, sizeof title, "box %d", i + 1);
-        s.widgets.push_back(WidgetSpec{WidgetKind::Box, (i % 3) * bw, 1 + (i / 3) * bh, bw - 1,
+        s.widgets.push_back(WidgetPlan{WidgetKind::Box, (i % 3) * bw, 1 + (i / 3) * bh, bw - 1,
                                        bh - 1, kPanel, title, {}});
     }
     for (int i = 0; i < kBoxes; ++i) {
-        const WidgetSpec box = s.widgets[size_t(2 + i)];
+        const WidgetPlan box = s.widgets[size_t(2 + i)];
         for (int f = 0; f < kFieldsPerBox; ++f)
             s.widgets.push_back(text(box.x + 2, box.y + 1 + f * (box.h - 2) / kFieldsPerBox,
                                      std::min(box.w - 4, 18), 1, kPanel,
@@ -171,30 +171,30 @@ WidgetScene many_rows(int w, int h, int count, const char *name) {
 }
 
 // What a widget shows before the first frame, as rows of w characters.
-Widget curses_widget(const WidgetSpec &spec) {
-    Widget wd{spec.x, spec.y, spec.w, spec.h, spec.colours,
-              std::vector<std::string>(size_t(std::max(spec.h, 0)), std::string(size_t(std::max(spec.w, 0)), ' '))};
+Widget curses_widget(const WidgetPlan &plan) {
+    Widget wd{plan.x, plan.y, plan.w, plan.h, plan.colours,
+              std::vector<std::string>(size_t(std::max(plan.h, 0)), std::string(size_t(std::max(plan.w, 0)), ' '))};
     auto put = [&](int row, int col, const std::string &t) {
-        if (row < 0 || row >= spec.h) return;
+        if (row < 0 || row >= plan.h) return;
         std::string &r = wd.rows[size_t(row)];
-        for (size_t i = 0; i < t.size() && col + int(i) < spec.w; ++i) r[size_t(col) + i] = t[i];
+        for (size_t i = 0; i < t.size() && col + int(i) < plan.w; ++i) r[size_t(col) + i] = t[i];
     };
     auto frame = [&] {
-        if (spec.w < 2 || spec.h < 2) return;
-        std::string edge(size_t(spec.w), '-');
+        if (plan.w < 2 || plan.h < 2) return;
+        std::string edge(size_t(plan.w), '-');
         edge.front() = edge.back() = '+';
         put(0, 0, edge);
-        put(spec.h - 1, 0, edge);
-        for (int y = 1; y + 1 < spec.h; ++y) put(y, 0, "|"), put(y, spec.w - 1, "|");
-        put(0, 2, spec.text);
+        put(plan.h - 1, 0, edge);
+        for (int y = 1; y + 1 < plan.h; ++y) put(y, 0, "|"), put(y, plan.w - 1, "|");
+        put(0, 2, plan.text);
     };
-    switch (spec.kind) {
+    switch (plan.kind) {
     case WidgetKind::Text: {
         int row = 0;
         size_t at = 0;
-        while (row < spec.h && at <= spec.text.size()) {
-            const size_t end = std::min(spec.text.find('\n', at), spec.text.size());
-            put(row++, 0, spec.text.substr(at, end - at));
+        while (row < plan.h && at <= plan.text.size()) {
+            const size_t end = std::min(plan.text.find('\n', at), plan.text.size());
+            put(row++, 0, plan.text.substr(at, end - at));
             at = end + 1;
         }
         break;
@@ -202,8 +202,8 @@ Widget curses_widget(const WidgetSpec &spec) {
     case WidgetKind::Box: frame(); break;
     case WidgetKind::ListView:
         frame();
-        for (int r = 0; r + 2 < spec.h && r < int(spec.items.size()); ++r)
-            put(r + 1, 1, std::string(r == 0 ? "> " : "  ").append(spec.items[size_t(r)]));
+        for (int r = 0; r + 2 < plan.h && r < int(plan.items.size()); ++r)
+            put(r + 1, 1, std::string(r == 0 ? "> " : "  ").append(plan.items[size_t(r)]));
         break;
     }
     return wd;
@@ -222,7 +222,7 @@ std::vector<WidgetScene> make_widget_scenes(int w, int h) {
 
 Scene curses_scene(const WidgetScene &scene) {
     Scene s{scene.name, {}, {}, {}, scene.frames};
-    for (const WidgetSpec &spec : scene.widgets) s.widgets.push_back(curses_widget(spec));
+    for (const WidgetPlan &plan : scene.widgets) s.widgets.push_back(curses_widget(plan));
     s.edits = [frame = scene.frame](const Scene &, int i, std::vector<Edit> &out) {
         frame(i, nullptr, &out);
     };

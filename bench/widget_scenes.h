@@ -13,7 +13,7 @@ namespace frame_bench {
 
 enum class WidgetKind { Text, Box, ListView };
 
-struct WidgetSpec {
+struct WidgetPlan {
     WidgetKind kind;
     int x, y, w, h;
     Colours colours;
@@ -30,7 +30,7 @@ struct SetterCall {
 
 struct WidgetScene {
     const char *name;
-    std::vector<WidgetSpec> widgets;
+    std::vector<WidgetPlan> widgets;
     // The setter calls of frame i, and for ncurses the rows they change.
     // Either list may be null: only the other is made.
     std::function<void(int frame, std::vector<SetterCall> *calls, std::vector<Edit> *edits)>

@@ -58,7 +58,7 @@ TEST_F(WidgetBenchScenes, EachFrameShowsWhatTheCursesSideDraws) {
             ASSERT_EQ(dulm_select_scene("bench"), 0);
             const std::vector<DulmObject *> objects = frame_bench::add_widgets(s, "bench");
             bool has_list = false;
-            for (const auto &spec : s.widgets) has_list |= spec.kind == WidgetKind::ListView;
+            for (const auto &plan : s.widgets) has_list |= plan.kind == WidgetKind::ListView;
             // A fresh terminal: the renderer forgets what the last scene left on its screen.
             dulm_test::VtermScreen vt(h, w);
             dulm_renderer_invalidate_all();
