@@ -189,12 +189,7 @@ void merge_change_record(const ChangeRecord &first) {
         uint32_t h = (uint32_t(uid) * 2654435761u) % kSlots;
         for (; taken[h] != 0; h = (h + 1) % kSlots)
             if (taken[h] == uid) return;
-        if (uid == 0) {  // 0 marks a free slot: look for it among the taken ones
-            for (int i = 0; i < n; ++i)
-                if (merged[i] == 0) return;
-        } else {
-            taken[h] = uid;
-        }
+        taken[h] = uid;  // recorded uids are 1 or more, so 0 marks a free slot
         merged[n++] = uid;
     };
     for (int i = 0; i < first.count; ++i) add(first.uids[i]);
