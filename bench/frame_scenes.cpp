@@ -11,6 +11,7 @@
 #include <random>
 
 #include "frame_scenes.h"
+#include "engine/colour_internal.h"
 
 namespace frame_bench {
 
@@ -140,15 +141,7 @@ Scene idle(int w, int h, int widgets, const char *name) {
 
 }  // namespace
 
-DulmRgb xterm_rgb(int index) {
-    static const uint8_t kLevels[6] = {0, 95, 135, 175, 215, 255};
-    if (index >= 232) {
-        const uint8_t v = uint8_t(8 + 10 * (index - 232));
-        return DulmRgb{v, v, v};
-    }
-    const int i = index - 16;
-    return DulmRgb{kLevels[i / 36], kLevels[i / 6 % 6], kLevels[i % 6]};
-}
+DulmRgb xterm_rgb(int index) { return dulm::palette256()[index]; }
 
 DulmRgb true_colour(int index) {
     DulmRgb c = xterm_rgb(index);

@@ -299,8 +299,7 @@ void dulm_scene_record_structure_change(DulmScene *scene) {
 int dulm_zlist_insert(int32_t **list, int32_t *count, int32_t *capacity, DulmScene *scene,
                       int uid) {
     if (!list || !count || !capacity || !scene || uid <= 0) return DULM_ERR_INVALID_ARGUMENT;
-    for (int i = 0; i < *count; ++i)
-        if ((*list)[i] == uid) return 0;
+    if (dulm::list_marks::find(marks_of({list, count, capacity}), uid) >= 0) return 0;
     return zlist_insert_absent({list, count, capacity}, scene, uid);
 }
 

@@ -16,10 +16,12 @@ constexpr int64_t kMaxTotalBytes = int64_t(1) << 31;  // 2 GiB
 
 std::atomic<int64_t> g_held{0};
 std::atomic<int64_t> g_bound{0};  // 0: the default
-std::atomic<uint64_t> g_failures{0};
+// Counted per thread: a draw asks whether its own allocations failed, whatever other
+// threads allocate meanwhile.
+thread_local uint64_t t_failures = 0;
 
 DulmCell *refused() {
-    g_failures.fetch_add(1);
+    ++t_failures;
     return nullptr;
 }
 
@@ -44,7 +46,7 @@ int64_t cell_arrays_bound() {
 
 int64_t cell_arrays_held() { return g_held.load(); }
 
-uint64_t cell_array_failures() { return g_failures.load(); }
+uint64_t cell_array_failures() { return t_failures; }
 
 }  // namespace dulm
 

@@ -14,7 +14,8 @@ void set_cell_arrays_bound(int64_t cells);
 int64_t cell_arrays_bound();
 // Cells of the arrays made with dulm_cell_array_alloc and not yet freed.
 int64_t cell_arrays_held();
-// How many dulm_cell_array_alloc calls failed so far (over the bound or out of memory).
+// How many dulm_cell_array_alloc calls of this thread failed so far (over the bound or out
+// of memory).
 uint64_t cell_array_failures();
 
 }  // namespace dulm

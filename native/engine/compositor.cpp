@@ -166,9 +166,12 @@ constexpr int64_t kMaxIndexed = int64_t(1) << 22;
 // Below this many layers walking them all costs less than the index.
 constexpr int kIndexedLayers = 8;
 
+// Room for at least `need` entries, the old ones dropped; it grows at least twofold, so a
+// layer that grows a row at a time does not reallocate every frame.
 template <typename T, typename N>
 bool ensure_array(T **array, N *capacity, int64_t need) {
     if (*capacity >= need) return true;
+    need = std::max<int64_t>(need, std::min<int64_t>(2 * int64_t(*capacity), kMaxIndexed));
     T *bigger = static_cast<T *>(dulm_malloc((size_t)need * sizeof(T)));
     if (!bigger) return false;
     dulm_free(*array);

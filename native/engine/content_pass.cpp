@@ -303,14 +303,13 @@ void install_in_place(DulmBuffer *buf, const DulmBuilderDesc *d, DulmCell *drawn
 // allocated): the buffer is left without cells, what it showed is freed and composited
 // away, and unless a redraw was asked for meanwhile it is clean, so it is not drawn again
 // until it is marked. Lock held.
-void install_nothing(DulmBuffer *buf, const DulmBuilderDesc *d, const BeforeDraw &before) {
+void install_nothing(DulmBuffer *buf, const BeforeDraw &before) {
     const bool shown = buf->pixels != nullptr;
     dulm_buffer_drop_cells(buf);
     note_content_changed();
     mark_hit_map_stale();
     if (shown) record_changed(buf);
     clear_redraw_if_unmoved(buf, before);
-    if (is_scrollable(d)) mark_hit_map_stale();
 }
 
 // A draw that gave no cells. At a size without cells the request is met and cells shown at
@@ -318,14 +317,14 @@ void install_nothing(DulmBuffer *buf, const DulmBuilderDesc *d, const BeforeDraw
 // other stays marked and is drawn again by the next pass, without cells of another size
 // kept under this one. `failures`: the failed cell arrays counted before the draw. Lock
 // held.
-int take_no_cells(DulmBuffer *buf, const DulmBuilderDesc *d, const BeforeDraw &before,
+int take_no_cells(DulmBuffer *buf, const BeforeDraw &before,
                   uint64_t failures) {
     if (before.cells == 0) {
         clear_redraw_if_unmoved(buf, before);
         return drop_shown_cells(buf);
     }
     if (dulm::cell_array_failures() != failures) {
-        install_nothing(buf, d, before);
+        install_nothing(buf, before);
         return 1;
     }
     if (buf->pixels && buf->pixel_count != before.cells) {
@@ -369,7 +368,7 @@ void install_copy(DulmBuffer *buf, const DulmBuilderDesc *d, DulmCell *drawn, bo
     }
     const DulmObject *obj = buf->object;
     if (drawn != old && (d->cells_ownership == 1 || !obj->state)) dulm_free(drawn);
-    if (n > 0 && !copy) return install_nothing(buf, d, before);
+    if (n > 0 && !copy) return install_nothing(buf, before);
     bool changed;
     if (geometry) changed = true;
     else if (n == 0) changed = false;
@@ -483,7 +482,7 @@ int dulm_buffer_build_content(DulmBuffer *buf, int resize) {
     open_draw_note(buf);
     DulmCell *drawn = d->draw(buf->object, buf);
     const DulmDamage said = close_draw_note(buf, before);
-    if (!drawn) return take_no_cells(buf, d, before, failures);
+    if (!drawn) return take_no_cells(buf, before, failures);
     if (drawn == buf->pixels && drawn == pixels_before && buf->pixel_count == before.cells)
         take_in_place(buf, d, before);
     else

@@ -146,9 +146,7 @@ class RecorderFrameTest : public RecorderTest {
 protected:
     void SetUp() override {
         RecorderTest::SetUp();
-        dulm::renderer_reset_state();
-        dulm::input_clear_rings();
-        dulm_mouse_capture_end(0);
+        dulm::renderer_reset_state();  // the engine fixture already dropped the input records
         dulm_registry.last_width = dulm_registry.last_height = 0;
     }
     void TearDown() override {

@@ -295,12 +295,18 @@ inline void put(uint8_t *p, const Native &v) {
         *p = static_cast<uint8_t>(v.u);
 }
 
-// A small exact non-negative int: the handle at once; anything else: to_uintptr.
+// A small exact non-negative int or an address read off its digits: the handle at once;
+// anything else: to_uintptr.
 inline int take_handle(PyObject *o, Native &out) {
-    if (PyLong_CheckExact(o) && PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject *>(o))) {
-        const Py_ssize_t v = PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject *>(o));
-        if (v >= 0) {
-            out.u = static_cast<uint64_t>(v);
+    if (PyLong_CheckExact(o)) {
+        auto *n = reinterpret_cast<PyLongObject *>(o);
+        if (PyUnstable_Long_IsCompact(n)) {
+            const Py_ssize_t v = PyUnstable_Long_CompactValue(n);
+            if (v >= 0) {
+                out.u = static_cast<uint64_t>(v);
+                return 0;
+            }
+        } else if (read_address(n, out.u)) {
             return 0;
         }
     }
