@@ -193,6 +193,17 @@ DulmCell *draw_cells(DulmObject *obj, DulmBuffer *buf, Paint paint) {
                              [](State &, DulmCell *, int, int, const RowSpan &) { return false; });
 }
 
+// A view that follows a selection or a cursor settles before the draw chooses the rows to
+// repaint: when `settle(state, width, height)` moved it (true), every cell is repainted, as
+// rows marked against the old view no longer say what changed.
+template <class State, class Settle>
+void settle_view(DulmObject *obj, DulmBuffer *buf, Settle settle) {
+    State *s = state_of<State>(obj);
+    if (s && buf && buf->width > 0 && buf->height > 0 &&
+        settle(*s, int(buf->width), int(buf->height)))
+        s->cs.stale = 1;
+}
+
 // A span within w x h (empty when it lies outside).
 inline RowSpan clip_span(RowSpan r, int w, int h) {
     r.y1 = r.y1 > h ? h : r.y1, r.x1 = r.x1 > w ? w : r.x1;

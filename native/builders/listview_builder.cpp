@@ -96,18 +96,25 @@ void paint_listview(DulmListViewState &s, DulmCell *cells, int w, int h) {
     if (s.list.count > vis && w > 4) paint_footer(s, cells, w, h, vis);
 }
 
-// Repaints the item rows of a span; false when the view moved or the span holds another row.
+// Repaints the item rows of a span (the view settled first); false when the span holds
+// another row.
 bool paint_listview_rows(DulmListViewState &s, DulmCell *cells, int w, int h,
                          const dulm::RowSpan &span) {
-    const int32_t vis = visible_rows(h), scroll = s.scroll_row;
-    adjust_scroll(s, vis);
-    if (s.scroll_row != scroll || span.y0 < 1 || span.y1 > vis + 1 || span.y1 > h - 1)
-        return false;
+    const int32_t vis = visible_rows(h);
+    if (span.y0 < 1 || span.y1 > vis + 1 || span.y1 > h - 1) return false;
     for (int y = span.y0; y < span.y1; ++y) paint_item_row(s, cells, w, h, y - 1);
     return true;
 }
 
+// True when the view moved.
+bool settle_listview_view(DulmListViewState &s, int, int h) {
+    const int32_t scroll = s.scroll_row;
+    adjust_scroll(s, visible_rows(h));
+    return s.scroll_row != scroll;
+}
+
 DulmCell *listview_draw(DulmObject *obj, DulmBuffer *buf) {
+    dulm::settle_view<DulmListViewState>(obj, buf, settle_listview_view);
     return dulm::draw_cells<DulmListViewState>(obj, buf, paint_listview, paint_listview_rows);
 }
 

@@ -496,15 +496,15 @@ bool paint_textarea_rows(DulmTextAreaState &s, DulmCell *cells, int w, int h,
 // The view this draw shows, settled before the draw picks the rows to repaint: a key notes
 // the rows it touched at the view it left, which the draw may still move (to show more
 // text), even when no content row is there to note; a view that moved repaints every cell.
-void settle_view(DulmTextAreaState &s, const DulmBuffer &buf) {
+// True when the view moved.
+bool settle_textarea_view(DulmTextAreaState &s, int w, int h) {
     const int32_t sx = s.scroll_x, sy = s.scroll_y;
-    adjust_view(s, viewport(int(buf.width), int(buf.height)));
-    if (s.scroll_x != sx || s.scroll_y != sy) s.cs.stale = 1;
+    adjust_view(s, viewport(w, h));
+    return s.scroll_x != sx || s.scroll_y != sy;
 }
 
 DulmCell *textarea_draw(DulmObject *obj, DulmBuffer *buf) {
-    auto *s = dulm::state_of<DulmTextAreaState>(obj);
-    if (s && buf && buf->width > 0 && buf->height > 0) settle_view(*s, *buf);
+    dulm::settle_view<DulmTextAreaState>(obj, buf, settle_textarea_view);
     return dulm::draw_cells<DulmTextAreaState>(obj, buf, paint_textarea, paint_textarea_rows);
 }
 

@@ -110,6 +110,17 @@ TEST_F(ListViewTest, TheWheelScrollsWithoutMovingTheSelection) {
     EXPECT_EQ(scroll_row(), 0);
 }
 
+// A selection set above a wheel-scrolled view brings the view back to it, as a key does.
+TEST_F(ListViewTest, ASelectionAboveTheViewBringsTheViewBack) {
+    for (int k = 0; k < 3; ++k) mouse(DULM_MOUSE_WHEEL_BACK, 6);
+    draw();
+    ASSERT_EQ(scroll_row(), 6);
+    ASSERT_EQ(dulm_listview_set_selected(obj, 1), DULM_OK);
+    EXPECT_EQ(row(1), "|> item 1                    |");
+    EXPECT_EQ(scroll_row(), 1);
+    EXPECT_EQ(row(5), "+-------------------2-5 / 10-+");
+}
+
 TEST_F(ListViewTest, ClicksSelectActivateAndHover) {
     mouse(DULM_MOUSE_PRESS, 8);  // item 2 (item 0 is on row 6)
     EXPECT_EQ(dulm_listview_get_selected(obj), 2);
