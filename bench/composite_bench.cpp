@@ -24,6 +24,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/buffer_extra.h"
 #include "engine/dulm.h"
 #include "platform/posix_console.h"
 
@@ -70,7 +71,7 @@ DulmBuffer *add_buffer(int x, int y, int w, int h, char ch, DulmRgb bg, int z) {
     b->pixels = static_cast<DulmCell *>(dulm_malloc(size_t(n) * sizeof(DulmCell)));
     for (int64_t i = 0; i < n; ++i) dulm_cell_init_char(&b->pixels[i], ch, kFg, bg, 1, 1);
     b->pixels_owned = 1;
-    b->pixel_count = n;
+    dulm::extra(b).pixel_count = n;
     b->width = w;
     b->height = h;
     b->margin_left = x;

@@ -1,7 +1,9 @@
 // The buffer tree: z-ordered uid lists, buffer creation and removal with focus and modal
 // repair, re-parenting, restacking, lookups by uid, redraw and geometry marks, snapshots.
+#include <cstddef>
 #include <cstring>
 
+#include "buffer_extra.h"
 #include "by_uid_table.h"
 #include "dulm.h"
 #include "list_marks.h"
@@ -10,6 +12,13 @@
 #include "quiet_frames.h"
 #include "registry_internal.h"
 #include "scene_internal.h"
+
+// Other native code reads buffer records and takes snapshots of this layout.
+static_assert(sizeof(DulmBuffer) == 144, "the buffer record is an outside contract");
+static_assert(offsetof(DulmBuffer, children) == 56);
+static_assert(offsetof(DulmBuffer, layout_slot) == 72);
+static_assert(offsetof(DulmBuffer, layout_rect) == 120);
+static_assert(offsetof(dulm::BufferBlock, extra) >= sizeof(DulmBuffer));
 
 namespace {
 
@@ -89,7 +98,6 @@ void take_snapshot(const DulmBuffer *b, DulmBufferSnapshot *out) {
     *out = *b;
     out->object = nullptr;
     out->pixels = nullptr;
-    out->pixel_count = 0;
     out->children = nullptr;
     out->children_count = 0;
     out->children_capacity = 0;
@@ -137,7 +145,8 @@ void by_uid_erase(DulmScene *s, int uid) {
 
 // A new buffer record with its own object copy, entered into the live sets; null on failure.
 DulmBuffer *new_buffer(const DulmObject *object, int flat_index) {
-    auto *b = static_cast<DulmBuffer *>(dulm_calloc(1, sizeof(DulmBuffer)));
+    auto *block = static_cast<dulm::BufferBlock *>(dulm_calloc(1, sizeof(dulm::BufferBlock)));
+    DulmBuffer *b = block ? &block->buffer : nullptr;
     auto *copy = b ? static_cast<DulmObject *>(dulm_malloc(sizeof(DulmObject))) : nullptr;
     bool ok = copy && dulm::live_add(dulm::LiveKind::Buffer, b) == 0;
     if (ok && dulm::live_add(dulm::LiveKind::Object, copy) != 0) {
@@ -275,11 +284,11 @@ void dulm_buffer_mark_redraw(DulmBuffer *buffer) {
 
 void dulm_buffer_drop_cells(DulmBuffer *buffer) {
     if (!buffer) return;
-    if (buffer->pixels_owned) dulm_cell_array_free(buffer->pixels, buffer->pixel_count);
+    if (buffer->pixels_owned) dulm_cell_array_free(buffer->pixels, dulm::extra(buffer).pixel_count);
     dulm::note_redraw_request();
     buffer->pixels = nullptr;
     buffer->pixels_owned = 0;
-    buffer->pixel_count = 0;
+    dulm::extra(buffer).pixel_count = 0;
 }
 
 void dulm_scene_record_structure_change(DulmScene *scene) {

@@ -416,7 +416,7 @@ bool clip_damage(const VisibleRect &v, int32_t x0, int32_t y0, int32_t x1, int32
 // DULM_DAMAGE_RECTS); the whole rectangle when nothing was noted. Their count, 0 when the
 // damage shows nowhere.
 int damage_on_screen(const DulmBuffer *b, const VisibleRect &v, VisibleRect *out) {
-    const DulmDamage &d = b->damage;
+    const DulmDamage &d = dulm::extra(b).damage;
     if (!d.known) {
         out[0] = v;
         return 1;
@@ -435,7 +435,7 @@ int damage_on_screen(const DulmBuffer *b, const VisibleRect &v, VisibleRect *out
 
 // The compositor has painted these cells: what is noted from now on is new.
 inline void forget_damage(DulmBuffer *b) {
-    if (b) b->damage.known = b->damage.changed = 0;
+    if (b) dulm::extra(b).damage.known = dulm::extra(b).damage.changed = 0;
 }
 
 void forget_order_damage(CompositorState &s, DulmScene *scene, int length) {
@@ -674,7 +674,8 @@ DulmFinalBuffer *composite_noted_changes(DulmScene *scene) {
     // The layers say where every shown buffer lies, and that it has cells.
     for (int i = 0; i < length; ++i) {
         const Layer &l = s.layers[i];
-        if (l.buffer && l.buffer->damage.changed) repaint_damage_compared(s, l.buffer, l.rect, length);
+        if (l.buffer && dulm::extra(l.buffer).damage.changed)
+            repaint_damage_compared(s, l.buffer, l.rect, length);
     }
     forget_order_damage(s, scene, length);
     change_path_counts().noted_composites++;

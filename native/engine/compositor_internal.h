@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "buffer_extra.h"
 #include "dulm.h"
 
 namespace dulm {
@@ -167,7 +168,7 @@ bool buffer_scrollable(const DulmBuffer *buffer);
 // A buffer's cells are usable only when the array holds width x height cells.
 inline bool buffer_has_cells(const DulmBuffer *b) {
     return b && b->pixels && b->width > 0 && b->height > 0 &&
-           b->pixel_count >= (int64_t)b->width * (int64_t)b->height;
+           dulm::extra(b).pixel_count >= (int64_t)b->width * (int64_t)b->height;
 }
 
 inline bool cell_continuation(const DulmCell &c) {

@@ -64,7 +64,7 @@ void note_changed_cells(DulmBuffer *buf, const DulmCell *old, const DulmCell *no
         while (first < w && dulm::cell_same_look(a[first], b[first])) ++first;
         if (first == w) continue;
         while (last > first && dulm::cell_same_look(a[last - 1], b[last - 1])) --last;
-        dulm_buffer_note_damage(buf, first, y, last, y + 1);
+        dulm::note_damage(dulm::extra(buf).damage, buf->width, buf->height, first, y, last, y + 1);
     }
 }
 
@@ -81,7 +81,7 @@ void note_content_changed() { dulm_registry.content_changed = 1; }
 // damage, which a composite reads when the list has overflowed.
 void record_changed(DulmBuffer *buf) {
     DulmRegistry &r = dulm_registry;
-    buf->damage.changed = 1;
+    dulm::extra(buf).damage.changed = 1;
     if (r.changed_count < kMaxChangedUids) r.changed_uids[r.changed_count++] = buf->object->uid;
 }
 
@@ -135,13 +135,13 @@ struct BeforeDraw {
 
 // A draw may say which cells it changed through the damage note; the note then holds only
 // what it said. Lock held.
-void open_draw_note(DulmBuffer *buf) { buf->damage.known = 0; }
+void open_draw_note(DulmBuffer *buf) { dulm::extra(buf).damage.known = 0; }
 
 // What the draw said (known 0: nothing; the earlier path compares everything whatever it
 // said), with the buffer's note as it was: the cells found to differ are noted once compared.
 DulmDamage close_draw_note(DulmBuffer *buf, const BeforeDraw &before) {
-    const DulmDamage said = buf->damage;
-    buf->damage = before.damage;
+    const DulmDamage said = dulm::extra(buf).damage;
+    dulm::extra(buf).damage = before.damage;
     return dulm::incremental_frames_on() ? said : DulmDamage{};
 }
 
@@ -152,13 +152,13 @@ void clear_redraw_if_unmoved(DulmBuffer *buf, const BeforeDraw &before) {
 // Takes over cells a builder drew into the buffer's own array. Lock held.
 void take_in_place(DulmBuffer *buf, const DulmBuilderDesc *d, const BeforeDraw &before) {
     note_content_changed();
-    dulm_buffer_note_all_damage(buf);  // what the builder rewrote is not known
+    dulm::note_all_damage(dulm::extra(buf).damage);  // what the builder rewrote is not known
     note_all_claims(buf);
     clear_redraw_if_unmoved(buf, before);
     if (is_scrollable(d)) mark_hit_map_stale();
     // Its array was not replaced, so the changed list does not name it: a composite of the
     // listed buffers alone would miss it.
-    buf->damage.changed = 1;
+    dulm::extra(buf).damage.changed = 1;
     dulm::compositor().unlisted_change = true;
 }
 
@@ -234,7 +234,7 @@ void copy_changed_rows(DulmBuffer *buf, const DulmCell *now, int w, int y0, int 
         while (look1 > look0 && dulm::cell_same_look(a[look1 - 1], b[look1 - 1])) --look1;
         if (look0 < look1) {
             scan_span(r, a, b, look0, look1, y);
-            dulm_buffer_note_damage(buf, look0, y, look1, y + 1);
+            dulm::note_damage(dulm::extra(buf).damage, buf->width, buf->height, look0, y, look1, y + 1);
         }
         std::memcpy(a + first, b + first, size_t(last - first) * sizeof(DulmCell));
     }
@@ -244,7 +244,7 @@ void copy_changed_rows(DulmBuffer *buf, const DulmCell *now, int w, int y0, int 
 // and not the array itself.
 bool can_reuse(const DulmBuffer *buf, const DulmCell *drawn, bool geometry, int64_t n) {
     return dulm::incremental_frames_on() && !geometry && n > 0 && buf->pixels &&
-           buf->pixels_owned && drawn != buf->pixels && buf->pixel_count == n &&
+           buf->pixels_owned && drawn != buf->pixels && dulm::extra(buf).pixel_count == n &&
            int64_t(buf->width) * buf->height == n;
 }
 
@@ -327,7 +327,7 @@ int take_no_cells(DulmBuffer *buf, const BeforeDraw &before,
         install_nothing(buf, before);
         return 1;
     }
-    if (buf->pixels && buf->pixel_count != before.cells) {
+    if (buf->pixels && dulm::extra(buf).pixel_count != before.cells) {
         drop_shown_cells(buf);
         mark_hit_map_stale();
     }
@@ -341,7 +341,7 @@ void install_over_own(DulmBuffer *buf, const DulmBuilderDesc *d, DulmCell *drawn
     std::memcpy(buf->pixels, drawn, size_t(before.cells) * sizeof(DulmCell));
     if (d->cells_ownership == 1 || !buf->object->state) dulm_free(drawn);
     note_content_changed();
-    dulm_buffer_note_all_damage(buf);
+    dulm::note_all_damage(dulm::extra(buf).damage);
     note_all_claims(buf);
     clear_redraw_if_unmoved(buf, before);
     if (is_scrollable(d)) mark_hit_map_stale();
@@ -354,7 +354,7 @@ void install_copy(DulmBuffer *buf, const DulmBuilderDesc *d, DulmCell *drawn, bo
     if (can_reuse(buf, drawn, geometry, before.cells))
         return install_in_place(buf, d, drawn, before, said);
     DulmCell *old = buf->pixels;
-    const int64_t old_count = old ? buf->pixel_count : 0;
+    const int64_t old_count = old ? dulm::extra(buf).pixel_count : 0;
     const bool old_owned = buf->pixels_owned != 0;
     const int64_t n = before.cells;
     DulmCell *copy = nullptr;
@@ -377,12 +377,12 @@ void install_copy(DulmBuffer *buf, const DulmBuilderDesc *d, DulmCell *drawn, bo
     else changed = visibly_differs(old, copy, n);
     if (changed) note_content_changed();
     if (geometry || !old || old_count != n || int64_t(buf->width) * buf->height != n)
-        dulm_buffer_note_all_damage(buf);
+        dulm::note_all_damage(dulm::extra(buf).damage);
     else if (copy)
         note_changed_cells(buf, old, copy, buf->width, buf->height);
 
     buf->pixels = copy;
-    buf->pixel_count = copy ? n : 0;
+    dulm::extra(buf).pixel_count = copy ? n : 0;
     buf->pixels_owned = copy ? 1 : 0;
     if (copy != old) note_all_claims(buf);
     clear_redraw_if_unmoved(buf, before);
@@ -476,14 +476,14 @@ int dulm_buffer_build_content(DulmBuffer *buf, int resize) {
     if (refuse_oversized(buf, resized, &shown)) return shown;
     // A redraw mark made while the builder draws (by the builder itself) moves the
     // generation on, so the request stays for the next pass.
-    const BeforeDraw before{buf->redraw_generation, cell_count(buf), buf->damage};
+    const BeforeDraw before{buf->redraw_generation, cell_count(buf), dulm::extra(buf).damage};
     DulmCell *pixels_before = buf->pixels;
     const uint64_t failures = dulm::cell_array_failures();
     open_draw_note(buf);
     DulmCell *drawn = d->draw(buf->object, buf);
     const DulmDamage said = close_draw_note(buf, before);
     if (!drawn) return take_no_cells(buf, before, failures);
-    if (drawn == buf->pixels && drawn == pixels_before && buf->pixel_count == before.cells)
+    if (drawn == buf->pixels && drawn == pixels_before && dulm::extra(buf).pixel_count == before.cells)
         take_in_place(buf, d, before);
     else
         install_copy(buf, d, drawn, geometry, before, said);

@@ -6,7 +6,10 @@
 // different places) are painted apart instead of with everything between them.
 #include <climits>
 
+#include "buffer_extra.h"
 #include "dulm.h"
+#include "live_set.h"
+#include "registry_internal.h"
 
 namespace {
 
@@ -74,16 +77,14 @@ void set_bounds(DulmDamage &d) {
 
 }  // namespace
 
-extern "C" {
+namespace dulm {
 
-void dulm_buffer_note_damage(DulmBuffer *buffer, int x0, int y0, int x1, int y1) {
-    if (!buffer) return;
-    const int32_t w = buffer->width > 0 ? buffer->width : 0;
-    const int32_t h = buffer->height > 0 ? buffer->height : 0;
+void note_damage(DulmDamage &d, int32_t w, int32_t h, int x0, int y0, int x1, int y1) {
+    w = w > 0 ? w : 0;
+    h = h > 0 ? h : 0;
     x0 = clamp_to(x0, w), x1 = clamp_to(x1, w);
     y0 = clamp_to(y0, h), y1 = clamp_to(y1, h);
     if (x0 >= x1 || y0 >= y1) return;
-    DulmDamage &d = buffer->damage;
     d.changed = 1;
     if (!d.known || d.count <= 0 || d.count > DULM_DAMAGE_RECTS || d.x0 >= d.x1 ||
         d.y0 >= d.y1) {
@@ -102,15 +103,31 @@ void dulm_buffer_note_damage(DulmBuffer *buffer, int x0, int y0, int x1, int y1)
     set_bounds(d);
 }
 
-void dulm_buffer_note_all_damage(DulmBuffer *buffer) {
-    if (!buffer) return;
-    DulmDamage &d = buffer->damage;
+void note_all_damage(DulmDamage &d) {
     d.known = 1;
     d.changed = 1;
     d.count = 1;
     d.rects[0] = Rect{0, 0, INT32_MAX, INT32_MAX};
     d.x0 = d.y0 = 0;
     d.x1 = d.y1 = INT32_MAX;
+}
+
+}  // namespace dulm
+
+extern "C" {
+
+// Only buffers the engine made carry a note; a record made elsewhere (a plug-in's own test
+// harness, say) has nothing beside it and is left alone.
+void dulm_buffer_note_damage(DulmBuffer *buffer, int x0, int y0, int x1, int y1) {
+    dulm::RegistryGuard guard;
+    if (!buffer || !dulm::live_has(dulm::LiveKind::Buffer, buffer)) return;
+    dulm::note_damage(dulm::extra(buffer).damage, buffer->width, buffer->height, x0, y0, x1, y1);
+}
+
+void dulm_buffer_note_all_damage(DulmBuffer *buffer) {
+    dulm::RegistryGuard guard;
+    if (!buffer || !dulm::live_has(dulm::LiveKind::Buffer, buffer)) return;
+    dulm::note_all_damage(dulm::extra(buffer).damage);
 }
 
 }  // extern "C"

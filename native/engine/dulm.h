@@ -327,29 +327,8 @@ struct DulmObject {
     float margin_left_mod;
 };
 
-/* One node of a scene's buffer tree. */
-/* The part of a buffer's cells that changed since the compositor last painted the buffer,
- * in the buffer's own coordinates: `count` rectangles [x0, x1) x [y0, y1) in `rects`, and
- * their bounding rectangle in the record's own x0, y0, x1, y1. Scattered changes stay apart
- * (a changed row span each), merged only where painting the cells between costs less than
- * another rectangle, and all merged once DULM_DAMAGE_RECTS are in use. While `known` is 0
- * nothing was noted and any cell may have changed (cells written by code that notes nothing
- * are composited as before). `changed` is 1 when cells were noted, or the content pass
- * installed cells, since then. The compositor sets both back to 0 whenever it paints the
- * buffer. */
-#define DULM_DAMAGE_RECTS 8
-typedef struct DulmDamageRect {
-    int32_t x0, y0, x1, y1;
-} DulmDamageRect;
-
-typedef struct DulmDamage {
-    int32_t known;
-    int32_t x0, y0, x1, y1;
-    int32_t count;
-    int32_t changed;
-    DulmDamageRect rects[DULM_DAMAGE_RECTS];
-} DulmDamage;
-
+/* One node of a scene's buffer tree, laid out as other native code reads it. The engine
+ * keeps its own per-buffer state beside the record, not in it. */
 struct DulmBuffer {
     DulmObject *object;
     DulmCell *pixels;
@@ -368,11 +347,9 @@ struct DulmBuffer {
     int32_t children_capacity;
     DulmLayoutSlot layout_slot;
     DulmLayoutRect layout_rect;
-    int64_t pixel_count; /* cells in `pixels` (0 when null) */
-    DulmDamage damage;   /* the cells changed since the compositor last painted them */
 };
 
-/* A copy of a buffer record with object, pixels, pixel_count and the children fields zeroed. */
+/* A copy of a buffer record with object, pixels and the children fields zeroed. */
 typedef struct DulmBuffer DulmBufferSnapshot;
 
 struct DulmScene {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "buffer_extra.h"
 #include "dulm.h"
 #include "input_routing_internal.h"
 #include "list_marks.h"
@@ -95,7 +96,7 @@ const DulmBuilderDesc *drawable(const DulmBuffer *b) {
 // other is copied into a new array the buffer owns. Lock held.
 void adopt(DulmBuffer *b, const DulmBuilderDesc *d, DulmCell *drawn) {
     DulmCell *old = b->pixels;
-    const int64_t old_count = old ? b->pixel_count : 0;
+    const int64_t old_count = old ? dulm::extra(b).pixel_count : 0;
     const bool old_owned = b->pixels_owned != 0;
     const int64_t n = (b->width > 0 && b->height > 0) ? int64_t(b->width) * b->height : 0;
     if (drawn == old && old_count == n) return;
@@ -106,7 +107,7 @@ void adopt(DulmBuffer *b, const DulmBuilderDesc *d, DulmCell *drawn) {
     if (copy) std::memcpy(copy, drawn, size_t(readable) * sizeof(DulmCell));
     if (drawn != old && (d->cells_ownership == 1 || !b->object->state)) dulm_free(drawn);
     b->pixels = copy;
-    b->pixel_count = copy ? n : 0;
+    dulm::extra(b).pixel_count = copy ? n : 0;
     b->pixels_owned = copy ? 1 : 0;
     if (old && old_owned) dulm_cell_array_free(old, old_count);
 }

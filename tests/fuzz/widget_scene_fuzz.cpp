@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/buffer_extra.h"
 #include "builders/entry_helpers.h"
 #include "builders/text_edit.h"
 #include "engine/dulm.h"
@@ -111,8 +112,8 @@ void check(const std::vector<Widget> &widgets) {
         if (!buf || !buf->object || !buf->object->state) continue;
         DulmObject *obj = buf->object;
         const std::string kind = kStandardBuilders[w.kind];
-        if (buf->pixels && buf->pixel_count < 0)
-            fail("negative cell count", w.uid, buf->pixel_count, 0);
+        if (buf->pixels && dulm::extra(buf).pixel_count < 0)
+            fail("negative cell count", w.uid, dulm::extra(buf).pixel_count, 0);
         if (kind == "InputBuilder") {
             const auto &s = *static_cast<const InputHead *>(obj->state);
             check_edit("input cursor outside the text", w.uid, s.text, s.cursor);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/buffer_extra.h"
 #include "engine/list_marks.h"
 #include "support/counting_builder.h"
 
@@ -484,7 +485,7 @@ TEST_F(BufferTreeTest, ClearBufferDropsCellsAndUnresolvesOnlyThatBuffer) {
     const DulmBuffer *b = buffer(parent);
     EXPECT_EQ(b->pixels, nullptr);
     EXPECT_EQ(b->pixels_owned, 0);
-    EXPECT_EQ(b->pixel_count, 0);
+    EXPECT_EQ(dulm::extra(b).pixel_count, 0);
     EXPECT_EQ(b->width, 0);
     EXPECT_EQ(b->height, 0);
     EXPECT_EQ(b->required_redraw, 1);
@@ -520,14 +521,31 @@ TEST_F(BufferTreeTest, SnapshotsShareNothing) {
     buffer(parent)->margin_left = 4;
     for (int by_uid = 0; by_uid < 2; ++by_uid) {
         SCOPED_TRACE(by_uid);
-        DulmBufferSnapshot snap;
-        std::memset(&snap, 0xAB, sizeof snap);
-        int status = by_uid ? dulm_get_buffer_snapshot_by_uid(parent, &snap)
-                            : dulm_get_buffer_snapshot("main", parent, &snap);
+        // A caller's record laid out as published, with guard bytes after it.
+        struct OutsideRecord {
+            void *object;
+            void *pixels;
+            int32_t pixels_owned, width, height, required_redraw, redraw_generation;
+            int32_t margin_left, margin_top, parent_uid, z_index, flat_index;
+            int32_t *children;
+            int32_t children_count, children_capacity;
+            DulmLayoutSlot layout_slot;
+            DulmLayoutRect layout_rect;
+        };
+        struct Guarded {
+            OutsideRecord record;
+            unsigned char guard[512];
+        } g;
+        std::memset(&g, 0xAB, sizeof g);
+        ASSERT_EQ(sizeof(DulmBufferSnapshot), sizeof(OutsideRecord));
+        auto *out = reinterpret_cast<DulmBufferSnapshot *>(&g.record);
+        int status = by_uid ? dulm_get_buffer_snapshot_by_uid(parent, out)
+                            : dulm_get_buffer_snapshot("main", parent, out);
         ASSERT_EQ(status, 0);
+        for (unsigned char c : g.guard) ASSERT_EQ(c, 0xAB);
+        const DulmBufferSnapshot &snap = *out;
         EXPECT_EQ(snap.object, nullptr);
         EXPECT_EQ(snap.pixels, nullptr);
-        EXPECT_EQ(snap.pixel_count, 0);
         EXPECT_EQ(snap.children, nullptr);
         EXPECT_EQ(snap.children_count, 0);
         EXPECT_EQ(snap.children_capacity, 0);

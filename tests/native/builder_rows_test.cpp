@@ -146,12 +146,12 @@ std::string buffers_line() {
     char line[256];
     for (int i = 0; i < s->buffer_count; ++i) {
         const DulmBuffer *b = s->buffers[i];
-        const DulmDamage &d = b->damage;
+        const DulmDamage &d = dulm::extra(b).damage;
         const DulmBuilderEntry *e = b->object->builder;
         std::snprintf(line, sizeof line, "|%d %s:%dx%d+%d+%d r%d d%d %d %d %d %d c%llu",
                       b->object->uid, e && e->desc ? e->desc->builder_name : "-", b->width, b->height, b->margin_left, b->margin_top,
                       b->required_redraw, d.known, d.x0, d.y0, d.x1, d.y1,
-                      (unsigned long long)cells_hash(b->pixels, b->pixels ? b->pixel_count : 0));
+                      (unsigned long long)cells_hash(b->pixels, b->pixels ? dulm::extra(b).pixel_count : 0));
         t += line;
     }
     return t;
@@ -533,13 +533,13 @@ TEST_F(BuilderNotes, AChangeRepaintsAndNotesOnlyTheRowsItTouched) {
         const uint64_t painted = dulm::partial_paint_count();
         {
             dulm::RegistryGuard guard;
-            b->damage = DulmDamage{};
+            dulm::extra(b).damage = DulmDamage{};
             ASSERT_NE(o->builder->desc->draw(o, b), nullptr);
         }
         EXPECT_EQ(dulm::partial_paint_count(), painted + 1);
-        EXPECT_EQ(b->damage.known, 1);
-        EXPECT_EQ(b->damage.y0, c.y0);
-        EXPECT_EQ(b->damage.y1, c.y1);
+        EXPECT_EQ(dulm::extra(b).damage.known, 1);
+        EXPECT_EQ(dulm::extra(b).damage.y0, c.y0);
+        EXPECT_EQ(dulm::extra(b).damage.y1, c.y1);
         dulm_free_object_ptr(o);
         dulm_main_loop();
     }

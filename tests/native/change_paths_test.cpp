@@ -115,7 +115,7 @@ DulmCell *sheet_draw(DulmObject *obj, DulmBuffer *buf) {
     }
     s->pending.clear();
     const size_t n = s->cells.size();
-    if (s->in_place && !fresh && buf->pixels && buf->pixel_count == int64_t(n)) {
+    if (s->in_place && !fresh && buf->pixels && dulm::extra(buf).pixel_count == int64_t(n)) {
         std::copy(s->cells.begin(), s->cells.end(), buf->pixels);
         return buf->pixels;
     }
@@ -330,7 +330,7 @@ protected:
             t += "|focus " + std::to_string(s->current_focus);
             for (int i = 0; i < s->buffer_count; ++i) {
                 const DulmBuffer *b = s->buffers[i];
-                const DulmDamage &d = b->damage;
+                const DulmDamage &d = dulm::extra(b).damage;
                 std::snprintf(line, sizeof line, "|%d:%dx%d+%d+%d r%d d%d %d %d %d %d %d c%llu",
                               b->object->uid, b->width, b->height, b->margin_left,
                               b->margin_top, b->required_redraw, d.known, d.x0, d.y0, d.x1,
@@ -365,9 +365,9 @@ protected:
     }
 
     static uint64_t cells_hash(const DulmBuffer *b) {
-        uint64_t h = mix(14695981039346656037ull, uint64_t(b->pixel_count));
+        uint64_t h = mix(14695981039346656037ull, uint64_t(dulm::extra(b).pixel_count));
         if (!b->pixels) return h;
-        for (int64_t i = 0; i < b->pixel_count; ++i) h = cell_hash(h, b->pixels[i]);
+        for (int64_t i = 0; i < dulm::extra(b).pixel_count; ++i) h = cell_hash(h, b->pixels[i]);
         return h;
     }
 

@@ -130,7 +130,7 @@ protected:
         b->pixels = dulm_cell_array_alloc(int64_t(cells.size()));
         memcpy(b->pixels, cells.data(), cells.size() * sizeof(DulmCell));
         b->pixels_owned = 1;
-        b->pixel_count = (int64_t)cells.size();
+        dulm::extra(b).pixel_count = (int64_t)cells.size();
     }
 
     static DulmCell &cell_of(int uid, int x, int y) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/buffer_extra.h"
 #include "support/engine_fixture.h"
 
 namespace {
@@ -85,7 +86,7 @@ DulmCell *probe_draw(DulmObject *obj, DulmBuffer *buf) {
     case Mode::kNull: return nullptr;
     case Mode::kNoCellArray: return dulm_cell_array_alloc(DULM_MAX_CELL_ARRAY + 1);
     case Mode::kFresh: return fresh_cells(*s, n);
-    case Mode::kInPlace: paint(*s, buf->pixels, buf->pixel_count); return buf->pixels;
+    case Mode::kInPlace: paint(*s, buf->pixels, dulm::extra(buf).pixel_count); return buf->pixels;
     default: break;
     }
     if (s->count != n) {
@@ -164,7 +165,7 @@ TEST_F(ContentPassTest, FirstPassResolvesDrawsAndCopiesTheCells) {
     EXPECT_NE(b->pixels, probe(uid)->cells);  // the engine's own copy
     EXPECT_EQ(std::memcmp(b->pixels, probe(uid)->cells, kCells * sizeof(DulmCell)), 0);
     EXPECT_EQ(b->pixels_owned, 1);
-    EXPECT_EQ(b->pixel_count, kCells);
+    EXPECT_EQ(dulm::extra(b).pixel_count, kCells);
     EXPECT_EQ(b->required_redraw, 0);
     EXPECT_EQ(g_resizes, 1);
     EXPECT_EQ(g_layouts, 1);
@@ -193,7 +194,7 @@ TEST_F(ContentPassTest, ReturnedArraysAreFreedOnlyWhenTheEngineOwnsThem) {
     EXPECT_EQ(g_draws.size(), 3u);
     EXPECT_NE(buffer(kept)->pixels, probe(kept)->cells);
     EXPECT_STREQ(dulm_cell_text(&probe(kept)->cells[0]), "x");  // still the builder's
-    for (int uid : {kept, owned, stateless}) EXPECT_EQ(buffer(uid)->pixel_count, kCells);
+    for (int uid : {kept, owned, stateless}) EXPECT_EQ(dulm::extra(buffer(uid)).pixel_count, kCells);
     EXPECT_EQ(redraw(owned, [](ProbeState &s) { s.glyph = 'y'; }), 1);
     EXPECT_STREQ(dulm_cell_text(&buffer(owned)->pixels[0]), "y");
     buffer(stateless)->object->state = saved;
@@ -242,7 +243,7 @@ TEST_F(ContentPassTest, OwnCellsOfAnotherCountAreCopiedNotTakenInPlace) {
     const DulmBuffer *b = buffer(uid);
     ASSERT_EQ(b->width, 8);
     EXPECT_NE(b->pixels, before);
-    EXPECT_EQ(b->pixel_count, 40);
+    EXPECT_EQ(dulm::extra(b).pixel_count, 40);
     EXPECT_STREQ(dulm_cell_text(&b->pixels[19]), "q");
     EXPECT_EQ(dulm_cell_text_len(&b->pixels[20]), 0);  // beyond the old cells: blank
     EXPECT_EQ(dulm_registry.content_changed, 1);
@@ -366,7 +367,7 @@ TEST_F(ContentPassTest, RedrawAtTheSameSizeTakesTheCellsWithoutAllocating) {
     dulm_alloc_fail_at(0);
     EXPECT_EQ(buffer(uid)->pixels, before);
     EXPECT_STREQ(dulm_cell_text(&before[0]), "n");
-    EXPECT_EQ(buffer(uid)->pixel_count, kCells);
+    EXPECT_EQ(dulm::extra(buffer(uid)).pixel_count, kCells);
     EXPECT_EQ(buffer(uid)->required_redraw, 0);
 }
 
@@ -389,14 +390,14 @@ TEST_F(ContentPassTest, CellsThatCannotBeHadLeaveTheBufferWithoutCellsUntilMarke
         dulm_registry.term_width = 80;
         int uid = make();
         pass(1);
-        ASSERT_EQ(buffer(uid)->pixel_count, kCells);
+        ASSERT_EQ(dulm::extra(buffer(uid)).pixel_count, kCells);
         probe(uid)->mode = c.mode;
         dulm_registry.term_width = c.term_width;
         EXPECT_EQ(pass(1), 1);
         dulm_alloc_fail_at(0);
         const int64_t cells = int64_t(buffer(uid)->width) * buffer(uid)->height;
         EXPECT_EQ(buffer(uid)->pixels, nullptr);
-        EXPECT_EQ(buffer(uid)->pixel_count, 0);
+        EXPECT_EQ(dulm::extra(buffer(uid)).pixel_count, 0);
         EXPECT_EQ(buffer(uid)->pixels_owned, 0);
         EXPECT_EQ(buffer(uid)->required_redraw, 0);
         EXPECT_EQ(dulm_registry.content_changed, 1);  // what it showed is gone
@@ -408,7 +409,7 @@ TEST_F(ContentPassTest, CellsThatCannotBeHadLeaveTheBufferWithoutCellsUntilMarke
         EXPECT_EQ(pass(), 1);
         EXPECT_EQ(g_draws, std::vector<int>{uid});
         ASSERT_NE(buffer(uid)->pixels, nullptr);
-        EXPECT_EQ(buffer(uid)->pixel_count, cells);
+        EXPECT_EQ(dulm::extra(buffer(uid)).pixel_count, cells);
         EXPECT_STREQ(dulm_cell_text(&buffer(uid)->pixels[cells - 1]), "x");
         dulm_free_buffer("main", uid);
     }
@@ -425,7 +426,7 @@ TEST_F(ContentPassTest, AFailedCopyAtTheSameSizeTakesTheBuffersOwnArray) {
     EXPECT_EQ(pass(1), 1);
     dulm_alloc_fail_at(0);
     EXPECT_EQ(buffer(uid)->pixels, before);
-    EXPECT_EQ(buffer(uid)->pixel_count, kCells);
+    EXPECT_EQ(dulm::extra(buffer(uid)).pixel_count, kCells);
     EXPECT_STREQ(dulm_cell_text(&before[kCells - 1]), "n");
     EXPECT_EQ(buffer(uid)->required_redraw, 0);
     EXPECT_EQ(dulm_registry.content_changed, 1);
@@ -441,12 +442,12 @@ TEST_F(ContentPassTest, NullDrawAfterAResizeKeepsNoCellsOfTheOldSize) {
     dulm_registry.term_width = 40;
     EXPECT_EQ(pass(1), 1);
     EXPECT_EQ(buffer(uid)->pixels, nullptr);
-    EXPECT_EQ(buffer(uid)->pixel_count, 0);
+    EXPECT_EQ(dulm::extra(buffer(uid)).pixel_count, 0);
     EXPECT_EQ(buffer(uid)->required_redraw, 1);
     EXPECT_EQ(dulm_registry.content_changed, 1);
     probe(uid)->mode = Mode::kOwn;
     EXPECT_EQ(pass(), 1);
-    EXPECT_EQ(buffer(uid)->pixel_count, 10);
+    EXPECT_EQ(dulm::extra(buffer(uid)).pixel_count, 10);
 }
 
 TEST_F(ContentPassTest, WithoutAVisitedMapNothingIsBuilt) {

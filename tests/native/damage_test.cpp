@@ -13,6 +13,16 @@
 
 namespace {
 
+// The damage note of a w x h area, as an engine buffer keeps it.
+struct Noted {
+    int width = 0, height = 0;
+    DulmDamage damage{};
+    void note(int x0, int y0, int x1, int y1) {
+        dulm::note_damage(damage, width, height, x0, y0, x1, y1);
+    }
+    void note_all() { dulm::note_all_damage(damage); }
+};
+
 std::vector<int> rects_of(const DulmDamage &d) {
     std::vector<int> v;
     for (int k = 0; k < d.count; ++k)
@@ -43,48 +53,64 @@ TEST(DamageNotes, ScatteredNotesStayApartUntilTheBound) {
          {0, 0, 10, 31}, {0, 0, 10, 31}},
     };
     for (const Case &c : cases) {
-        DulmBuffer b{};
+        Noted b;
         b.width = 200;
         b.height = 60;
-        for (const Note &n : c.notes) dulm_buffer_note_damage(&b, n.x0, n.y0, n.x1, n.y1);
+        for (const Note &n : c.notes) b.note(n.x0, n.y0, n.x1, n.y1);
         EXPECT_EQ(b.damage.known, 1) << c.what;
         EXPECT_EQ(b.damage.changed, 1) << c.what;
         EXPECT_EQ(rects_of(b.damage), c.rects) << c.what;
         const DulmDamage &d = b.damage;
         EXPECT_EQ((std::vector<int>{d.x0, d.y0, d.x1, d.y1}), c.bounds) << c.what;
     }
-    DulmBuffer b{};
+    Noted b;
     b.width = 200;
     b.height = 60;
-    for (int y = 0; y < DULM_DAMAGE_RECTS; ++y) dulm_buffer_note_damage(&b, 0, y * 7, 20, y * 7 + 1);
+    for (int y = 0; y < DULM_DAMAGE_RECTS; ++y) b.note(0, y * 7, 20, y * 7 + 1);
     EXPECT_EQ(b.damage.count, DULM_DAMAGE_RECTS);
-    dulm_buffer_note_damage(&b, 0, 57, 20, 58);  // nearest the last one, at row 49
+    b.note(0, 57, 20, 58);  // nearest the last one, at row 49
     EXPECT_EQ(b.damage.count, DULM_DAMAGE_RECTS);
     EXPECT_EQ(rects_of(b.damage).back(), 58);
     EXPECT_EQ(b.damage.rects[DULM_DAMAGE_RECTS - 1].y0, 49);
     EXPECT_EQ(b.damage.y1, 58);
-    dulm_buffer_note_all_damage(&b);
+    b.note_all();
     EXPECT_EQ(rects_of(b.damage), (std::vector<int>{0, 0, INT32_MAX, INT32_MAX}));
 }
 
 TEST(DamageNotes, ClampUniteAndCoverAll) {
-    DulmBuffer b{};
+    Noted b;
     b.width = 10;
     b.height = 4;
-    dulm_buffer_note_damage(&b, 3, 1, 5, 2);
+    b.note(3, 1, 5, 2);
     EXPECT_EQ(b.damage.known, 1);
-    dulm_buffer_note_damage(&b, -5, 3, 2, 99);
-    dulm_buffer_note_damage(&b, 7, 0, 7, 4);  // empty: nothing
+    b.note(-5, 3, 2, 99);
+    b.note(7, 0, 7, 4);  // empty: nothing
     const DulmDamage d = b.damage;
     EXPECT_EQ((std::vector<int>{d.x0, d.y0, d.x1, d.y1}), (std::vector<int>{0, 1, 5, 4}));
-    DulmBuffer fresh{};
+    Noted fresh;
     fresh.width = fresh.height = 3;
-    dulm_buffer_note_damage(&fresh, 5, 5, 9, 9);  // outside the buffer
+    fresh.note(5, 5, 9, 9);  // outside the buffer
     EXPECT_EQ(fresh.damage.known, 0);
-    dulm_buffer_note_all_damage(&b);
-    dulm_buffer_note_damage(&b, 1, 1, 2, 2);
+    b.note_all();
+    b.note(1, 1, 2, 2);
     EXPECT_EQ(b.damage.x1, INT32_MAX);
+}
+
+// The public notes touch only buffers the engine made: a record made elsewhere has nothing
+// beside it to write to, and a null one is ignored.
+TEST(DamageNotes, RecordsMadeElsewhereAreLeftAlone) {
+    struct Guarded {
+        DulmBuffer record;
+        unsigned char guard[256];
+    } g;
+    std::memset(&g, 0x5A, sizeof g);
+    g.record.width = 10;
+    g.record.height = 4;
+    dulm_buffer_note_damage(&g.record, 0, 0, 5, 2);
+    dulm_buffer_note_all_damage(&g.record);
+    for (unsigned char c : g.guard) ASSERT_EQ(c, 0x5A);
     dulm_buffer_note_damage(nullptr, 0, 0, 1, 1);
+    dulm_buffer_note_all_damage(nullptr);
 }
 
 struct Frame {

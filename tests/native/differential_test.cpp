@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/buffer_extra.h"
 #include "engine/input_thread_internal.h"
 #include "fresh_engine.h"
 #include "random_records.h"
@@ -305,7 +306,7 @@ protected:
     static uint64_t cells_digest(const DulmBuffer *b) {
         uint64_t h = 1469598103934665603ull;
         auto mix = [&h](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
-        for (int64_t i = 0; i < b->pixel_count; ++i) {
+        for (int64_t i = 0; i < dulm::extra(b).pixel_count; ++i) {
             const DulmCell &c = b->pixels[i];
             for (const char *p = dulm_cell_text(&c); *p; ++p) mix(uint8_t(*p));
             mix(uint64_t(c.fg.r) | uint64_t(c.fg.g) << 8 | uint64_t(c.fg.b) << 16 |

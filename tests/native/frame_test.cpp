@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/buffer_extra.h"
 #include "engine/input_thread_internal.h"
 #include "engine/renderer_internal.h"
 #include "recorder_builder.h"
@@ -146,7 +147,7 @@ TEST_F(FrameTest, TwoChangedTextsPaintOnlyTheirChangedCells) {
     // The content pass notes the one changed cell of each.
     dulm_scene_build_content(scene(), 0);
     for (int uid : {a, b}) {
-        const DulmDamage d = dulm_find_buffer_by_uid(uid)->damage;
+        const DulmDamage d = dulm::extra(dulm_find_buffer_by_uid(uid)).damage;
         EXPECT_EQ(d.known, 1);
         EXPECT_EQ(d.x0, 1);
         EXPECT_EQ(d.x1, 2);
@@ -164,7 +165,7 @@ TEST_F(FrameTest, TwoChangedTextsPaintOnlyTheirChangedCells) {
     EXPECT_NE(out.find('a'), std::string::npos);
     EXPECT_NE(out.find('u'), std::string::npos);
     EXPECT_EQ(out.find("llo"), std::string::npos);
-    EXPECT_EQ(dulm_find_buffer_by_uid(a)->damage.known, 0);  // painted, so forgotten
+    EXPECT_EQ(dulm::extra(dulm_find_buffer_by_uid(a)).damage.known, 0);  // painted, so forgotten
     EXPECT_EQ(frame().composite_skipped, 1);
 }
 
@@ -477,7 +478,7 @@ TEST_F(FrameTest, OversizedBufferIsRefusedOnceAndANormalSizeDrawsAgain) {
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "Memory allocation failed!\n");
         const DulmBuffer *b = buffer(uid);
         EXPECT_EQ(b->pixels, nullptr);
-        EXPECT_EQ(b->pixel_count, 0);
+        EXPECT_EQ(dulm::extra(b).pixel_count, 0);
         EXPECT_EQ(b->width, c.want_width);
         EXPECT_EQ(frame().composite_skipped, 1);
         if (c.width_mod == 1) {
@@ -487,7 +488,7 @@ TEST_F(FrameTest, OversizedBufferIsRefusedOnceAndANormalSizeDrawsAgain) {
         ASSERT_EQ(dulm_set_buffer_layout_rect_by_uid(uid, 2, 1, 10, 3), 0);
         settle();
         EXPECT_NE(b->pixels, nullptr);
-        EXPECT_EQ(b->pixel_count, 30);
+        EXPECT_EQ(dulm::extra(b).pixel_count, 30);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "engine/buffer_extra.h"
 #include "support/counting_builder.h"
 
 namespace {
@@ -134,7 +135,7 @@ TEST_F(GeometryTest, ResizingOutsideTheContentPassDropsTheCells) {
     EXPECT_EQ(b->width, 60);
     EXPECT_EQ(b->pixels, nullptr);
     EXPECT_EQ(b->pixels_owned, 0);
-    EXPECT_EQ(b->pixel_count, 0);
+    EXPECT_EQ(dulm::extra(b).pixel_count, 0);
     EXPECT_EQ(b->redraw_generation, gen + 1);
     EXPECT_EQ(b->required_redraw, 1);
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "engine/buffer_extra.h"
 #include "engine/input_thread_internal.h"
 #include "engine/renderer_internal.h"
 #include "recorder_builder.h"
@@ -103,12 +104,12 @@ TEST_F(PipelineTickTest, ATerminalResizeDrawsAtTheNewSize) {
     dulm_registry.term_height = 12;
     const std::string out = tick();
     EXPECT_EQ(buffer(a)->width, 20);
-    EXPECT_EQ(buffer(a)->pixel_count, int64_t(buffer(a)->width) * buffer(a)->height);
+    EXPECT_EQ(dulm::extra(buffer(a)).pixel_count, int64_t(buffer(a)->width) * buffer(a)->height);
     EXPECT_NE(out.find(std::string(20, 'r')), std::string::npos);
     dulm_registry.term_width = 3;
     dulm_registry.term_height = 2;
     tick();
-    EXPECT_EQ(buffer(a)->pixel_count, int64_t(buffer(a)->width) * buffer(a)->height);
+    EXPECT_EQ(dulm::extra(buffer(a)).pixel_count, int64_t(buffer(a)->width) * buffer(a)->height);
 }
 
 TEST_F(PipelineTickTest, AnUnknownSceneDrawsNothing) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/buffer_extra.h"
 #include "engine/registry_internal.h"
 #include "support/counting_builder.h"
 
@@ -240,7 +241,7 @@ TEST_F(SceneModelTest, CompactScenePixelsDropsCellsAndStamps) {
     EXPECT_EQ(dulm_compact_scene_pixels("main"), (10u + 6u) * 40u);
     EXPECT_EQ(buffer(a)->pixels, nullptr);
     EXPECT_EQ(buffer(a)->pixels_owned, 0);
-    EXPECT_EQ(buffer(a)->pixel_count, 0);
+    EXPECT_EQ(dulm::extra(buffer(a)).pixel_count, 0);
     EXPECT_EQ(buffer(a)->width, 5);  // the size stays for the rebuild
     EXPECT_EQ(buffer(a)->redraw_generation, gen_a + 1);
     EXPECT_EQ(buffer(a)->required_redraw, 1);

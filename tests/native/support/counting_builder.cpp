@@ -1,3 +1,4 @@
+#include "engine/buffer_extra.h"
 #include "counting_builder.h"
 
 #include <set>
@@ -135,5 +136,5 @@ void SceneModelTest::give_cells(int uid) {
     int64_t n = int64_t{b->width} * b->height;
     b->pixels = dulm_cell_array_alloc(n > 0 ? n : 1);
     b->pixels_owned = 1;
-    b->pixel_count = n > 0 ? n : 1;
+    dulm::extra(b).pixel_count = n > 0 ? n : 1;
 }

@@ -1,0 +1,59 @@
+// Private to the engine: what the engine keeps for a buffer beyond the record that other
+// native code reads. Every buffer the engine makes is one block, the outside record first and
+// this after it, so the record keeps its published layout (a snapshot copies exactly that)
+// and the engine reaches the rest from the record's address at no extra memory.
+#ifndef DULM_BUFFER_EXTRA_H
+#define DULM_BUFFER_EXTRA_H
+
+#include <cstdint>
+
+#include "dulm.h"
+
+/* The part of a buffer's cells that changed since the compositor last painted the buffer,
+ * in the buffer's own coordinates: `count` rectangles [x0, x1) x [y0, y1) in `rects`, and
+ * their bounding rectangle in the record's own x0, y0, x1, y1. Scattered changes stay apart
+ * (a changed row span each), merged only where painting the cells between costs less than
+ * another rectangle, and all merged once DULM_DAMAGE_RECTS are in use. While `known` is 0
+ * nothing was noted and any cell may have changed (cells written by code that notes nothing
+ * are composited as before). `changed` is 1 when cells were noted, or the content pass
+ * installed cells, since then. The compositor sets both back to 0 whenever it paints the
+ * buffer. */
+#define DULM_DAMAGE_RECTS 8
+typedef struct DulmDamageRect {
+    int32_t x0, y0, x1, y1;
+} DulmDamageRect;
+
+typedef struct DulmDamage {
+    int32_t known;
+    int32_t x0, y0, x1, y1;
+    int32_t count;
+    int32_t changed;
+    DulmDamageRect rects[DULM_DAMAGE_RECTS];
+} DulmDamage;
+
+namespace dulm {
+
+struct BufferExtra {
+    int64_t pixel_count; /* cells in `pixels` (0 when null) */
+    DulmDamage damage;   /* the cells changed since the compositor last painted them */
+};
+
+// The block of one engine buffer. The record comes first, so its address is the block's.
+struct BufferBlock {
+    DulmBuffer buffer;
+    BufferExtra extra;
+};
+
+inline BufferExtra &extra(DulmBuffer *b) { return reinterpret_cast<BufferBlock *>(b)->extra; }
+inline const BufferExtra &extra(const DulmBuffer *b) {
+    return reinterpret_cast<const BufferBlock *>(b)->extra;
+}
+
+// The damage note of a w x h area (what dulm_buffer_note_damage and
+// dulm_buffer_note_all_damage do for an engine buffer).
+void note_damage(DulmDamage &d, int32_t w, int32_t h, int x0, int y0, int x1, int y1);
+void note_all_damage(DulmDamage &d);
+
+}  // namespace dulm
+
+#endif
