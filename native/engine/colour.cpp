@@ -42,47 +42,83 @@ void build_palette() {
 
 bool near(int a, int b) { return std::abs(a - b) <= kNear; }
 
-bool near(DulmRgb a, DulmRgb b) { return near(a.r, b.r) && near(a.g, b.g) && near(a.b, b.b); }
+// Per channel value, which level of each palette part lies within kNear of it (-1 for
+// none). The levels of each part lie more than 2 * kNear apart, so at most one can match,
+// and an entry is within kNear of a colour exactly when each channel's level is its own.
+struct ChannelLevels {
+    int8_t standard[256];  // of kStandardLevels
+    int8_t cube[256];      // of kCubeLevels
+    int8_t grey[256];      // grey ramp step, 0-23
+};
 
-// Cube level (0-5) within kNear of v, or -1. The levels lie at least 40 apart, so at
-// most one can match.
-int cube_level(int v) {
-    for (int l = 0; l < 6; ++l)
-        if (near(v, kCubeLevels[l])) return l;
+constexpr uint8_t kStandardLevels[4] = {0, 128, 192, 255};
+
+int level_within(int v, const uint8_t *levels, int count) {
+    for (int l = 0; l < count; ++l)
+        if (near(v, levels[l])) return l;
     return -1;
 }
 
-// First palette entry 16-255 within kNear of c, or -1. The cube entries come before
-// the greys, and at most one of each can match, so the first match is found directly.
-int palette_match(DulmRgb c) {
-    int r = cube_level(c.r), g = cube_level(c.g), b = cube_level(c.b);
-    if (r >= 0 && g >= 0 && b >= 0) return 16 + 36 * r + 6 * g + b;
-    for (int i = 232; i < 256; ++i)
-        if (near(c, g_palette[i])) return i;
-    return -1;
+void fill_channel_levels(ChannelLevels &t) {
+    for (int v = 0; v < 256; ++v) {
+        t.standard[v] = static_cast<int8_t>(level_within(v, kStandardLevels, 4));
+        t.cube[v] = static_cast<int8_t>(level_within(v, kCubeLevels, 6));
+        int step = (v - 8 + 5) / 10;  // the nearest grey step; only it can be within kNear
+        t.grey[v] = static_cast<int8_t>(step >= 0 && step < 24 && near(v, 8 + 10 * step) ? step
+                                                                                        : -1);
+    }
 }
 
-uint16_t lut_entry_for(DulmRgb c) {
-    for (int i = 0; i < 16; ++i)
-        if (near(c, kStandard[i])) return static_cast<uint16_t>(i);
-    int p = palette_match(c);
-    if (p >= 0) return static_cast<uint16_t>((DULM_COLOR_KIND_PALETTE << 9) | p);
+// The standard colour whose channels sit at the given levels of kStandardLevels, or -1.
+// The standard colours differ from each other, so at most one sits at any three levels.
+void fill_standard_by_levels(int8_t (&table)[4][4][4]) {
+    std::memset(table, -1, sizeof table);
+    for (int i = 0; i < 16; ++i) {
+        int r = level_within(kStandard[i].r, kStandardLevels, 4);
+        int g = level_within(kStandard[i].g, kStandardLevels, 4);
+        int b = level_within(kStandard[i].b, kStandardLevels, 4);
+        if (table[r][g][b] < 0) table[r][g][b] = static_cast<int8_t>(i);
+    }
+}
+
+// The first standard colour within kNear of c in every channel, else the first palette
+// entry 16-255 (the cube before the greys), else true colour: found per channel, so a
+// colour costs a few lookups rather than a walk over the palette.
+uint16_t lut_entry_for(DulmRgb c, const ChannelLevels &t, const int8_t (&standard)[4][4][4]) {
+    int sr = t.standard[c.r], sg = t.standard[c.g], sb = t.standard[c.b];
+    if (sr >= 0 && sg >= 0 && sb >= 0 && standard[sr][sg][sb] >= 0)
+        return static_cast<uint16_t>(standard[sr][sg][sb]);
+    int r = t.cube[c.r], g = t.cube[c.g], b = t.cube[c.b];
+    if (r >= 0 && g >= 0 && b >= 0)
+        return static_cast<uint16_t>((DULM_COLOR_KIND_PALETTE << 9) | (16 + 36 * r + 6 * g + b));
+    int k = t.grey[c.r];
+    if (k >= 0 && k == t.grey[c.g] && k == t.grey[c.b])
+        return static_cast<uint16_t>((DULM_COLOR_KIND_PALETTE << 9) | (232 + k));
     return DULM_COLOR_KIND_TRUE << 9;
 }
 
 void build_lut() {
     build_palette();
-    for (uint32_t idx = 0; idx < 65536; ++idx) {
-        DulmRgb c{kRgb565.from5[idx >> 11], kRgb565.from6[(idx >> 5) & 63],
-                  kRgb565.from5[idx & 31]};
-        g_color_lut[idx] = lut_entry_for(c);
-        if ((g_color_lut[idx] >> 9) == DULM_COLOR_KIND_TRUE)
-            g_color_true_bits[idx >> 6] |= uint64_t{1} << (idx & 63);
-    }
+    fill_color_lut(g_color_lut, g_color_true_bits);
     g_color_lut_ready.store(true, std::memory_order_release);
 }
 
 }  // namespace
+
+void fill_color_lut(uint16_t *lut, uint64_t *true_bits) {
+    ChannelLevels levels;
+    fill_channel_levels(levels);
+    int8_t standard[4][4][4];
+    fill_standard_by_levels(standard);
+    std::memset(true_bits, 0, 1024 * sizeof *true_bits);
+    for (uint32_t idx = 0; idx < 65536; ++idx) {
+        DulmRgb c{kRgb565.from5[idx >> 11], kRgb565.from6[(idx >> 5) & 63],
+                  kRgb565.from5[idx & 31]};
+        lut[idx] = lut_entry_for(c, levels, standard);
+        if ((lut[idx] >> 9) == DULM_COLOR_KIND_TRUE)
+            true_bits[idx >> 6] |= uint64_t{1} << (idx & 63);
+    }
+}
 
 const DulmRgb *palette256() {
     ensure_color_lut();

@@ -59,6 +59,10 @@ inline void ensure_color_lut() {
     if (!g_color_lut_ready.load(std::memory_order_acquire)) dulm_color_lut_build();
 }
 
+// Fills a LUT and its true-colour bits (65,536 entries and 1,024 words) as the engine's
+// own are built; the engine calls it once, through dulm_color_lut_build.
+void fill_color_lut(uint16_t *lut, uint64_t *true_bits);
+
 // The 256-colour palette (built with the LUT).
 const DulmRgb *palette256();
 

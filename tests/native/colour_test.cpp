@@ -98,6 +98,67 @@ TEST(ColourTest, LutMatchesTheFirstColourWithinThree) {
     EXPECT_EQ(counts[DULM_COLOR_KIND_TRUE], 65536 - 264);
 }
 
+// The table as it was first built: each entry by a walk over the 16 standard colours, then
+// the cube levels, then the 24 greys. The engine's table finds its entries per channel and
+// must give every entry, and every true-colour bit, exactly as this walk does.
+namespace linear_walk {
+
+constexpr DulmRgb kStandard[16] = {
+    {0, 0, 0},       {128, 0, 0},   {0, 128, 0},   {128, 128, 0},
+    {0, 0, 128},     {128, 0, 128}, {0, 128, 128}, {192, 192, 192},
+    {128, 128, 128}, {255, 0, 0},   {0, 255, 0},   {255, 255, 0},
+    {0, 0, 255},     {255, 0, 255}, {0, 255, 255}, {255, 255, 255},
+};
+constexpr uint8_t kCubeLevels[6] = {0, 95, 135, 175, 215, 255};
+
+bool near(int a, int b) { return std::abs(a - b) <= 3; }
+bool near(DulmRgb a, DulmRgb b) { return near(a.r, b.r) && near(a.g, b.g) && near(a.b, b.b); }
+
+int cube_level(int v) {
+    for (int l = 0; l < 6; ++l)
+        if (near(v, kCubeLevels[l])) return l;
+    return -1;
+}
+
+int palette_match(DulmRgb c) {
+    int r = cube_level(c.r), g = cube_level(c.g), b = cube_level(c.b);
+    if (r >= 0 && g >= 0 && b >= 0) return 16 + 36 * r + 6 * g + b;
+    for (int i = 232; i < 256; ++i) {
+        uint8_t v = static_cast<uint8_t>(8 + 10 * (i - 232));
+        if (near(c, DulmRgb{v, v, v})) return i;
+    }
+    return -1;
+}
+
+uint16_t entry_for(DulmRgb c) {
+    for (int i = 0; i < 16; ++i)
+        if (near(c, kStandard[i])) return static_cast<uint16_t>(i);
+    int p = palette_match(c);
+    if (p >= 0) return static_cast<uint16_t>((DULM_COLOR_KIND_PALETTE << 9) | p);
+    return DULM_COLOR_KIND_TRUE << 9;
+}
+
+}  // namespace linear_walk
+
+TEST(ColourTest, LutEqualsTheLinearWalkForEveryEntry) {
+    dulm_color_lut_build();
+    static uint16_t lut[65536];
+    static uint64_t bits[1024];
+    std::memset(bits, 0xAB, sizeof bits);  // a fill starts its bits from zero
+    dulm::fill_color_lut(lut, bits);
+    for (uint32_t idx = 0; idx < 65536; ++idx) {
+        DulmRgb c = rgb(dulm::kRgb565.from5[idx >> 11], dulm::kRgb565.from6[(idx >> 5) & 63],
+                        dulm::kRgb565.from5[idx & 31]);
+        uint16_t want = linear_walk::entry_for(c);
+        ASSERT_EQ(dulm::g_color_lut[idx], want) << "index " << idx;
+        ASSERT_EQ(lut[idx], want) << "index " << idx;
+        bool is_true = (want >> 9) == DULM_COLOR_KIND_TRUE;
+        ASSERT_EQ((dulm::g_color_true_bits[idx >> 6] >> (idx & 63)) & 1, is_true ? 1u : 0u) << idx;
+        ASSERT_EQ((bits[idx >> 6] >> (idx & 63)) & 1, is_true ? 1u : 0u) << idx;
+        ASSERT_EQ(dulm::lut_entry(idx), want) << "index " << idx;
+    }
+}
+
 TEST(ColourTest, PaletteHoldsStandardCubeAndGreys) {
     const DulmRgb *pal = dulm::palette256();
     EXPECT_TRUE(same(pal[7], rgb(192, 192, 192)));

@@ -1,6 +1,6 @@
 """The reference in docs/ stays true to the module: every function it names exists, every
-widget function of the module is named in it, and each signature it gives (names and order of
-the arguments) is accepted by the function."""
+widget function of the module is named in it, every name of the module is documented, and each
+signature it gives (names and order of the arguments) is accepted by the function."""
 
 import pathlib
 import re
@@ -10,6 +10,7 @@ import pytest
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 DOCS = sorted((ROOT / "docs").glob("*.md"))
 WIDGETS = ROOT / "docs" / "widgets.md"
+README = ROOT / "README.md"
 TABLES = sorted((ROOT / "src" / "dulm" / "core").glob("widget_functions_*.cpp"))
 
 NAME = r"(?:py_)?dulm_[a-z0-9_]+"
@@ -18,6 +19,11 @@ NAME = r"(?:py_)?dulm_[a-z0-9_]+"
 SIGNATURE = re.compile(r"`(?:m\.([a-z_]+)|(" + NAME + r"))\(([^`()]*)\)`", re.S)
 MENTION = re.compile(r"`(?:m\.)?(" + NAME + r")\b")
 TABLE_ROW = re.compile(r'"(' + NAME + r')"')
+# `m.name`, in inline code or in an example: a name of the module whatever its form.
+MODULE_NAME = re.compile(r"\bm\.([A-Za-z_][A-Za-z0-9_]*)")
+FENCED = re.compile(r"^[ \t]*```.*?^[ \t]*```", re.S | re.M)
+INLINE = re.compile(r"`([^`]+)`")
+WORD = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
 
 # Dummy values by parameter name: a call with handle or uid 0 changes nothing.
 BYTES = {"text", "title", "label", "scene_name", "builder_name", "namespace_name"}
@@ -33,6 +39,13 @@ MATCHING = re.compile(r"positional argument|keyword argument|takes no arguments"
 def docs_text():
     assert DOCS, "docs/ has no pages"
     return "\n".join(page.read_text() for page in DOCS)
+
+
+def explained_names(text):
+    """Every identifier in the inline code of a text, outside its fenced examples: the names
+    its prose explains."""
+    spans = INLINE.findall(FENCED.sub("", text))
+    return {w for span in spans for w in WORD.findall(span)}
 
 
 def signatures():
@@ -62,6 +75,23 @@ def test_every_function_the_reference_names_exists(m):
     assert len(named) > 150
     missing = sorted(n for n in named if not hasattr(m, n))
     assert missing == []
+
+
+def test_every_name_of_the_module_is_explained_in_the_docs_or_the_readme(m):
+    """Functions, types and the pickling helpers alike: each is named in the prose of docs/
+    or of the README, not only in an example."""
+    names = {n for n in dir(m) if not n.startswith("__")}
+    assert len(names) > 280
+    explained = explained_names(docs_text()) | explained_names(README.read_text())
+    assert sorted(names - explained) == []
+
+
+def test_every_module_name_the_docs_or_the_readme_give_exists(m):
+    """An `m.name` of docs/ or of the README (prose and examples) names something the module
+    has, as every `dulm_...` name of docs/ does."""
+    named = set(MODULE_NAME.findall(docs_text())) | set(MODULE_NAME.findall(README.read_text()))
+    assert len(named) > 120
+    assert sorted(n for n in named if not hasattr(m, n)) == []
 
 
 def test_every_widget_function_of_the_module_is_in_the_widget_reference(m):
