@@ -12,6 +12,7 @@
 
 #include "dulm.h"
 #include "input_routing_internal.h"
+#include "list_marks.h"
 #include "quiet_frames.h"
 #include "registry_internal.h"
 
@@ -269,6 +270,10 @@ namespace dulm {
 int input_run_subcycles(DulmScene *scene, DulmSubcycleList *list, const FrameInput &in) {
     if (!scene || !list || !in.routing) return 0;
     RegistryGuard guard;
+    // Entries keep their places while handlers run: one that frees an object leaves a
+    // hole where its entry stood, so every later entry is still called once; the holes
+    // close when the pass ends.
+    list_marks::PinGuard pin({&list->entries, &list->entry_count});
     Pass pass(scene, list, in);
     if (!quiet_pass(pass)) full_pass(pass);
     pass.finish();
