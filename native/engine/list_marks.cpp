@@ -283,6 +283,16 @@ int32_t compact_record(Record *r) {
     T *items = *field_of<T>(r);
     const int32_t n = *r->count;
     if (r->holes == 0 || !items || r->field == g.pinned) return 0;
+    if (r->front == r->holes) {
+        // Every hole stands before the first entry: the pointer moves past them.
+        *field_of<T>(r) = items + r->front;
+        r->gap += r->front;
+        if (r->capacity) *r->capacity -= r->front;
+        *r->count = n - r->front;
+        drop_index(r);
+        closed(r);
+        return n - *r->count;
+    }
     int32_t w = 0;
     for (int32_t rd = 0; rd < n; ++rd) {
         const T v = items[rd];
