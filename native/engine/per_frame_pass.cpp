@@ -155,9 +155,12 @@ std::optional<ScrollView> watched_view(DulmObject *obj, DulmHandleInputFn fn) {
     return v;
 }
 
+uint64_t g_calls = 0;  // under the registry lock
+
 // Calls the handler with the record and `active` it gets, and counts what it reports.
 void call_handler(Pass &p, const dulm::HandlerTarget &t, int uid, uint8_t active,
                   DulmInputEvent *ev) {
+    g_calls += 1;
     const std::optional<ScrollView> view = watched_view(t.object, t.handle_input);
     int r = t.handle_input(t.object, active, t.focused ? 1 : 0, ev);
     if (view && watched_view(t.object, t.handle_input) != view) dulm::note_state_change();
@@ -338,6 +341,11 @@ bool quiet_pass(Pass &p, const OwnChanges &own) {
 }  // namespace
 
 namespace dulm {
+
+uint64_t per_frame_call_count() {
+    RegistryGuard guard;
+    return g_calls;
+}
 
 int input_run_subcycles(DulmScene *scene, DulmSubcycleList *list, const FrameInput &in) {
     if (!scene || !list || !in.routing) return 0;
