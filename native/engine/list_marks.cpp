@@ -184,12 +184,7 @@ void drop_record(void *field) {
     if (i < 0) return;
     Record *r = g.slots[i].rec;
     drop_pending(r);
-    // The field points at its block again, at no cost: the entries stay where they are.
-    if (r->gap > 0 && *static_cast<void **>(field)) {
-        auto **bytes = static_cast<char **>(field);
-        *bytes -= size_t(r->gap) * (r->kind == Kind::kUids ? sizeof(int32_t) : sizeof(void *));
-        if (r->capacity) *r->capacity += r->gap;
-    }
+    reclaim_any(r);  // the field points at its block again, the entries at its start
     drop_index(r);
     dulm_free(r);
     dulm::open_table::erase_at<rec_key>(g.slots, g.capacity, size_t(i));

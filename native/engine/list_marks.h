@@ -88,8 +88,8 @@ struct PinGuard {
     const void *before;
 };
 
-// Forgets what is kept for the list; the field then points at the start of its block
-// (the block stays the caller's).
+// Forgets what is kept for the list; its entries and the field then stand at the start of
+// its block (the block stays the caller's).
 void forget(void *field);
 
 // Frees the list's block and forgets it; the field becomes null.

@@ -311,9 +311,8 @@ void dulm_subcycle_list_clear(DulmSubcycleList *list) {
     if (!list) return;
     dulm::RegistryGuard guard;
     // Emptied first, so a destroy that calls back into the engine sees an empty list.
+    dulm::list_marks::forget(&list->entries);  // the entries stand at the block's start now
     DulmSubcycle **entries = list->entries;
-    dulm::list_marks::forget(&list->entries);  // the field points at the block now
-    DulmSubcycle **block = list->entries;
     int count = list->entry_count;
     list->entries = nullptr;
     list->entry_count = 0;
@@ -328,7 +327,7 @@ void dulm_subcycle_list_clear(DulmSubcycleList *list) {
         }
         dulm_free(entries[i]);
     }
-    dulm_free(block);
+    dulm_free(entries);
 }
 
 int dulm_subcycle_list_find(const char *scene_name) {
