@@ -51,7 +51,7 @@ constexpr int64_t kFirstSprites = 4;
 // The canvas must be drawn again; the next handle_input reports it.
 void mark_dirty(State &s) {
     s.dirty = 1;
-    dulm::note_state_change();
+    dulm::note_own_change(&s);
 }
 
 // count x size bytes, when representable.

@@ -35,11 +35,13 @@ ZList list_under(DulmScene *scene, int parent_uid) {
     return {&p->children, &p->children_count, &p->children_capacity};
 }
 
-dulm::list_marks::UidList marks_of(ZList l) { return {l.items, l.count}; }
+dulm::list_marks::UidList marks_of(ZList l) { return {l.items, l.count, l.capacity}; }
 
 // Makes room for `extra` more uids; -5 (with the message) when it cannot. A list with holes
-// (list_marks.h) closes them instead of growing when they are a quarter of it or more, so
-// closing costs no more than the removals that made the holes.
+// (list_marks.h) closes them instead of growing when they are a quarter of it or more, and
+// one whose front moved into its block takes the slots before it back when they are a
+// quarter of it, so closing costs no more than the removals that made the holes; otherwise
+// the block grows with its gap kept.
 int zlist_reserve(ZList l, int64_t extra) {
     int64_t needed = int64_t{*l.count} + (extra > 0 ? extra : 0);
     if (needed <= *l.capacity) return 0;
@@ -48,13 +50,21 @@ int zlist_reserve(ZList l, int64_t extra) {
         dulm::list_marks::compact(marks_of(l));
         return 0;
     }
+    const int64_t gap = dulm::list_marks::gap_of(l.items);
+    if (gap > 0 && gap * 4 >= *l.count && needed <= *l.capacity + gap) {
+        dulm::list_marks::reclaim(marks_of(l));
+        return 0;
+    }
     int64_t cap = dulm::doubled_capacity(*l.capacity, needed);
-    void *grown = cap < 0 ? nullptr : dulm_realloc_checked(*l.items, size_t(cap) * sizeof(int32_t));
+    if (cap >= 0 && cap + gap > INT32_MAX) cap = -1;
+    void *grown = cap < 0 ? nullptr
+                          : dulm_realloc_checked(dulm::list_marks::block_of(l.items),
+                                                 size_t(cap + gap) * sizeof(int32_t));
     if (!grown) {
         if (cap < 0) dulm_message("Memory reallocation failed!\n");
         return DULM_ERR_OUT_OF_MEMORY;
     }
-    *l.items = static_cast<int32_t *>(grown);
+    *l.items = static_cast<int32_t *>(grown) + gap;
     *l.capacity = int32_t(cap);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "command_records.h"
+#include "registry_internal.h"
 
 // The record header is an outside contract: opcode at 0, payload length at 1.
 static_assert(sizeof(DulmCommandRecord) == 5);
@@ -30,6 +31,9 @@ int dulm_execute_command_buffer(const void *data, size_t len) {
     const uint64_t total = len;
     if (total < 5 || !data) return 0;
     const auto *bytes = static_cast<const uint8_t *>(data);
+    // The whole stream is one hold of the registry lock: lists its records take entries
+    // from close once, when it ends (list_marks.h).
+    dulm::RegistryGuard guard;
     TableRef ref;
     uint64_t at = 0;
     int taken = 0;

@@ -25,6 +25,8 @@ struct HandlerTarget {
 // Calls handle_input of every entry of the scene's per-frame list, as the frame does after
 // mouse dispatch; 1 when any call reported a change (every call does after a resize).
 int input_run_subcycles(DulmScene *scene, DulmSubcycleList *list, const FrameInput &in);
+// The handle_input calls the per-frame passes made so far (for tests).
+uint64_t per_frame_call_count();
 
 // 1 when the buffer's builder scrolls (both scroll operations). Null gives 0.
 bool buffer_is_scrollable(const DulmBuffer *buffer);

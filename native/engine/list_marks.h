@@ -1,12 +1,17 @@
 // Private to the engine: ordered lists (a scene's roots, a buffer's children, a scene's
 // per-frame entries) that lose entries in any order at a cost that does not grow with their
-// length. A long list marks a removed entry as a hole (uid 0, or a null entry) instead of
-// moving what follows; the holes are compacted away when they outnumber the entries, and
-// every list at the start of each frame (`settle_all`), so builders and readers there see
-// the lists whole. Readers between frames skip the holes, as they skip a uid without a
-// buffer. A long list also keeps an index from its entries' uids to their positions. Both
-// live in a table keyed by the address of the list's pointer field: every owner of such a
-// list calls `release` (or `forget`) before the field goes. Callers hold the registry lock.
+// length, and that are whole whenever the registry lock is free.
+//
+// Inside one hold of the lock a long list marks a removed entry as a hole (uid 0, or a null
+// entry) instead of moving what follows, and keeps an index from its entries' uids to their
+// positions while it has holes. When the outermost hold ends (`settle_all`, called by
+// dulm_registry_leave) every list with holes is closed: a single hole by moving the shorter
+// side (a removal near the front moves the pointer one slot into its block, the skipped slots
+// being the list's gap), many by one pass. A list that is pinned (the per-frame pass's) keeps
+// every position, short or long, until it is unpinned. What is kept for a list lives in a
+// table keyed by the address of its pointer field: every owner of such a list frees and
+// reallocates it through `block_of` and calls `release` (or `forget`) before the field goes.
+// Callers hold the registry lock.
 #ifndef DULM_LIST_MARKS_H
 #define DULM_LIST_MARKS_H
 
@@ -16,10 +21,12 @@
 
 namespace dulm::list_marks {
 
-// A list: its pointer field and its count of slots in use (holes included).
+// A list: its pointer field, its count of slots in use (holes included) and, for uid lists,
+// its capacity (slots from the pointer on).
 struct UidList {
     int32_t **items;
     int32_t *count;
+    int32_t *capacity;
 };
 struct EntryList {
     DulmSubcycle ***items;
@@ -44,13 +51,46 @@ int32_t holes(const void *field);
 
 // Moves the entries over the list's holes; the slots gained.
 int32_t compact(UidList l);
-int32_t compact(EntryList l);
 
-// Compacts every list that has holes.
+// Slots of the list's block before its pointer.
+int32_t gap_of(const void *field);
+
+template <class T>
+T *block_of(T *const *field) {
+    return *field ? *field - gap_of(field) : nullptr;
+}
+
+// Moves the entries back to the start of their block; the slots gained (a uid list's
+// capacity grows by them).
+int32_t reclaim(UidList l);
+int32_t reclaim(EntryList l);
+
+// Whether some list has holes.
+bool unsettled();
+
+// Closes the holes of every list that has them (pinned lists excepted). Costs what the
+// lists with holes hold.
 void settle_all();
 
-// Forgets what is kept for the list (its block stays the caller's).
-void forget(const void *field);
+// While pinned, removals from the list leave holes at any length and nothing moves its
+// entries; unpinning closes them. One list is pinned at a time; pinning returns the one
+// pinned before, to be given back to `unpin`.
+const void *pin(EntryList l);
+void unpin(EntryList l, const void *before);
+
+// Pins a list for a scope.
+struct PinGuard {
+    explicit PinGuard(EntryList l) : list(l), before(pin(l)) {}
+    ~PinGuard() { unpin(list, before); }
+    PinGuard(const PinGuard &) = delete;
+    PinGuard &operator=(const PinGuard &) = delete;
+    EntryList list;
+    const void *before;
+};
+
+// Forgets what is kept for the list; its entries and the field then stand at the start of
+// its block (the block stays the caller's).
+void forget(void *field);
 
 // Frees the list's block and forgets it; the field becomes null.
 template <class T>

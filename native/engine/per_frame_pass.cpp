@@ -4,14 +4,17 @@
 // does not reach (those outside an active modal, and those after the one that consumed the
 // frame's key) are called without it (active 0, both events marked as not theirs), so a
 // change of their own still shows in this frame. Every call gets a key and a mouse record.
-// An idle frame after a pass that settled every quiet entry calls only the entries that are
-// not quiet.
+// An idle frame after a pass that settled every quiet entry calls only the entries that can
+// act: those that are not quiet, and the quiet ones whose own state changed since their last
+// call (quiet_frames.h), in list order.
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <vector>
 
 #include "dulm.h"
 #include "input_routing_internal.h"
+#include "list_marks.h"
 #include "quiet_frames.h"
 #include "registry_internal.h"
 
@@ -100,6 +103,11 @@ struct Settled {
     uint64_t loud_lists = 0;  // the list epoch `loud` was taken at
     const DulmSubcycleList *loud_list = nullptr;
     std::vector<int> loud;
+    // The entries by the address of their state, taken at the list epoch `places_lists`.
+    uint64_t places_lists = 0;
+    const DulmSubcycleList *places_list = nullptr;
+    std::vector<std::pair<uintptr_t, int>> places;
+    std::vector<int> calls;  // a quiet pass's positions to call, in list order
 };
 
 Settled &settled() {
@@ -147,9 +155,12 @@ std::optional<ScrollView> watched_view(DulmObject *obj, DulmHandleInputFn fn) {
     return v;
 }
 
+uint64_t g_calls = 0;  // under the registry lock
+
 // Calls the handler with the record and `active` it gets, and counts what it reports.
 void call_handler(Pass &p, const dulm::HandlerTarget &t, int uid, uint8_t active,
                   DulmInputEvent *ev) {
+    g_calls += 1;
     const std::optional<ScrollView> view = watched_view(t.object, t.handle_input);
     int r = t.handle_input(t.object, active, t.focused ? 1 : 0, ev);
     if (view && watched_view(t.object, t.handle_input) != view) dulm::note_state_change();
@@ -228,6 +239,43 @@ const std::vector<int> &loud_entries(const DulmSubcycleList *list) {
     return s.loud;
 }
 
+// The entries of the list by the address of their state, kept until the list changes.
+const std::vector<std::pair<uintptr_t, int>> &state_places(const DulmSubcycleList *list) {
+    Settled &s = settled();
+    const uint64_t lists = dulm::list_epoch();
+    if (s.places_list == list && s.places_lists == lists) return s.places;
+    s.places.clear();
+    for (int i = 0; i < list->entry_count; ++i) {
+        const DulmSubcycle *e = list->entries ? list->entries[i] : nullptr;
+        if (e && e->object && e->object->state) s.places.push_back({uintptr_t(e->object->state), i});
+    }
+    std::sort(s.places.begin(), s.places.end());
+    s.places_list = list;
+    s.places_lists = lists;
+    return s.places;
+}
+
+// A builder state is one block of at most this many bytes.
+constexpr uintptr_t kStateReach = uintptr_t{1} << 16;
+
+// The position of the entry whose state holds `where`: the one whose state starts last at or
+// before it (state blocks do not overlap, so an address inside a state of this list finds
+// that state). -1 when none is near: the change may belong to any entry.
+int position_of_change(const DulmSubcycleList *list, const void *where) {
+    const auto &places = state_places(list);
+    const uintptr_t a = uintptr_t(where);
+    auto it = std::upper_bound(places.begin(), places.end(), std::pair{a, INT32_MAX});
+    if (it == places.begin()) return -1;
+    --it;
+    return a - it->first < kStateReach ? it->second : -1;
+}
+
+// Adds a position to the calls still to come after index k, in order and once.
+void add_call(std::vector<int> &calls, size_t k, int pos) {
+    auto at = std::lower_bound(calls.begin() + long(k) + 1, calls.end(), pos);
+    if (at == calls.end() || *at != pos) calls.insert(at, pos);
+}
+
 // Every entry from position `from` on, in list order (entries may come and go while
 // handlers run, so the length is read again each time).
 void call_from(Pass &p, int from) {
@@ -244,17 +292,45 @@ void full_pass(Pass &p) {
     if (s.valid) s.at = before;
 }
 
-// On an idle frame after a settled pass with nothing moved since, calls only the entries
-// that are not quiet; when one of them moves something, the rest of the list is called as
-// a full pass would. False when the frame needs a full pass.
-bool quiet_pass(Pass &p) {
+// The own changes noted before the pass: their count and the first kOwnChangesKept.
+struct OwnChanges {
+    const void *at[dulm::kOwnChangesKept];
+    size_t count = 0;
+};
+
+// On an idle frame after a settled pass with nothing moved since but the own states of
+// some objects, calls only the entries that can act: those that are not quiet and those
+// whose state changed, in list order. An own change that a call makes to a later entry adds
+// that entry; when a call moves anything else, the rest of the list is called as a full pass
+// would. False (before any call) when the frame needs a full pass.
+bool quiet_pass(Pass &p, const OwnChanges &own) {
     Settled &s = settled();
     if (!dulm::quiet_frames_on() || !p.idle() || !s.valid ||
-        !same(s.at, surroundings(p.scene, p.list, p.in)))
+        !same(s.at, surroundings(p.scene, p.list, p.in)) || own.count > dulm::kOwnChangesKept)
         return false;
-    for (int i : loud_entries(p.list)) {
+    std::vector<int> &calls = s.calls;
+    calls = loud_entries(p.list);
+    for (size_t k = 0; k < own.count; ++k) {
+        const int pos = position_of_change(p.list, own.at[k]);
+        if (pos < 0) return false;
+        calls.push_back(pos);
+    }
+    std::sort(calls.begin(), calls.end());
+    calls.erase(std::unique(calls.begin(), calls.end()), calls.end());
+    size_t seen = dulm::own_change_count();
+    for (size_t k = 0; k < calls.size(); ++k) {
+        const int i = calls[k];
         call_entry(p, i);
-        if (same(s.at, surroundings(p.scene, p.list, p.in))) continue;
+        const size_t noted = dulm::own_change_count();
+        bool moved = !same(s.at, surroundings(p.scene, p.list, p.in)) || noted > dulm::kOwnChangesKept;
+        // Changes noted during the call stay noted for the next frame; those of later
+        // entries are called in this one.
+        for (; !moved && seen < noted; ++seen) {
+            const int pos = position_of_change(p.list, dulm::own_change_at(seen));
+            if (pos < 0) moved = true;
+            else if (pos > i) add_call(calls, k, pos);
+        }
+        if (!moved) continue;
         s.valid = false;
         call_from(p, i + 1);
         return true;
@@ -266,11 +342,24 @@ bool quiet_pass(Pass &p) {
 
 namespace dulm {
 
+uint64_t per_frame_call_count() {
+    RegistryGuard guard;
+    return g_calls;
+}
+
 int input_run_subcycles(DulmScene *scene, DulmSubcycleList *list, const FrameInput &in) {
     if (!scene || !list || !in.routing) return 0;
     RegistryGuard guard;
+    // Entries keep their places while handlers run: one that frees an object leaves a
+    // hole where its entry stood, so every later entry is still called once; the holes
+    // close when the pass ends.
+    list_marks::PinGuard pin({&list->entries, &list->entry_count});
     Pass pass(scene, list, in);
-    if (!quiet_pass(pass)) full_pass(pass);
+    // What changed of the objects' own states before the pass; whatever pass runs now
+    // calls every entry those changes can reach.
+    static OwnChanges own;
+    own.count = take_own_changes(own.at);
+    if (!quiet_pass(pass, own)) full_pass(pass);
     pass.finish();
     return pass.changed;
 }

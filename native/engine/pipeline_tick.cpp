@@ -59,6 +59,9 @@ bool entry_at(const DulmScene *scene, DulmSubcycleList *list, int i, Entry *out)
 void run_objects(DulmScene *scene, const char *scene_name, TickInput &in) {
     DulmSubcycleList *list = list_named(scene_name);
     if (!list) return;
+    dulm::RegistryGuard guard;
+    // A handler that frees an object leaves a hole in its place, so no later entry is missed.
+    dulm::list_marks::PinGuard pin({&list->entries, &list->entry_count});
     Entry e;
     for (int i = 0; entry_at(scene, list, i, &e); ++i) {
         if (!e.handle_input) continue;

@@ -17,6 +17,11 @@ std::atomic<uint64_t> g_redraw{1};
 std::atomic<uint64_t> g_lists{1};
 std::atomic<bool> g_on{true};
 
+// The own changes noted since the last take. Setters write under the registry lock, as the
+// pass that takes them reads; the atomics keep a caller outside it from tearing a slot.
+std::atomic<const void *> g_own[kOwnChangesKept];
+std::atomic<size_t> g_own_count{0};
+
 // The standard builders' handle_input operations, sorted for a binary search.
 struct QuietHandlers {
     std::array<DulmHandleInputFn, 32> fns{};
@@ -32,6 +37,21 @@ struct QuietHandlers {
 }  // namespace
 
 void note_state_change() { g_state.fetch_add(1, std::memory_order_relaxed); }
+void note_own_change(const void *where) {
+    const size_t i = g_own_count.fetch_add(1, std::memory_order_relaxed);
+    if (i < kOwnChangesKept) g_own[i].store(where, std::memory_order_relaxed);
+}
+
+size_t take_own_changes(const void **out) {
+    const size_t n = g_own_count.exchange(0, std::memory_order_relaxed);
+    for (size_t i = 0; i < n && i < kOwnChangesKept; ++i)
+        out[i] = g_own[i].load(std::memory_order_relaxed);
+    return n;
+}
+
+size_t own_change_count() { return g_own_count.load(std::memory_order_relaxed); }
+const void *own_change_at(size_t i) { return g_own[i].load(std::memory_order_relaxed); }
+
 void note_redraw_request() { g_redraw.fetch_add(1, std::memory_order_relaxed); }
 void flag_for_redraw(DulmBuffer *buffer) {
     if (!buffer) return;

@@ -12,8 +12,19 @@
 namespace dulm {
 
 // A builder state changed (its next handle_input may report it), or builder code ran that
-// may have changed one.
+// may have changed one: any per-frame entry may now act.
 void note_state_change();
+// A builder's own state changed at `where`, an address inside its state block, and nothing
+// else: only that object's next handle_input may report it.
+void note_own_change(const void *where);
+// The addresses noted by note_own_change since the last take, at most kOwnChangesKept
+// (the count noted may be larger: then any entry may have changed). Under the registry lock.
+inline constexpr size_t kOwnChangesKept = 256;
+size_t take_own_changes(const void **out);
+// What is noted since the last take, without taking it: the count, and the address noted
+// i-th (i < kOwnChangesKept).
+size_t own_change_count();
+const void *own_change_at(size_t i);
 // A buffer may now need drawing: a redraw mark, new or dropped cells, a new size.
 void note_redraw_request();
 // Sets a buffer's required_redraw under the lock, without moving its redraw generation (so

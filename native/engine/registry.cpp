@@ -2,6 +2,7 @@
 #include <cstddef>
 
 #include "dulm.h"
+#include "list_marks.h"
 #include "registry_internal.h"
 
 extern "C" {
@@ -48,6 +49,8 @@ static_assert(sizeof(dulm_registry.changed_uids) == 64 * sizeof(int32_t));
 
 namespace {
 
+int g_hold_depth = 0;  // holds of the registry lock by its owner
+
 // Steps 1 to 5 of initialisation, shared by dulm_init and dulm_init_registry.
 void reset_registry() {
     // Called while initialised: tear the old registry down first, so nothing leaks and
@@ -77,8 +80,20 @@ void reset_registry() {
 
 extern "C" {
 
-void dulm_registry_enter(void) { dulm_lock_enter(&dulm_registry_lock); }
-void dulm_registry_leave(void) { dulm_lock_leave(&dulm_registry_lock); }
+// Every hold of the lock goes through these two. The lock is recursive and owned by one
+// thread at a time, so its owner alone reads and writes the depth of its holds. Lists that
+// lost entries inside the hold are whole again before the outermost hold ends: a reader
+// that takes the lock never sees a hole.
+void dulm_registry_enter(void) {
+    dulm_lock_enter(&dulm_registry_lock);
+    g_hold_depth += 1;
+}
+
+void dulm_registry_leave(void) {
+    if (g_hold_depth == 1 && dulm::list_marks::unsettled()) dulm::list_marks::settle_all();
+    g_hold_depth -= 1;
+    dulm_lock_leave(&dulm_registry_lock);
+}
 
 int dulm_init(void) {
     reset_registry();

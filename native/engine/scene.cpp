@@ -354,10 +354,12 @@ int dulm_scene_get_stats(const char *name, DulmSceneStats *stats) {
     out.pixel_bytes = scene_pixel_bytes(s);
     uint64_t heap = out.pixel_bytes + kBufferRecordBytes * uint64_t(s->buffer_count);
     heap += 8 * (uint64_t(s->buffer_capacity) + uint64_t(s->by_uid_capacity));
-    heap += 4 * uint64_t(s->root_capacity);
+    // A uid list's block also holds the slots its front moved past (list_marks.h).
+    heap += 4 * (uint64_t(s->root_capacity) + uint64_t(dulm::list_marks::gap_of(&s->roots)));
     for (int i = 0; i < s->buffer_count; ++i) {
         const DulmBuffer *b = s->buffers[i];
-        heap += 4 * uint64_t(b->children_capacity);
+        heap += 4 * (uint64_t(b->children_capacity) +
+                     uint64_t(dulm::list_marks::gap_of(&b->children)));
     }
     out.approx_heap_bytes = heap;
     *stats = out;

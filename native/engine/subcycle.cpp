@@ -34,17 +34,20 @@ dulm::list_marks::EntryList marks_of(DulmSubcycleList *list) {
     return {&list->entries, &list->entry_count};
 }
 
-// Resizes the entry array to `slots` entries; false when the block cannot be resized.
+// Resizes the entry array to `slots` entries, keeping the slots its front moved past
+// (list_marks.h); false when the block cannot be resized.
 bool resize_entries(DulmSubcycleList *list, size_t slots) {
-    void *block = dulm_realloc(list->entries, slots * sizeof(DulmSubcycle *));
+    const size_t gap = size_t(dulm::list_marks::gap_of(&list->entries));
+    void *block = dulm_realloc(dulm::list_marks::block_of(&list->entries),
+                               (gap + slots) * sizeof(DulmSubcycle *));
     if (!block) return false;
-    list->entries = static_cast<DulmSubcycle **>(block);
+    list->entries = static_cast<DulmSubcycle **>(block) + gap;
     return true;
 }
 
-// Removes entry i from the list, keeping the order of the others: a long list marks the
-// slot as a hole until its holes are compacted (list_marks.h). A list without holes shrinks
-// to its entries.
+// Removes entry i from the list, keeping the order of the others: a long list (or the one
+// the per-frame pass is walking) marks the slot as a hole until the hold of the lock ends
+// (list_marks.h). A list without holes shrinks to its entries.
 void remove_entry(DulmSubcycleList *list, int i) {
     dulm::note_list_change();
     dulm::list_marks::remove_at(marks_of(list), i);
@@ -308,8 +311,8 @@ void dulm_subcycle_list_clear(DulmSubcycleList *list) {
     if (!list) return;
     dulm::RegistryGuard guard;
     // Emptied first, so a destroy that calls back into the engine sees an empty list.
+    dulm::list_marks::forget(&list->entries);  // the entries stand at the block's start now
     DulmSubcycle **entries = list->entries;
-    dulm::list_marks::forget(&list->entries);
     int count = list->entry_count;
     list->entries = nullptr;
     list->entry_count = 0;

@@ -688,8 +688,8 @@ TEST_F(BufferTreeTest, ListsKeepTheirOrdersWhateverOrderEntriesLeaveIn) {
     EXPECT_GT(settled, 100);
 }
 
-// Freeing every object of a long scene in random order leaves the lists in order after each
-// free; the holes never outnumber the entries, and the lists end empty.
+// Freeing every object of a long scene in random order leaves the lists in order and whole
+// after each free, and the lists end empty.
 TEST_F(BufferTreeTest, FreeingALongSceneInRandomOrderKeepsItsOrder) {
     std::vector<int> uids;
     for (int i = 0; i < 600; ++i) uids.push_back(make());
@@ -698,7 +698,6 @@ TEST_F(BufferTreeTest, FreeingALongSceneInRandomOrderKeepsItsOrder) {
     std::shuffle(order.begin(), order.end(), rng);
     const DulmSubcycleList *l = dulm_registry.subcycle_lists[dulm_subcycle_list_find("main")];
     std::vector<int> model = uids;
-    int holes_seen = 0;
     for (size_t k = 0; k < order.size(); ++k) {
         dulm_free_buffer("main", order[k]);
         model_erase(model, order[k]);
@@ -709,11 +708,9 @@ TEST_F(BufferTreeTest, FreeingALongSceneInRandomOrderKeepsItsOrder) {
                 if (l->entries[i]) listed.push_back(l->entries[i]->object->uid);
             ASSERT_EQ(listed, model) << k;
         }
-        const int holes = scene()->root_count - int(model.size());
-        ASSERT_LE(holes, int(model.size()) + 1);
-        holes_seen = std::max(holes_seen, holes);
+        ASSERT_EQ(scene()->root_count, int(model.size())) << k;
+        ASSERT_EQ(l->entry_count, int(model.size())) << k;
     }
-    EXPECT_GT(holes_seen, 0);  // the removals left holes, not moved lists
     EXPECT_EQ(scene()->root_count, 0);
     EXPECT_EQ(l->entry_count, 0);
     EXPECT_EQ(l->entries, nullptr);

@@ -566,7 +566,7 @@ TEST_F(FrameTest, AFrameLaysOutAContainerWhoseChildrenLeftInAnyOrderWhole) {
     std::shuffle(gone.begin(), gone.end(), std::mt19937(3));
     for (int uid : gone) dulm_free_buffer("main", uid);
     const DulmBuffer *b = dulm_find_buffer_by_uid(row);
-    ASSERT_GT(b->children_count, 20);  // holes wait for the frame
+    ASSERT_EQ(b->children_count, 20);  // whole once each free's hold of the lock ended
     frame();
     ASSERT_EQ(b->children_count, 20);
     std::vector<int> left;
