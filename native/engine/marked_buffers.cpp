@@ -182,11 +182,29 @@ int32_t take_fresh(int32_t **uids) {
 
 void after_full_walk(DulmScene *scene) {
     Set *s = find_set(scene);
-    if (!s || s->complete) return;
-    for (int32_t i = 0; i < s->count; ++i)
-        if (DulmBuffer *b = dulm_scene_buffer(scene, s->uids[i])) extra(b).mark_state = kNone;
-    s->count = 0;
-    fill_from_buffers(*s);
+    if (!s) return;
+    if (!s->complete) {
+        for (int32_t i = 0; i < s->count; ++i)
+            if (DulmBuffer *b = dulm_scene_buffer(scene, s->uids[i])) extra(b).mark_state = kNone;
+        s->count = 0;
+        fill_from_buffers(*s);
+        return;
+    }
+    // The walk met most marks: only the buffers still marked stay, each once.
+    int32_t kept = 0;
+    for (int32_t i = 0; i < s->count; ++i) {
+        DulmBuffer *b = dulm_scene_buffer(scene, s->uids[i]);
+        if (!b || extra(b).mark_state != kWaiting) continue;
+        if (!b->required_redraw) {
+            extra(b).mark_state = kNone;
+            continue;
+        }
+        extra(b).mark_state = kQueued;  // seen: a second entry for it goes
+        s->uids[kept++] = s->uids[i];
+    }
+    s->count = kept;
+    for (int32_t i = 0; i < kept; ++i)
+        extra(dulm_scene_buffer(scene, s->uids[i])).mark_state = kWaiting;
 }
 
 void set_marked_passes(bool on) { g_on.store(on); }

@@ -62,12 +62,12 @@ int32_t take_fresh(int32_t **uids);
 // The content pass over the marked buffers (marked_pass.cpp): builds, with resize 0, the
 // buffers the walk over every buffer would build, in its order, and sets *result to 1 when
 // one was drawn. False when it cannot (the set is incomplete, marked passes are off, a pass
-// is running, a marked buffer is not reached from a root, no memory): nothing was built and
-// the caller walks every buffer.
+// is running, a marked buffer is not reached from a root, no memory) or should not (most of
+// a large scene is marked): nothing was built and the caller walks every buffer.
 bool build_marked(DulmScene *scene, int *result);
 
 // After a walk of every buffer of the scene: an incomplete set is made again from the
-// buffers' marks.
+// buffers' marks, a complete one keeps only the buffers still marked.
 void after_full_walk(DulmScene *scene);
 
 // Off, every content pass walks every buffer and the frame scans every buffer for a mark

@@ -48,6 +48,16 @@ struct Item {
     int32_t len;
 };
 
+// With more than a quarter of a large scene marked, the walk over every buffer costs less
+// than ordering the marks, and builds the same.
+constexpr int32_t kWalkedScene = 256;
+constexpr int32_t kWalkedShare = 4;
+
+bool walk_costs_less(const DulmScene *scene, const marked::Set &set) {
+    return scene->buffer_count >= kWalkedScene &&
+           int64_t{set.count} * kWalkedShare > scene->buffer_count;
+}
+
 Grow<int32_t> g_keys;  // the keys of one pass, one after another
 Grow<Item> g_heap;     // the buffers still to build, a heap with the first in walk order on top
 Grow<int32_t> g_done;  // the uids built by the pass
@@ -174,7 +184,7 @@ bool build_marked(DulmScene *scene, int *result) {
     if (pass_running()) return false;
     Set *set = complete_set(scene);
     g_keys.count = g_heap.count = g_done.count = 0;
-    if (!set || !take_marked(scene, *set)) return false;
+    if (!set || walk_costs_less(scene, *set) || !take_marked(scene, *set)) return false;
     std::make_heap(g_heap.items, g_heap.items + g_heap.count, after);
     begin_pass(scene);
     uint64_t epoch = tree_epoch();
