@@ -36,6 +36,7 @@ namespace dulm {
 struct BufferExtra {
     int64_t pixel_count; /* cells in `pixels` (0 when null) */
     DulmDamage damage;   /* the cells changed since the compositor last painted them */
+    uint8_t mark_state;  /* where it stands in its scene's marked set (marked_buffers.h) */
 };
 
 // The block of one engine buffer. The record comes first, so its address is the block's.

@@ -8,6 +8,7 @@
 #include "dulm.h"
 #include "list_marks.h"
 #include "live_set.h"
+#include "marked_buffers.h"
 #include "message_text.h"
 #include "quiet_frames.h"
 #include "registry_internal.h"
@@ -290,6 +291,7 @@ void dulm_buffer_mark_redraw(DulmBuffer *buffer) {
     buffer->redraw_generation = int32_t(uint32_t(buffer->redraw_generation) + 1u);
     buffer->required_redraw = 1;
     dulm::note_redraw_request();
+    dulm::marked::note_mark(buffer);
 }
 
 void dulm_buffer_drop_cells(DulmBuffer *buffer) {
@@ -306,6 +308,7 @@ void dulm_scene_record_structure_change(DulmScene *scene) {
     // transaction defers the generation.
     dulm::note_state_change();
     dulm::note_redraw_request();
+    dulm::marked::note_tree_change();
     if (scene->transaction_depth > 0) {
         scene->changes_pending = 1;
         return;
@@ -429,6 +432,7 @@ int dulm_init_buffer(const char *scene_name, const DulmObject *object) {
     }
     dulm_builder_retain(b->object->builder);
     scene->buffers[scene->buffer_count++] = b;
+    dulm::marked::note_mark(b);  // born marked
     dulm_scene_record_structure_change(scene);
     return 0;
 }

@@ -10,6 +10,7 @@
 #include "cell_arrays.h"
 #include "compositor_internal.h"
 #include "dulm.h"
+#include "marked_buffers.h"
 #include "quiet_frames.h"
 #include "registry_internal.h"
 #include "scene_internal.h"
@@ -529,14 +530,17 @@ void dulm_buffer_build_subtree(DulmScene *scene, int uid, int resize, uint8_t *v
 int dulm_scene_build_content(DulmScene *scene, int resize) {
     if (!scene) return 0;
     dulm::RegistryGuard guard;
-    const int visited_size = std::max(scene->buffer_count, 1);
     DulmRegistry &r = dulm_registry;
     r.content_changed = 0;
     r.changed_count = 0;
     r.resize_happened = 0;
+    // Without a resize only marked buffers are built: the set of them says which, and in
+    // the order of the walk below.
+    int result = 0;
+    if (resize == 0 && dulm::marked::build_marked(scene, &result)) return result;
+    const int visited_size = std::max(scene->buffer_count, 1);
     auto *visited = static_cast<uint8_t *>(dulm_calloc(size_t(visited_size), 1));
     if (!visited) return 1;
-    int result = 0;
     // The lists are read again at each step: a builder may change the tree while it runs.
     for (int i = 0; i < scene->root_count; ++i)
         dulm_buffer_build_subtree(scene, scene->roots[i], resize, visited, visited_size, &result);
@@ -550,6 +554,7 @@ int dulm_scene_build_content(DulmScene *scene, int resize) {
                                       &result);
     }
     dulm_free(visited);
+    dulm::marked::after_full_walk(scene);
     return result;
 }
 

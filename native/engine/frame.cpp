@@ -11,6 +11,7 @@
 #include "input_routing_internal.h"
 #include "input_thread_internal.h"
 #include "list_marks.h"
+#include "marked_buffers.h"
 #include "quiet_frames.h"
 #include "registry_internal.h"
 #include "terminal_internal.h"
@@ -586,8 +587,10 @@ int dulm_scene_needs_composite(DulmScene *scene) {
     dulm::RegistryGuard guard;
     // A tree changed inside an open transaction shows as it is now, as a repaint shows it.
     if (!composited_current(scene) || scene->changes_pending) return 1;
-    // A scan that found every buffer clean stays true until a buffer is marked, drawn,
-    // sized or dropped, or the tree changes.
+    // The scene's set of marked buffers holds every buffer with a mark.
+    if (const int marked = dulm::marked::any_marked(scene); marked >= 0) return marked;
+    // Without it, a scan that found every buffer clean stays true until a buffer is
+    // marked, drawn, sized or dropped, or the tree changes.
     CleanScan &clean = clean_scan();
     const uint64_t epoch = dulm::redraw_epoch();
     if (dulm::quiet_frames_on() && clean.scene == scene &&

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "../builders/standard_builders.h"
+#include "marked_buffers.h"
 #include "registry_internal.h"
 
 namespace dulm {
@@ -58,6 +59,7 @@ void flag_for_redraw(DulmBuffer *buffer) {
     RegistryGuard guard;
     buffer->required_redraw = 1;
     note_redraw_request();
+    marked::note_mark(buffer);
 }
 
 void note_list_change() { g_lists.fetch_add(1, std::memory_order_relaxed); }

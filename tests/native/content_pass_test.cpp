@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/buffer_extra.h"
+#include "engine/marked_buffers.h"
 #include "support/engine_fixture.h"
 
 namespace {
@@ -330,6 +331,8 @@ TEST_F(ContentPassTest, TreesDeeperThanTheInlineWalkStack) {
     pass(1);
     EXPECT_EQ(g_draws, chain);
     const std::vector<int> deep(chain.begin() + 30, chain.end());
+    // The walk over every buffer (a pass over the marked ones alone walks no stack).
+    dulm::marked::set_marked_passes(false);
     for (bool fail : {false, true}) {
         for (int uid : deep) {
             probe(uid)->mode = Mode::kInPlace;  // draws without allocating
@@ -343,6 +346,11 @@ TEST_F(ContentPassTest, TreesDeeperThanTheInlineWalkStack) {
         EXPECT_EQ(g_draws, deep) << fail;
         for (int uid : chain) EXPECT_EQ(buffer(uid)->required_redraw, 0) << uid;
     }
+    dulm::marked::set_marked_passes(true);
+    for (int uid : deep) dulm_buffer_mark_redraw_by_uid(uid);
+    EXPECT_EQ(pass(), 1);
+    EXPECT_EQ(g_draws, deep);
+    for (int uid : chain) EXPECT_EQ(buffer(uid)->required_redraw, 0) << uid;
 }
 
 TEST_F(ContentPassTest, ResizeRebuildsEveryBuffer) {
@@ -450,11 +458,12 @@ TEST_F(ContentPassTest, NullDrawAfterAResizeKeepsNoCellsOfTheOldSize) {
     EXPECT_EQ(dulm::extra(buffer(uid)).pixel_count, 10);
 }
 
+// The walk over every buffer (a resize) needs the map; a pass over marked buffers needs none.
 TEST_F(ContentPassTest, WithoutAVisitedMapNothingIsBuilt) {
     make();
     dulm_registry.changed_count = 5;
     dulm_alloc_fail_at(1);
-    EXPECT_EQ(pass(), 1);
+    EXPECT_EQ(pass(1), 1);
     dulm_alloc_fail_at(0);
     EXPECT_TRUE(g_draws.empty());
     EXPECT_EQ(dulm_registry.changed_count, 0);

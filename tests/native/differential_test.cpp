@@ -255,6 +255,7 @@ protected:
         testing::internal::CaptureStdout();  // what refused operations print
         for (int i = 0; i < 30; ++i) create();
         families();
+        crowd();
         for (int i = 0; i < 10; ++i) tree_step();
         const bool trace = std::getenv("DULM_DIFFERENTIAL_TRACE") != nullptr;
         trace_.clear();
@@ -369,6 +370,23 @@ protected:
                 dulm_set_buffer_parent("main", kid, parent);
                 uids_.push_back(kid);
             }
+        }
+    }
+
+    // `crowd_` one-row Texts, half of them roots on their own rows and half in a Column,
+    // when the session asks for a crowd.
+    void crowd() {
+        const int column =
+            crowd_ > 0 ? dulm_create_object("dulm", "ColumnBuilder", "main", 0.5f, 1.0f, 0.5f, 0.0f)
+                       : 0;
+        if (column > 0) uids_.push_back(column);
+        for (int i = 0; i < crowd_; ++i) {
+            const int t = dulm_create_object("dulm", "TextBuilder", "main", 0, 0, 0, 0);
+            if (t <= 0) continue;
+            dulm_text_set_text(dulm_get_object_addr_by_uid(t), kItems[i % 5]);
+            if (i % 2) dulm_set_buffer_parent("main", t, column);
+            else dulm_set_buffer_layout_rect_by_uid(t, i / 24 % 4 * 10, i % 24, 10, 1);
+            uids_.push_back(t);
         }
     }
 
@@ -498,6 +516,7 @@ protected:
     Rng rng_;
     std::vector<int> uids_;
     std::unique_ptr<RandomRecords> records_;
+    int crowd_ = 0;  // Texts made besides the others
     int checked_ = 0;
     int screens_ = 0;  // steps whose screens were compared
     std::string trace_;
@@ -513,6 +532,16 @@ TEST_F(Differential, NextFrameEqualsAForcedRepaint) {
         if (!session(seed, steps)) return;
     EXPECT_EQ(checked_, seeds * steps);
     EXPECT_GT(screens_, checked_ / 4);  // most steps draw a scene
+}
+
+// Scenes of more than a thousand widgets, where one change is built and composited alone.
+TEST_F(Differential, CrowdedNextFrameEqualsAForcedRepaint) {
+    crowd_ = 1200;
+    const int seeds = env_count("DULM_DIFFERENTIAL_SEEDS", 3);
+    const int steps = env_count("DULM_DIFFERENTIAL_STEPS", 120);
+    for (unsigned seed = 1; seed <= unsigned(seeds); ++seed)
+        if (!session(seed, steps)) return;
+    EXPECT_EQ(checked_, seeds * steps);
 }
 
 }  // namespace

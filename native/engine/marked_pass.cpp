@@ -1,0 +1,209 @@
+// The content pass over the marked buffers alone. The walk over every buffer builds, in
+// depth-first pre-order from the roots, each buffer that is marked when the walk reaches it;
+// this pass builds the same buffers in the same order without walking the others. Each
+// marked buffer's place in that order is the list of its positions from its root down (in
+// the roots, then in each parent's children), and the buffers are taken from a heap by that
+// key. A buffer marked while the pass runs (a container laying out its children) is built
+// by this pass when its place comes after the buffer just built, as the walk would reach it
+// later, and waits for the next pass otherwise. What it keeps between passes is sized to the
+// marks, never to the buffers.
+#include <algorithm>
+#include <cstdint>
+
+#include "buffer_extra.h"
+#include "list_marks.h"
+#include "marked_buffers.h"
+#include "registry_internal.h"
+
+namespace {
+
+using dulm::extra;
+namespace marked = dulm::marked;
+
+// A growing array whose block is kept from pass to pass.
+template <class T>
+struct Grow {
+    T *items = nullptr;
+    int32_t count = 0;
+    int32_t capacity = 0;
+
+    bool push(const T &v) {
+        if (count == capacity) {
+            const int64_t cap = capacity > 0 ? int64_t{capacity} * 2 : 64;
+            if (cap > INT32_MAX) return false;
+            void *grown = dulm_realloc(items, size_t(cap) * sizeof(T));
+            if (!grown) return false;
+            items = static_cast<T *>(grown);
+            capacity = int32_t(cap);
+        }
+        items[count++] = v;
+        return true;
+    }
+};
+
+// A buffer waiting to be built, and where its key lies in the key pool.
+struct Item {
+    int32_t uid;
+    int32_t at;
+    int32_t len;
+};
+
+// With more than a quarter of a large scene marked, the walk over every buffer costs less
+// than ordering the marks, and builds the same.
+constexpr int32_t kWalkedScene = 256;
+constexpr int32_t kWalkedShare = 4;
+
+bool walk_costs_less(const DulmScene *scene, const marked::Set &set) {
+    return scene->buffer_count >= kWalkedScene &&
+           int64_t{set.count} * kWalkedShare > scene->buffer_count;
+}
+
+Grow<int32_t> g_keys;  // the keys of one pass, one after another
+Grow<Item> g_heap;     // the buffers still to build, a heap with the first in walk order on top
+Grow<int32_t> g_done;  // the uids built by the pass
+
+// Whether a's place in the walk comes before b's: the first position where their keys
+// differ decides, and an ancestor comes before its descendants.
+bool before(const Item &a, const Item &b) {
+    const int32_t *x = g_keys.items + a.at, *y = g_keys.items + b.at;
+    const int32_t n = std::min(a.len, b.len);
+    for (int32_t i = 0; i < n; ++i)
+        if (x[i] != y[i]) return x[i] < y[i];
+    return a.len < b.len;
+}
+
+// The heap's order: its top is the item no other comes before.
+bool after(const Item &a, const Item &b) { return before(b, a); }
+
+// Appends the buffer's key to the pool and sets item's place in it: its position in the
+// list the walk reaches it through (its parent's children, or the roots for a buffer without
+// a live parent), for it and each ancestor, root first. False when a buffer of the chain is
+// missing from that list or the chain does not end (the walk would not reach it from a
+// root), or the pool cannot grow.
+bool key_of(DulmScene *scene, const DulmBuffer *b, Item &item) {
+    item.at = g_keys.count;
+    const DulmBuffer *cur = b;
+    for (int32_t steps = 0;; ++steps) {
+        if (steps > scene->buffer_count) return false;
+        DulmBuffer *parent = cur->parent_uid > 0 ? dulm_scene_buffer(scene, cur->parent_uid)
+                                                 : nullptr;
+        const dulm::list_marks::UidList list =
+            parent ? dulm::list_marks::UidList{&parent->children, &parent->children_count}
+                   : dulm::list_marks::UidList{&scene->roots, &scene->root_count};
+        const int32_t at = dulm::list_marks::find(list, cur->object->uid);
+        if (at < 0 || !g_keys.push(at)) return false;
+        if (!parent) break;
+        cur = parent;
+    }
+    item.len = g_keys.count - item.at;
+    std::reverse(g_keys.items + item.at, g_keys.items + g_keys.count);
+    return true;
+}
+
+// Takes the marked buffers out of the set into the heap; false (the set as it was) when a
+// key cannot be had.
+bool take_marked(DulmScene *scene, marked::Set &set) {
+    for (int32_t i = 0; i < set.count; ++i) {
+        DulmBuffer *b = dulm_scene_buffer(scene, set.uids[i]);
+        if (!b || extra(b).mark_state != marked::kWaiting) continue;  // gone, or listed twice
+        if (!b->required_redraw) {
+            extra(b).mark_state = marked::kNone;
+            continue;
+        }
+        Item item{set.uids[i], 0, 0};
+        if (!key_of(scene, b, item) || !g_heap.push(item)) {
+            for (int32_t k = 0; k < g_heap.count; ++k)
+                extra(dulm_scene_buffer(scene, g_heap.items[k].uid)).mark_state = marked::kWaiting;
+            return false;
+        }
+        extra(b).mark_state = marked::kQueued;
+    }
+    set.count = 0;
+    return true;
+}
+
+// Keys again for the buffers still to build, after a builder changed the tree; those whose
+// place cannot be found wait for the next pass. Gives the built buffer's new key, or one
+// before every other when it has none.
+Item rekey(DulmScene *scene, const Item &built) {
+    Item now{built.uid, g_keys.count, 0};
+    const DulmBuffer *b = dulm_scene_buffer(scene, built.uid);
+    if (!b || !key_of(scene, b, now)) now = Item{built.uid, 0, 0};
+    int32_t kept = 0;
+    for (int32_t i = 0; i < g_heap.count; ++i) {
+        Item item = g_heap.items[i];
+        DulmBuffer *q = dulm_scene_buffer(scene, item.uid);
+        if (!q) continue;
+        if (key_of(scene, q, item)) g_heap.items[kept++] = item;
+        else marked::put_back(scene, q);
+    }
+    g_heap.count = kept;
+    std::make_heap(g_heap.items, g_heap.items + g_heap.count, after);
+    return now;
+}
+
+// Places the buffers marked while `built` was built: into the heap when the walk would
+// reach them after it, else into the set for the next pass.
+void place_fresh(DulmScene *scene, const Item &built) {
+    int32_t *uids;
+    const int32_t n = marked::take_fresh(&uids);
+    for (int32_t k = 0; k < n; ++k) {
+        DulmBuffer *b = dulm_scene_buffer(scene, uids[k]);
+        if (!b || extra(b).mark_state != marked::kFresh) continue;
+        Item item{uids[k], 0, 0};
+        if (key_of(scene, b, item) && before(built, item) && g_heap.push(item)) {
+            extra(b).mark_state = marked::kQueued;
+            std::push_heap(g_heap.items, g_heap.items + g_heap.count, after);
+        } else {
+            marked::put_back(scene, b);
+        }
+    }
+}
+
+// Builds one buffer taken from the heap; its mark, when one is left, waits in the set.
+void build(DulmScene *scene, const Item &item, int *result) {
+    DulmBuffer *b = dulm_scene_buffer(scene, item.uid);
+    if (!b || extra(b).mark_state != marked::kQueued) return;
+    if (dulm_buffer_build_content(b, 0)) *result = 1;
+    b = dulm_scene_buffer(scene, item.uid);  // a builder may have freed it
+    if (!b) return;
+    if (b->required_redraw) {
+        marked::put_back(scene, b);
+    } else {
+        extra(b).mark_state = marked::kBuilt;
+        if (!g_done.push(item.uid)) extra(b).mark_state = marked::kNone;
+    }
+}
+
+}  // namespace
+
+namespace dulm::marked {
+
+bool build_marked(DulmScene *scene, int *result) {
+    RegistryGuard guard;
+    if (pass_running()) return false;
+    Set *set = complete_set(scene);
+    g_keys.count = g_heap.count = g_done.count = 0;
+    if (!set || walk_costs_less(scene, *set) || !take_marked(scene, *set)) return false;
+    std::make_heap(g_heap.items, g_heap.items + g_heap.count, after);
+    begin_pass(scene);
+    uint64_t epoch = tree_epoch();
+    while (g_heap.count > 0) {
+        std::pop_heap(g_heap.items, g_heap.items + g_heap.count, after);
+        Item current = g_heap.items[--g_heap.count];
+        build(scene, current, result);
+        if (tree_epoch() != epoch) {
+            epoch = tree_epoch();
+            current = rekey(scene, current);
+        }
+        place_fresh(scene, current);
+    }
+    end_pass();
+    // Built and clean: in no set until marked again.
+    for (int32_t i = 0; i < g_done.count; ++i)
+        if (DulmBuffer *b = dulm_scene_buffer(scene, g_done.items[i]))
+            if (extra(b).mark_state == kBuilt) extra(b).mark_state = kNone;
+    return true;
+}
+
+}  // namespace dulm::marked
