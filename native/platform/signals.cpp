@@ -114,12 +114,16 @@ void set_blocked(int sig, bool blocked) {
     pthread_sigmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
 
-// Runs the signal's default action; returns only when that action lets the process go on.
-void raise_by_default(int sig) {
+void set_default_action(int sig) {
     struct sigaction dfl{};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     sigaction(sig, &dfl, nullptr);
+}
+
+// Runs the signal's default action; returns only when that action lets the process go on.
+void raise_by_default(int sig) {
+    set_default_action(sig);
     set_blocked(sig, false);
     raise(sig);
 }
@@ -135,7 +139,7 @@ bool same_handler(const struct sigaction &a, const struct sigaction &b) {
     return info ? a.sa_sigaction == b.sa_sigaction : a.sa_handler == b.sa_handler;
 }
 
-// Whether the continue handler has run since `seen`, or is about to.
+// Whether the continue handler has run since `seen` (on any thread), or is about to.
 bool continue_handled(unsigned seen) {
     if (g_continues.load() != seen) return true;
     struct sigaction now{};
@@ -145,17 +149,29 @@ bool continue_handled(unsigned seen) {
     return sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1;
 }
 
-// Restores the terminal and stops as by default; once continued, ours again. The kernel
-// discards the stop of an orphaned process group: then no continue comes and the terminal
-// is prepared here.
+// Stops as by default unless a continue came after the stop signal `seen` was taken at: the
+// last signal decides. Sending a stop signal discards a pending continue, and a continue
+// discards pending stop signals, so the stop is raised while blocked here, only after the
+// check: a continue before the check skips it, one after takes the pending stop back.
+void stop_unless_continued(int sig, unsigned seen) {
+    set_default_action(sig);
+    if (continue_handled(seen)) return;
+    raise(sig);
+    set_blocked(sig, false);  // the stop, unless a continue took it back meanwhile
+    set_blocked(sig, true);
+}
+
+// Restores the terminal and stops as by default; once continued, ours again. The terminal
+// is prepared again here whatever ended the stop: a continue (whose handler may have run on
+// another thread before the restore), a continue that came first and skipped the stop, or
+// the kernel discarding the stop of an orphaned process group, after which none comes.
 void on_stop_signal(int sig) {
     const int saved_errno = errno;
     const unsigned seen = g_continues.load();
     const bool restored = restore_terminal();
-    raise_by_default(sig);
-    set_blocked(sig, true);
+    stop_unless_continued(sig, seen);
     sigaction(sig, &g_stop_previous.mine, nullptr);
-    if (restored && !continue_handled(seen)) prepare_again();
+    if (restored) prepare_again();
     errno = saved_errno;
 }
 
