@@ -1,8 +1,8 @@
 // Signal handlers of the prepared terminal. The handlers do only what is safe in a handler
 // (tcgetattr, tcsetattr, tcgetpgrp, poll, write, sigaction, the signal masks, raise, a
 // zero-time wait for a signal, the continue witness) on state written before they were
-// installed, or atomics. They run with every other signal
-// blocked, SIGTTOU too, so their own terminal settings never stop the process.
+// installed, or atomics. They run with every other signal blocked, SIGTTOU too, so their
+// own terminal settings never stop the process.
 #include "signals.h"
 
 #include <errno.h>

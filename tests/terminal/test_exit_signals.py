@@ -82,8 +82,9 @@ CHILD = textwrap.dedent("""
 # A job-control shell in a session of its own with the pseudo-terminal as its controlling
 # terminal: it starts CHILD as the foreground job and, for each line the test sends, stops
 # it ("stop", then takes the terminal back), continues it in the background ("bg") or the
-# foreground ("fg"), sends a stop and a continue back to back, the second after a spin of
-# the given microseconds ("pair N"), or ends it ("term"), answering one line each.
+# foreground ("fg"), waits for it to stop by itself ("wait"), sends a stop and a continue
+# back to back, the second after a spin of the given microseconds ("pair N"), or ends it
+# ("term"), answering one line each.
 SHELL = textwrap.dedent("""
     import os
     import signal
@@ -119,6 +120,9 @@ SHELL = textwrap.dedent("""
             os.tcsetpgrp(tty, job)
             os.kill(job, signal.SIGCONT)
             answer("fg")
+        elif command == "wait":
+            _, status = os.waitpid(job, os.WUNTRACED)
+            answer("stopped %d" % (os.WSTOPSIG(status) if os.WIFSTOPPED(status) else 0))
         elif command.startswith("pair "):
             spin = int(command.split()[1]) * 1000
             os.kill(job, signal.SIGTSTP)
@@ -398,6 +402,25 @@ def test_frames_in_the_background_write_nothing_and_the_first_in_front_repaints(
     written = p.frame()
     assert draws_every_row(written, "changed2"), written
     assert p.frame() == b"", "only the first frame in front repaints"
+    assert p.job("term") == f"ended {-signal.SIGTERM:d}"
+    assert p.termios() == p.before
+
+
+# What the system does to a read from the background stays: a line typed while the shell has
+# the terminal stops the job as it reads it.
+def test_a_read_of_the_terminal_from_the_background_stops_the_job(program):
+    p = program("plain", shell=True)
+    during = p.termios()
+    assert p.job("stop") == f"stopped {signal.SIGTSTP:d}"
+    assert p.job("bg") == "bg"
+    p.frame()
+    os.write(p.master, b"x\r")
+    assert p.job("wait") == f"stopped {signal.SIGTTIN:d}"
+    assert p.termios() == p.before, "the shell's settings stay"
+    assert p.job("fg") == "fg"
+    p.read_until(written=MOUSE_ON)
+    assert p.termios() == during
+    assert draws_every_row(p.frame(), "prepared")
     assert p.job("term") == f"ended {-signal.SIGTERM:d}"
     assert p.termios() == p.before
 
