@@ -87,8 +87,9 @@ void read_window_size(int *width, int *height) {
 }
 
 // What disturbed the screen since a frame last drew: a size change or a window-size signal
-// (a size undone in between has still dropped what lay outside it), an engine message, or a
-// stop of the process (whatever the shell wrote meanwhile counts as a message).
+// (a size undone in between has still dropped what lay outside it), an engine message, a
+// stop of the process or a time in the background with output held back (whatever the shell
+// wrote meanwhile counts as a message).
 // Kept until a frame with a scene takes it; read and written under the registry lock.
 struct Disturbance {
     int width = 0;  // the size the last frame read; 0 before the first frame
@@ -108,6 +109,7 @@ void note_disturbance(int width, int height) {
     if (dulm::console().take_window_size_signal()) d.resized = true;
     if (dulm::terminal_take_message_mark()) d.message = true;
     if (dulm::console().take_continue_signal()) d.message = true;
+    if (dulm::console().take_front_again()) d.message = true;
     d.width = width;
     d.height = height;
 }

@@ -136,6 +136,8 @@ public:
     virtual void expect_cursor_report(bool expected) { (void)expected; }
 
     // Writes every byte (partial writes and EINTR retried); false when output was lost.
+    // While the process is a job in the background of the terminal it writes to, the
+    // terminal is the shell's: nothing is written, and the output counts as lost.
     virtual bool write_output(const void *data, size_t len) = 0;
     // Makes the C standard output stream unbuffered.
     virtual void set_stdout_unbuffered() = 0;
@@ -153,6 +155,9 @@ public:
     virtual bool take_window_size_signal() { return false; }
     // True when the process continued since the last call: the screen may hold anything.
     virtual bool take_continue_signal() { return false; }
+    // True once the process is in front again after output was held back while it was in
+    // the background: the screen holds whatever the shell wrote meanwhile.
+    virtual bool take_front_again() { return false; }
 
     // Clocks, so tests can run time-outs on a fake clock.
     virtual uint64_t tick_ms() = 0;

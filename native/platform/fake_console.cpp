@@ -132,6 +132,11 @@ void FakeConsole::fail_write_after(long bytes) {
     write_budget_ = bytes;
 }
 
+void FakeConsole::set_in_front(bool in_front) {
+    std::lock_guard<std::mutex> g(mutex_);
+    in_front_ = in_front;
+}
+
 void FakeConsole::advance_ms(uint64_t ms) {
     std::lock_guard<std::mutex> g(mutex_);
     now_ms_ += ms;
@@ -269,6 +274,10 @@ bool FakeConsole::write_output(const void *data, size_t len) {
     bool ok = true;
     {
         std::lock_guard<std::mutex> g(mutex_);
+        if (!in_front_ && !chunk.empty()) {
+            held_back_ = true;
+            return false;
+        }
         if (write_budget_ >= 0 && (long)chunk.size() > write_budget_) {
             chunk = chunk.substr(0, (size_t)write_budget_);
             ok = false;
@@ -308,6 +317,13 @@ bool FakeConsole::take_window_size_signal() {
     const bool noted = size_signal_;
     size_signal_ = false;
     return noted;
+}
+
+bool FakeConsole::take_front_again() {
+    std::lock_guard<std::mutex> g(mutex_);
+    const bool again = held_back_ && in_front_;
+    if (again) held_back_ = false;
+    return again;
 }
 
 uint64_t FakeConsole::tick_ms() {

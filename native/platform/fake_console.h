@@ -50,6 +50,9 @@ public:
     // Writes fail once `bytes` more bytes were accepted (those are still captured);
     // a negative value turns failures off.
     void fail_write_after(long bytes);
+    // Whether the process is in the terminal's foreground, as job control moves it: while
+    // it is not, writes are held back (nothing captured) as the real console holds them.
+    void set_in_front(bool in_front);
 
     // Signals: a window-size signal as the terminal sends one, and whether the signal
     // handlers are guarded now.
@@ -80,6 +83,7 @@ public:
     void guard_signals(uint32_t input_mode) override;
     void release_signals() override;
     bool take_window_size_signal() override;
+    bool take_front_again() override;
     uint64_t tick_ms() override;
     int64_t counter() override;
     int64_t counter_frequency() override;
@@ -120,6 +124,8 @@ private:
     int wait_calls_ = 0;
     int read_calls_ = 0;
     long write_budget_ = -1;
+    bool in_front_ = true;
+    bool held_back_ = false;
     uint64_t now_ms_ = 1000;
     bool size_signal_ = false;
     bool guarded_ = false;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include <signal.h>
 #include <unistd.h>
 
 extern "C" {
@@ -34,8 +35,21 @@ void dulm_platform_sleep_ms(uint32_t ms) {
     }
 }
 
+// An engine thread starts with the signals from outside blocked, so their handlers run on
+// the program's own threads: a continue that comes while a stop's handler runs waits for it
+// there, rather than running beside it on an engine thread. Faults stay deliverable to the
+// thread that caused them, and so do the terminal's stops of a read or write from the
+// background, which the system makes as it always does.
 int dulm_thread_start(DulmThread *t, void *(*fn)(void *), void *arg) {
-    if (pthread_create(&t->thread, nullptr, fn, arg) != 0) {
+    sigset_t blocked, before;
+    sigfillset(&blocked);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT, SIGPIPE, SIGTTIN,
+                    SIGTTOU})
+        sigdelset(&blocked, sig);
+    pthread_sigmask(SIG_BLOCK, &blocked, &before);
+    const int failed = pthread_create(&t->thread, nullptr, fn, arg);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (failed != 0) {
         t->started = 0;
         return -1;
     }

@@ -273,11 +273,28 @@ bool PosixConsole::write_locked(const void *data, size_t len) {
     return true;
 }
 
+bool PosixConsole::output_in_front() {
+    const pid_t foreground = tcgetpgrp(out_fd_);
+    return foreground < 0 || foreground == getpgrp();
+}
+
+// Checked before every write, so a background job writes nothing (and with TOSTOP set is
+// never stopped for writing).
 bool PosixConsole::write_output(const void *data, size_t len) {
     if (len == 0) return true;
     if (!data) return false;
+    if (!output_in_front()) {
+        held_back_.store(true);
+        return false;
+    }
     std::lock_guard<std::mutex> guard(output_mutex_);
     return write_locked(data, len);
+}
+
+// One check of the foreground, made only while output is held back.
+bool PosixConsole::take_front_again() {
+    if (!held_back_.load() || !output_in_front()) return false;
+    return held_back_.exchange(false);
 }
 
 void PosixConsole::set_stdout_unbuffered() { setvbuf(stdout, nullptr, _IONBF, 0); }

@@ -5,6 +5,7 @@
 
 #include <termios.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "console.h"
@@ -48,11 +49,15 @@ public:
 
     bool write_output(const void *data, size_t len) override;
     void set_stdout_unbuffered() override;
+    // Whether the output may be written: the process is in the foreground of the terminal,
+    // or the output is no controlling terminal (no job control applies).
+    bool output_in_front();
 
     void guard_signals(uint32_t input_mode) override;
     void release_signals() override;
     bool take_window_size_signal() override;
     bool take_continue_signal() override;
+    bool take_front_again() override;
 
     uint64_t tick_ms() override;
     int64_t counter() override;
@@ -90,6 +95,7 @@ private:
     uint32_t output_cp_ = 0;
 
     std::mutex output_mutex_;
+    std::atomic<bool> held_back_{false};  // output refused since the process was last in front
 
     // The input side; a reader holds the lock for one wait or one read.
     std::mutex input_mutex_;

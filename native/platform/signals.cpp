@@ -1,7 +1,8 @@
 // Signal handlers of the prepared terminal. The handlers do only what is safe in a handler
-// (tcgetattr, tcsetattr, tcgetpgrp, poll, write, sigaction, the signal masks, raise) on
-// state written before they were installed, or atomics. They run with every other signal
-// blocked, SIGTTOU too, so their own terminal settings never stop the process.
+// (tcgetattr, tcsetattr, tcgetpgrp, poll, write, sigaction, the signal masks, raise, a
+// zero-time wait for a signal, the continue witness) on state written before they were
+// installed, or atomics. They run with every other signal blocked, SIGTTOU too, so their
+// own terminal settings never stop the process.
 #include "signals.h"
 
 #include <errno.h>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "continue_witness.h"
 #include "terminal_modes.h"
 
 namespace dulm {
@@ -114,12 +116,16 @@ void set_blocked(int sig, bool blocked) {
     pthread_sigmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
 
-// Runs the signal's default action; returns only when that action lets the process go on.
-void raise_by_default(int sig) {
+void set_default_action(int sig) {
     struct sigaction dfl{};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     sigaction(sig, &dfl, nullptr);
+}
+
+// Runs the signal's default action; returns only when that action lets the process go on.
+void raise_by_default(int sig) {
+    set_default_action(sig);
     set_blocked(sig, false);
     raise(sig);
 }
@@ -135,7 +141,7 @@ bool same_handler(const struct sigaction &a, const struct sigaction &b) {
     return info ? a.sa_sigaction == b.sa_sigaction : a.sa_handler == b.sa_handler;
 }
 
-// Whether the continue handler has run since `seen`, or is about to.
+// Whether the continue handler has run since `seen` (on any thread), or is about to.
 bool continue_handled(unsigned seen) {
     if (g_continues.load() != seen) return true;
     struct sigaction now{};
@@ -145,17 +151,53 @@ bool continue_handled(unsigned seen) {
     return sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1;
 }
 
-// Restores the terminal and stops as by default; once continued, ours again. The kernel
-// discards the stop of an orphaned process group: then no continue comes and the terminal
-// is prepared here.
+// Takes back a stop signal raised while blocked here, before it acts.
+void take_back(int sig) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    const timespec now{0, 0};
+    sigtimedwait(&set, nullptr, &now);  // this thread's own pending signal comes first
+}
+
+// The witness, read as the stop signal taken at `seen` begins: armed, or armed again when
+// the continue that went since came before the stop (the stop discarded it), so that from
+// here on every continue shows. 1 when armed, -1 without a witness, 0 when a continue came
+// after the stop.
+int witness_from_the_stop(unsigned seen) {
+    const int witness = continue_witness_armed();
+    if (witness != 0) return witness;
+    if (continue_handled(seen)) return 0;
+    arm_continue_witness();
+    return 1;
+}
+
+// Stops as by default unless a continue came after the stop signal taken at `seen`: the last
+// signal decides. Sending a stop signal discards a pending continue, and a continue discards
+// pending stop signals, so the stop is raised while blocked here and acts only when no
+// continue showed before: one after that takes the pending stop back itself, and one between
+// the check and the raise, which the raise discards, has disarmed the witness.
+void stop_unless_continued(int sig, unsigned seen, int witness) {
+    set_default_action(sig);
+    if (witness == 0 || continue_handled(seen)) return;
+    raise(sig);
+    if (continue_witness_armed() == 0 || continue_handled(seen)) return take_back(sig);
+    set_blocked(sig, false);  // the stop, unless a continue took it back meanwhile
+    set_blocked(sig, true);
+}
+
+// Restores the terminal and stops as by default; once continued, ours again. The terminal
+// is prepared again here whatever ended the stop: a continue (whose handler may have run on
+// another thread before the restore), a continue that came first and skipped the stop, or
+// the kernel discarding the stop of an orphaned process group, after which none comes.
 void on_stop_signal(int sig) {
     const int saved_errno = errno;
     const unsigned seen = g_continues.load();
+    const int witness = witness_from_the_stop(seen);
     const bool restored = restore_terminal();
-    raise_by_default(sig);
-    set_blocked(sig, true);
+    stop_unless_continued(sig, seen, witness);
     sigaction(sig, &g_stop_previous.mine, nullptr);
-    if (restored && !continue_handled(seen)) prepare_again();
+    if (restored) prepare_again();
     errno = saved_errno;
 }
 
@@ -178,6 +220,7 @@ void on_size_signal(int sig, siginfo_t *info, void *context) {
 void on_continue_signal(int sig, siginfo_t *info, void *context) {
     const int saved_errno = errno;
     g_continues.fetch_add(1);
+    arm_continue_witness();  // for the next stop: armed well before it comes
     prepare_again();
     run_previous(g_continue_previous.action, sig, info, context);
     errno = saved_errno;
@@ -240,6 +283,7 @@ void guard_terminal_signals(int in_fd, int out_fd, const termios *restore) {
     take(SIGCONT, g_continue_previous, info_action(on_continue_signal, true), false);
     take(SIGTSTP, g_stop_previous, plain_action(on_stop_signal, SA_RESTART), true);
     take(SIGWINCH, g_size_previous, info_action(on_size_signal, false), false);
+    if (g_stop_previous.ours) start_continue_witness();
     g_active = true;
 }
 
@@ -250,6 +294,7 @@ void release_terminal_signals() {
     put_back(SIGTSTP, g_stop_previous);
     put_back(SIGCONT, g_continue_previous);
     put_back(SIGWINCH, g_size_previous);
+    stop_continue_witness();
     g_active = false;
 }
 

@@ -260,6 +260,30 @@ TEST_F(FrameTest, AMessageWhileTheTerminalIsPreparedRepaintsEveryRowOnce) {
     EXPECT_EQ(console->take_output(), "");
 }
 
+// Job control moved the process to the background: its frames write nothing, changed or
+// not, and the first frame in front again repaints every row, though nothing changed since.
+TEST_F(FrameTest, FramesInTheBackgroundWriteNothingAndTheFirstInFrontRepaintsEveryRow) {
+    const int uid = text("hello", 1, 1, 0, 0);
+    ASSERT_EQ(dulm_select_scene("main"), 0);
+    settle();
+    console->set_in_front(false);
+    ASSERT_EQ(dulm_text_set_text(dulm_get_object_addr_by_uid(uid), "world"), 0);
+    EXPECT_EQ(frame().composite_skipped, 0);
+    EXPECT_EQ(console->take_output(), "");
+    frame();
+    EXPECT_EQ(console->take_output(), "");
+
+    console->set_in_front(true);
+    EXPECT_EQ(frame().composite_forced, 1);
+    DulmRendererStats r{};
+    dulm_renderer_get_last_stats(&r);
+    EXPECT_EQ(r.full_redraw, 1);
+    EXPECT_EQ(r.rows_changed, 23);
+    EXPECT_NE(console->take_output().find("world"), std::string::npos);
+    EXPECT_EQ(frame().composite_skipped, 1);
+    EXPECT_EQ(console->take_output(), "");
+}
+
 TEST_F(FrameTest, UnreadableWindowSizeFallsBackTo80By24) {
     console->set_window(0, 0);
     int w = 0, h = 0;

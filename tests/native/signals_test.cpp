@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/platform.h"
 #include "platform/posix_console.h"
 #include "support/pty_pair.h"
 
@@ -195,6 +196,28 @@ TEST_F(SignalGuardTest, AStopTheKernelDiscardsPreparesTheTerminalAgainAtOnce) {
     const std::string expected = std::string(kMouseOn) + kMouseOff + kLeaveScreen + kMouseOn +
                                  kMouseOff;
     EXPECT_EQ(sent, expected);
+}
+
+sigset_t g_thread_mask;
+void *read_thread_mask(void *) {
+    pthread_sigmask(SIG_BLOCK, nullptr, &g_thread_mask);
+    return nullptr;
+}
+
+// An engine thread leaves the signals from outside to the program's threads, so a continue
+// that comes while a stop's handler runs waits for it rather than running beside it; faults
+// and the terminal's stops for a read or write from the background stay deliverable.
+TEST(EngineThreads, StartWithTheSignalsFromOutsideBlocked) {
+    DulmThread t{};
+    ASSERT_EQ(dulm_thread_start(&t, read_thread_mask, nullptr), 0);
+    dulm_thread_join(&t);
+    for (int sig : {SIGCONT, SIGTSTP, SIGWINCH, SIGTERM, SIGHUP, SIGINT})
+        EXPECT_EQ(sigismember(&g_thread_mask, sig), 1) << sig;
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGTTIN, SIGTTOU})
+        EXPECT_EQ(sigismember(&g_thread_mask, sig), 0) << sig;
+    sigset_t mine;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mine);
+    EXPECT_EQ(sigismember(&mine, SIGCONT), 0) << "the starting thread's mask is as it was";
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 """SIGTERM, SIGHUP and SIGTSTP while the terminal is prepared: where the program left their
 default action the engine puts the terminal back (settings, mouse tracking off, the cursor
 shown on the last row, below the frames) and the program dies of the signal or stops; after
-SIGCONT the terminal is prepared again and the next frame repaints every row. A program's
-own handler is left alone, and shutdown() puts back what was there before."""
+SIGCONT the terminal is prepared again and the next frame repaints every row. A job in the
+background writes nothing, and the first frame in front again repaints; stops and continues
+back to back leave the program in the state of the last signal. A program's own handler is
+left alone, and shutdown() puts back what was there before."""
 
 import fcntl
 import os
@@ -25,7 +27,8 @@ MOUSE_OFF = b"\x1b[?1000l"
 COLS, ROWS = 40, 12
 
 # The program tells the test through a pipe when frames run ("ready"), then runs a frame for
-# every b"f" the test sends, telling when it ended. Its text fills every row the frames draw.
+# every b"f" the test sends, telling when it ended; b"c" changes the text before its frame.
+# Its text fills every row the frames draw.
 # caught() lists which of HUP, TERM and WINCH the process catches now, from the kernel's view.
 CHILD = textwrap.dedent("""
     import os
@@ -56,12 +59,21 @@ CHILD = textwrap.dedent("""
     assert m.dulm_init_scene(b"main") == 0
     assert m.dulm_select_scene(b"main") == 0
     uid = m.dulm_create_object(b"TextBuilder", b"main", 1.0, 1.0, 0.0, 0.0)
-    text = "\\n".join("prepared %d" % row for row in range(int(sys.argv[2])))
-    assert m.dulm_text_set_text(m._dulm_get_object_addr_by_uid(uid), text.encode()) == 0
+    addr = m._dulm_get_object_addr_by_uid(uid)
+
+    def fill(word):
+        text = "\\n".join("%s %d" % (word, row) for row in range(int(sys.argv[2])))
+        assert m.dulm_text_set_text(addr, text.encode()) == 0
+
+    fill("prepared")
     m.main_loop()
     os.write(SYNC_W, ("during " + ",".join(caught()) + "\\n").encode())
     os.write(SYNC_W, b"ready\\n")
-    while os.read(GO_R, 1) == b"f":
+    changes = 0
+    while (step := os.read(GO_R, 1)) in (b"f", b"c"):
+        if step == b"c":
+            changes += 1
+            fill("changed%d" % changes)
         m.main_loop()
         os.write(SYNC_W, b"frame\\n")
 """)
@@ -70,11 +82,14 @@ CHILD = textwrap.dedent("""
 # A job-control shell in a session of its own with the pseudo-terminal as its controlling
 # terminal: it starts CHILD as the foreground job and, for each line the test sends, stops
 # it ("stop", then takes the terminal back), continues it in the background ("bg") or the
-# foreground ("fg"), or ends it ("term"), answering one line each.
+# foreground ("fg"), waits for it to stop by itself ("wait"), sends a stop and a continue
+# back to back, the second after a spin of the given microseconds ("pair N"), or ends it
+# ("term"), answering one line each.
 SHELL = textwrap.dedent("""
     import os
     import signal
     import sys
+    import time
 
     signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTTOU})
     tty = os.open(os.environ["SIGNAL_TTY"], os.O_RDWR)
@@ -105,6 +120,17 @@ SHELL = textwrap.dedent("""
             os.tcsetpgrp(tty, job)
             os.kill(job, signal.SIGCONT)
             answer("fg")
+        elif command == "wait":
+            _, status = os.waitpid(job, os.WUNTRACED)
+            answer("stopped %d" % (os.WSTOPSIG(status) if os.WIFSTOPPED(status) else 0))
+        elif command.startswith("pair "):
+            spin = int(command.split()[1]) * 1000
+            os.kill(job, signal.SIGTSTP)
+            start = time.perf_counter_ns()
+            while time.perf_counter_ns() - start < spin:
+                pass
+            os.kill(job, signal.SIGCONT)
+            answer("pair")
         elif command == "term":
             os.kill(job, signal.SIGTERM)
             _, status = os.waitpid(job, 0)
@@ -117,9 +143,13 @@ class Program:
     in a process group of its own (so that a stop signal stops it), or as the foreground
     job of SHELL."""
 
-    def __init__(self, mode, shell=False):
+    def __init__(self, mode, shell=False, tostop=False):
         self.master, self.slave = pty.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLS, 0, 0))
+        if tostop:  # a write from the background stops the job
+            settings = termios.tcgetattr(self.slave)
+            settings[3] |= termios.TOSTOP
+            termios.tcsetattr(self.slave, termios.TCSANOW, settings)
         self.before = termios.tcgetattr(self.slave)
         self.sync_r, sync_w = os.pipe()
         go_r, self.go_w = os.pipe()
@@ -191,16 +221,26 @@ class Program:
             got += self.take(os.read(self.master, 65536))
         return got
 
-    def frame(self):
-        """Runs one frame; the bytes it wrote."""
+    def frame(self, step=b"f"):
+        """Runs one frame (after a change of the text for b"c"); the bytes written since the
+        test last read, the frame's last."""
         start = self.reports.count(b"frame\n")
-        os.write(self.go_w, b"f")
+        os.write(self.go_w, step)
         while self.reports.count(b"frame\n") == start:
             ready, _, _ = select.select([self.sync_r], [], [], 30.0)
             if not ready:
-                pytest.fail("the frame never ended")
+                pytest.fail(f"the frame never ended; the program's state: {self.state()}")
             self.reports += os.read(self.sync_r, 256)
         return self.drain()
+
+    def state(self):
+        """The state letter of each thread of the program (T while stopped)."""
+        pid = self.job_pid or self.child.pid
+        states = []
+        for task in sorted(os.listdir(f"/proc/{pid}/task")):
+            with open(f"/proc/{pid}/task/{task}/stat") as stat:
+                states.append(stat.read().rsplit(")", 1)[1].split()[0])
+        return "".join(states)
 
     def finish(self, signum, timeout=30.0):
         """Sends `signum` and waits for the end; the bytes written and the exit status."""
@@ -233,8 +273,8 @@ class Program:
 def program():
     started = []
 
-    def start(mode, shell=False):
-        p = Program(mode, shell)
+    def start(mode, shell=False, tostop=False):
+        p = Program(mode, shell, tostop)
         started.append(p)
         p.read_until(report=b"ready\n")
         return p
@@ -316,9 +356,9 @@ def test_under_job_control_a_continue_in_the_background_leaves_the_terminal_to_t
     assert below_the_frames(p.screen)
 
     assert p.job("bg") == "bg"
-    written = p.frame()  # a job in the background may still write
+    written = p.frame()
     assert p.termios() == p.before, "the shell's settings stay"
-    assert MOUSE_ON not in written, written
+    assert written == b"", "a job in the background writes nothing"
 
     assert p.job("fg") == "fg"
     p.read_until(written=MOUSE_ON)
@@ -332,3 +372,71 @@ def test_under_job_control_a_continue_in_the_background_leaves_the_terminal_to_t
     assert p.termios() == p.before
     assert MOUSE_OFF in p.drain()
     assert below_the_frames(p.screen)
+
+
+def draws_every_row(written, word):
+    """Whether `written` alone, on an empty screen, draws every row the frames draw."""
+    fresh = pyte.Screen(COLS, ROWS)
+    pyte.ByteStream(fresh).feed(written)
+    return all(fresh.display[row].startswith(f"{word} {row}") for row in range(ROWS - 1))
+
+
+# With TOSTOP a write from the background would stop the job: no byte is even tried.
+@pytest.mark.parametrize("tostop", [False, True], ids=["writes-allowed", "tostop"])
+def test_frames_in_the_background_write_nothing_and_the_first_in_front_repaints(
+        program, tostop):
+    p = program("plain", shell=True, tostop=tostop)
+    during = p.termios()
+    assert p.job("stop") == f"stopped {signal.SIGTSTP:d}"
+    p.drain()
+    assert p.job("bg") == "bg"
+    assert p.frame() == b"", "the continue's repaint waits for the foreground"
+    assert p.frame(b"c") == b"", "a change drawn in the background is not written"
+    assert p.frame(b"c") == b""
+    assert "T" not in p.state(), "the job runs on in the background"
+    assert p.termios() == p.before, "the shell's settings stay"
+
+    assert p.job("fg") == "fg"
+    p.read_until(written=MOUSE_ON)
+    assert p.termios() == during
+    written = p.frame()
+    assert draws_every_row(written, "changed2"), written
+    assert p.frame() == b"", "only the first frame in front repaints"
+    assert p.job("term") == f"ended {-signal.SIGTERM:d}"
+    assert p.termios() == p.before
+
+
+# What the system does to a read from the background stays: a line typed while the shell has
+# the terminal stops the job as it reads it.
+def test_a_read_of_the_terminal_from_the_background_stops_the_job(program):
+    p = program("plain", shell=True)
+    during = p.termios()
+    assert p.job("stop") == f"stopped {signal.SIGTSTP:d}"
+    assert p.job("bg") == "bg"
+    p.frame()
+    os.write(p.master, b"x\r")
+    assert p.job("wait") == f"stopped {signal.SIGTTIN:d}"
+    assert p.termios() == p.before, "the shell's settings stay"
+    assert p.job("fg") == "fg"
+    p.read_until(written=MOUSE_ON)
+    assert p.termios() == during
+    assert draws_every_row(p.frame(), "prepared")
+    assert p.job("term") == f"ended {-signal.SIGTERM:d}"
+    assert p.termios() == p.before
+
+
+# A stop and a continue back to back, at spacings that sweep the stop handler's restore: the
+# continue is the last signal, so each time the program runs on with the terminal prepared,
+# and its next frame repaints.
+def test_stops_and_continues_back_to_back_end_in_the_state_of_the_last_signal(program):
+    p = program("plain", shell=True)
+    during = p.termios()
+    for spacing in [0, 0, 0] + list(range(0, 400, 2)):
+        assert p.job(f"pair {spacing}") == "pair"
+        written = p.frame()  # runs only once the program runs
+        assert "T" not in p.state(), (spacing, p.state())
+        assert p.termios() == during, f"the terminal is prepared again (spacing {spacing})"
+        assert draws_every_row(written, "prepared"), (spacing, written)
+    assert p.frame() == b""
+    assert p.job("term") == f"ended {-signal.SIGTERM:d}"
+    assert p.termios() == p.before
