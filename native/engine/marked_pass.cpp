@@ -88,8 +88,10 @@ bool key_of(DulmScene *scene, const DulmBuffer *b, Item &item) {
         DulmBuffer *parent = cur->parent_uid > 0 ? dulm_scene_buffer(scene, cur->parent_uid)
                                                  : nullptr;
         const dulm::list_marks::UidList list =
-            parent ? dulm::list_marks::UidList{&parent->children, &parent->children_count}
-                   : dulm::list_marks::UidList{&scene->roots, &scene->root_count};
+            parent ? dulm::list_marks::UidList{&parent->children, &parent->children_count,
+                                               &parent->children_capacity}
+                   : dulm::list_marks::UidList{&scene->roots, &scene->root_count,
+                                               &scene->root_capacity};
         const int32_t at = dulm::list_marks::find(list, cur->object->uid);
         if (at < 0 || !g_keys.push(at)) return false;
         if (!parent) break;
