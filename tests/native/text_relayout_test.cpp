@@ -145,3 +145,35 @@ TEST(TextRelayoutTest, OneChangedLineOfALongTextIsLaidOutAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// A failed allocation: the copy's keeps the old text; the kept lines' costs nothing but the
+// shortcut (the next change lays the text out in full, and shows the same).
+TEST(TextRelayoutTest, AFailedAllocationKeepsTheOldTextOrShowsTheNewInFull) {
+    std::string many;
+    for (int i = 0; i < 40; ++i) many += "line " + std::to_string(i) + "\n";
+    for (uint64_t nth = 1; nth <= 4; ++nth) {
+        SCOPED_TRACE(nth);
+        LoneWidget t(dulm_text_builder(), 10, 30);
+        ASSERT_EQ(dulm_text_set_text(&t.obj, "a\nb\nc"), DULM_OK);
+        ASSERT_NE(t.draw(), nullptr);
+        dulm_alloc_fail_at(nth);
+        const int status = dulm_text_set_text(&t.obj, many.c_str());
+        dulm_alloc_fail_at(0);
+        const std::string shown = status == DULM_OK ? many : "a\nb\nc";
+        if (nth == 1) {
+            EXPECT_EQ(status, DULM_ERR_OUT_OF_MEMORY);
+        }
+        for (const std::string &text : {shown, many + "more\n", std::string("x")}) {
+            if (text != shown) {
+                ASSERT_EQ(dulm_text_set_text(&t.obj, text.c_str()), DULM_OK);
+            }
+            LoneWidget fresh(dulm_text_builder(), 10, 30);
+            ASSERT_EQ(dulm_text_set_text(&fresh.obj, text.c_str()), DULM_OK);
+            ASSERT_EQ(picture(t.draw(), 10, 30), picture(fresh.draw(), 10, 30));
+        }
+    }
+}
+
+}  // namespace
