@@ -400,7 +400,7 @@ std::vector<WidgetScene> make_widget_scenes(int w, int h) {
     for (int n : {100, 1000, 10000}) all.push_back(scrolled(w, h, n));
     for (int d : {50, 100, 400, 1000}) all.push_back(nested(w, h, d));
     WidgetScene start = dashboard_972(w, h);
-    start.name = "first frame of the 972-Text dashboard, from program start";
+    start.name = "first frame of the 972-Text dashboard, from start";
     start.first_frame = true;
     start.frames = 20;
     start.targets = {kNcurses(2)};
