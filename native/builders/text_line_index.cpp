@@ -98,11 +98,12 @@ bool splice(TextLineIndex &ix, int32_t k, int32_t tail, int64_t shift) {
     const int32_t kept = ix.count - tail;
     const int64_t n = int64_t(k) + ix.fresh_count + kept;
     if (!reserve(ix.lines, ix.capacity, n)) return false;
-    TextLine *to = ix.lines + k + ix.fresh_count;
-    std::memmove(to, ix.lines + tail, size_t(kept) * sizeof(TextLine));
-    for (int32_t i = 0; i < kept; ++i) to[i].pos = int(to[i].pos - shift);
-    std::memcpy(ix.lines + k, ix.fresh, size_t(ix.fresh_count) * sizeof(TextLine));
     ix.count = int32_t(n);
+    if (n == 0) return true;  // no lines (and perhaps no arrays)
+    TextLine *to = ix.lines + k + ix.fresh_count;
+    if (kept) std::memmove(to, ix.lines + tail, size_t(kept) * sizeof(TextLine));
+    for (int32_t i = 0; i < kept; ++i) to[i].pos = int(to[i].pos - shift);
+    if (ix.fresh_count) std::memcpy(ix.lines + k, ix.fresh, size_t(ix.fresh_count) * sizeof(TextLine));
     return true;
 }
 
@@ -157,7 +158,7 @@ void mark_text_change(CellStore &cs, TextLineIndex &ix, const char *before, cons
     if (!after) after = "";
     if (!line_index_holds(ix, w, h) && !build(ix, before, w, h)) {
         mark_text_rows(cs, before, after, w, h);
-        if (!build(ix, after, w, h)) drop_line_index(ix);
+        build(ix, after, w, h);
         return;
     }
     mark_unseen(cs);
