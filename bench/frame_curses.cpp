@@ -11,30 +11,11 @@
 
 #ifdef DULM_BENCH_NCURSES
 
-#include <unistd.h>
-
-#include <cstdlib>
-#include <map>
-#include <utility>
-
-#include <ncursesw/curses.h>
+#include "curses_terminal.h"
 
 namespace frame_bench {
 
 namespace {
-
-// Colour pairs by (fg, bg), made as the scene needs them.
-class Pairs {
-public:
-    int of(Colours c) {
-        auto [it, added] = pairs_.try_emplace(std::pair{c.fg, c.bg}, int(pairs_.size()) + 1);
-        if (added) init_pair(short(it->second), short(c.fg), short(c.bg));
-        return it->second;
-    }
-
-private:
-    std::map<std::pair<int, int>, int> pairs_;
-};
 
 void draw_widget(WINDOW *win, const Widget &w) {
     for (int y = 0; y < w.h; ++y) mvwaddnstr(win, y, 0, w.rows[size_t(y)].c_str(), w.w);
@@ -56,14 +37,7 @@ bool curses_available() { return true; }
 
 FrameCost curses_run(const Scene &scene, int w, int h, int out_fd, uint64_t (*settled)()) {
     const int frames = scene.frames;
-    FILE *out = fdopen(dup(out_fd), "w");
-    FILE *in = fopen("/dev/null", "r");
-    setvbuf(out, nullptr, _IOFBF, 1 << 16);
-    setenv("COLUMNS", std::to_string(w).c_str(), 1);
-    setenv("LINES", std::to_string(h).c_str(), 1);
-    SCREEN *screen = newterm("xterm-256color", out, in);
-    set_term(screen);
-    start_color();
+    CursesTerminal terminal(out_fd, w, h);
     Pairs pairs;
     std::vector<WINDOW *> windows;
     for (const Widget &wd : scene.widgets) {
@@ -95,10 +69,6 @@ FrameCost curses_run(const Scene &scene, int w, int h, int out_fd, uint64_t (*se
         doupdate();
     });
     for (WINDOW *win : windows) delwin(win);
-    endwin();
-    delscreen(screen);
-    fclose(out);
-    fclose(in);
     return cost;
 }
 

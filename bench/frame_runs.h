@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "engine/dulm.h"
 
@@ -31,13 +32,52 @@ FrameCost time_frames(int frames, uint64_t (*settled)(), Frame frame) {
     return FrameCost{us / frames, double(bytes) / frames};
 }
 
+// As time_frames, stopping early once `budget_s` seconds have passed (checked every 16
+// frames), so that a slow scene costs a bounded time; the cost is per frame run.
+template <class Frame>
+FrameCost time_frames_within(int frames, double budget_s, uint64_t (*settled)(), Frame frame) {
+    const uint64_t bytes_before = settled();
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto end = t0 + std::chrono::duration<double>(budget_s);
+    int i = 0;
+    auto t1 = t0;
+    while (i < frames) {
+        frame(i++);
+        if (i % 16 == 0 || i == frames) {
+            t1 = std::chrono::steady_clock::now();
+            if (t1 >= end) break;
+        }
+    }
+    const uint64_t bytes = settled() - bytes_before;
+    const double us = std::chrono::duration<double, std::micro>(t1 - t0).count();
+    return FrameCost{us / i, double(bytes) / i};
+}
+
+// The run of the median time.
+inline FrameCost median_run(std::vector<FrameCost> runs) {
+    if (runs.empty()) return FrameCost{};
+    std::sort(runs.begin(), runs.end(), [](const FrameCost &a, const FrameCost &b) {
+        return a.us_per_frame < b.us_per_frame;
+    });
+    return runs[runs.size() / 2];
+}
+
 // The run of the median time of three.
 template <class Run>
 FrameCost median_of_three(Run run) {
-    FrameCost r[3] = {run(), run(), run()};
-    std::sort(r, r + 3,
-              [](const FrameCost &a, const FrameCost &b) { return a.us_per_frame < b.us_per_frame; });
-    return r[1];
+    return median_run({run(), run(), run()});
+}
+
+// `runs` runs of a and (when `with_b`) of b in turn, a b a b ..., so that both meet the
+// machine in the same states; the median run of each.
+template <class A, class B>
+std::pair<FrameCost, FrameCost> interleaved_medians(int runs, bool with_b, A a, B b) {
+    std::vector<FrameCost> ra, rb;
+    for (int i = 0; i < runs; ++i) {
+        ra.push_back(a());
+        if (with_b) rb.push_back(b());
+    }
+    return {median_run(ra), median_run(rb)};
 }
 
 // A registry with `own` (when given) and the standard builders, the renderer drawing Unicode.

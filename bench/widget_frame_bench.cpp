@@ -1,14 +1,22 @@
 // Widget frame benchmark: whole frames of the standard widgets as a program drives them.
-// Every scene is made with dulm_create_object of the standard builders and changed through
-// their widget functions (dulm_text_set_text, dulm_listview_set_selected); every frame is
-// the frame's setter calls and one dulm_main_loop(). Output goes to a pipe drained as a
-// terminal reads it. Where ncursesw's development files were found at build time, ncurses
-// draws the same screens as windows with the same changed rows, in the same run.
+// Every scene is made with dulm_create_object of the standard builders (children placed
+// with dulm_set_buffer_parent or the ScrollContainer's add_object_at) and changed through
+// their widget functions; every frame is the frame's setter calls and one dulm_main_loop().
+// Output goes to a pipe drained as a terminal reads it. Where ncursesw's development files
+// were found at build time, ncurses draws the same screens in the same run, as an ncurses
+// program would (widget_curses.cpp): stdscr, a pad for scrolling, derwins for nesting, one
+// doupdate a frame.
 //
-// Ratios: the ListView move and the 38-row Text row against the one-row Text change, the
-// others against ncurses. Every figure is the median of three runs. Arguments, all optional:
-// a part of the scene names, a size (80x24 or 200x60), and "dulm" to leave ncurses out.
-//   taskset -c 2,3 build/release/bench/widget_frame_bench
+// The dulm and ncurses runs of a scene alternate, three of each, on the first allowed core
+// (the pipe's reader on the last); every figure is the median run. The first-frame scene
+// times whole starts instead: dulm from a fresh registry (builders registered, scene and
+// objects made, the first frame), ncurses from newterm to the first doupdate. Ratios are
+// against ncurses or another scene of the same run, as each target says. Arguments, all
+// optional: a part of the scene names, a size (80x24 or 200x60), and "dulm" to leave
+// ncurses out.
+//   taskset -c 2,3 build/bench/bench/widget_frame_bench
+//   taskset -c 2,3 build/bench/bench/widget_frame_bench ScrollContainer 200x60
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -25,22 +33,27 @@ namespace {
 
 using frame_bench::SetterCall;
 using frame_bench::WidgetScene;
+using Result = frame_bench::FrameCost;
 
 frame_bench::Drain *g_drain = nullptr;
 uint64_t settled() { return g_drain->settled(); }
 
-using Result = frame_bench::FrameCost;
+constexpr int kRuns = 3;
 
-Result dulm_run(frame_bench::PipeConsole &console, const WidgetScene &scene, int w, int h) {
-    console.set_size(w, h);
+std::vector<DulmObject *> make_scene(const WidgetScene &scene) {
     if (dulm_get_scene("bench")) dulm_free_scene("bench");
     dulm_init_scene("bench");
     dulm_select_scene("bench");
-    const std::vector<DulmObject *> objects = frame_bench::add_widgets(scene, "bench");
+    return frame_bench::add_widgets(scene, "bench");
+}
+
+Result dulm_frames(frame_bench::PipeConsole &console, const WidgetScene &scene, int w, int h) {
+    console.set_size(w, h);
+    const std::vector<DulmObject *> objects = make_scene(scene);
     dulm_renderer_invalidate_all();
     for (int i = 0; i < 3; ++i) dulm_main_loop();  // sized, drawn and shown once
     std::vector<SetterCall> calls;
-    const Result r = frame_bench::time_frames(scene.frames, settled, [&](int i) {
+    const Result r = frame_bench::time_frames_within(scene.frames, frame_bench::kRunSeconds, settled, [&](int i) {
         calls.clear();
         scene.frame(i, &calls, nullptr);
         for (const SetterCall &c : calls) frame_bench::apply(scene, objects, c);
@@ -50,56 +63,97 @@ Result dulm_run(frame_bench::PipeConsole &console, const WidgetScene &scene, int
     return r;
 }
 
-// The ratio a scene's target reads, and against what.
+// `scene.frames` starts from a fresh registry to the first frame shown; the engine is left
+// started as the other scenes need it.
+Result dulm_starts(frame_bench::PipeConsole &console, const WidgetScene &scene, int w, int h) {
+    console.set_size(w, h);
+    double us = 0;
+    uint64_t bytes = 0;
+    int i = 0;
+    while (i < scene.frames && (i == 0 || us < frame_bench::kRunSeconds * 1e6)) {
+        ++i;
+        dulm_destroy_registry();
+        const uint64_t before = settled();
+        const auto t0 = std::chrono::steady_clock::now();
+        frame_bench::start_engine();
+        make_scene(scene);
+        dulm_renderer_invalidate_all();
+        dulm_main_loop();
+        us += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
+                  .count();
+        bytes += settled() - before;
+        dulm_free_scene("bench");
+    }
+    return Result{us / i, double(bytes) / i};
+}
+
+Result dulm_run(frame_bench::PipeConsole &console, const WidgetScene &scene, int w, int h) {
+    return scene.first_frame ? dulm_starts(console, scene, w, h) : dulm_frames(console, scene, w, h);
+}
+
+// "0.42 x ncurses <= 0.5 ok" for each target.
+std::string target_text(const WidgetScene &s, const Result &d, const Result *c,
+                        const std::map<std::string, Result> &done) {
+    std::string out;
+    for (const frame_bench::Target &t : s.targets) {
+        double base = 0;
+        if (!t.of && c) base = c->us_per_frame;
+        auto ref = t.of ? done.find(t.of) : done.end();
+        if (ref != done.end()) base = ref->second.us_per_frame;
+        if (base <= 0) continue;
+        const double ratio = d.us_per_frame / base;
+        char part[160];
+        std::snprintf(part, sizeof part, "%s%.2f x %s <= %g %s", out.empty() ? "" : "; ", ratio,
+                      t.of ? t.of : "ncurses", t.limit, ratio <= t.limit ? "ok" : "MISSED");
+        out += part;
+    }
+    return out;
+}
+
 void print_row(const WidgetScene &s, const char *size, const Result &d, const Result *c,
                const std::map<std::string, Result> &done) {
-    std::printf("%-30s %-7s %9.2f %9.0f", s.name, size, d.us_per_frame, d.bytes_per_frame);
+    std::printf("%-52s %-7s %10.2f %9.0f", s.name.c_str(), size, d.us_per_frame,
+                d.bytes_per_frame);
     if (c)
-        std::printf(" %9.2f %9.0f", c->us_per_frame, c->bytes_per_frame);
+        std::printf(" %10.2f %9.0f", c->us_per_frame, c->bytes_per_frame);
     else
-        std::printf(" %9s %9s", "-", "-");
-    auto ref = s.reference ? done.find(s.reference) : done.end();
-    if (ref != done.end() && ref->second.us_per_frame > 0)
-        std::printf(" %8.2f %-14s %s", d.us_per_frame / ref->second.us_per_frame,
-                    "x one-row Text", s.target);
-    else if (!s.reference && c && c->us_per_frame > 0)
-        std::printf(" %8.2f %-14s %s", d.us_per_frame / c->us_per_frame, "x ncurses", s.target);
-    std::printf("\n");
+        std::printf(" %10s %9s", "-", "-");
+    std::printf("  %s\n", target_text(s, d, c, done).c_str());
+}
+
+// Whether a scene runs: its name holds `only`, or a wanted scene's target reads it.
+bool needed(const WidgetScene &s, const std::vector<WidgetScene> &all, const char *only) {
+    if (!only || s.name.find(only) != std::string::npos) return true;
+    for (const WidgetScene &t : all)
+        if (t.name.find(only) != std::string::npos)
+            for (const frame_bench::Target &target : t.targets)
+                if (target.of && s.name == target.of) return true;
+    return false;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    const char *only = argc > 1 ? argv[1] : nullptr;
+    const char *only = argc > 1 && *argv[1] ? argv[1] : nullptr;
     const char *only_size = argc > 2 ? argv[2] : nullptr;
     frame_bench::PipeTerminal terminal;
     if (!terminal.ok()) return 1;
     g_drain = &terminal.drain();
     frame_bench::start_engine();
     const bool curses = frame_bench::curses_wanted(argc, argv);
-    std::printf("%-30s %-7s %9s %9s %9s %9s %8s %-14s %s\n", "scene", "size", "dulm us",
-                "dulm B", "curses us", "curses B", "ratio", "of", "target");
+    std::printf("%-52s %-7s %10s %9s %10s %9s  %s\n", "scene", "size", "dulm us", "dulm B",
+                "curses us", "curses B", "ratio and target");
     frame_bench::for_each_size(only_size, [&](int w, int h, const char *size) {
         std::map<std::string, Result> done;
-        for (const WidgetScene &s : frame_bench::make_widget_scenes(w, h - 1)) {
-            const bool wanted = !only || std::strstr(s.name, only);
-            // A reference scene runs whenever a scene compared with it does.
-            bool needed = wanted;
-            for (const WidgetScene &t : frame_bench::make_widget_scenes(w, h - 1))
-                if (t.reference && !std::strcmp(t.reference, s.name) && only &&
-                    std::strstr(t.name, only))
-                    needed = true;
-            if (!needed) continue;
-            const Result d = frame_bench::median_of_three(
-                [&] { return dulm_run(terminal.console(), s, w, h); });
+        const std::vector<WidgetScene> scenes = frame_bench::make_widget_scenes(w, h - 1);
+        for (const WidgetScene &s : scenes) {
+            if (!needed(s, scenes, only)) continue;
+            const auto [d, c] = frame_bench::interleaved_medians(
+                kRuns, curses, [&] { return dulm_run(terminal.console(), s, w, h); },
+                [&] { return frame_bench::curses_widget_run(s, w, h, terminal.out_fd(), settled); });
             done[s.name] = d;
-            Result c{};
-            if (curses) {
-                const frame_bench::Scene cs = frame_bench::curses_scene(s);
-                c = frame_bench::median_of_three(
-                    [&] { return frame_bench::curses_run(cs, w, h, terminal.out_fd(), settled); });
-            }
             print_row(s, size, d, curses ? &c : nullptr, done);
+            std::fflush(stdout);
         }
     });
     frame_bench::note_curses_skipped();

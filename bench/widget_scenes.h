@@ -1,6 +1,7 @@
-// The scenes of the widget frame benchmark: standard widgets (Text, Box, ListView) as a
-// program places them, and for every frame the setter calls it makes. Each scene also
-// gives, for ncurses, the same screen as windows and per frame the rows those calls change.
+// The scenes of the widget frame benchmark: standard widgets (Text, Box, ListView,
+// ScrollContainer) as a program places them, and for every frame the setter calls it makes.
+// Each scene also gives, for ncurses, the rows those calls change and the way an ncurses
+// program would hold the screen (stdscr, a pad for scrolling, derwins for nesting).
 #ifndef DULM_BENCH_WIDGET_SCENES_H
 #define DULM_BENCH_WIDGET_SCENES_H
 
@@ -11,45 +12,71 @@
 
 namespace frame_bench {
 
-enum class WidgetKind { Text, Box, ListView };
+enum class WidgetKind { Text, Box, ListView, ScrollContainer };
 
 struct WidgetPlan {
     WidgetKind kind;
+    // On the screen; a ScrollContainer's children in its content (the container at 0, 0
+    // with no frame shows content row r on screen row r - offset).
     int x, y, w, h;
     Colours colours;
     std::string text;                // a Text's text, a Box's title, a ListView's title
     std::vector<std::string> items;  // a ListView's items
+    int parent = -1;                 // the plan this one is a child of
 };
 
-// One setter call: a Text's new text, or a ListView's new selection.
+// One setter call: a Text's new text, a ListView's new selection, or a ScrollContainer's
+// new vertical offset.
 struct SetterCall {
     int widget;
     std::string text;
     int selected = -1;  // a ListView's selection when not negative
+    int offset_y = -1;  // a ScrollContainer's offset when not negative
+};
+
+// How the ncurses program holds the screen: everything on stdscr; a ScrollContainer's
+// children on a pad shown by one prefresh a frame; each child in a derwin of its parent's
+// window.
+enum class CursesLayout { Screen, Pad, Nested };
+
+// A scene's frames held to `limit` times those of ncurses (`of` null) or of the scene named
+// `of` in the same run.
+struct Target {
+    const char *of;
+    double limit;
 };
 
 struct WidgetScene {
-    const char *name;
+    std::string name;
     std::vector<WidgetPlan> widgets;
     // The setter calls of frame i, and for ncurses the rows they change.
     // Either list may be null: only the other is made.
     std::function<void(int frame, std::vector<SetterCall> *calls, std::vector<Edit> *edits)>
         frame;
     int frames;
-    // The scene whose one-row frame this one is compared with (null: with ncurses).
-    const char *reference = nullptr;
-    const char *target = "";  // the ratio this scene's frames are held to
+    std::vector<Target> targets;
+    CursesLayout layout = CursesLayout::Screen;
+    // Timed from program start to the first frame shown, `frames` starts, instead of frames.
+    bool first_frame = false;
 };
+
+// A run of a scene's frames (or starts) stops after this many seconds, once past its first
+// 16 frames (or first start).
+inline constexpr double kRunSeconds = 0.6;
 
 // The scenes on a w x h screen.
 std::vector<WidgetScene> make_widget_scenes(int w, int h);
 
-// The same screen for ncurses: what each widget shows before the first frame, and the
-// edits of each frame.
-Scene curses_scene(const WidgetScene &scene);
+// What a widget shows before the first frame, as h rows of w characters.
+Widget curses_widget(const WidgetPlan &plan);
 
 // The colours the ListView draws, as the nearest xterm indices (for ncurses).
 inline constexpr Colours kListBody{254, 234}, kListSelected{254, 61};
+
+// ncurses drawing a scene as its users would write the program (widget_curses.cpp), to
+// out_fd: its frames, or for a first-frame scene its starts. Nothing without ncursesw.
+FrameCost curses_widget_run(const WidgetScene &scene, int w, int h, int out_fd,
+                            uint64_t (*settled)());
 
 }  // namespace frame_bench
 

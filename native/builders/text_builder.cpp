@@ -50,7 +50,10 @@ void paint_text(const DulmTextState &s, DulmCell *cells, int w, int h) {
 // Repaints rows [y0, y1): blanks them and lays the text from the line that reaches them.
 bool paint_text_rows(DulmTextState &s, DulmCell *cells, int w, int h, const dulm::RowSpan &span) {
     dulm::TextLine line{};
-    if (!dulm::line_at_row(s.text, w, h, span.y0, &line)) return false;
+    if (dulm::line_index_holds(s.lines, w, h))
+        line = dulm::indexed_line_at_row(s.lines, span.y0);
+    else if (!dulm::line_at_row(s.text, w, h, span.y0, &line))
+        return false;
     blank(s, cells, int64_t(span.y0) * w, int64_t(span.y1) * w);
     const char *text = s.text ? s.text : "";
     dulm::layout_span(cells, w, text, dulm::layout_length(text), line.pos, line.row, span.y0,
@@ -78,6 +81,7 @@ void text_destroy(void *state) {
     auto *s = static_cast<DulmTextState *>(state);
     if (!s) return;
     dulm_free(s->text);
+    free_line_index(s->lines);
     free_cells(s->cs);
     dulm_free(s);
 }
@@ -93,12 +97,15 @@ int dulm_text_set_text(DulmObject *obj, const char *text) {
     if (!s) return DULM_ERR_INVALID_ARGUMENT;
     char *copy = dulm_strdup(text ? text : "");
     if (!copy) return DULM_ERR_OUT_OF_MEMORY;
-    // Only the rows whose lines changed are repainted, when the cells show the text at a size.
+    // Only the rows whose lines changed are repainted, when the cells show the text at a size;
+    // the new text is laid out only where it differs from the old.
     dulm::CellStore &cs = s->cs;
-    if (cs.stale || cs.painted_width <= 0 || cs.painted_height <= 0)
+    if (cs.stale || cs.painted_width <= 0 || cs.painted_height <= 0) {
         dulm::mark_changed(cs);
-    else
-        dulm::mark_text_rows(cs, s->text, copy, cs.painted_width, cs.painted_height);
+        dulm::drop_line_index(s->lines);
+    } else {
+        dulm::mark_text_change(cs, s->lines, s->text, copy, cs.painted_width, cs.painted_height);
+    }
     dulm_free(s->text);
     s->text = copy;
     return dulm::redraw_done(obj, dulm::Redraw::kNow);

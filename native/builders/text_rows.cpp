@@ -1,6 +1,7 @@
 // Line by line comparison of two texts in the cell-wrapping layout.
 #include "text_rows.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "text_state.h"
@@ -13,14 +14,25 @@ bool printable_ascii(char c) { return c >= 0x20 && c < 0x7f; }
 
 void no_style(DulmCell &) {}
 
+std::atomic<uint64_t> g_lines_walked{0};
+
 }  // namespace
+
+uint64_t text_lines_walked() { return g_lines_walked.load(std::memory_order_relaxed); }
 
 TextLines::TextLines(const char *text, int w, int h)
     : text_(text ? text : ""), len_(layout_length(text)), w_(w), h_(h) {}
 
+TextLines::TextLines(const char *text, int len, int w, int h, int pos, int row)
+    : text_(text ? text : ""), len_(text ? len : 0), w_(w), h_(h), pos_(pos), row_(row) {}
+
 bool TextLines::next(TextLine &line) {
     if (done_ || halted_ || pos_ >= len_ || row_ >= h_ || w_ <= 0) return false;
-    return ascii_line(line) || walked_line(line);
+    if (!ascii_line(line) && !walked_line(line)) return false;
+    // Walks run under the registry lock: a plain add, no locked instruction per line.
+    g_lines_walked.store(g_lines_walked.load(std::memory_order_relaxed) + 1,
+                         std::memory_order_relaxed);
+    return true;
 }
 
 // A line of printable ASCII, each byte one cell: its rows follow from its length. The scan
@@ -66,32 +78,6 @@ bool TextLines::walked_line(TextLine &line) {
 
 namespace {
 
-// Collects changed rows into spans, joining those that touch.
-class ChangedRows {
-public:
-    ChangedRows(CellStore &cs, int h) : cs_(cs), h_(h) {}
-    ~ChangedRows() { flush(); }
-    void add(const TextLine &l) {
-        const int y0 = l.row, y1 = l.row + l.rows < h_ ? l.row + l.rows : h_;
-        if (y0 >= y1) return;
-        if (y0 <= y1_ && y1 >= y0_) {
-            y0_ = y0 < y0_ ? y0 : y0_, y1_ = y1 > y1_ ? y1 : y1_;
-            return;
-        }
-        flush();
-        y0_ = y0, y1_ = y1;
-    }
-
-private:
-    void flush() {
-        if (y0_ < y1_) mark_rows(cs_, y0_, y1_);
-        y0_ = y1_ = -1;
-    }
-    CellStore &cs_;
-    int h_;
-    int y0_ = -1, y1_ = -1;
-};
-
 bool all_printable(const char *t, int len) {
     for (int i = 0; i < len; ++i)
         if (!printable_ascii(t[i])) return false;
@@ -124,6 +110,27 @@ bool same_line(const char *a, const TextLine &la, const char *b, const TextLine 
 
 }  // namespace
 
+void ChangedRows::add(const TextLine &l) {
+    const int y0 = l.row, y1 = l.row + l.rows < h_ ? l.row + l.rows : h_;
+    if (y0 >= y1) return;
+    if (y0 <= y1_ && y1 >= y0_) {
+        y0_ = y0 < y0_ ? y0 : y0_, y1_ = y1 > y1_ ? y1 : y1_;
+        return;
+    }
+    flush();
+    y0_ = y0, y1_ = y1;
+}
+
+void ChangedRows::compare(const char *a, const TextLine &la, const char *b, const TextLine &lb,
+                          int w) {
+    if (!same_line(a, la, b, lb) && !mark_changed_cells(cs_, a, la, b, lb, w)) add(la), add(lb);
+}
+
+void ChangedRows::flush() {
+    if (y0_ < y1_) mark_rows(cs_, y0_, y1_);
+    y0_ = y1_ = -1;
+}
+
 void mark_text_rows(CellStore &cs, const char *before, const char *after, int w, int h) {
     mark_unseen(cs);
     if (!before) before = "";
@@ -135,9 +142,7 @@ void mark_text_rows(CellStore &cs, const char *before, const char *after, int w,
         bool ha = a.next(la), hb = b.next(lb);
         while (ha || hb) {
             if (ha && hb && la.row == lb.row) {
-                if (!same_line(before, la, after, lb) &&
-                    !mark_changed_cells(cs, before, la, after, lb, w))
-                    changed.add(la), changed.add(lb);
+                changed.compare(before, la, after, lb, w);
                 ha = a.next(la), hb = b.next(lb);
             } else if (hb && (!ha || lb.row < la.row)) {
                 changed.add(lb);

@@ -19,6 +19,8 @@ struct TextLine {
 class TextLines {
 public:
     TextLines(const char *text, int w, int h);
+    // The lines from byte `pos` of a text of `len` bytes, which starts a line at row `row`.
+    TextLines(const char *text, int len, int w, int h, int pos, int row);
     // The next line; false after the last one shown, or when the layout halts inside it.
     bool next(TextLine &line);
     bool halted() const { return halted_; }
@@ -31,6 +33,31 @@ private:
     int pos_ = 0, row_ = 0;
     bool done_ = false, halted_ = false;
 };
+
+// Changed rows gathered into spans of the cell store, joining those that touch (marked when
+// a span ends, and at the end).
+class ChangedRows {
+public:
+    ChangedRows(CellStore &cs, int h) : cs_(cs), h_(h) {}
+    ~ChangedRows() { flush(); }
+    ChangedRows(const ChangedRows &) = delete;
+    ChangedRows &operator=(const ChangedRows &) = delete;
+    // The rows of line `l`.
+    void add(const TextLine &l);
+    // Line `la` of `a` against line `lb` of `b`, both laid from the same row: nothing when
+    // they show the same, the cells between their first and last differing bytes when those
+    // lie in one row, their rows otherwise.
+    void compare(const char *a, const TextLine &la, const char *b, const TextLine &lb, int w);
+
+private:
+    void flush();
+    CellStore &cs_;
+    int h_;
+    int y0_ = -1, y1_ = -1;
+};
+
+// How many lines the layout walks have yielded so far (for tests).
+uint64_t text_lines_walked();
 
 // Marks in `cs` the rows whose cells differ between `before` and `after` laid out w x h
 // (everything when that cannot be told), and reports the change.

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "builder.h"
+#include "text_line_index.h"
 
 struct DulmTextState {
     char *text;  // owned; null only when the default copy failed (drawn as "")
@@ -19,6 +20,7 @@ struct DulmTextState {
     int32_t underline;
     int32_t dim;
     dulm::CellStore cs;
+    dulm::TextLineIndex lines;  // the text's lines at the painted size, when kept
 };
 
 struct DulmClickableTextState {
@@ -31,6 +33,7 @@ struct DulmClickableTextState {
     int32_t hovered;
     int32_t held;     // from a left press inside until its release; holds the pointer capture
     dulm::CellStore cs;
+    dulm::TextLineIndex lines;
 };
 
 // The shared widget functions and `destroy` reach a ClickableText through the Text layout.
@@ -39,6 +42,7 @@ static_assert(offsetof(DulmTextState, fg) == offsetof(DulmClickableTextState, fg
 static_assert(offsetof(DulmTextState, bg) == offsetof(DulmClickableTextState, bg));
 static_assert(offsetof(DulmTextState, bg_set) == offsetof(DulmClickableTextState, bg_set));
 static_assert(offsetof(DulmTextState, cs) == offsetof(DulmClickableTextState, cs));
+static_assert(offsetof(DulmTextState, lines) == offsetof(DulmClickableTextState, lines));
 static_assert(sizeof(DulmTextState) == sizeof(DulmClickableTextState));
 
 namespace dulm {

@@ -18,21 +18,35 @@ using frame_bench::SetterCall;
 using frame_bench::WidgetKind;
 using frame_bench::WidgetScene;
 
-// What ncurses is given: the windows' rows, with every frame's edits written in.
+// What ncurses is given: the widgets' rows, with every frame's edits written in, and a
+// ScrollContainer's children shown from its offset.
 struct CursesModel {
-    frame_bench::Scene scene;
-    explicit CursesModel(const WidgetScene &s) : scene(frame_bench::curses_scene(s)) {}
+    const WidgetScene &scene;
+    std::vector<frame_bench::Widget> widgets;
+    int offset = 0;
+    explicit CursesModel(const WidgetScene &s) : scene(s) {
+        for (const auto &plan : s.widgets) widgets.push_back(frame_bench::curses_widget(plan));
+    }
     void edit(const Edit &e) {
-        std::string &row = scene.widgets[size_t(e.widget)].rows[size_t(e.row)];
+        std::string &row = widgets[size_t(e.widget)].rows[size_t(e.row)];
         row.replace(size_t(e.col), e.text.size(), e.text);
     }
-    // The screen's row y, the later windows above the earlier ones.
+    void call(const SetterCall &c) {
+        if (c.offset_y >= 0) offset = c.offset_y;
+    }
+    // The screen's row y, the later widgets above the earlier ones.
     std::string row(int y, int w) const {
         std::string r(size_t(w), ' ');
-        for (const frame_bench::Widget &wd : scene.widgets)
-            if (y >= wd.y && y < wd.y + wd.h)
+        for (size_t i = 0; i < widgets.size(); ++i) {
+            const frame_bench::Widget &wd = widgets[i];
+            const int parent = scene.widgets[i].parent;
+            const bool scrolled =
+                parent >= 0 && scene.widgets[size_t(parent)].kind == WidgetKind::ScrollContainer;
+            const int top = scrolled ? wd.y - offset : wd.y;
+            if (y >= top && y < top + wd.h)
                 for (int x = 0; x < wd.w && wd.x + x < w; ++x)
-                    r[size_t(wd.x + x)] = wd.rows[size_t(y - wd.y)][size_t(x)];
+                    r[size_t(wd.x + x)] = wd.rows[size_t(y - top)][size_t(x)];
+        }
         return r;
     }
 };
@@ -53,7 +67,10 @@ TEST_F(WidgetBenchScenes, EachFrameShowsWhatTheCursesSideDraws) {
     for (auto [w, h] : {std::pair{80, 24}, std::pair{200, 60}}) {
         fake_console_.set_window(w, h);
         for (const WidgetScene &s : frame_bench::make_widget_scenes(w, h - 1)) {
-            SCOPED_TRACE(std::string(s.name) + " at " + std::to_string(w));
+            // The larger scenes come from the generators the smaller ones check; a start is
+            // the dashboard's scene.
+            if (s.widgets.size() > 2000 || s.first_frame) continue;
+            SCOPED_TRACE(s.name + " at " + std::to_string(w));
             ASSERT_EQ(dulm_init_scene("bench"), 0);
             ASSERT_EQ(dulm_select_scene("bench"), 0);
             const std::vector<DulmObject *> objects = frame_bench::add_widgets(s, "bench");
@@ -72,6 +89,7 @@ TEST_F(WidgetBenchScenes, EachFrameShowsWhatTheCursesSideDraws) {
                 ASSERT_FALSE(calls.empty());
                 for (const SetterCall &c : calls) ASSERT_EQ(frame_bench::apply(s, objects, c), DULM_OK);
                 for (const Edit &e : edits) model.edit(e);
+                for (const SetterCall &c : calls) model.call(c);
                 dulm_main_loop();
                 const std::string out = fake_console_.take_output();
                 ASSERT_FALSE(out.empty()) << "frame " << frame << " wrote nothing";
@@ -81,7 +99,8 @@ TEST_F(WidgetBenchScenes, EachFrameShowsWhatTheCursesSideDraws) {
                     ASSERT_EQ(screen_row(vt, y, w), model.row(y, w)) << "row " << y << ", frame " << frame;
                 }
                 for (const Edit &e : edits) {
-                    const auto &wd = model.scene.widgets[size_t(e.widget)];
+                    const auto &wd = model.widgets[size_t(e.widget)];
+                    if (wd.y + e.row >= h - 1) continue;
                     const std::string got = screen_row(vt, wd.y + e.row, w);
                     ASSERT_EQ(got.substr(size_t(wd.x + e.col), e.text.size()), e.text);
                 }

@@ -1,0 +1,166 @@
+// The widget frame benchmark's ncurses side, written as an ncurses program would be: the
+// screen on stdscr, a ScrollContainer's rows on a pad shown by one prefresh a frame, nested
+// widgets in a chain of derwins; a frame's changed rows written where they show and one
+// doupdate. xterm-256color, output to the same pipe as dulm's. Built only where ncursesw's
+// development files are installed.
+#include "widget_scenes.h"
+
+#ifdef DULM_BENCH_NCURSES
+
+#include <algorithm>
+#include <chrono>
+
+#include "curses_terminal.h"
+
+namespace frame_bench {
+
+namespace {
+
+// The program's windows: per plan, the window its rows go to and its origin there.
+class Program {
+public:
+    Program(const WidgetScene &scene, int w, int h) : scene_(scene) {
+        const size_t n = scene.widgets.size();
+        win_.assign(n, stdscr), y_.assign(n, 0), x_.assign(n, 0);
+        for (size_t i = 0; i < n; ++i) place(i, w, h);
+    }
+    ~Program() {
+        for (auto it = derived_.rbegin(); it != derived_.rend(); ++it) delwin(*it);
+        if (pad_) delwin(pad_);
+    }
+    Program(const Program &) = delete;
+    Program &operator=(const Program &) = delete;
+
+    // Every widget as it shows before the first frame, then the screen shown.
+    void draw_all() {
+        for (size_t i = 0; i < scene_.widgets.size(); ++i) {
+            const Widget wd = curses_widget(scene_.widgets[i]);
+            for (int r = 0; r < wd.h; ++r) write(int(i), r, 0, wd.rows[size_t(r)], wd.colours);
+        }
+        touchwin(stdscr);
+        wnoutrefresh(stdscr);
+        show_pad();
+        doupdate();
+    }
+
+    // Frame i: the changed rows written, the windows they changed flagged, one doupdate.
+    void frame(int i) {
+        calls_.clear();
+        edits_.clear();
+        scene_.frame(i, &calls_, &edits_);
+        for (const Edit &e : edits_) {
+            const WidgetPlan &plan = scene_.widgets[size_t(e.widget)];
+            write(e.widget, e.row, e.col, e.text, e.colours.fg >= 0 ? e.colours : plan.colours);
+        }
+        for (const SetterCall &c : calls_)
+            if (c.offset_y >= 0) offset_ = c.offset_y;
+        if (scene_.layout == CursesLayout::Nested) {
+            for (const Edit &e : edits_) wnoutrefresh(win_[size_t(e.widget)]);
+        } else if (!edits_.empty()) {
+            wnoutrefresh(stdscr);
+        }
+        show_pad();
+        doupdate();
+    }
+
+private:
+    void place(size_t i, int w, int h) {
+        const WidgetPlan &plan = scene_.widgets[i];
+        const WidgetPlan *parent = plan.parent >= 0 ? &scene_.widgets[size_t(plan.parent)] : nullptr;
+        if (scene_.layout == CursesLayout::Pad && plan.kind == WidgetKind::ScrollContainer) {
+            int rows = 1;
+            for (const WidgetPlan &c : scene_.widgets)
+                if (c.parent == int(i)) rows = std::max(rows, c.y + c.h);
+            pad_ = newpad(rows, plan.w);
+            view_ = plan;
+            view_.h = std::min(plan.h, h - plan.y);
+        }
+        if (parent && parent->kind == WidgetKind::ScrollContainer && pad_) {
+            win_[i] = pad_, y_[i] = plan.y, x_[i] = plan.x;
+            return;
+        }
+        if (scene_.layout == CursesLayout::Nested) {
+            WINDOW *in = parent ? win_[size_t(plan.parent)] : stdscr;
+            const int py = parent ? parent->y : 0, px = parent ? parent->x : 0;
+            if (WINDOW *d = derwin(in, std::min(plan.h, h - plan.y), std::min(plan.w, w - plan.x),
+                                   plan.y - py, plan.x - px)) {
+                derived_.push_back(d);
+                win_[i] = d;
+                return;
+            }
+        }
+        y_[i] = plan.y, x_[i] = plan.x;  // on stdscr
+    }
+
+    // Writes `text` at row, col of plan i, clipped to its window.
+    void write(int i, int row, int col, const std::string &text, Colours colours) {
+        WINDOW *win = win_[size_t(i)];
+        const int y = y_[size_t(i)] + row, x = x_[size_t(i)] + col;
+        int rows, cols;
+        getmaxyx(win, rows, cols);
+        if (y < 0 || y >= rows || x < 0 || x >= cols) return;
+        wattr_set(win, A_NORMAL, short(pairs_.of(colours)), nullptr);
+        mvwaddnstr(win, y, x, text.c_str(), std::min(int(text.size()), cols - x));
+    }
+
+    void show_pad() {
+        if (pad_)
+            pnoutrefresh(pad_, offset_, 0, view_.y, view_.x, view_.y + view_.h - 1,
+                         view_.x + view_.w - 1);
+    }
+
+    const WidgetScene &scene_;
+    Pairs pairs_;
+    std::vector<WINDOW *> win_, derived_;
+    std::vector<int> y_, x_;
+    WINDOW *pad_ = nullptr;
+    WidgetPlan view_{};  // the pad's place on the screen
+    int offset_ = 0;
+    std::vector<SetterCall> calls_;
+    std::vector<Edit> edits_;
+};
+
+// `scene.frames` starts: ncurses started, the windows made and drawn, the first doupdate.
+FrameCost starts(const WidgetScene &scene, int w, int h, int out_fd, uint64_t (*settled)()) {
+    double us = 0;
+    uint64_t bytes = 0;
+    int i = 0;
+    while (i < scene.frames && (i == 0 || us < kRunSeconds * 1e6)) {
+        ++i;
+        const uint64_t before = settled();
+        const auto t0 = std::chrono::steady_clock::now();
+        {
+            CursesTerminal terminal(out_fd, w, h);
+            Program program(scene, w, h);
+            program.draw_all();
+            us += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
+                      .count();
+            bytes += settled() - before;
+        }
+    }
+    return FrameCost{us / i, double(bytes) / i};
+}
+
+}  // namespace
+
+FrameCost curses_widget_run(const WidgetScene &scene, int w, int h, int out_fd,
+                            uint64_t (*settled)()) {
+    if (scene.first_frame) return starts(scene, w, h, out_fd, settled);
+    CursesTerminal terminal(out_fd, w, h);
+    Program program(scene, w, h);
+    program.draw_all();
+    return time_frames_within(scene.frames, kRunSeconds, settled,
+                              [&](int i) { program.frame(i); });
+}
+
+}  // namespace frame_bench
+
+#else
+
+namespace frame_bench {
+
+FrameCost curses_widget_run(const WidgetScene &, int, int, int, uint64_t (*)()) { return {}; }
+
+}  // namespace frame_bench
+
+#endif
