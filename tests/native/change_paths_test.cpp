@@ -425,7 +425,6 @@ TEST_F(ChangePaths, OneHalfOfAWideGlyphChangesTheOthersClaim) {
         frame();
         EXPECT_EQ(dulm_get_hit_map()->cells[3].uid, top);
         const uint64_t builds = dulm::change_path_counts().note_builds;
-        const uint64_t steps = dulm::change_path_counts().scroll_hit_steps;
         sheet_of(top)->pending = {SheetEdit{0, c.column, c.column + 1, 2, 'x'}};
         dulm_buffer_mark_redraw_by_uid(top);
         frame();
@@ -516,7 +515,9 @@ TEST_F(ChangePaths, AScrollableBuffersInputRebuildsTheHitMapOnlyWhenItScrolls) {
         const uint64_t noted = dulm::change_path_counts().note_builds - builds;
         const uint64_t viewport = dulm::change_path_counts().scroll_hit_steps - steps;
         EXPECT_EQ(noted + viewport, 1u) << c.what;
-        if (c.scrolls) EXPECT_EQ(viewport, 1u) << c.what;
+        if (c.scrolls) {
+            EXPECT_EQ(viewport, 1u) << c.what;
+        }
         const uint64_t following = hit_map_hash();
         dulm_compositor_mark_hit_map_dirty();
         dulm_hit_map_build(dulm_get_scene("main"));
