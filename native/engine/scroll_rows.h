@@ -80,6 +80,8 @@ public:
         }
         return true;
     }
+    // Whether this step made the entry of position i.
+    bool has(int i) const { return stamps_[i] == stamp_; }
     // The entry of position i, made by `make` the first time the step asks for it.
     template <typename Make>
     const T &at(int i, Make make) {

@@ -403,6 +403,7 @@ TEST_F(ChangePaths, RandomSessionsMatchFramesThatRebuildAndCompareEverything) {
     EXPECT_GT(after.in_place_installs - before.in_place_installs, 1000u);
     EXPECT_GT(after.noted_composites - before.noted_composites, 100u);
     EXPECT_GT(after.scattered_repaints - before.scattered_repaints, 50u);
+    EXPECT_GT(after.scroll_steps - before.scroll_steps, 10u);
 }
 
 // Overwriting one half of a wide glyph changes the claim of the other half, which itself

@@ -272,11 +272,12 @@ protected:
 };
 
 TEST_F(ScrollSteps, FramesEqualAFullRecomputeAfterScrollsTextsChildrenAndResizes) {
-    const uint64_t steps_before = dulm::change_path_counts().scroll_hit_steps;
+    const dulm::ChangePathCounts before = dulm::change_path_counts();
     for (unsigned seed = 1; seed <= 4; ++seed)
         if (!session(seed, 150)) return;
-    // The viewport step was taken, so it was compared.
-    EXPECT_GT(dulm::change_path_counts().scroll_hit_steps, steps_before);
+    // The viewport steps were taken, so they were compared.
+    EXPECT_GT(dulm::change_path_counts().scroll_hit_steps, before.scroll_hit_steps);
+    EXPECT_GT(dulm::change_path_counts().scroll_steps, before.scroll_steps);
 }
 
 // A scrollable builder of the tests whose content size changes without a mark on its
