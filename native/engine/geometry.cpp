@@ -1,6 +1,7 @@
 // Layout slots and rectangles, geometry resolution against the parent's content area, and
 // where a buffer is visible on screen after its scrolling ancestors.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "buffer_extra.h"
@@ -149,10 +150,13 @@ struct Clip {
 // stops at a root, and after as many steps as the scene has buffers.
 void apply_ancestors(const DulmScene *scene, const DulmBuffer *b, int64_t &ox, int64_t &oy,
                      Clip &c) {
+    const Clip screen = c;
+    c = Clip{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+    bool clipped = false;
     int p = b->parent_uid;
     for (int steps = 0; p > 0 && steps < scene->buffer_count; ++steps) {
         const DulmBuffer *a = dulm_scene_buffer(scene, p);
-        if (!a || !a->object) return;
+        if (!a || !a->object) break;
         if (scrollable(a->object->builder)) {
             const DulmBuilderDesc *d = a->object->builder->desc;
             int sx = 0, sy = 0, l = 1, t = 1, r = 1, bt = 1;
@@ -160,6 +164,10 @@ void apply_ancestors(const DulmScene *scene, const DulmBuffer *b, int64_t &ox, i
             d->get_viewport_insets(a->object, &l, &t, &r, &bt);
             ox -= sx;
             oy -= sy;
+            // The viewports of nested scrolling buffers met so far lie in this one's content,
+            // which its offset moves too.
+            if (clipped) c.left -= sx, c.right -= sx, c.top -= sy, c.bottom -= sy;
+            clipped = true;
             c.left = std::max(c.left, int64_t{a->margin_left} + l);
             c.top = std::max(c.top, int64_t{a->margin_top} + t);
             c.right = std::min(c.right, int64_t{a->margin_left} + a->width - r);
@@ -167,6 +175,10 @@ void apply_ancestors(const DulmScene *scene, const DulmBuffer *b, int64_t &ox, i
         }
         p = a->parent_uid;
     }
+    c.left = std::max(c.left, screen.left);
+    c.top = std::max(c.top, screen.top);
+    c.right = std::min(c.right, screen.right);
+    c.bottom = std::min(c.bottom, screen.bottom);
 }
 
 void put(int *out, int64_t v) {

@@ -280,6 +280,49 @@ TEST_F(ScrollSteps, FramesEqualAFullRecomputeAfterScrollsTextsChildrenAndResizes
     EXPECT_GT(dulm::change_path_counts().scroll_steps, before.scroll_steps);
 }
 
+// A scroll container inside a scrolled one: its children show, and take the pointer, within
+// the place where it shows, not where it would lie unscrolled.
+TEST_F(ScrollSteps, ANestedContainersChildrenAreClippedWhereItShows) {
+    fresh_engine(fake_console_, 80, 24);
+    dulm_init_scene("main");
+    dulm_select_scene("main");
+    const int outer = dulm_create_object("dulm", "ScrollContainerBuilder", "main", 0, 0, 0, 0);
+    dulm_set_buffer_layout_rect_by_uid(outer, 0, 0, 40, 12);
+    DulmObject *o = dulm_get_object_addr_by_uid(outer);
+    dulm_scroll_container_set_content_size(o, 38, 60);
+    // At screen rows 21 to 26 unscrolled, its viewport 22 to 25.
+    const int inner = dulm_scroll_container_add_object_at("main", o, "dulm",
+                                                          "ScrollContainerBuilder", 2, 20, 20, 6);
+    DulmObject *in = dulm_get_object_addr_by_uid(inner);
+    dulm_scroll_container_set_content_size(in, 18, 30);
+    const int deep = dulm_scroll_container_add_object_at("main", in, "dulm", "TextBuilder", 0, 0,
+                                                         10, 1);
+    dulm_text_set_text(dulm_get_object_addr_by_uid(deep), "deep");
+    dulm_scroll_container_set_offset(o, 0, 18);  // the inner one at rows 3 to 8
+    dulm_main_loop();
+    dulm_main_loop();
+    int ox = 0, oy = 0, l = 0, t = 0, r = 0, b = 0;
+    ASSERT_EQ(dulm_buffer_get_screen_metrics_by_uid(deep, &ox, &oy, &l, &t, &r, &b), 0);
+    EXPECT_EQ(oy, 4);
+    EXPECT_EQ(t, 4);
+    EXPECT_EQ(b, 5);
+    EXPECT_EQ(r - l, 10);
+    const Picture p = final_picture();
+    ASSERT_GT(p.text.size(), 4u);
+    EXPECT_EQ(p.text[4].substr(ox, 4), "deep");
+    const DulmHitMap *m = dulm_get_hit_map();
+    ASSERT_TRUE(m->cells);
+    EXPECT_EQ(m->cells[4 * m->width + ox].uid, deep);
+    EXPECT_EQ(m->cells[4 * m->width + ox].scroll_uid, inner);
+    // Scrolled within the inner one, out of its viewport: hidden.
+    dulm_scroll_container_set_offset(in, 0, 2);
+    dulm_main_loop();
+    ASSERT_EQ(dulm_buffer_get_screen_metrics_by_uid(deep, &ox, &oy, &l, &t, &r, &b), 0);
+    EXPECT_EQ(oy, 2);
+    EXPECT_GE(t, b);
+    EXPECT_EQ(final_picture().text[2].find("deep"), std::string::npos);
+}
+
 // A scrollable builder of the tests whose content size changes without a mark on its
 // children, as a builder's own content may: its draw alone must find that they moved, also
 // when the size goes back to one it had before.
