@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "../engine/scroll_rows.h"
 #include "titled_state.h"
 
 struct DulmScrollContainerState {
@@ -295,7 +296,10 @@ int dulm_scroll_container_set_offset(DulmObject *obj, int offset_x, int offset_y
     if (!s) return DULM_ERR_INVALID_ARGUMENT;
     s->offset_x = offset_x;
     s->offset_y = offset_y;
-    return viewport_changed(obj, *s);
+    // The hit map is stale, and only this viewport's claims can have changed.
+    dulm::setter_done(obj, s->cs, dulm::Redraw::kNow);
+    dulm::note_scrolled(obj->uid);
+    return DULM_OK;
 }
 
 int dulm_scroll_container_set_frame(DulmObject *obj, int frame) {

@@ -37,6 +37,11 @@ struct BufferExtra {
     int64_t pixel_count; /* cells in `pixels` (0 when null) */
     DulmDamage damage;   /* the cells changed since the compositor last painted them */
     uint8_t mark_state;  /* where it stands in its scene's marked set (marked_buffers.h) */
+    /* For a scrollable buffer: the content area its children were last checked against
+     * (x, y, width, height, the scene's generation, and whether it is known), so a draw
+     * that moved nothing of it does not look at every child. */
+    int64_t children_area[5];
+    int32_t children_area_known;
 };
 
 // The block of one engine buffer. The record comes first, so its address is the block's.

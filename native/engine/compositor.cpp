@@ -13,6 +13,7 @@
 #include "compositor_internal.h"
 #include "registry_internal.h"
 #include "renderer_internal.h"
+#include "scroll_rows.h"
 
 namespace dulm {
 
@@ -498,6 +499,92 @@ int picture_current(CompositorState &s, DulmScene *scene, int w, int h) {
     return dulm_build_traversal(scene);
 }
 
+
+// ---- a scroll step ----------------------------------------------------------------------
+// One scrollable container alone changed (its offset, its own cells): only its rectangle is
+// painted again. The layers below and above it lie where they did; its descendants are found
+// by the rows they may show on, so those scrolled out of sight cost nothing. The layers kept
+// for the descendants are brought up to date, so that the next composite takes the path it
+// would have taken after a full one.
+
+dulm::StepCache<Layer> g_step_layers;
+
+// Paints, for screen row y, the container's descendants that may show on it.
+void paint_descendants(DulmScene *scene, DulmCell *row, int y, int x0, int x1,
+                       const dulm::ScrollRows &rows, int64_t content_row) {
+    if (content_row < rows.row0 || content_row >= rows.row0 + rows.rows) return;
+    const int64_t r = content_row - rows.row0;
+    for (int32_t k = rows.row_first[r]; k < rows.row_first[r + 1]; ++k) {
+        const Layer &l = g_step_layers.at(rows.entries[k], [&](int i) { return layer_at(scene, i); });
+        paint_layer(row, l, y, x0, x1, false);
+    }
+}
+
+// Stores where the descendants lie now; true when any moved. Only those shown before (a
+// stored layer) or now (on the viewport's rows `y0` to `y1`) can have moved.
+bool keep_descendant_layers(CompositorState &s, DulmScene *scene, const dulm::ScrollRows &rows,
+                            int y0, int y1, int64_t scroll_y) {
+    const auto place = [&](int i) { return layer_at(scene, i); };
+    for (int64_t r = std::max<int64_t>(y0 + scroll_y - rows.row0, 0);
+         r < std::min<int64_t>(y1 + scroll_y - rows.row0, rows.rows); ++r)
+        for (int32_t k = rows.row_first[r]; k < rows.row_first[r + 1]; ++k)
+            g_step_layers.at(rows.entries[k], place);
+    bool moved = false;
+    for (int i = rows.first; i < rows.end; ++i) {
+        if (!s.layers[i].buffer && !g_step_layers.has(i)) continue;
+        const Layer &now = g_step_layers.at(i, place);
+        if (!same_place(now, s.layers[i])) moved = true;
+        s.layers[i] = now;
+    }
+    if (moved) s.indexed_rows = 0;  // the row index lists them where they were
+    return moved;
+}
+
+// The step, when it applies: a composite of the one listed, scrolled container, taken only
+// when its descendants moved (otherwise the listed path repaints its damage as it would).
+// It does what the full composite would, which repaints every row and finds changes only in
+// the container's rectangle: those rows are flagged whole and every damage is forgotten.
+bool composite_scroll_step(CompositorState &s, DulmScene *scene, int uid, int length,
+                           int32_t scrolled) {
+    if (!dulm::incremental_frames_on() || dulm_registry.resize_happened || scrolled != uid ||
+        s.layer_count != length)
+        return false;
+    const DulmBuffer *sb = dulm::scene_buffer(scene, uid);
+    if (!sb || !dulm::buffer_scrollable(sb) || dulm::has_scrolling_ancestor(scene, sb))
+        return false;
+    dulm::ScrollRows rows;
+    if (!dulm::scroll_rows(scene, s.order, length, uid, &rows)) return false;
+    const int at = rows.first - 1;
+    const Layer now = layer_at(scene, at);
+    // The container itself lies where it did, and shows its cells.
+    if (!now.buffer || !same_place(now, s.layers[at]) || !g_step_layers.begin(length))
+        return false;
+    s.layers[at] = now;
+    const int w = s.final.width;
+    int32_t vx0 = 0, vy0 = 0, vx1 = 0, vy1 = 0;
+    const bool viewport = dulm::viewport_area(sb, w, s.final.height, &vx0, &vy0, &vx1, &vy1);
+    int sx = 0, sy = 0;
+    sb->object->builder->desc->get_scroll_offset(sb->object, &sx, &sy);
+    if (!viewport) vy0 = vy1 = 0;
+    if (!keep_descendant_layers(s, scene, rows, vy0, vy1, sy)) return false;
+    const auto [x0, x1] = widened(now.rect, w);
+    DulmCell *scratch = s.blank_row + s.blank_length;
+    for (int y = now.rect.top; y < now.rect.bottom; ++y) {
+        DulmCell *row = final_row(y);
+        if (x0 > 0) scratch[x0 - 1] = row[x0 - 1];
+        if (x1 < w) scratch[x1] = row[x1];
+        blank_span(scratch, x0, x1);
+        paint_row(scratch, y, x0, x1, 0, at + 1, -1);
+        if (y >= vy0 && y < vy1) paint_descendants(scene, scratch, y, x0, x1, rows, int64_t{y} + sy);
+        paint_row(scratch, y, x0, x1, rows.end, length, -1);
+        repair_span(scratch, w, x0, x1);
+        if (take_changed(row + x0, scratch + x0, x1 - x0)) mark_rows(y, y + 1);
+    }
+    forget_order_damage(s, scene, length);
+    dulm::watch_freed_scenes();
+    dulm::change_path_counts().scroll_steps++;
+    return true;
+}
 }  // namespace
 
 extern "C" {
@@ -591,6 +678,7 @@ DulmFinalBuffer *dulm_composite_scene(DulmScene *scene) {
     int w, h;
     dulm::screen_size(&w, &h);
     s.unlisted_change = false;  // this composite paints every buffer
+    dulm::forget_scrolled(dulm::kScrollComposite);  // every layer is placed again
     dulm_hit_map_build(scene);
     if (w < 1 || h < 1) {
         free_final(s);
@@ -648,7 +736,12 @@ DulmFinalBuffer *dulm_composite_scene_changes(DulmScene *scene, const int32_t *u
     CompositorState &s = dulm::compositor();
     int w, h;
     dulm::screen_size(&w, &h);
+    const int32_t scrolled = dulm::scrolled_uid(dulm::kScrollComposite);
     int length = count > 0 && uids ? picture_current(s, scene, w, h) : -1;
+    if (length > 0 && count == 1 && composite_scroll_step(s, scene, uids[0], length, scrolled)) {
+        dulm::forget_scrolled(dulm::kScrollComposite);
+        return &s.final;
+    }
     if (length < 0 || !refresh_layers(scene, length)) return dulm_composite_scene(scene);
     for (int k = 0; k < count; ++k) {
         const DulmBuffer *b = dulm::scene_buffer(scene, uids[k]);

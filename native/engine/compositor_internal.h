@@ -137,6 +137,8 @@ struct ChangePathCounts {
     uint64_t in_place_installs = 0;
     uint64_t noted_composites = 0;
     uint64_t scattered_repaints = 0;
+    uint64_t scroll_steps = 0;      // composites that painted one scrolled container again
+    uint64_t scroll_hit_steps = 0;  // hit-map builds that claimed one viewport again
 };
 ChangePathCounts &change_path_counts();
 

@@ -14,6 +14,7 @@
 #include "quiet_frames.h"
 #include "registry_internal.h"
 #include "scene_internal.h"
+#include "scroll_rows.h"
 
 namespace {
 
@@ -156,7 +157,7 @@ void take_in_place(DulmBuffer *buf, const DulmBuilderDesc *d, const BeforeDraw &
     dulm::note_all_damage(dulm::extra(buf).damage);  // what the builder rewrote is not known
     note_all_claims(buf);
     clear_redraw_if_unmoved(buf, before);
-    if (is_scrollable(d)) mark_hit_map_stale();
+    if (is_scrollable(d)) dulm::note_scrolled(buf->object->uid);
     // Its array was not replaced, so the changed list does not name it: a composite of the
     // listed buffers alone would miss it.
     dulm::extra(buf).damage.changed = 1;
@@ -296,7 +297,7 @@ void install_in_place(DulmBuffer *buf, const DulmBuilderDesc *d, DulmCell *drawn
     if (r.visible) note_content_changed();
     note_claims(buf, r.cx0, r.cy0, r.cx1, r.cy1);
     clear_redraw_if_unmoved(buf, before);
-    if (is_scrollable(d)) mark_hit_map_stale();
+    if (is_scrollable(d)) dulm::note_scrolled(buf->object->uid);
     record_changed(buf);
 }
 
@@ -345,7 +346,7 @@ void install_over_own(DulmBuffer *buf, const DulmBuilderDesc *d, DulmCell *drawn
     dulm::note_all_damage(dulm::extra(buf).damage);
     note_all_claims(buf);
     clear_redraw_if_unmoved(buf, before);
-    if (is_scrollable(d)) mark_hit_map_stale();
+    if (is_scrollable(d)) dulm::note_scrolled(buf->object->uid);
     record_changed(buf);
 }
 
@@ -388,7 +389,7 @@ void install_copy(DulmBuffer *buf, const DulmBuilderDesc *d, DulmCell *drawn, bo
     if (copy != old) note_all_claims(buf);
     clear_redraw_if_unmoved(buf, before);
     if (old && old_owned) dulm_cell_array_free(old, old_count);
-    if (is_scrollable(d)) mark_hit_map_stale();
+    if (is_scrollable(d)) dulm::note_scrolled(buf->object->uid);
     if (copy != old) record_changed(buf);
 }
 

@@ -1,6 +1,7 @@
 // The draw order: the scene's buffers back to front (painter's order), cached for the
 // scene's structure generation; and where each buffer lands on screen once its scrolling
 // ancestors have moved and clipped it.
+#include <stdint.h>
 #include <string.h>
 
 #include "compositor_internal.h"
@@ -27,7 +28,9 @@ bool buffer_scrollable(const DulmBuffer *buffer) {
 bool visible_rect(const DulmScene *scene, const DulmBuffer *buffer, int width, int height,
                   VisibleRect *out) {
     int64_t x = buffer->margin_left, y = buffer->margin_top;
-    int64_t left = 0, top = 0, right = width, bottom = height;
+    // The clip of the scrolling ancestors; the screen's bounds apply at the end.
+    int64_t left = INT32_MIN, top = INT32_MIN, right = INT32_MAX, bottom = INT32_MAX;
+    bool clipped = false;
     int32_t scroll_uid = buffer_scrollable(buffer) ? buffer->object->uid : 0;
     // Each ancestor once at most: the tree has no cycles, and the walk never exceeds it.
     int steps = scene ? scene->buffer_count : 0;
@@ -41,6 +44,10 @@ bool visible_rect(const DulmScene *scene, const DulmBuffer *buffer, int width, i
             desc->get_viewport_insets(a->object, &il, &it, &ir, &ib);
             x -= sx;
             y -= sy;
+            // The viewports of nested scrolling buffers met so far lie in this one's content,
+            // which its offset moves too.
+            if (clipped) left -= sx, right -= sx, top -= sy, bottom -= sy;
+            clipped = true;
             if (left < (int64_t)a->margin_left + il) left = (int64_t)a->margin_left + il;
             if (top < (int64_t)a->margin_top + it) top = (int64_t)a->margin_top + it;
             int64_t r = (int64_t)a->margin_left + a->width - ir;
@@ -51,6 +58,10 @@ bool visible_rect(const DulmScene *scene, const DulmBuffer *buffer, int width, i
         }
         uid = a->parent_uid;
     }
+    if (left < 0) left = 0;
+    if (top < 0) top = 0;
+    if (right > width) right = width;
+    if (bottom > height) bottom = height;
     if (left < x) left = x;
     if (top < y) top = y;
     if (right > x + buffer->width) right = x + buffer->width;

@@ -1,12 +1,15 @@
 // Layout slots and rectangles, geometry resolution against the parent's content area, and
 // where a buffer is visible on screen after its scrolling ancestors.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
+#include "buffer_extra.h"
 #include "dulm.h"
 #include "quiet_frames.h"
 #include "registry_internal.h"
 #include "scene_internal.h"
+#include "scroll_rows.h"
 
 namespace {
 
@@ -78,6 +81,26 @@ Area content_area(const DulmBuffer *buffer) {
     return a;
 }
 
+// The content area a buffer gives its children, read from the buffer itself (what
+// content_area finds through the child's parent uid).
+Area area_for_children(const DulmBuffer *parent) {
+    Area a{0, 0, dulm_registry.term_width, dulm_registry.term_height};
+    if (parent->width <= 0 || parent->height <= 0) return a;
+    a = {parent->margin_left, parent->margin_top, parent->width, parent->height};
+    const DulmObject *obj = parent->object;
+    if (!obj || !scrollable(obj->builder)) return a;
+    const DulmBuilderDesc *d = obj->builder->desc;
+    DulmObject copy = *obj;  // the operations are handed a copy, as content_area hands them
+    int cw = 0, ch = 0, left = 1, top = 1;
+    if (d->get_content_size) d->get_content_size(&copy, &cw, &ch);
+    d->get_viewport_insets(&copy, &left, &top, nullptr, nullptr);
+    a.x += left;
+    a.y += top;
+    if (cw > 0) a.w = cw;
+    if (ch > 0) a.h = ch;
+    return a;
+}
+
 struct Geometry {
     int32_t left, top, width, height;
 };
@@ -109,6 +132,8 @@ bool store_geometry(DulmBuffer *buffer, Geometry g) {
     if (resized || buffer->margin_left != g.left || buffer->margin_top != g.top) {
         dulm::note_state_change();  // what builders read of their place on screen
         dulm::note_redraw_request();
+        dulm::note_geometry_changed();
+        dulm::note_moved();
     }
     buffer->margin_left = g.left;
     buffer->margin_top = g.top;
@@ -125,10 +150,13 @@ struct Clip {
 // stops at a root, and after as many steps as the scene has buffers.
 void apply_ancestors(const DulmScene *scene, const DulmBuffer *b, int64_t &ox, int64_t &oy,
                      Clip &c) {
+    const Clip screen = c;
+    c = Clip{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+    bool clipped = false;
     int p = b->parent_uid;
     for (int steps = 0; p > 0 && steps < scene->buffer_count; ++steps) {
         const DulmBuffer *a = dulm_scene_buffer(scene, p);
-        if (!a || !a->object) return;
+        if (!a || !a->object) break;
         if (scrollable(a->object->builder)) {
             const DulmBuilderDesc *d = a->object->builder->desc;
             int sx = 0, sy = 0, l = 1, t = 1, r = 1, bt = 1;
@@ -136,6 +164,10 @@ void apply_ancestors(const DulmScene *scene, const DulmBuffer *b, int64_t &ox, i
             d->get_viewport_insets(a->object, &l, &t, &r, &bt);
             ox -= sx;
             oy -= sy;
+            // The viewports of nested scrolling buffers met so far lie in this one's content,
+            // which its offset moves too.
+            if (clipped) c.left -= sx, c.right -= sx, c.top -= sy, c.bottom -= sy;
+            clipped = true;
             c.left = std::max(c.left, int64_t{a->margin_left} + l);
             c.top = std::max(c.top, int64_t{a->margin_top} + t);
             c.right = std::min(c.right, int64_t{a->margin_left} + a->width - r);
@@ -143,6 +175,10 @@ void apply_ancestors(const DulmScene *scene, const DulmBuffer *b, int64_t &ox, i
         }
         p = a->parent_uid;
     }
+    c.left = std::max(c.left, screen.left);
+    c.top = std::max(c.top, screen.top);
+    c.right = std::min(c.right, screen.right);
+    c.bottom = std::min(c.bottom, screen.bottom);
 }
 
 void put(int *out, int64_t v) {
@@ -161,8 +197,16 @@ void mark_container_layout(DulmScene *scene, const DulmBuffer *child) {
 
 void refresh_children_geometry(DulmBuffer *parent) {
     if (!parent || !parent->object || parent->children_count == 0) return;
+    // The children's geometry reads only the content area; a scroll leaves it as it was.
     const int uid = parent->object->uid;
     DulmScene *scene = dulm_find_scene_of_uid(uid);
+    // A tree change (a child added or moved in) is checked too.
+    const Area a = area_for_children(parent);
+    const int64_t key[5] = {a.x, a.y, a.w, a.h, scene ? int64_t(scene->generation) : -1};
+    BufferExtra &x = extra(parent);
+    if (x.children_area_known && std::equal(key, key + 5, x.children_area)) return;
+    std::copy(key, key + 5, x.children_area);
+    x.children_area_known = 1;
     for (int i = 0; i < parent->children_count; ++i) {
         const int child_uid = parent->children[i];
         const DulmBuffer *c = dulm_scene_buffer(scene, child_uid);

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "compositor_internal.h"
+#include "scroll_rows.h"
 
 namespace {
 
@@ -232,6 +233,69 @@ bool only_notes(CompositorState &s, DulmScene *scene, int level, bool fresh) {
            !s.hit_notes_overflow && s.hit_map_scene == scene;
 }
 
+
+// ---- a scroll step ----------------------------------------------------------------------
+// One scrollable container alone may have moved (its offset): only its viewport is claimed
+// again. The layers kept for its descendants are left as they were: any other build finds
+// that they moved and claims everything.
+
+dulm::StepCache<dulm::HitLayer> g_step_layers;
+
+bool same_but_offset(const dulm::HitLayer &a, const dulm::HitLayer &b) {
+    dulm::HitLayer c = b;
+    c.scroll_x = a.scroll_x, c.scroll_y = a.scroll_y, c.pixels = a.pixels;
+    return same_layer(a, c);
+}
+
+// Claims the stored layers [first, end) within the viewport [x0, x1) x [y0, y1).
+void claim_kept(CompositorState &s, int first, int end, int x0, int y0, int x1, int y1) {
+    for (int i = first; i < end; ++i) {
+        const dulm::HitLayer &l = s.hit_layers[i];
+        const VisibleRect &v = l.rect;
+        if (!l.buffer) continue;
+        const int a = v.left > x0 ? v.left : x0, b = v.right < x1 ? v.right : x1;
+        const int t = v.top > y0 ? v.top : y0, u = v.bottom < y1 ? v.bottom : y1;
+        if (a < b && t < u) claim_part(s.hit_map, l.buffer, v, a, t, b, u);
+    }
+}
+
+bool scroll_step(CompositorState &s, DulmScene *scene, int level, bool fresh, int length, int w,
+                 int h, int32_t uid) {
+    if (!g_incremental.load() || level != dulm::kHitMapCheck || fresh || uid <= 0 ||
+        s.hit_map_scene != scene || s.hit_map_generation != scene->generation ||
+        scene->changes_pending || s.hit_notes_overflow || s.hit_layer_count != length)
+        return false;
+    for (int k = 0; k < s.hit_note_count; ++k)
+        if (s.hit_notes[k].uid != uid) return false;
+    const DulmBuffer *sb = dulm::scene_buffer(scene, uid);
+    if (!sb || !dulm::buffer_scrollable(sb) || dulm::has_scrolling_ancestor(scene, sb))
+        return false;
+    dulm::ScrollRows rows;
+    if (!dulm::scroll_rows(scene, s.order, length, uid, &rows)) return false;
+    const int at = rows.first - 1;
+    const dulm::HitLayer now = layer_of(scene, uid, w, h);
+    if (!same_but_offset(now, s.hit_layers[at]) || !g_step_layers.begin(length)) return false;
+    s.hit_layers[at] = now;
+    int32_t x0, y0, x1, y1;
+    if (!now.buffer || !dulm::viewport_area(sb, w, h, &x0, &y0, &x1, &y1)) return true;
+    reset_part(s.hit_map, x0, y0, x1, y1);
+    claim_kept(s, 0, at + 1, x0, y0, x1, y1);
+    for (int y = y0; y < y1; ++y) {
+        const int64_t r = int64_t{y} + now.scroll_y - rows.row0;
+        if (r < 0 || r >= rows.rows) continue;
+        for (int32_t k = rows.row_first[r]; k < rows.row_first[r + 1]; ++k) {
+            const dulm::HitLayer &l = g_step_layers.at(
+                rows.entries[k], [&](int i) { return layer_of(scene, s.order[i], w, h); });
+            const VisibleRect &v = l.rect;
+            if (!l.buffer || y < v.top || y >= v.bottom) continue;
+            const int a = v.left > x0 ? v.left : x0, b = v.right < x1 ? v.right : x1;
+            if (a < b) claim_part(s.hit_map, l.buffer, v, a, y, b, y + 1);
+        }
+    }
+    claim_kept(s, rows.end, length, x0, y0, x1, y1);
+    dulm::change_path_counts().scroll_hit_steps++;
+    return true;
+}
 }  // namespace
 
 namespace dulm {
@@ -262,6 +326,7 @@ void hit_map_mark_check() {
 }
 
 void hit_map_mark_moved() {
+    note_moved();
     if (g_incremental.load())
         hit_map_mark_check();
     else
@@ -319,10 +384,16 @@ DulmHitMap *dulm_hit_map_build(DulmScene *scene) {
     if (!m.cells || !m.owner || w <= 0 || h <= 0) return &m;
     // Cleared first: a mark made while this build runs leaves the map stale for the next.
     const int level = s.hit_map_stale.exchange(dulm::kHitMapClean);
+    const int32_t scrolled = dulm::scrolled_uid(dulm::kScrollHitMap);
+    dulm::forget_scrolled(dulm::kScrollHitMap);
     int length = dulm_build_traversal(scene);
     if (length < 0) {
         s.hit_map_stale.store(dulm::kHitMapFull);
         s.hit_layer_count = -1;
+        return &m;
+    }
+    if (scroll_step(s, scene, level, fresh, length, w, h, scrolled)) {
+        forget_notes(s);
         return &m;
     }
     const bool notes = only_notes(s, scene, level, fresh);

@@ -5,6 +5,7 @@
 #include "compositor_internal.h"
 #include "dulm.h"
 #include "input_routing_internal.h"
+#include "scroll_rows.h"
 #include "quiet_frames.h"
 #include "registry_internal.h"
 
@@ -93,7 +94,7 @@ void mark_uid_for_redraw(DulmScene *scene, int uid) {
     if (!b) return;
     dulm_buffer_mark_redraw(b);
     // It may have scrolled; a move of the selection or the pointer leaves the map as it is.
-    if (buffer_is_scrollable(b)) hit_map_mark_moved();
+    if (buffer_is_scrollable(b)) note_scrolled(uid);
 }
 
 }  // namespace dulm

@@ -403,6 +403,7 @@ TEST_F(ChangePaths, RandomSessionsMatchFramesThatRebuildAndCompareEverything) {
     EXPECT_GT(after.in_place_installs - before.in_place_installs, 1000u);
     EXPECT_GT(after.noted_composites - before.noted_composites, 100u);
     EXPECT_GT(after.scattered_repaints - before.scattered_repaints, 50u);
+    EXPECT_GT(after.scroll_steps - before.scroll_steps, 10u);
 }
 
 // Overwriting one half of a wide glyph changes the claim of the other half, which itself
@@ -470,8 +471,8 @@ TEST_F(ChangePaths, CellsDrawnIntoTheBuffersOwnArrayShowBesideListedChanges) {
 }
 
 // A list's selection or hover moving on input changes no claim: the hit map re-claims only
-// noted cells instead of the whole screen. Its scroll still rebuilds it, and either way the
-// map equals one built outright.
+// noted cells instead of the whole screen. Its scroll re-claims only its viewport, and either
+// way the map equals one built outright.
 TEST_F(ChangePaths, AScrollableBuffersInputRebuildsTheHitMapOnlyWhenItScrolls) {
     fresh_engine();
     dulm_init_scene("main");
@@ -499,6 +500,7 @@ TEST_F(ChangePaths, AScrollableBuffersInputRebuildsTheHitMapOnlyWhenItScrolls) {
     };
     for (const Case &c : cases) {
         const uint64_t builds = dulm::change_path_counts().note_builds;
+        const uint64_t steps = dulm::change_path_counts().scroll_hit_steps;
         int scroll_before = 0, x = 0;
         DulmObject *obj = dulm_get_object_addr_by_uid(list);
         obj->builder->desc->get_scroll_offset(obj, &x, &scroll_before);
@@ -510,7 +512,13 @@ TEST_F(ChangePaths, AScrollableBuffersInputRebuildsTheHitMapOnlyWhenItScrolls) {
         int scroll_after = 0;
         obj->builder->desc->get_scroll_offset(obj, &x, &scroll_after);
         EXPECT_EQ(scroll_after != scroll_before, c.scrolls) << c.what;
-        EXPECT_EQ(dulm::change_path_counts().note_builds - builds, c.scrolls ? 0u : 1u) << c.what;
+        // Never a claim of the whole screen: the noted cells, or the list's viewport.
+        const uint64_t noted = dulm::change_path_counts().note_builds - builds;
+        const uint64_t viewport = dulm::change_path_counts().scroll_hit_steps - steps;
+        EXPECT_EQ(noted + viewport, 1u) << c.what;
+        if (c.scrolls) {
+            EXPECT_EQ(viewport, 1u) << c.what;
+        }
         const uint64_t following = hit_map_hash();
         dulm_compositor_mark_hit_map_dirty();
         dulm_hit_map_build(dulm_get_scene("main"));

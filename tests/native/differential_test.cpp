@@ -242,7 +242,8 @@ const char *builder_of(const DulmObject *o) {
 class Differential : public EngineTest {
 protected:
     // One session; false after the first step whose pictures differ (reported).
-    bool session(unsigned seed, int steps) {
+    bool session(unsigned seed, int steps, bool with_lists = false) {
+        lists_.clear();
         fresh_engine(fake_console_, 80, 24);
         dulm_renderer_set_policy(&kPolicies[seed % 3]);
         width_ = 80, height_ = 24;
@@ -256,6 +257,7 @@ protected:
         for (int i = 0; i < 30; ++i) create();
         families();
         crowd();
+        if (with_lists) lists();
         for (int i = 0; i < 10; ++i) tree_step();
         const bool trace = std::getenv("DULM_DIFFERENTIAL_TRACE") != nullptr;
         trace_.clear();
@@ -390,6 +392,55 @@ protected:
         }
     }
 
+    // Two scroll containers of hundreds of Texts, nested scroll containers among the first's
+    // children, for sessions that scroll long lists.
+    void lists() {
+        lists_.clear();
+        const int outer = list(-1, 0, 0, 0, 0, 60, 240, 360);
+        for (int y : {40, 110, 180}) list(outer, pick(rng_, 30), y, 28, 9, 40, 60, 90);
+        list(lists_.back(), 2, 30, 20, 6, 30, 24, 30);  // two levels down
+        list(-1, 0, 0, 0, 0, 40, 150, 240);
+    }
+
+    // A scroll container with `kids` Texts, three to a row, at content cells of `parent` (a
+    // root placed at random when -1).
+    int list(int parent, int x, int y, int w, int h, int cw, int ch, int kids) {
+        const int uid =
+            parent < 0 ? dulm_create_object("dulm", "ScrollContainerBuilder", "main",
+                                            float(pick(rng_, 3) + 2) / 4, 0.75f,
+                                            float(pick(rng_, 2)) / 8, float(pick(rng_, 3)) / 8)
+                       : dulm_scroll_container_add_object_at(
+                             "main", dulm_get_object_addr_by_uid(parent), "dulm",
+                             "ScrollContainerBuilder", x, y, w, h);
+        if (uid <= 0) return uid;
+        uids_.push_back(uid);
+        lists_.push_back(uid);
+        DulmObject *o = dulm_get_object_addr_by_uid(uid);
+        dulm_scroll_container_set_content_size(o, cw, ch);
+        for (int i = 0; i < kids; ++i) {
+            const int kid = dulm_scroll_container_add_object_at(
+                "main", o, "dulm", "TextBuilder", i % 3 * (cw / 3), i / 3 * (1 + i % 2),
+                cw / 3 - 1, 1 + i % 2);
+            if (kid <= 0) continue;
+            dulm_text_set_text(dulm_get_object_addr_by_uid(kid), i % 7 ? kItems[i % 5] : a_text(rng_));
+            dulm_text_set_bg(dulm_get_object_addr_by_uid(kid), 0, uint8_t(40 * (i % 4)), 120);
+            uids_.push_back(kid);
+        }
+        return uid;
+    }
+
+    // One of the lists scrolled: a step, a page or anywhere in its content (or past it).
+    std::string list_step() {
+        const int uid = lists_[rng_() % lists_.size()];
+        DulmObject *o = dulm_get_object_addr_by_uid(uid);
+        if (!o) return "no list";
+        const int h = dulm_scroll_container_get_content_height(o);
+        const int now = dulm_scroll_container_get_offset_y(o);
+        const int y = pick(rng_, 3) == 0 ? pick(rng_, h + 20) - 10 : now + pick(rng_, 21) - 10;
+        dulm_scroll_container_set_offset(o, pick(rng_, 4) ? 0 : pick(rng_, 6), y);
+        return "list " + std::to_string(uid) + " to " + std::to_string(y);
+    }
+
     std::string tree_step() {
         const int a = uid();
         switch (pick(rng_, 4)) {
@@ -489,6 +540,7 @@ protected:
     }
 
     std::string random_step() {
+        if (!lists_.empty() && pick(rng_, 3) == 0) return list_step();
         switch (pick(rng_, 13)) {
         case 0: case 1: case 2: case 3:
             return setter_step();
@@ -515,6 +567,7 @@ protected:
 
     Rng rng_;
     std::vector<int> uids_;
+    std::vector<int> lists_;  // the long lists' scroll containers
     std::unique_ptr<RandomRecords> records_;
     int crowd_ = 0;  // Texts made besides the others
     int checked_ = 0;
@@ -541,6 +594,16 @@ TEST_F(Differential, CrowdedNextFrameEqualsAForcedRepaint) {
     const int steps = env_count("DULM_DIFFERENTIAL_STEPS", 120);
     for (unsigned seed = 1; seed <= unsigned(seeds); ++seed)
         if (!session(seed, steps)) return;
+    EXPECT_EQ(checked_, seeds * steps);
+}
+
+// The same with long lists: scroll containers of hundreds of children, scrolled often, some
+// of them inside another's content.
+TEST_F(Differential, ScrolledListsNextFrameEqualsAForcedRepaint) {
+    const int seeds = env_count("DULM_DIFFERENTIAL_SEEDS", 6);
+    const int steps = env_count("DULM_DIFFERENTIAL_STEPS", 300);
+    for (unsigned seed = 1; seed <= unsigned(seeds); ++seed)
+        if (!session(seed, steps, true)) return;
     EXPECT_EQ(checked_, seeds * steps);
 }
 

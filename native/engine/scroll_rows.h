@@ -1,0 +1,104 @@
+// A scroll step: what one scrolled container's offset change needs, so that the composite and
+// the hit map redo only its viewport. Its children keep their unscrolled positions (the
+// geometry does not read the offset); an index of the container's descendants by those rows
+// finds the few that cross the viewport at any offset, without visiting the others.
+#ifndef DULM_SCROLL_ROWS_H
+#define DULM_SCROLL_ROWS_H
+
+#include <cstdint>
+#include <cstring>
+
+#include "dulm.h"
+
+namespace dulm {
+
+// A scrollable buffer was drawn or handled input, so it may have scrolled: the hit map needs
+// a check, and a composite or hit-map build may redo only that buffer's viewport when it is
+// the one buffer that can have moved since that consumer last placed every layer.
+void note_scrolled(int uid);
+// Something else may have moved (a layout, a geometry, a failed draw): no scroll step until
+// each consumer has placed every layer again.
+void note_moved();
+
+enum ScrollConsumer { kScrollComposite = 0, kScrollHitMap = 1 };
+// The one scrolled uid noted since the consumer last forgot (0 none, -1 anything else moved).
+int32_t scrolled_uid(ScrollConsumer who);
+void forget_scrolled(ScrollConsumer who);
+
+// Counts geometry changes (a buffer's stored position or size changed), so an index of
+// positions knows when it is out of date.
+void note_geometry_changed();
+uint64_t geometry_epoch();
+
+// The descendants of the scrollable buffer at order position `at`: their order positions
+// [first, end) (contiguous, as the draw order lists a subtree) and, for each unscrolled screen
+// row r in [row0, row0 + rows), the positions of those that may show on it, ascending, at
+// entries[row_first[r - row0]] up to entries[row_first[r - row0 + 1]].
+struct ScrollRows {
+    int32_t first, end;
+    int64_t row0;
+    int32_t rows;
+    const int32_t *row_first;
+    const int32_t *entries;
+};
+
+// The index for the buffer of uid `uid` in the scene's current draw order of `length`
+// entries; false when it cannot be had (the subtree is not contiguous, a size bound, memory).
+bool scroll_rows(const DulmScene *scene, const int32_t *order, int length, int uid,
+                 ScrollRows *out);
+
+// The screen area the children of a scrollable buffer without scrolling ancestors show in:
+// its content area within the screen [0, w) x [0, h); false when empty.
+bool viewport_area(const DulmBuffer *b, int w, int h, int32_t *x0, int32_t *y0, int32_t *x1,
+                   int32_t *y1);
+
+// Whether a buffer has an ancestor that scrolls.
+bool has_scrolling_ancestor(const DulmScene *scene, const DulmBuffer *b);
+
+// What one step computes once per order position: an entry per position, valid for the step
+// that stamped it.
+template <typename T>
+class StepCache {
+public:
+    // Starts a step over `length` positions; false without memory.
+    bool begin(int length) {
+        if (length > capacity_) {
+            T *items = static_cast<T *>(dulm_malloc(size_t(length) * sizeof(T)));
+            auto *stamps = static_cast<uint32_t *>(dulm_calloc(size_t(length), sizeof(uint32_t)));
+            if (!items || !stamps) {
+                dulm_free(items);
+                dulm_free(stamps);
+                return false;
+            }
+            dulm_free(items_);
+            dulm_free(stamps_);
+            items_ = items, stamps_ = stamps, capacity_ = length, stamp_ = 0;
+        }
+        if (++stamp_ == 0) {
+            std::memset(stamps_, 0, size_t(capacity_) * sizeof(uint32_t));
+            stamp_ = 1;
+        }
+        return true;
+    }
+    // Whether this step made the entry of position i.
+    bool has(int i) const { return stamps_[i] == stamp_; }
+    // The entry of position i, made by `make` the first time the step asks for it.
+    template <typename Make>
+    const T &at(int i, Make make) {
+        if (stamps_[i] != stamp_) {
+            items_[i] = make(i);
+            stamps_[i] = stamp_;
+        }
+        return items_[i];
+    }
+
+private:
+    T *items_ = nullptr;
+    uint32_t *stamps_ = nullptr;
+    int capacity_ = 0;
+    uint32_t stamp_ = 0;
+};
+
+}  // namespace dulm
+
+#endif
