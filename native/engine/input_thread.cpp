@@ -5,6 +5,7 @@
 
 #include "dulm.h"
 #include "input_thread_internal.h"
+#include "key_queue.h"
 
 static_assert(sizeof(DulmKeyEvent) == 168, "DulmKeyEvent layout");
 static_assert(offsetof(DulmKeyEvent, timestamp) == 24 && offsetof(DulmKeyEvent, text) == 36);
@@ -26,6 +27,9 @@ DulmMouseEvent g_mice[kInputRingSlots];
 int g_mouse_write = 0;
 int g_mouse_read = 0;
 
+// Keys the reader decoded while the key ring was full, in order.
+dulm::KeyQueue g_waiting;
+
 DulmKeyEvent g_current_key;
 DulmMouseEvent g_current_mouse;
 DulmInputEvent g_snapshot = {0, 0, &g_current_mouse, &g_current_key, 0, 0};
@@ -39,6 +43,7 @@ constexpr bool kMouseEnabled = true;
 int ring_next(int i) { return (i + 1) % kInputRingSlots; }
 int ring_prev(int i) { return (i + kInputRingSlots - 1) % kInputRingSlots; }
 int ring_count(int write, int read) { return (write - read + kInputRingSlots) % kInputRingSlots; }
+int ring_free_keys() { return kInputRingSlots - 1 - ring_count(g_key_write, g_key_read); }
 bool is_motion(int32_t kind) { return kind == DULM_MOUSE_MOVE || kind == DULM_MOUSE_DRAG; }
 
 // UTF-8 of a typed character; empty for controls, surrogates and values past U+10FFFF.
@@ -82,6 +87,59 @@ int32_t first_held(uint32_t state) {
     return 0;
 }
 
+// Appends a key event to the ring; false (nothing written) when the ring is full.
+bool ring_append_key(int32_t code, const char *text, double timestamp) {
+    int next = ring_next(g_key_write);
+    if (next == g_key_read) return false;
+    DulmKeyEvent &e = g_keys[g_key_write];
+    e.btn = code;
+    e.code = code;
+    e.scancode = -1;
+    e.modifiers = 0;
+    e.pressed = 1;
+    e.repeat = 0;
+    e.timestamp = timestamp;
+    e.has_event = 1;
+    // Counted by hand: strnlen on a short literal inlined here draws a false overread warning.
+    size_t n = 0;
+    if (text)
+        while (n < sizeof e.text - 1 && text[n]) ++n;
+    if (n) memcpy(e.text, text, n);
+    e.text[n] = 0;
+    g_key_write = next;
+    return true;
+}
+
+bool ring_append_waiting(const dulm::WaitingKey &k) {
+    char text[5] = {0};
+    if (k.has_text) encode_text((uint32_t)k.code, text);
+    return ring_append_key(k.code, text, k.timestamp);
+}
+
+// Moves waiting keys into the ring while it has room; input lock held.
+void refill_ring() {
+    dulm::WaitingKey k;
+    while (!g_waiting.empty() && ring_free_keys() > 0 && g_waiting.pop(&k)) ring_append_waiting(k);
+}
+
+// A key the reader decoded: into the ring behind the keys already waiting, or to wait for
+// room. Dropped only past the queue's bound, which the reader never reaches: it reads no
+// more than the queue can take.
+void keep_key(int32_t code, bool has_text) {
+    const dulm::WaitingKey k{dulm_input_now(), code, has_text ? 1 : 0};
+    if (g_waiting.empty() && ring_append_waiting(k)) return;
+    if (!g_waiting.push(k) && g_waiting.make_room(1)) g_waiting.push(k);
+}
+
+// True when a whole read's keys fit in the ring's free slots and the queue, with the
+// queue's room made now. While it is false the reader leaves the terminal unread.
+bool reader_has_room() {
+    dulm::InputLockGuard guard;
+    const int free_slots = g_waiting.empty() ? ring_free_keys() : 0;
+    if (free_slots >= dulm::kInputReadBatch) return true;
+    return g_waiting.make_room(size_t(dulm::kInputReadBatch - free_slots));
+}
+
 void translate_key(dulm::InputTranslator &t, const dulm::KeyRecord &k) {
     if (!kKeyboardEnabled || !k.key_down) return;
     uint16_t u = k.unit;
@@ -93,17 +151,17 @@ void translate_key(dulm::InputTranslator &t, const dulm::KeyRecord &k) {
         if (t.pending_high) {
             uint32_t cp = ((((uint32_t)t.pending_high - 0xD800) << 10) | (u - 0xDC00u)) + 0x10000;
             t.pending_high = 0;
-            dulm_input_push_char(cp);
+            keep_key((int32_t)cp, true);
         }
         return;
     }
     t.pending_high = 0;
     if (u >= 32 && u != 127) {
-        dulm_input_push_char(u);
+        keep_key(u, true);
     } else if (u != 0) {
-        dulm_input_push_key(u, nullptr);
+        keep_key(u, false);
     } else if (k.virtual_key != 0) {
-        dulm_input_push_key(k.virtual_key, nullptr);
+        keep_key(k.virtual_key, false);
     }
 }
 
@@ -208,6 +266,10 @@ void *dulm_input_thread_main(void *arg) {
     dulm::InputRecord records[dulm::kInputReadBatch];
     while (g_running.load(std::memory_order_acquire)) {
         if (reads_paused()) continue;
+        if (!reader_has_room()) {  // the terminal holds what follows until frames take keys
+            dulm_platform_sleep_ms(dulm::kInputWaitMs);
+            continue;
+        }
         const uint64_t started = dulm_platform_tick_ms();
         const int ready = console.wait_input(dulm::kInputWaitMs);
         if (ready == 0) continue;  // the wait took its time
@@ -234,6 +296,7 @@ void input_pop_locked() {
     if (g_key_read != g_key_write) {
         g_current_key = g_keys[g_key_read];
         g_key_read = ring_next(g_key_read);
+        refill_ring();
     } else {
         g_current_key.has_event = 0;
     }
@@ -283,12 +346,25 @@ void input_translate_record(InputTranslator &t, const InputRecord &rec) {
 void input_clear_rings() {
     InputLockGuard guard;
     g_key_write = g_key_read = 0;
+    g_waiting.clear();
     g_mouse_write = g_mouse_read = 0;
 }
 
 int input_queued_keys() {
     InputLockGuard guard;
     return ring_count(g_key_write, g_key_read);
+}
+
+size_t input_waiting_keys() {
+    InputLockGuard guard;
+    return g_waiting.size();
+}
+
+size_t input_set_key_queue_limit(size_t keys) {
+    InputLockGuard guard;
+    const size_t before = g_waiting.limit();
+    g_waiting.set_limit(keys);
+    return before;
 }
 
 int input_queued_mice() {
@@ -368,24 +444,7 @@ void dulm_input_push_char(uint32_t cp) {
 }
 
 void dulm_input_push_key(int32_t code, const char *text) {
-    int next = ring_next(g_key_write);
-    if (next == g_key_read) return;  // full: the new key is dropped
-    DulmKeyEvent &e = g_keys[g_key_write];
-    e.btn = code;
-    e.code = code;
-    e.scancode = -1;
-    e.modifiers = 0;
-    e.pressed = 1;
-    e.repeat = 0;
-    e.timestamp = dulm_input_now();
-    e.has_event = 1;
-    // Counted by hand: strnlen on a short literal inlined here draws a false overread warning.
-    size_t n = 0;
-    if (text)
-        while (n < sizeof e.text - 1 && text[n]) ++n;
-    if (n) memcpy(e.text, text, n);
-    e.text[n] = 0;
-    g_key_write = next;
+    ring_append_key(code, text, dulm_input_now());  // full: the new key is dropped
 }
 
 void dulm_input_push_mouse(int32_t kind, int32_t btn, int32_t mask, int32_t col, int32_t row) {

@@ -3,6 +3,7 @@
 #ifndef DULM_INPUT_THREAD_INTERNAL_H
 #define DULM_INPUT_THREAD_INTERNAL_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "../platform/console.h"
@@ -50,6 +51,10 @@ void input_clear_rings();
 // Events queued in each ring.
 int input_queued_keys();
 int input_queued_mice();
+// Keys the reader keeps waiting for room in the key ring.
+size_t input_waiting_keys();
+// Sets how many keys may wait (tests use small bounds); returns the bound before.
+size_t input_set_key_queue_limit(size_t keys);
 
 }  // namespace dulm
 

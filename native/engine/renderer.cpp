@@ -640,16 +640,25 @@ void emit_row(Pass &p, int j, int carry, bool unchanged) {
     p.carry = p.reach > w ? (p.reach - w + 1 < w ? p.reach - w + 1 : w) : 0;
 }
 
+// True when the window has a row below the frame. Without one a move there stays on the
+// last row, which an erase would wipe. A window whose size cannot be read counts as taller.
+bool row_below_exists(const Pass &p) {
+    int w = 0, h = 0;
+    if (!console().window_size(&w, &h) || h <= 0) return true;
+    return h > p.fb->height;
+}
+
 // The row below the frame, which frames never draw, after a glyph of the last row may have
-// wrapped onto it: erased.
+// wrapped onto it: erased, when the window has that row.
 void erase_below(Pass &p) {
     if (p.carry <= 0) return;
+    p.carry = 0;
+    if (!row_below_exists(p)) return;
     put("\x1b[0m", 4);
     g.pen_valid = 0;
     p.cur_row = p.cur_col = -1;
     move_cursor(p, p.fb->height + 1, 1);
     put("\x1b[2K", 4);
-    p.carry = 0;
 }
 
 // Quantises the colours of a dirty row's cells [x0, x1) that lack them.

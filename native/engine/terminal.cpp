@@ -1,11 +1,12 @@
 // Terminal configuration, preparation, policy selection and restore. The probe itself is in
-// terminal_probe.cpp. Everything here runs on the thread that drives the frames, without a
-// lock of its own; the state lives in the registry record.
+// terminal_probe.cpp. The state lives in the registry record; the setters, which any thread
+// may call, write it under the registry lock, as the frames that read it hold it.
 #include <cstdio>
 #include <cstring>
 
 #include "../platform/console.h"
 #include "dulm.h"
+#include "registry_internal.h"
 #include "terminal_internal.h"
 
 namespace {
@@ -106,17 +107,20 @@ void dulm_terminal_config_ensure_defaults(void) {
 }
 
 int dulm_terminal_config_get_encoding(void) {
+    dulm::RegistryGuard guard;
     dulm_terminal_config_ensure_defaults();
     return config().encoding;
 }
 
 int dulm_terminal_config_get_probe_mode(void) {
+    dulm::RegistryGuard guard;
     dulm_terminal_config_ensure_defaults();
     return config().probe_mode;
 }
 
 int dulm_terminal_config_set_encoding(uint32_t mode) {
     if (mode > 2) return DULM_ERR_INVALID_ARGUMENT;
+    dulm::RegistryGuard guard;
     dulm_terminal_config_ensure_defaults();
     config().encoding = int32_t(mode);
     if (engine_initialised()) dulm_terminal_refresh_profile();
@@ -125,6 +129,7 @@ int dulm_terminal_config_set_encoding(uint32_t mode) {
 
 int dulm_terminal_config_set_probe_mode(uint32_t mode) {
     if (mode > 2) return DULM_ERR_INVALID_ARGUMENT;
+    dulm::RegistryGuard guard;
     dulm_terminal_config_ensure_defaults();
     config().probe_mode = int32_t(mode);
     if (engine_initialised()) dulm_terminal_refresh_profile();
@@ -132,6 +137,7 @@ int dulm_terminal_config_set_probe_mode(uint32_t mode) {
 }
 
 int dulm_terminal_config_set_ascii_fallback(int enabled) {
+    dulm::RegistryGuard guard;
     dulm_terminal_config_ensure_defaults();
     config().ascii_fallback = enabled != 0 ? 1 : 0;
     if (engine_initialised()) {

@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -395,13 +396,6 @@ TEST_F(InputTest, ThreadStartStopAndRestore) {
     EXPECT_NE(dulm_stop_input_listening(), 0);
 }
 
-TEST_F(InputTest, ThreadLoneEscapeAfterTimeOut) {
-    dulm_listen_input();
-    fake.push_bytes("\x1b");
-    EXPECT_EQ(collect_keys(1), (std::vector<Key>{{27, ""}}));
-    EXPECT_NE(dulm_stop_input_listening(), 0);
-}
-
 // Polls until `done` holds or a generous limit passed.
 template <class F>
 bool eventually(F done) {
@@ -411,6 +405,97 @@ bool eventually(F done) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+// A burst of keys, as a paste sends them: characters, a key sent as a sequence and a
+// character of two UTF-16 units, more than the ring holds.
+std::vector<Key> push_burst(FakeConsole &f, int count) {
+    std::vector<Key> sent;
+    for (int i = 0; i < count; ++i) {
+        if (i % 50 == 7) {
+            f.push_bytes("\x1b[B");
+            sent.push_back({kVkDown, ""});
+        } else if (i % 50 == 21) {
+            f.push_key(0, 0xD83D);
+            f.push_key(0, 0xDE42);
+            sent.push_back({0x1F642, "\xF0\x9F\x99\x82"});
+        } else {
+            const char c = char('a' + i % 26);
+            f.push_key(0, uint16_t(c));
+            sent.push_back({c, std::string(1, c)});
+        }
+    }
+    return sent;
+}
+
+TEST_F(InputTest, ThreadKeepsEveryKeyOfABurst) {
+    const std::vector<Key> sent = push_burst(fake, 300);
+    dulm_listen_input();
+    ASSERT_TRUE(eventually([&] { return fake.pending_records() == 0; }));
+    EXPECT_EQ(collect_keys(300), sent);
+    EXPECT_EQ(input_waiting_keys(), 0u);
+    EXPECT_NE(dulm_stop_input_listening(), 0);
+}
+
+// Past its bound the queue takes no more: the reader leaves the rest in the terminal until
+// frames take keys, and every key still arrives, in order.
+TEST_F(InputTest, ABoundedQueueLeavesTheRestInTheTerminal) {
+    constexpr size_t kBound = 100;
+    const size_t before = input_set_key_queue_limit(kBound);
+    const std::vector<Key> sent = push_burst(fake, 1000);
+    const size_t records = fake.pending_records();
+    dulm_listen_input();
+    // The reader stops once a whole read would not fit in the queue.
+    ASSERT_TRUE(eventually([&] {
+        return input_queued_keys() == 127 && input_waiting_keys() + kInputReadBatch > kBound;
+    }));
+    EXPECT_LE(input_waiting_keys(), kBound);
+    EXPECT_GT(fake.pending_records(), records / 2) << "the terminal holds what follows";
+    std::vector<Key> keys;
+    size_t most_waiting = 0;
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (keys.size() < sent.size() && std::chrono::steady_clock::now() < limit) {
+        most_waiting = std::max(most_waiting, input_waiting_keys());
+        DulmInputEvent ev;
+        dulm_get_input_snapshot(&ev);
+        if (ev.keyboard->has_event)
+            keys.push_back({ev.keyboard->code, ev.keyboard->text});
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(keys, sent);
+    EXPECT_LE(most_waiting, kBound);
+    EXPECT_NE(dulm_stop_input_listening(), 0);
+    input_set_key_queue_limit(before);
+}
+
+// The module's push keeps its drop while the reader's keys wait: it never waits itself.
+TEST_F(InputTest, PushedKeysDropWhileReadKeysWait) {
+    std::vector<InputRecord> burst;
+    for (int i = 0; i < 200; ++i) burst.push_back(key(0, uint16_t('a' + i % 26)));
+    translate(burst);
+    EXPECT_EQ(input_queued_keys(), 127);
+    EXPECT_EQ(input_waiting_keys(), 73u);
+    {
+        InputLockGuard g;
+        dulm_input_push_key(5000, nullptr);
+    }
+    const std::vector<Key> keys = drain().keys;
+    ASSERT_EQ(keys.size(), 200u);
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(keys[i].code, 'a' + i % 26) << i;
+    // A restart empties the queue with the rings.
+    translate(burst);
+    dulm_listen_input();
+    EXPECT_EQ(input_queued_keys(), 0);
+    EXPECT_EQ(input_waiting_keys(), 0u);
+    EXPECT_NE(dulm_stop_input_listening(), 0);
+}
+
+TEST_F(InputTest, ThreadLoneEscapeAfterTimeOut) {
+    dulm_listen_input();
+    fake.push_bytes("\x1b");
+    EXPECT_EQ(collect_keys(1), (std::vector<Key>{{27, ""}}));
+    EXPECT_NE(dulm_stop_input_listening(), 0);
 }
 
 TEST_F(InputTest, ThreadWithUnreadableModesAndFailingReads) {

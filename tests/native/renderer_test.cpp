@@ -988,6 +988,36 @@ TEST_F(RendererTest, GlyphsDrawnOtherwiseShowWhatAFullRepaintShows) {
     }
 }
 
+// A window of one row has no row below the frame: a last-column glyph that terminals may
+// draw wider leaves the only row as drawn, in a frame that changes it and in a full repaint.
+TEST_F(RendererTest, AOneRowWindowKeepsItsRowAfterALastColumnGlyph) {
+    const std::string watch = "\xe2\x8c\x9a", ext_b = "\xf0\xa0\x80\x80";
+    console.set_window(6, 1);
+    for (const DulmRenderPolicy *policy : {&kAll, &kAllRep}) {
+        for (const std::string &glyph : {watch, ext_b}) {
+            SCOPED_TRACE(std::to_string(policy->use_rep) + " " + glyph);
+            dulm::renderer_reset_state();
+            dulm_renderer_set_policy(policy);
+            Screen s(6, 1);
+            dulm_test::VtermScreen partial(1, 6), full(1, 6);
+            draw_rows(s, {"abcdef"});
+            partial.feed(render(s));
+            draw_rows(s, {"abcde" + glyph});
+            const std::string changed = render(s);
+            partial.feed(changed);
+            dulm_renderer_invalidate_all();
+            const std::string repaint = render(s);
+            full.feed(repaint);
+            for (const std::string *out : {&changed, &repaint})
+                EXPECT_EQ(out->find("\x1b[2H"), std::string::npos) << "no move past the window";
+            for (const dulm_test::VtermScreen *vt : {&partial, &full}) {
+                const std::string shown = screen_text(*vt, 1, 6);
+                EXPECT_NE(shown.find(glyph), std::string::npos) << shown;
+            }
+        }
+    }
+}
+
 // Box drawing, which the probe measures, is trusted: a new row of it is its bytes alone,
 // repeated with REP when the policy allows; glyphs of unmeasured classes are still placed.
 TEST_F(RendererTest, MeasuredBoxDrawingCostsWhatItDraws) {

@@ -166,4 +166,37 @@ TEST_F(Stress, FramesAgainstSettersStreamsAndChurn) {
     EXPECT_FALSE(fake_console_.take_output().empty()) << "a full redraw reaches the console";
 }
 
+// Frames against a thread that changes the terminal settings: each setter selects (and the
+// encoding and probe-mode setters probe for) a new policy, which the frames read.
+TEST_F(Stress, FramesAgainstTerminalSetters) {
+    ASSERT_NE(dulm_registry.initialized, 0);
+    for (int i = 0; i < 8; ++i) {
+        std::mt19937 rng(i);
+        create_one(rng);
+    }
+    testing::internal::CaptureStdout();
+    std::atomic<int> rounds{0};
+    std::thread setters([&] {
+        std::mt19937 rng(6);
+        while (!done) {
+            switch (rng() % 3) {
+            case 0: dulm_terminal_config_set_encoding(rng() % 3); break;
+            case 1: dulm_terminal_config_set_probe_mode(rng() % 3); break;
+            default: dulm_terminal_config_set_ascii_fallback(int(rng() % 2)); break;
+            }
+            ++rounds;
+        }
+    });
+    std::mt19937 rng(7);
+    for (int i = 0; i < kFrames / 20 || rounds.load() < 8; ++i) {
+        if (i % 50 == 0) fake_console_.set_window(60 + int(rng() % 40), 16 + int(rng() % 16));
+        dulm_buffer_mark_redraw_by_uid(pool.pick(rng));
+        dulm_main_loop();
+    }
+    done = true;
+    setters.join();
+    testing::internal::GetCapturedStdout();
+    EXPECT_GT(rounds.load(), 0);
+}
+
 }  // namespace

@@ -435,4 +435,27 @@ TEST_F(ProbeTest, RepliesNeverReachTheInputThread) {
     EXPECT_EQ(snap.keyboard->has_event, 0) << "no reply arrived as a key";
 }
 
+// Keys of a paste wait in the reader's queue while a probe runs: the probe takes its
+// answers at once, and afterwards every key arrives, in order.
+TEST_F(ProbeTest, AnswersAreTakenWhileKeysWait) {
+    dulm_terminal_prepare();
+    dulm_listen_input();
+    for (int i = 0; i < 300; ++i) term->push_key(0, uint16_t('a' + i % 26));
+    for (int i = 0; i < 5000 && (term->pending_records() > 0 || dulm::input_waiting_keys() == 0);
+         ++i)
+        dulm_platform_sleep_ms(1);
+    ASSERT_GT(dulm::input_waiting_keys(), 0u);
+    EXPECT_EQ(dulm_terminal_probe(), DULM_OK);
+    EXPECT_EQ(result().cursor_report_ok, 1);
+    EXPECT_EQ(result().width_ok_cjk, 1);
+    EXPECT_EQ(dulm_stop_input_listening(), 1);
+    std::string typed;
+    DulmInputEvent snap{};
+    for (dulm_get_input_snapshot(&snap); snap.keyboard->has_event; dulm_get_input_snapshot(&snap))
+        typed += snap.keyboard->text;
+    std::string sent;
+    for (int i = 0; i < 300; ++i) sent += char('a' + i % 26);
+    EXPECT_EQ(typed, sent);
+}
+
 }  // namespace
