@@ -549,11 +549,9 @@ bool composite_scroll_step(CompositorState &s, DulmScene *scene, int uid, int le
     if (!dulm::incremental_frames_on() || dulm_registry.resize_happened || scrolled != uid ||
         s.layer_count != length)
         return false;
-    const DulmBuffer *sb = dulm::scene_buffer(scene, uid);
-    if (!sb || !dulm::buffer_scrollable(sb) || dulm::has_scrolling_ancestor(scene, sb))
-        return false;
     dulm::ScrollRows rows;
-    if (!dulm::scroll_rows(scene, s.order, length, uid, &rows)) return false;
+    const DulmBuffer *sb = dulm::step_container(scene, s.order, length, uid, &rows);
+    if (!sb) return false;
     const int at = rows.first - 1;
     const Layer now = layer_at(scene, at);
     // The container itself lies where it did, and shows its cells.

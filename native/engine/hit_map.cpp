@@ -267,11 +267,9 @@ bool scroll_step(CompositorState &s, DulmScene *scene, int level, bool fresh, in
         return false;
     for (int k = 0; k < s.hit_note_count; ++k)
         if (s.hit_notes[k].uid != uid) return false;
-    const DulmBuffer *sb = dulm::scene_buffer(scene, uid);
-    if (!sb || !dulm::buffer_scrollable(sb) || dulm::has_scrolling_ancestor(scene, sb))
-        return false;
     dulm::ScrollRows rows;
-    if (!dulm::scroll_rows(scene, s.order, length, uid, &rows)) return false;
+    const DulmBuffer *sb = dulm::step_container(scene, s.order, length, uid, &rows);
+    if (!sb) return false;
     const int at = rows.first - 1;
     const dulm::HitLayer now = layer_of(scene, uid, w, h);
     if (!same_but_offset(now, s.hit_layers[at]) || !g_step_layers.begin(length)) return false;

@@ -150,6 +150,13 @@ void forget_scrolled(ScrollConsumer who) { g_scrolled[who].store(0); }
 void note_geometry_changed() { g_geometry_epoch.fetch_add(1); }
 uint64_t geometry_epoch() { return g_geometry_epoch.load(); }
 
+const DulmBuffer *step_container(const DulmScene *scene, const int32_t *order, int length,
+                                 int uid, ScrollRows *rows) {
+    const DulmBuffer *sb = dulm::scene_buffer(scene, uid);
+    if (!sb || !buffer_scrollable(sb) || has_scrolling_ancestor(scene, sb)) return nullptr;
+    return scroll_rows(scene, order, length, uid, rows) ? sb : nullptr;
+}
+
 bool scroll_rows(const DulmScene *scene, const int32_t *order, int length, int uid,
                  ScrollRows *out) {
     RowsCache &c = g_rows;

@@ -55,6 +55,11 @@ bool viewport_area(const DulmBuffer *b, int w, int h, int32_t *x0, int32_t *y0, 
 // Whether a buffer has an ancestor that scrolls.
 bool has_scrolling_ancestor(const DulmScene *scene, const DulmBuffer *b);
 
+// The buffer of uid `uid` when a scroll step can repaint it alone: it scrolls, nothing above
+// it does, and its subtree's row index is in `rows`; null otherwise.
+const DulmBuffer *step_container(const DulmScene *scene, const int32_t *order, int length,
+                                 int uid, ScrollRows *rows);
+
 // What one step computes once per order position: an entry per position, valid for the step
 // that stamped it.
 template <typename T>
