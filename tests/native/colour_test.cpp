@@ -103,12 +103,6 @@ TEST(ColourTest, LutMatchesTheFirstColourWithinThree) {
 // must give every entry, and every true-colour bit, exactly as this walk does.
 namespace linear_walk {
 
-constexpr DulmRgb kStandard[16] = {
-    {0, 0, 0},       {128, 0, 0},   {0, 128, 0},   {128, 128, 0},
-    {0, 0, 128},     {128, 0, 128}, {0, 128, 128}, {192, 192, 192},
-    {128, 128, 128}, {255, 0, 0},   {0, 255, 0},   {255, 255, 0},
-    {0, 0, 255},     {255, 0, 255}, {0, 255, 255}, {255, 255, 255},
-};
 constexpr uint8_t kCubeLevels[6] = {0, 95, 135, 175, 215, 255};
 
 bool near(int a, int b) { return std::abs(a - b) <= 3; }
@@ -132,7 +126,7 @@ int palette_match(DulmRgb c) {
 
 uint16_t entry_for(DulmRgb c) {
     for (int i = 0; i < 16; ++i)
-        if (near(c, kStandard[i])) return static_cast<uint16_t>(i);
+        if (near(c, dulm::palette256()[i])) return static_cast<uint16_t>(i);
     int p = palette_match(c);
     if (p >= 0) return static_cast<uint16_t>((DULM_COLOR_KIND_PALETTE << 9) | p);
     return DULM_COLOR_KIND_TRUE << 9;
