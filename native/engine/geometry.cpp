@@ -59,6 +59,20 @@ struct Area {
     int64_t x, y, w, h;
 };
 
+// The area a scrollable object gives its children inside its box `a`: past the viewport's
+// top-left insets, as large as its content where it names a size.
+Area content_inside(Area a, DulmObject *obj) {
+    const DulmBuilderDesc *d = obj->builder->desc;
+    int cw = 0, ch = 0, left = 1, top = 1;
+    if (d->get_content_size) d->get_content_size(obj, &cw, &ch);
+    d->get_viewport_insets(obj, &left, &top, nullptr, nullptr);
+    a.x += left;
+    a.y += top;
+    if (cw > 0) a.w = cw;
+    if (ch > 0) a.h = ch;
+    return a;
+}
+
 // The content area the buffer is laid out in: its parent's, or the terminal.
 Area content_area(const DulmBuffer *buffer) {
     Area a{0, 0, dulm_registry.term_width, dulm_registry.term_height};
@@ -70,15 +84,7 @@ Area content_area(const DulmBuffer *buffer) {
     DulmObject obj;
     if (dulm_get_object_snapshot_by_uid(buffer->parent_uid, &obj) != 0 || !scrollable(obj.builder))
         return a;
-    const DulmBuilderDesc *d = obj.builder->desc;
-    int cw = 0, ch = 0, left = 1, top = 1;
-    if (d->get_content_size) d->get_content_size(&obj, &cw, &ch);
-    d->get_viewport_insets(&obj, &left, &top, nullptr, nullptr);
-    a.x += left;
-    a.y += top;
-    if (cw > 0) a.w = cw;
-    if (ch > 0) a.h = ch;
-    return a;
+    return content_inside(a, &obj);
 }
 
 // The content area a buffer gives its children, read from the buffer itself (what
@@ -89,16 +95,8 @@ Area area_for_children(const DulmBuffer *parent) {
     a = {parent->margin_left, parent->margin_top, parent->width, parent->height};
     const DulmObject *obj = parent->object;
     if (!obj || !scrollable(obj->builder)) return a;
-    const DulmBuilderDesc *d = obj->builder->desc;
     DulmObject copy = *obj;  // the operations are handed a copy, as content_area hands them
-    int cw = 0, ch = 0, left = 1, top = 1;
-    if (d->get_content_size) d->get_content_size(&copy, &cw, &ch);
-    d->get_viewport_insets(&copy, &left, &top, nullptr, nullptr);
-    a.x += left;
-    a.y += top;
-    if (cw > 0) a.w = cw;
-    if (ch > 0) a.h = ch;
-    return a;
+    return content_inside(a, &copy);
 }
 
 struct Geometry {
