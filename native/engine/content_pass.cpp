@@ -466,10 +466,11 @@ int dulm_buffer_build_content(DulmBuffer *buf, int resize) {
     const bool geometry = resize != 0 || (empty && buf->required_redraw != 0);
     if (!geometry && buf->required_redraw == 0) return 0;
     // Builder code runs from here on: its state and the buffer may change. A standard
-    // builder that neither lays out nor scrolls children changes only its own state (a move
-    // of its geometry notes itself); any other may change what others read.
+    // builder that does not lay out children changes only its own state (a move of its or
+    // its children's geometry notes itself; a scroll offset moves no stored geometry); any
+    // other may change what others read.
     const DulmObject *obj = buf->object;
-    if (d->layout || is_scrollable(d) || !obj || !obj->state || !dulm::handler_is_quiet(d->handle_input))
+    if (d->layout || !obj || !obj->state || !dulm::handler_is_quiet(d->handle_input))
         dulm::note_state_change();
     else
         dulm::note_own_change(obj->state);

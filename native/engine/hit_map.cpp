@@ -272,7 +272,17 @@ bool scroll_step(CompositorState &s, DulmScene *scene, int level, bool fresh, in
     if (!sb) return false;
     const int at = rows.first - 1;
     const dulm::HitLayer now = layer_of(scene, uid, w, h);
-    if (!same_but_offset(now, s.hit_layers[at]) || !g_step_layers.begin(length)) return false;
+    if (!same_but_offset(now, s.hit_layers[at])) return false;
+    // The offset as it was: nothing under the viewport moved, and the container's own cells
+    // claim alike whatever they show.
+    const bool scrolled = now.scroll_x != s.hit_layers[at].scroll_x ||
+                          now.scroll_y != s.hit_layers[at].scroll_y;
+    if (!scrolled) {
+        s.hit_layers[at] = now;
+        dulm::change_path_counts().note_builds++;  // as a build of no noted cells
+        return true;
+    }
+    if (!g_step_layers.begin(length)) return false;
     s.hit_layers[at] = now;
     int32_t x0, y0, x1, y1;
     if (!now.buffer || !dulm::viewport_area(sb, w, h, &x0, &y0, &x1, &y1)) return true;
