@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "compositor_internal.h"
 #include "dulm.h"
 #include "quiet_frames.h"
 #include "registry_internal.h"
@@ -109,6 +110,7 @@ bool store_geometry(DulmBuffer *buffer, Geometry g) {
     if (resized || buffer->margin_left != g.left || buffer->margin_top != g.top) {
         dulm::note_state_change();  // what builders read of their place on screen
         dulm::note_redraw_request();
+        dulm::note_place_change();  // where the compositor finds the buffer
     }
     buffer->margin_left = g.left;
     buffer->margin_top = g.top;
