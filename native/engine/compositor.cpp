@@ -205,7 +205,8 @@ void ensure_row_index(CompositorState &s, int length) {
     for (int i = 0; i < length; ++i)
         if (places[i].visible)
             for (int y = places[i].rect.top; y < places[i].rect.bottom; ++y)
-                s.row_layers[first[y]++] = i;
+                s.row_layers[first[y]++] =
+                    dulm::RowEntry{i, places[i].rect.left, places[i].rect.right};
     // Each row's entry now holds where the next row starts: move them back by one.
     for (int y = h - 1; y > 0; --y) first[y] = first[y - 1];
     first[0] = 0;
@@ -234,10 +235,13 @@ bool refresh_layers(DulmScene *scene, int length) {
 }
 
 // The index's entries on row y from the first at or after order entry `first`.
-inline const int32_t *row_from(const CompositorState &s, int y, int first, const int32_t **end) {
-    const int32_t *b = s.row_layers + s.row_first[y], *e = s.row_layers + s.row_first[y + 1];
+inline const dulm::RowEntry *row_from(const CompositorState &s, int y, int first,
+                                      const dulm::RowEntry **end) {
+    const dulm::RowEntry *b = s.row_layers + s.row_first[y], *e = s.row_layers + s.row_first[y + 1];
     *end = e;
-    return first > 0 ? std::lower_bound(b, e, first) : b;
+    if (first <= 0) return b;
+    return std::lower_bound(b, e, first,
+                            [](const dulm::RowEntry &r, int i) { return r.index < i; });
 }
 
 // Paints columns [x0, x1) of screen row y of one layer onto `row`; as a block when `copy`.
@@ -261,9 +265,10 @@ void paint_row(DulmCell *row, int y, int x0, int x1, int first, int end, int cop
     const CompositorState &s = dulm::compositor();
     const Layer *layers = s.layers;
     if (y >= 0 && y < s.indexed_rows) {
-        const int32_t *e;
-        for (const int32_t *k = row_from(s, y, first, &e); k < e && *k < end; ++k)
-            paint_layer(row, layers[*k], y, x0, x1, *k == copy_index);
+        const dulm::RowEntry *e;
+        for (const dulm::RowEntry *k = row_from(s, y, first, &e); k < e && k->index < end; ++k)
+            if (k->left < x1 && k->right > x0)
+                paint_layer(row, layers[k->index], y, x0, x1, k->index == copy_index);
         return;
     }
     for (int i = first; i < end; ++i) paint_layer(row, layers[i], y, x0, x1, i == copy_index);
@@ -302,11 +307,10 @@ bool layers_cross(int first, int end, int x0, int y0, int x1, int y1) {
     const Layer *layers = s.layers;
     if (y0 >= 0 && y1 <= s.indexed_rows) {
         for (int y = y0; y < y1; ++y) {
-            const int32_t *e;
-            for (const int32_t *k = row_from(s, y, first, &e); k < e && *k < end; ++k) {
-                const Layer &l = layers[*k];
-                if (l.buffer && l.rect.left < x1 && l.rect.right > x0) return true;
-            }
+            const dulm::RowEntry *e;
+            for (const dulm::RowEntry *k = row_from(s, y, first, &e); k < e && k->index < end;
+                 ++k)
+                if (k->left < x1 && k->right > x0 && layers[k->index].buffer) return true;
         }
         return false;
     }

@@ -57,6 +57,12 @@ struct WalkStep {
     int32_t next_child;
 };
 
+// One entry of the row index: an order entry and the columns [left, right) its rectangle
+// spans, so a row's entries are sifted without reading the layers.
+struct RowEntry {
+    int32_t index, left, right;
+};
+
 // The hit map's stale levels: a check compares where every layer lies with the last build
 // and re-claims only the noted cells when nothing moved; a full mark claims everything.
 constexpr int kHitMapClean = 0;
@@ -95,6 +101,8 @@ struct CompositorState {
     HitLayer *hit_layers = nullptr;  // the last build's layers, one per order entry
     int32_t hit_layer_count = -1;    // -1: not known, the next build claims everything
     int32_t hit_layer_capacity = 0;
+    uint8_t *claim_flags = nullptr;  // per screen column: claimed by a layer above
+    int32_t claim_flags_length = 0;
     HitNote hit_notes[kHitNotes] = {};  // written under the registry lock
     int32_t hit_note_count = 0;
     bool hit_notes_overflow = false;
@@ -112,7 +120,7 @@ struct CompositorState {
     // row_layers[row_first[y]] up to row_layers[row_first[y + 1]]. Made from the places at
     // index_version of rects_version; rows without an index walk every layer.
     int32_t *row_first = nullptr;
-    int32_t *row_layers = nullptr;
+    RowEntry *row_layers = nullptr;
     int32_t row_first_capacity = 0;
     int64_t row_layers_capacity = 0;
     int32_t indexed_rows = 0;  // rows of the index, 0 while there is none

@@ -180,16 +180,55 @@ bool refresh_layers(CompositorState &s, DulmScene *scene, int length, int w, int
 
 // ---- claiming -------------------------------------------------------------------------
 
-// Claims columns [x0, x1) of screen row y afresh through the layers the row index holds.
-void reclaim_row(CompositorState &s, int x0, int y, int x1) {
+// Claims the cells of columns [x0, x1) of row y of a layer that no layer above claimed
+// (taken[x] 0), as claim_part does; how many it claimed.
+int claim_free(DulmHitMap &m, const DulmBuffer *b, const VisibleRect &v, int x0, int y, int x1,
+               uint8_t *taken) {
+    const int uid = b->object->uid;
+    const int64_t row = (int64_t)y * m.width;
+    int claimed = 0;
+    if (v.scroll_uid > 0) {
+        for (int x = x0; x < x1; ++x)
+            if (!taken[x]) claim(m, row + x, uid, v.scroll_uid), taken[x] = 1, ++claimed;
+        return claimed;
+    }
+    if (!dulm::buffer_has_cells(b)) return 0;
+    const int span = v.right - v.left;
+    const DulmCell *src = b->pixels + (y - v.origin_y) * (int64_t)b->width + (v.left - v.origin_x);
+    for (int x = x0; x < x1; ++x)
+        if (!taken[x] && cell_claims(src, x - v.left, span))
+            claim(m, row + x, uid, 0), taken[x] = 1, ++claimed;
+    return claimed;
+}
+
+// Claims columns [x0, x1) of screen row y afresh through the layers the row index holds,
+// topmost first: a cell is the first claimer's, so once every cell is claimed the layers
+// below are not looked at.
+void reclaim_row(CompositorState &s, int x0, int y, int x1, uint8_t *taken) {
     DulmHitMap &m = s.hit_map;
-    for (int32_t k = s.row_first[y], e = s.row_first[y + 1]; k < e; ++k) {
-        const dulm::HitLayer &l = s.hit_layers[s.row_layers[k]];
+    memset(taken + x0, 0, (size_t)(x1 - x0));
+    int open = x1 - x0;
+    for (int32_t k = s.row_first[y + 1] - 1, b0 = s.row_first[y]; k >= b0 && open > 0; --k) {
+        const dulm::RowEntry &r = s.row_layers[k];
+        if (r.left >= x1 || r.right <= x0) continue;
+        const dulm::HitLayer &l = s.hit_layers[r.index];
         const VisibleRect &v = l.rect;
         if (!l.buffer || v.top > y || v.bottom <= y) continue;
         const int a = v.left > x0 ? v.left : x0, b = v.right < x1 ? v.right : x1;
-        if (a < b) claim_part(m, l.buffer, v, a, y, b, y + 1);
+        if (a < b) open -= claim_free(m, l.buffer, v, a, y, b, taken);
     }
+}
+
+// Room for one flag per screen column, or null.
+uint8_t *column_flags(CompositorState &s, int width) {
+    if (s.claim_flags_length < width) {
+        auto *bigger = static_cast<uint8_t *>(dulm_malloc((size_t)width));
+        if (!bigger) return nullptr;
+        dulm_free(s.claim_flags);
+        s.claim_flags = bigger;
+        s.claim_flags_length = width;
+    }
+    return s.claim_flags;
 }
 
 // Claims [x0, x1) x [y0, y1) of the screen afresh through every layer, back to front: row by
@@ -202,8 +241,9 @@ void reclaim(CompositorState &s, int x0, int y0, int x1, int y1) {
                       s.hit_layer_count == s.places_length &&
                       (x0 > 0 || y0 > 0 || x1 < m.width || y1 < m.height);
     if (rows) dulm::ensure_row_index(s, s.hit_layer_count);
-    if (rows && y0 >= 0 && y1 <= s.indexed_rows) {
-        for (int y = y0; y < y1; ++y) reclaim_row(s, x0, y, x1);
+    uint8_t *taken = rows && y0 >= 0 && y1 <= s.indexed_rows ? column_flags(s, m.width) : nullptr;
+    if (taken) {
+        for (int y = y0; y < y1; ++y) reclaim_row(s, x0, y, x1, taken);
         return;
     }
     for (int i = 0; i < s.hit_layer_count; ++i) {
