@@ -5,6 +5,7 @@
 
 #include "buffer_extra.h"
 #include "by_uid_table.h"
+#include "compositor_internal.h"
 #include "dulm.h"
 #include "list_marks.h"
 #include "live_set.h"
@@ -298,6 +299,7 @@ void dulm_buffer_drop_cells(DulmBuffer *buffer) {
     if (!buffer) return;
     if (buffer->pixels_owned) dulm_cell_array_free(buffer->pixels, dulm::extra(buffer).pixel_count);
     dulm::note_redraw_request();
+    if (buffer->pixels) dulm::note_place_change();  // it shows nothing now
     buffer->pixels = nullptr;
     buffer->pixels_owned = 0;
     dulm::extra(buffer).pixel_count = 0;

@@ -8,6 +8,7 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "compositor_internal.h"
@@ -31,6 +32,10 @@ void forget_scene(DulmScene *scene) {
         s.hit_map_stale.store(kHitMapFull);
     }
     if (s.final_scene == scene) s.final_scene = nullptr;
+    if (s.places_scene == scene) {
+        s.places_scene = nullptr;
+        s.places_length = -1;
+    }
 }
 
 constinit CompositorState g_state;
@@ -67,8 +72,7 @@ void free_final(CompositorState &s) {
     s.final.width = s.final.height = 0;
     s.final_cell_count = 0;
     s.final_scene = nullptr;
-    s.layer_count = 0;
-    s.indexed_rows = 0;
+    s.final_layers_version = 0;
 }
 
 // Gives the final buffer w x h cells. Returns 1 when it was reallocated, 0 when it already
@@ -152,16 +156,6 @@ void blend_span(DulmCell *dst, const DulmCell *src, int n) {
     }
 }
 
-// Where the order's buffer at `i` lands now; a null buffer when it shows nothing.
-Layer layer_at(DulmScene *scene, int i) {
-    CompositorState &s = dulm::compositor();
-    Layer l{dulm::scene_buffer(scene, s.order[i]), {}};
-    if (!dulm::buffer_has_cells(l.buffer) ||
-        !dulm::visible_rect(scene, l.buffer, s.final.width, s.final.height, &l.rect))
-        l = Layer{nullptr, {}};
-    return l;
-}
-
 // Entries the row index may take; beyond, rows walk every layer (slower, never wrong).
 constexpr int64_t kMaxIndexed = int64_t(1) << 22;
 // Below this many layers walking them all costs less than the index.
@@ -181,73 +175,80 @@ bool ensure_array(T **array, N *capacity, int64_t need) {
     return true;
 }
 
-// Indexes the first `length` layers by the screen rows they cross (a counting sort, so each
-// row's layers stay in order), so that painting a row visits only the layers on it.
-void index_rows(CompositorState &s, int length) {
+}  // namespace
+
+namespace dulm {
+
+// Indexes the visible places by the screen rows they cross (a counting sort, so each row's
+// entries stay in order), so that painting or claiming a row visits only the layers on it.
+// Made again only when a rectangle changed.
+void ensure_row_index(CompositorState &s, int length) {
+    const int h = s.places_height;
+    if (s.index_version == s.rects_version && s.places_length == length &&
+        (s.indexed_rows == 0 || s.indexed_rows == h))
+        return;
     s.indexed_rows = 0;
-    const int h = s.final.height;
-    if (h <= 0 || length < kIndexedLayers) return;
+    s.index_version = s.rects_version;
+    if (h <= 0 || length < kIndexedLayers || s.places_length != length) return;
+    const Place *places = s.places;
     int64_t total = 0;
     for (int i = 0; i < length; ++i)
-        if (s.layers[i].buffer) total += s.layers[i].rect.bottom - s.layers[i].rect.top;
+        if (places[i].visible) total += places[i].rect.bottom - places[i].rect.top;
     if (total > kMaxIndexed || !ensure_array(&s.row_first, &s.row_first_capacity, h + 1) ||
         !ensure_array(&s.row_layers, &s.row_layers_capacity, total > 0 ? total : 1))
         return;
     int32_t *first = s.row_first;
     memset(first, 0, (size_t)(h + 1) * sizeof(int32_t));
-    for (int i = 0; i < length; ++i) {
-        const Layer &l = s.layers[i];
-        if (l.buffer)
-            for (int y = l.rect.top; y < l.rect.bottom; ++y) ++first[y + 1];
-    }
+    for (int i = 0; i < length; ++i)
+        if (places[i].visible)
+            for (int y = places[i].rect.top; y < places[i].rect.bottom; ++y) ++first[y + 1];
     for (int y = 0; y < h; ++y) first[y + 1] += first[y];
-    for (int i = 0; i < length; ++i) {
-        const Layer &l = s.layers[i];
-        if (l.buffer)
-            for (int y = l.rect.top; y < l.rect.bottom; ++y) s.row_layers[first[y]++] = i;
-    }
+    for (int i = 0; i < length; ++i)
+        if (places[i].visible)
+            for (int y = places[i].rect.top; y < places[i].rect.bottom; ++y)
+                s.row_layers[first[y]++] =
+                    dulm::RowEntry{i, places[i].rect.left, places[i].rect.right};
     // Each row's entry now holds where the next row starts: move them back by one.
     for (int y = h - 1; y > 0; --y) first[y] = first[y - 1];
     first[0] = 0;
     s.indexed_rows = h;
 }
 
-// Fills the layers of the order's first `length` buffers with their visible rectangles.
-void collect_layers(DulmScene *scene, int length) {
+}  // namespace dulm
+
+namespace {
+
+// Brings the layers of the order's first `length` buffers up to date, with their row index;
+// `all` looks at every layer whatever the marks say.
+void collect_layers(DulmScene *scene, int length, bool all) {
     CompositorState &s = dulm::compositor();
-    for (int i = 0; i < length; ++i) s.layers[i] = layer_at(scene, i);
-    s.layer_count = length;
-    index_rows(s, length);
+    dulm::update_places(scene, length, s.final.width, s.final.height, all);
+    dulm::ensure_row_index(s, length);
 }
 
-inline bool same_place(const Layer &a, const Layer &b) {
-    const VisibleRect &p = a.rect, &q = b.rect;
-    return a.buffer == b.buffer &&
-           (!a.buffer || (p.left == q.left && p.top == q.top && p.right == q.right &&
-                          p.bottom == q.bottom && p.origin_x == q.origin_x &&
-                          p.origin_y == q.origin_y));
-}
-
-// Refreshes the layers of the picture the final buffer holds; false when any buffer now
-// lies elsewhere (moved, scrolled, resized, lost its cells), which only a full composite
+// Brings the layers of the picture the final buffer holds up to date; false when any buffer
+// now lies elsewhere (moved, scrolled, resized, lost its cells), which only a full composite
 // can show.
 bool refresh_layers(DulmScene *scene, int length) {
     CompositorState &s = dulm::compositor();
-    if (s.layer_count != length) return false;
-    bool same = true;
-    for (int i = 0; i < length; ++i) {
-        Layer now = layer_at(scene, i);
-        if (!same_place(now, s.layers[i])) same = false;
-        s.layers[i] = now;
-    }
-    if (!same) s.indexed_rows = 0;
-    return same;
+    collect_layers(scene, length, false);
+    return s.layer_count == length && s.final_layers_version == s.layers_version;
+}
+
+// The index's entries on row y from the first at or after order entry `first`.
+inline const dulm::RowEntry *row_from(const CompositorState &s, int y, int first,
+                                      const dulm::RowEntry **end) {
+    const dulm::RowEntry *b = s.row_layers + s.row_first[y], *e = s.row_layers + s.row_first[y + 1];
+    *end = e;
+    if (first <= 0) return b;
+    return std::lower_bound(b, e, first,
+                            [](const dulm::RowEntry &r, int i) { return r.index < i; });
 }
 
 // Paints columns [x0, x1) of screen row y of one layer onto `row`; as a block when `copy`.
 inline void paint_layer(DulmCell *row, const Layer &l, int y, int x0, int x1, bool copy) {
     const VisibleRect &v = l.rect;
-    if (!l.buffer || y < v.top || y >= v.bottom) return;
+    if (!l.buffer || y < v.top || y >= v.bottom || !dulm::buffer_has_cells(l.buffer)) return;
     const int a = v.left > x0 ? v.left : x0;
     const int b = v.right < x1 ? v.right : x1;
     if (a >= b) return;
@@ -265,12 +266,10 @@ void paint_row(DulmCell *row, int y, int x0, int x1, int first, int end, int cop
     const CompositorState &s = dulm::compositor();
     const Layer *layers = s.layers;
     if (y >= 0 && y < s.indexed_rows) {
-        for (int32_t k = s.row_first[y], e = s.row_first[y + 1]; k < e; ++k) {
-            const int i = s.row_layers[k];
-            if (i < first) continue;
-            if (i >= end) break;
-            paint_layer(row, layers[i], y, x0, x1, i == copy_index);
-        }
+        const dulm::RowEntry *e;
+        for (const dulm::RowEntry *k = row_from(s, y, first, &e); k < e && k->index < end; ++k)
+            if (k->left < x1 && k->right > x0)
+                paint_layer(row, layers[k->index], y, x0, x1, k->index == copy_index);
         return;
     }
     for (int i = first; i < end; ++i) paint_layer(row, layers[i], y, x0, x1, i == copy_index);
@@ -305,7 +304,17 @@ bool covers_rect(const DulmBuffer *b, const VisibleRect &v) {
 
 // Whether any of layers [first, end) crosses [x0, x1) x [y0, y1).
 bool layers_cross(int first, int end, int x0, int y0, int x1, int y1) {
-    const Layer *layers = dulm::compositor().layers;
+    const CompositorState &s = dulm::compositor();
+    const Layer *layers = s.layers;
+    if (y0 >= 0 && y1 <= s.indexed_rows) {
+        for (int y = y0; y < y1; ++y) {
+            const dulm::RowEntry *e;
+            for (const dulm::RowEntry *k = row_from(s, y, first, &e); k < e && k->index < end;
+                 ++k)
+                if (k->left < x1 && k->right > x0 && layers[k->index].buffer) return true;
+        }
+        return false;
+    }
     for (int i = first; i < end; ++i) {
         const VisibleRect &v = layers[i].rect;
         if (layers[i].buffer && v.left < x1 && v.right > x0 && v.top < y1 && v.bottom > y0)
@@ -336,7 +345,7 @@ bool take_changed(DulmCell *row, const DulmCell *src, int width) {
 // each row is painted in the scratch row and only its changes are taken.
 void paint_scene(CompositorState &s, DulmScene *scene, int length, bool fresh) {
     DulmFinalBuffer &f = s.final;
-    collect_layers(scene, length);
+    collect_layers(scene, length, true);
     DulmCell *scratch = s.blank_row + s.blank_length;
     for (int y = 0; y < f.height; ++y) {
         DulmCell *row = fresh ? final_row(y) : scratch;
@@ -346,12 +355,6 @@ void paint_scene(CompositorState &s, DulmScene *scene, int length, bool fresh) {
         if (!fresh && take_changed(final_row(y), scratch, f.width)) mark_rows(y, y + 1);
     }
     if (fresh) mark_rows(0, f.height);
-}
-
-int order_index(const CompositorState &s, int length, int uid) {
-    for (int i = 0; i < length; ++i)
-        if (s.order[i] == uid) return i;
-    return -1;
 }
 
 // Columns [d.left, d.right) widened by one on each side, within the screen: the columns
@@ -486,6 +489,26 @@ void repaint_part(const DulmBuffer *buffer, int length, int index, const Visible
     dulm_renderer_mark_rows_dirty(d.top, d.bottom);
 }
 
+// Whether a changed buffer has cells now but had none, or the reverse, where the layers were
+// last found (a frame trusts its marks and does not look at every buffer): only a full
+// composite shows that.
+bool cells_came_or_went(const CompositorState &s, const DulmBuffer *b, int length) {
+    const int i = dulm::order_entry(s, b, length);
+    if (i < 0 || !s.places[i].visible) return false;
+    return dulm::buffer_has_cells(b) != (s.layers[i].buffer != nullptr);
+}
+
+// Whether a buffer shows, and where: its layer, or for a buffer outside the order (none
+// has a place) its visible rectangle.
+bool shown_at(const CompositorState &s, const DulmScene *scene, const DulmBuffer *b, int length,
+              int w, int h, VisibleRect *v) {
+    if (!b || !dulm::buffer_has_cells(b)) return false;
+    const int i = dulm::order_entry(s, b, length);
+    if (i < 0) return dulm::visible_rect(scene, b, w, h, v);
+    *v = s.layers[i].rect;
+    return s.layers[i].buffer != nullptr;
+}
+
 // Whether the final buffer holds this scene's picture at its size and generation, with the
 // draw order and the hit map current; the order's length, or -1.
 int picture_current(CompositorState &s, DulmScene *scene, int w, int h) {
@@ -508,6 +531,26 @@ int picture_current(CompositorState &s, DulmScene *scene, int w, int h) {
 // would have taken after a full one.
 
 dulm::StepCache<Layer> g_step_layers;
+
+// Where the order's buffer at `i` lands now, found by walking its ancestors (the places of
+// the scrolled container's descendants are not current during the step); a null buffer when
+// it shows nothing.
+Layer layer_at(DulmScene *scene, int i) {
+    CompositorState &s = dulm::compositor();
+    Layer l{dulm::scene_buffer(scene, s.order[i]), {}};
+    if (!dulm::buffer_has_cells(l.buffer) ||
+        !dulm::visible_rect(scene, l.buffer, s.final.width, s.final.height, &l.rect))
+        l = Layer{nullptr, {}};
+    return l;
+}
+
+inline bool same_place(const Layer &a, const Layer &b) {
+    const VisibleRect &p = a.rect, &q = b.rect;
+    return a.buffer == b.buffer &&
+           (!a.buffer || (p.left == q.left && p.top == q.top && p.right == q.right &&
+                          p.bottom == q.bottom && p.origin_x == q.origin_x &&
+                          p.origin_y == q.origin_y));
+}
 
 // Paints, for screen row y, the container's descendants that may show on it.
 void paint_descendants(DulmScene *scene, DulmCell *row, int y, int x0, int x1,
@@ -536,7 +579,8 @@ bool keep_descendant_layers(CompositorState &s, DulmScene *scene, const dulm::Sc
         if (!same_place(now, s.layers[i])) moved = true;
         s.layers[i] = now;
     }
-    if (moved) s.indexed_rows = 0;  // the row index lists them where they were
+    // The row index lists them where they were: every consumer but this step places the
+    // layers again first (the scroll moved the place epoch), which makes the index again.
     return moved;
 }
 
@@ -650,20 +694,17 @@ int dulm_composite_single_buffer(DulmScene *scene, int screen_width, int screen_
         return 0;
     const DulmBuffer *b = dulm::scene_buffer(scene, s.order[0]);
     if (!dulm_buffer_cells_opaque(b)) return 0;
-    VisibleRect v;
-    s.layers[0] = Layer{nullptr, {}};
-    s.layer_count = 1;
-    s.indexed_rows = 0;  // one layer: its rows need no index
-    if (!dulm::visible_rect(scene, b, f.width, f.height, &v)) {
+    collect_layers(scene, 1, true);  // one layer: its rows need no index
+    if (s.layer_count != 1 || !s.places[0].visible) {
         blank_all(s);
         return 1;
     }
+    const VisibleRect v = s.places[0].rect;
     int w = f.width, h = f.height;
     dulm_composite_fill_blank(0, 0, w, v.top, w, h);
     dulm_composite_fill_blank(0, v.bottom, w, h, w, h);
     dulm_composite_fill_blank(0, v.top, v.left, v.bottom, w, h);
     dulm_composite_fill_blank(v.right, v.top, w, v.bottom, w, h);
-    s.layers[0] = Layer{b, v};
     for (int y = v.top; y < v.bottom; ++y) paint_row(final_row(y), y, 0, w, 0, 1, 0);
     dulm_repair_wide_cells(f.cells, w, v.top, v.bottom);
     mark_rows(0, h);
@@ -698,6 +739,7 @@ DulmFinalBuffer *dulm_composite_scene(DulmScene *scene) {
     }
     if (!dulm_composite_single_buffer(scene, w, h, length))
         paint_scene(s, scene, length, sized == 1);
+    s.final_layers_version = s.layers_version;
     forget_order_damage(s, scene, length);
     dulm::watch_freed_scenes();
     s.final_scene = scene;
@@ -714,12 +756,14 @@ DulmFinalBuffer *dulm_composite_buffer_partial(DulmScene *scene, DulmBuffer *buf
         dulm::scene_buffer(scene, buffer->object->uid) != buffer)
         return dulm_composite_scene(scene);
     int length = picture_current(s, scene, w, h);
-    int index = length > 0 ? order_index(s, length, buffer->object->uid) : -1;
+    int index = length > 0 ? dulm::order_entry(s, buffer, length) : -1;
     if (index < 0) return dulm_composite_scene(scene);
     // Only the changed buffer's cells may differ from the picture on screen.
     if (!refresh_layers(scene, length)) return dulm_composite_scene(scene);
-    VisibleRect r;
-    if (!dulm::visible_rect(scene, buffer, w, h, &r)) return &f;
+    if (!s.places[index].visible) return &f;
+    // Cells it has now but had not where the layers were last found: shown afresh.
+    if (s.layers[index].buffer != buffer) return dulm_composite_scene(scene);
+    const VisibleRect r = s.layers[index].rect;
     // The buffer's rows count as changed for the renderer; only its damaged ones are painted.
     dulm::renderer_count_rows_changed(r.top, r.bottom);
     VisibleRect parts[DULM_DAMAGE_RECTS];
@@ -741,11 +785,13 @@ DulmFinalBuffer *dulm_composite_scene_changes(DulmScene *scene, const int32_t *u
         return &s.final;
     }
     if (length < 0 || !refresh_layers(scene, length)) return dulm_composite_scene(scene);
+    for (int k = 0; k < count; ++k)
+        if (cells_came_or_went(s, dulm::scene_buffer(scene, uids[k]), length))
+            return dulm_composite_scene(scene);
     for (int k = 0; k < count; ++k) {
         const DulmBuffer *b = dulm::scene_buffer(scene, uids[k]);
         VisibleRect v;
-        if (b && dulm::buffer_has_cells(b) && dulm::visible_rect(scene, b, w, h, &v))
-            repaint_damage_compared(s, b, v, length);
+        if (shown_at(s, scene, b, length, w, h, &v)) repaint_damage_compared(s, b, v, length);
     }
     for (int k = 0; k < count; ++k) forget_damage(dulm::scene_buffer(scene, uids[k]));
     return &s.final;
@@ -761,6 +807,11 @@ DulmFinalBuffer *composite_noted_changes(DulmScene *scene) {
     screen_size(&w, &h);
     int length = picture_current(s, scene, w, h);
     if (length < 0 || !refresh_layers(scene, length)) return dulm_composite_scene(scene);
+    for (int i = 0; i < length; ++i) {
+        const DulmBuffer *b = s.places[i].buffer;
+        if (b && dulm::extra(b).damage.changed && cells_came_or_went(s, b, length))
+            return dulm_composite_scene(scene);
+    }
     s.unlisted_change = false;  // every changed buffer says so in its damage
     // The layers say where every shown buffer lies, and that it has cells.
     for (int i = 0; i < length; ++i) {

@@ -27,10 +27,40 @@ struct Layer {
     VisibleRect rect;
 };
 
+// What a buffer passes to its children: how far their cells move (its own and its
+// ancestors' scroll offsets) and the clip of its own and its ancestors' viewports, in screen
+// coordinates; and the scroll target of what lies inside it (0: none).
+struct ChildFrame {
+    int64_t shift_x, shift_y;
+    int64_t left, top, right, bottom;
+    int32_t scroll_uid;
+};
+
+// Where one draw-order entry lies, computed from its parent's entry once per layer: its
+// buffer (null without an object), its visible rectangle (all 0 when empty), what it passes
+// to its children, and what the hit map compares besides: its cells, size, and for a
+// scrollable buffer its scroll offset and viewport insets.
+struct Place {
+    const DulmBuffer *buffer;
+    const DulmCell *pixels;
+    VisibleRect rect;
+    ChildFrame inner;
+    int32_t width, height;
+    int32_t scroll_x, scroll_y;
+    int32_t inset_left, inset_top, inset_right, inset_bottom;
+    bool visible;  // the rectangle is not empty
+};
+
 // One open buffer of the draw-order walk: its uid and the next child to visit.
 struct WalkStep {
     int32_t uid;
     int32_t next_child;
+};
+
+// One entry of the row index: an order entry and the columns [left, right) its rectangle
+// spans, so a row's entries are sifted without reading the layers.
+struct RowEntry {
+    int32_t index, left, right;
 };
 
 // The hit map's stale levels: a check compares where every layer lies with the last build
@@ -71,6 +101,8 @@ struct CompositorState {
     HitLayer *hit_layers = nullptr;  // the last build's layers, one per order entry
     int32_t hit_layer_count = -1;    // -1: not known, the next build claims everything
     int32_t hit_layer_capacity = 0;
+    uint8_t *claim_flags = nullptr;  // per screen column: claimed by a layer above
+    int32_t claim_flags_length = 0;
     HitNote hit_notes[kHitNotes] = {};  // written under the registry lock
     int32_t hit_note_count = 0;
     bool hit_notes_overflow = false;
@@ -79,19 +111,50 @@ struct CompositorState {
     int32_t blank_length = 0;
 
     int32_t *order = nullptr;
-    Layer *layers = nullptr;   // one per order entry
+    // Per order entry, filled by update_places: where each buffer lies now, and the layer a
+    // composite paints (its buffer null when it shows nothing).
+    Place *places = nullptr;
+    Layer *layers = nullptr;
     int32_t layer_count = 0;   // leading layers that say where the final picture's buffers lie
-    // The layers crossing each screen row, in order: row_layers[row_first[y]] up to
-    // row_layers[row_first[y + 1]]. Kept while the layers lie where they were indexed.
+    // The order entries whose rectangles cross each screen row, in order:
+    // row_layers[row_first[y]] up to row_layers[row_first[y + 1]]. Made from the places at
+    // index_version of rects_version; rows without an index walk every layer.
     int32_t *row_first = nullptr;
-    int32_t *row_layers = nullptr;
+    RowEntry *row_layers = nullptr;
     int32_t row_first_capacity = 0;
     int64_t row_layers_capacity = 0;
     int32_t indexed_rows = 0;  // rows of the index, 0 while there is none
+    uint64_t index_version = 0;
     WalkStep *walk = nullptr;  // the walk's stack, as deep as the order can grow
+    int32_t *parent_at = nullptr;  // per order entry: its parent's entry, or -1 (see places)
     int32_t order_capacity = 0;
     uint8_t *visited = nullptr;
     int32_t visited_length = 0;
+    // Per flat index of the scene's buffers: the buffer's order entry, or -1.
+    int32_t *order_at = nullptr;
+    int32_t order_at_length = 0;
+    uint64_t order_stamp = 0;  // moves on whenever the order is built afresh
+
+    // The places are current for this scene, generation, order, screen and place epoch.
+    // Each version moves on when an update finds what it follows changed; a picture, index
+    // or hit map made at the current version shows the layers where they still lie.
+    const DulmScene *places_scene = nullptr;
+    uint64_t places_generation = 0;
+    uint64_t places_order_stamp = 0;
+    uint64_t places_epoch = 0;
+    int32_t places_length = -1;  // -1: not computed
+    int32_t places_width = 0, places_height = 0;
+    uint64_t layers_version = 1;  // a layer's buffer or rectangle (what a picture shows)
+    uint64_t rects_version = 1;   // a place's rectangle (what the row index holds)
+    uint64_t places_version = 1;  // anything of a place (what the hit map claimed from)
+    uint64_t final_layers_version = 0;  // the version the final picture was painted at
+    uint64_t hit_places_version = 0;   // the version the hit map was claimed at
+    // Moves on whenever something may have moved, scrolled, resized or lost its cells.
+    std::atomic<uint64_t> place_epoch{1};
+    // While set (a frame composites), a place epoch that did not move means no layer moved:
+    // everything that moves a layer in a frame marks it. Callers outside a frame may have
+    // moved buffers by hand, so every place is computed again for them.
+    bool marks_trusted = false;
 
     // One-entry draw-order cache.
     const DulmScene *cache_scene = nullptr;
@@ -150,6 +213,35 @@ void watch_freed_scenes();
 // damage says `changed` changed: what dulm_composite_scene gives, painting only their damage.
 // For frames whose changed list overflowed.
 DulmFinalBuffer *composite_noted_changes(DulmScene *scene);
+
+// Something may have moved, scrolled, resized or lost its cells: the places are computed
+// again before the next composite or hit-map build relies on them. Any thread.
+void note_place_change();
+
+// Brings the places (and layers) of the order's first `length` entries up to date for a
+// w x h screen; `length` must be the current order's. Once per layer, each from its parent;
+// `force` computes them even where the marks say nothing moved (a full composite shows what
+// is, marked or not).
+void update_places(DulmScene *scene, int length, int w, int h, bool force = false);
+
+// Indexes the visible places by the rows they cross unless the index is current. Beyond a
+// bound, or with few layers, there is none (indexed_rows 0).
+void ensure_row_index(CompositorState &s, int length);
+
+// The order entry of a scene buffer, or -1.
+int order_entry(const CompositorState &s, const DulmBuffer *buffer, int length);
+
+// While alive, the compositor and the hit map trust the place marks (see marks_trusted).
+class TrustedPlaceMarks {
+public:
+    TrustedPlaceMarks() : was_(compositor().marks_trusted) { compositor().marks_trusted = true; }
+    ~TrustedPlaceMarks() { compositor().marks_trusted = was_; }
+    TrustedPlaceMarks(const TrustedPlaceMarks &) = delete;
+    TrustedPlaceMarks &operator=(const TrustedPlaceMarks &) = delete;
+
+private:
+    bool was_;
+};
 
 // Screen size the compositor paints: term_width by term_height - 1 (at least 1), or 0 x 0
 // when the terminal width or height is below 1.

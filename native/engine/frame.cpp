@@ -304,6 +304,7 @@ void hit_test(Frame &f) {
     if (!f.has_mouse) return;
     StepTimer t(f.stats);
     dulm::RegistryGuard guard;
+    dulm::TrustedPlaceMarks trust;  // what moved in this frame marked so
     rebuild_hit_map_outright();
     DulmScene *s = f.scene;
     const DulmHitMap *m = dulm_hit_map_build(s);
@@ -467,6 +468,7 @@ void composite_phase(Frame &f) {
     StepTimer phase(f.stats, From::kLastStep);  // the second content pass ended just now
     {
         dulm::RegistryGuard guard;
+        dulm::TrustedPlaceMarks trust;  // what moved in this frame marked so
         DulmScene *s = f.scene;
         if (!f.changed) f.changed = dulm_scene_needs_composite(s) != 0;
         rebuild_hit_map_outright();

@@ -131,7 +131,7 @@ bool store_geometry(DulmBuffer *buffer, Geometry g) {
         dulm::note_state_change();  // what builders read of their place on screen
         dulm::note_redraw_request();
         dulm::note_geometry_changed();
-        dulm::note_moved();
+        dulm::note_moved();  // where the compositor finds the buffer
     }
     buffer->margin_left = g.left;
     buffer->margin_top = g.top;

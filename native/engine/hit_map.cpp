@@ -116,25 +116,21 @@ std::atomic<bool> g_incremental{true};
 
 // ---- the layers the last build claimed from -------------------------------------------
 
-dulm::HitLayer layer_of(DulmScene *scene, int uid, int w, int h) {
+// What the layer of a place claims from: nothing for a buffer without a size or uid, or
+// without a visible rectangle.
+dulm::HitLayer layer_of(const dulm::Place &p) {
     dulm::HitLayer l{};
-    const DulmBuffer *b = dulm::scene_buffer(scene, uid);
-    if (!b || b->width <= 0 || b->height <= 0 || b->object->uid <= 0) return l;
-    if (!dulm::visible_rect(scene, b, w, h, &l.rect)) return dulm::HitLayer{};
+    const DulmBuffer *b = p.buffer;
+    if (!b || p.width <= 0 || p.height <= 0 || b->object->uid <= 0 || !p.visible) return l;
     l.buffer = b;
-    l.pixels = dulm::buffer_has_cells(b) ? b->pixels : nullptr;
+    l.pixels = p.pixels;
     l.uid = b->object->uid;
-    l.width = b->width;
-    l.height = b->height;
-    if (dulm::buffer_scrollable(b)) {
-        // Read as the visible rectangles of its children read them.
-        const DulmBuilderDesc *desc = b->object->builder->desc;
-        int sx = 0, sy = 0, il = 1, it = 1, ir = 1, ib = 1;
-        desc->get_scroll_offset(b->object, &sx, &sy);
-        desc->get_viewport_insets(b->object, &il, &it, &ir, &ib);
-        l.scroll_x = sx, l.scroll_y = sy;
-        l.inset_left = il, l.inset_top = it, l.inset_right = ir, l.inset_bottom = ib;
-    }
+    l.width = p.width;
+    l.height = p.height;
+    l.rect = p.rect;
+    l.scroll_x = p.scroll_x, l.scroll_y = p.scroll_y;
+    l.inset_left = p.inset_left, l.inset_top = p.inset_top;
+    l.inset_right = p.inset_right, l.inset_bottom = p.inset_bottom;
     return l;
 }
 
@@ -151,8 +147,15 @@ bool same_layer(const dulm::HitLayer &a, const dulm::HitLayer &b) {
 }
 
 // Records where the order's `length` layers lie now; true when every one lies where the last
-// build found it. Without room the record is dropped and the answer is false.
+// build found it. Without room the record is dropped and the answer is false. Places that
+// did not change since the last build are not compared again.
 bool refresh_layers(CompositorState &s, DulmScene *scene, int length, int w, int h) {
+    dulm::update_places(scene, length, w, h);
+    if (s.places_length != length) {
+        s.hit_layer_count = -1;
+        return false;
+    }
+    if (s.hit_layer_count == length && s.hit_places_version == s.places_version) return true;
     if (s.hit_layer_capacity < length) {
         auto *bigger =
             static_cast<dulm::HitLayer *>(dulm_malloc((size_t)length * sizeof(dulm::HitLayer)));
@@ -167,20 +170,83 @@ bool refresh_layers(CompositorState &s, DulmScene *scene, int length, int w, int
     }
     bool same = s.hit_layer_count == length;
     for (int i = 0; i < length; ++i) {
-        const dulm::HitLayer now = layer_of(scene, s.order[i], w, h);
+        const dulm::HitLayer now = layer_of(s.places[i]);
         if (same && !same_layer(now, s.hit_layers[i])) same = false;
         s.hit_layers[i] = now;
     }
     s.hit_layer_count = length;
+    s.hit_places_version = s.places_version;
     return same;
 }
 
 // ---- claiming -------------------------------------------------------------------------
 
-// Claims [x0, x1) x [y0, y1) of the screen afresh through every layer, back to front.
+// Claims the cells of columns [x0, x1) of row y of a layer that no layer above claimed
+// (taken[x] 0), as claim_part does; how many it claimed.
+int claim_free(DulmHitMap &m, const DulmBuffer *b, const VisibleRect &v, int x0, int y, int x1,
+               uint8_t *taken) {
+    const int uid = b->object->uid;
+    const int64_t row = (int64_t)y * m.width;
+    int claimed = 0;
+    if (v.scroll_uid > 0) {
+        for (int x = x0; x < x1; ++x)
+            if (!taken[x]) claim(m, row + x, uid, v.scroll_uid), taken[x] = 1, ++claimed;
+        return claimed;
+    }
+    if (!dulm::buffer_has_cells(b)) return 0;
+    const int span = v.right - v.left;
+    const DulmCell *src = b->pixels + (y - v.origin_y) * (int64_t)b->width + (v.left - v.origin_x);
+    for (int x = x0; x < x1; ++x)
+        if (!taken[x] && cell_claims(src, x - v.left, span))
+            claim(m, row + x, uid, 0), taken[x] = 1, ++claimed;
+    return claimed;
+}
+
+// Claims columns [x0, x1) of screen row y afresh through the layers the row index holds,
+// topmost first: a cell is the first claimer's, so once every cell is claimed the layers
+// below are not looked at.
+void reclaim_row(CompositorState &s, int x0, int y, int x1, uint8_t *taken) {
+    DulmHitMap &m = s.hit_map;
+    memset(taken + x0, 0, (size_t)(x1 - x0));
+    int open = x1 - x0;
+    for (int32_t k = s.row_first[y + 1] - 1, b0 = s.row_first[y]; k >= b0 && open > 0; --k) {
+        const dulm::RowEntry &r = s.row_layers[k];
+        if (r.left >= x1 || r.right <= x0) continue;
+        const dulm::HitLayer &l = s.hit_layers[r.index];
+        const VisibleRect &v = l.rect;
+        if (!l.buffer || v.top > y || v.bottom <= y) continue;
+        const int a = v.left > x0 ? v.left : x0, b = v.right < x1 ? v.right : x1;
+        if (a < b) open -= claim_free(m, l.buffer, v, a, y, b, taken);
+    }
+}
+
+// Room for one flag per screen column, or null.
+uint8_t *column_flags(CompositorState &s, int width) {
+    if (s.claim_flags_length < width) {
+        auto *bigger = static_cast<uint8_t *>(dulm_malloc((size_t)width));
+        if (!bigger) return nullptr;
+        dulm_free(s.claim_flags);
+        s.claim_flags = bigger;
+        s.claim_flags_length = width;
+    }
+    return s.claim_flags;
+}
+
+// Claims [x0, x1) x [y0, y1) of the screen afresh through every layer, back to front: row by
+// row through the row index when it is made for these layers (claims of one row read only
+// that row), else layer by layer.
 void reclaim(CompositorState &s, int x0, int y0, int x1, int y1) {
     DulmHitMap &m = s.hit_map;
     reset_part(m, x0, y0, x1, y1);
+    const bool rows = s.hit_places_version == s.places_version &&
+                      s.hit_layer_count == s.places_length &&
+                      (x0 > 0 || y0 > 0 || x1 < m.width || y1 < m.height);
+    if (rows) dulm::ensure_row_index(s, s.hit_layer_count);
+    uint8_t *taken = rows && y0 >= 0 && y1 <= s.indexed_rows ? column_flags(s, m.width) : nullptr;
+    if (taken) {
+        for (int y = y0; y < y1; ++y) reclaim_row(s, x0, y, x1, taken);
+        return;
+    }
     for (int i = 0; i < s.hit_layer_count; ++i) {
         const dulm::HitLayer &l = s.hit_layers[i];
         const VisibleRect &v = l.rect;
@@ -208,15 +274,13 @@ bool note_on_screen(const dulm::HitLayer &l, const dulm::HitNote &n, VisibleRect
 }
 
 // Re-claims the noted cells of the layers that show them.
-void reclaim_notes(CompositorState &s) {
+void reclaim_notes(CompositorState &s, const DulmScene *scene) {
     for (int k = 0; k < s.hit_note_count; ++k) {
         const dulm::HitNote &n = s.hit_notes[k];
-        for (int i = 0; i < s.hit_layer_count; ++i) {
-            VisibleRect r;
-            if (!note_on_screen(s.hit_layers[i], n, &r)) continue;
+        const int i = dulm::order_entry(s, dulm::scene_buffer(scene, n.uid), s.hit_layer_count);
+        VisibleRect r;
+        if (i >= 0 && note_on_screen(s.hit_layers[i], n, &r))
             reclaim(s, r.left, r.top, r.right, r.bottom);
-            break;
-        }
     }
 }
 
@@ -236,10 +300,33 @@ bool only_notes(CompositorState &s, DulmScene *scene, int level, bool fresh) {
 
 // ---- a scroll step ----------------------------------------------------------------------
 // One scrollable container alone may have moved (its offset): only its viewport is claimed
-// again. The layers kept for its descendants are left as they were: any other build finds
-// that they moved and claims everything.
+// again. Its descendants' places are not current during the step: their layers are found by
+// walking their ancestors, and those shown before or now are kept, so that the next build
+// that compares every layer finds them where the step left them.
 
 dulm::StepCache<dulm::HitLayer> g_step_layers;
+
+// What the order's buffer for `uid` claims from now, its ancestors walked.
+dulm::HitLayer walked_layer(DulmScene *scene, int uid, int w, int h) {
+    dulm::HitLayer l{};
+    const DulmBuffer *b = dulm::scene_buffer(scene, uid);
+    if (!b || b->width <= 0 || b->height <= 0 || b->object->uid <= 0) return l;
+    if (!dulm::visible_rect(scene, b, w, h, &l.rect)) return dulm::HitLayer{};
+    l.buffer = b;
+    l.pixels = dulm::buffer_has_cells(b) ? b->pixels : nullptr;
+    l.uid = b->object->uid;
+    l.width = b->width;
+    l.height = b->height;
+    if (dulm::buffer_scrollable(b)) {
+        const DulmBuilderDesc *desc = b->object->builder->desc;
+        int sx = 0, sy = 0, il = 1, it = 1, ir = 1, ib = 1;
+        desc->get_scroll_offset(b->object, &sx, &sy);
+        desc->get_viewport_insets(b->object, &il, &it, &ir, &ib);
+        l.scroll_x = sx, l.scroll_y = sy;
+        l.inset_left = il, l.inset_top = it, l.inset_right = ir, l.inset_bottom = ib;
+    }
+    return l;
+}
 
 bool same_but_offset(const dulm::HitLayer &a, const dulm::HitLayer &b) {
     dulm::HitLayer c = b;
@@ -271,7 +358,7 @@ bool scroll_step(CompositorState &s, DulmScene *scene, int level, bool fresh, in
     const DulmBuffer *sb = dulm::step_container(scene, s.order, length, uid, &rows);
     if (!sb) return false;
     const int at = rows.first - 1;
-    const dulm::HitLayer now = layer_of(scene, uid, w, h);
+    const dulm::HitLayer now = walked_layer(scene, uid, w, h);
     if (!same_but_offset(now, s.hit_layers[at])) return false;
     // The offset as it was: nothing under the viewport moved, and the container's own cells
     // claim alike whatever they show.
@@ -288,12 +375,12 @@ bool scroll_step(CompositorState &s, DulmScene *scene, int level, bool fresh, in
     if (!now.buffer || !dulm::viewport_area(sb, w, h, &x0, &y0, &x1, &y1)) return true;
     reset_part(s.hit_map, x0, y0, x1, y1);
     claim_kept(s, 0, at + 1, x0, y0, x1, y1);
+    const auto make = [&](int i) { return walked_layer(scene, s.order[i], w, h); };
     for (int y = y0; y < y1; ++y) {
         const int64_t r = int64_t{y} + now.scroll_y - rows.row0;
         if (r < 0 || r >= rows.rows) continue;
         for (int32_t k = rows.row_first[r]; k < rows.row_first[r + 1]; ++k) {
-            const dulm::HitLayer &l = g_step_layers.at(
-                rows.entries[k], [&](int i) { return layer_of(scene, s.order[i], w, h); });
+            const dulm::HitLayer &l = g_step_layers.at(rows.entries[k], make);
             const VisibleRect &v = l.rect;
             if (!l.buffer || y < v.top || y >= v.bottom) continue;
             const int a = v.left > x0 ? v.left : x0, b = v.right < x1 ? v.right : x1;
@@ -301,6 +388,8 @@ bool scroll_step(CompositorState &s, DulmScene *scene, int level, bool fresh, in
         }
     }
     claim_kept(s, rows.end, length, x0, y0, x1, y1);
+    for (int i = rows.first; i < rows.end; ++i)
+        if (s.hit_layers[i].buffer || g_step_layers.has(i)) s.hit_layers[i] = g_step_layers.at(i, make);
     dulm::change_path_counts().scroll_hit_steps++;
     return true;
 }
@@ -356,6 +445,7 @@ extern "C" {
 DulmHitMap *dulm_get_hit_map(void) { return &dulm::compositor().hit_map; }
 
 void dulm_compositor_mark_hit_map_dirty(void) {
+    dulm::note_place_change();
     dulm::compositor().hit_map_stale.store(dulm::kHitMapFull);
 }
 
@@ -406,15 +496,15 @@ DulmHitMap *dulm_hit_map_build(DulmScene *scene) {
     }
     const bool notes = only_notes(s, scene, level, fresh);
     if (refresh_layers(s, scene, length, w, h) && notes) {
-        reclaim_notes(s);
+        reclaim_notes(s, scene);
         dulm::change_path_counts().note_builds++;
     } else if (s.hit_layer_count >= 0) {
         reclaim(s, 0, 0, w, h);
     } else {
         // No room to remember the layers: claimed straight from the order.
         reset_part(m, 0, 0, w, h);
-        for (int i = 0; i < length; ++i) {
-            const dulm::HitLayer l = layer_of(scene, s.order[i], w, h);
+        for (int i = 0; i < s.places_length; ++i) {
+            const dulm::HitLayer l = layer_of(s.places[i]);
             if (l.buffer) claim_part(m, l.buffer, l.rect, l.rect.left, l.rect.top, l.rect.right,
                                      l.rect.bottom);
         }

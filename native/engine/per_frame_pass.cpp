@@ -17,6 +17,7 @@
 #include "list_marks.h"
 #include "quiet_frames.h"
 #include "registry_internal.h"
+#include "scroll_rows.h"
 
 namespace {
 
@@ -163,7 +164,10 @@ void call_handler(Pass &p, const dulm::HandlerTarget &t, int uid, uint8_t active
     g_calls += 1;
     const std::optional<ScrollView> view = watched_view(t.object, t.handle_input);
     int r = t.handle_input(t.object, active, t.focused ? 1 : 0, ev);
-    if (view && watched_view(t.object, t.handle_input) != view) dulm::note_state_change();
+    if (view && watched_view(t.object, t.handle_input) != view) {
+        dulm::note_state_change();
+        dulm::note_scrolled(uid);  // its descendants lie elsewhere now
+    }
     if (p.in.size_changed) r = 1;
     if (r) {
         p.changed = 1;

@@ -137,11 +137,14 @@ void note_scrolled(int uid) {
         return hit_map_mark_moved();
     }
     for (auto &slot : g_scrolled) note_for(slot, uid);
+    // Its descendants' places moved: a consumer that does not take the step places them again.
+    note_place_change();
     hit_map_mark_check();
 }
 
 void note_moved() {
     for (auto &slot : g_scrolled) slot.store(-1);
+    note_place_change();
 }
 
 int32_t scrolled_uid(ScrollConsumer who) { return g_scrolled[who].load(); }

@@ -1,0 +1,285 @@
+// Where the compositor and the hit map find the layers: computed once per layer from its
+// parent, kept while nothing marks a move, and indexed by rows. Pictures and hit maps made
+// from the kept places must equal ones made from nothing, whatever moved, scrolled, was
+// reordered, reparented, freed, resized or lost its cells in between.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "composite_scene.h"
+
+#include <algorithm>
+#include "engine/compositor_internal.h"
+
+namespace {
+
+const DulmCell kBlank = [] {
+    DulmCell c = make_cell(" ", kWhiteRgb, kBlackRgb, 1, 1);
+    c.q_fg = kWhiteRgb;
+    c.q_bg = kBlackRgb;
+    c.q_cached = 1;
+    return c;
+}();
+
+// A scrollable builder whose offsets calls are counted.
+int g_offset_calls = 0;
+void counted_offset(DulmObject *obj, int *x, int *y) {
+    ++g_offset_calls;
+    test_scroll_offset(obj, x, y);
+}
+
+class PlaceCache : public CompositeSceneTest {
+protected:
+    std::mt19937 rng{7};
+    int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
+
+    void SetUp() override {
+        CompositeSceneTest::SetUp();
+        static DulmBuilderDesc counted = [] {
+            DulmBuilderDesc d = make_test_descriptor("t", "counted");
+            d.get_scroll_offset = counted_offset;
+            d.get_viewport_insets = test_viewport_insets;
+            return d;
+        }();
+        ASSERT_EQ(dulm_register_builder(&counted), 0);
+        g_offset_calls = 0;
+    }
+
+    DulmCell random_cell() {
+        static const char *glyphs[] = {"", " ", "a", "b", "字"};
+        static const DulmRgb palette[] = {kRed, kGreen, kBlue};
+        DulmCell c = make_cell(glyphs[pick(0, 4)], palette[pick(0, 2)], palette[pick(0, 2)],
+                               pick(0, 3) > 0, pick(0, 2) > 0);
+        return c;
+    }
+
+    std::vector<DulmCell> random_cells(int w, int h) {
+        std::vector<DulmCell> out((size_t)(w * h));
+        for (DulmCell &c : out) c = random_cell();
+        return out;
+    }
+
+    // A counted scrollable buffer.
+    int add_counted(int x, int y, int w, int h, int parent) {
+        int uid = dulm_object_create_ex("t", "counted", "s", 0, 0, 0, 0, 0);
+        if (parent > 0) {
+            EXPECT_EQ(dulm_set_buffer_parent("s", uid, parent), 0);
+        }
+        DulmBuffer *b = dulm_find_buffer_by_uid(uid);
+        b->margin_left = x;
+        b->margin_top = y;
+        set_cells(uid, w, h, std::vector<DulmCell>((size_t)(w * h), kBlank));
+        return uid;
+    }
+
+    // One random change of place, marked as the engine marks it; the uid whose cells it
+    // replaced or dropped (the content pass lists such a buffer), else 0.
+    int change_place(std::vector<int> &uids, int w, int h) {
+        if (uids.empty()) return 0;
+        const int uid = uids[(size_t)pick(0, (int)uids.size() - 1)];
+        DulmBuffer *b = dulm_find_buffer_by_uid(uid);
+        const int op = pick(0, 7);
+        switch (op) {
+        case 0:  // moves
+            b->margin_left += pick(-3, 3);
+            b->margin_top += pick(-2, 2);
+            dulm::note_place_change();
+            break;
+        case 1:  // scrolls, if it can
+            if (scroll_setups().count(uid)) {
+                scroll_setups()[uid].y += pick(-1, 1);
+                scroll_setups()[uid].x += pick(-1, 1);
+                dulm_compositor_mark_hit_map_dirty();
+            }
+            break;
+        case 2:  // comes above or below its siblings
+            dulm_set_buffer_z_index("s", uid, pick(-3, 3));
+            break;
+        case 3: {  // another parent, or none
+            const int p = pick(0, 2) == 0 ? -1 : uids[(size_t)pick(0, (int)uids.size() - 1)];
+            dulm_set_buffer_parent("s", uid, p);  // refused where it would make a cycle
+            break;
+        }
+        case 4:  // goes, and whatever it held with it
+            dulm_free_buffer("s", uid);
+            uids.erase(std::remove_if(uids.begin(), uids.end(),
+                                      [](int u) { return !dulm_find_buffer_by_uid(u); }),
+                       uids.end());
+            break;
+        case 5: {  // another size, with cells to match
+            const int nw = pick(1, w / 2), nh = pick(1, h / 2);
+            set_cells(uid, nw, nh, random_cells(nw, nh));
+            dulm::note_place_change();
+            return uid;
+        }
+        case 6:  // loses its cells
+            dulm_buffer_drop_cells(b);
+            return uid;
+        default:  // nothing moves
+            break;
+        }
+        return 0;
+    }
+
+    static std::vector<DulmCell> picture(const DulmFinalBuffer *f) {
+        return std::vector<DulmCell>(f->cells, f->cells + (size_t)f->width * f->height);
+    }
+
+    // The picture and hit map painted from nothing: a new size and back, outside a frame.
+    struct Fresh {
+        std::vector<DulmCell> cells;
+        std::vector<DulmHitCell> hits;
+    };
+    Fresh fresh(int w, int h) {
+        set_terminal(w + 1, h);
+        dulm_composite_scene(scene);
+        set_terminal(w, h);
+        const DulmFinalBuffer *f = dulm_composite_scene(scene);
+        const DulmHitMap *m = dulm_get_hit_map();
+        return Fresh{picture(f), std::vector<DulmHitCell>(m->cells, m->cells + m->cell_count)};
+    }
+};
+
+// Every visible cell of two pictures looks the same.
+void expect_same_look(const std::vector<DulmCell> &got, const std::vector<DulmCell> &want,
+                      int w, const char *what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (size_t i = 0; i < got.size(); ++i)
+        ASSERT_TRUE(dulm::cell_same_look(got[i], want[i]))
+            << what << " cell " << i % (size_t)w << "," << i / (size_t)w;
+}
+
+TEST_F(PlaceCache, DepthCostsOncePerLayer) {
+    // Scrollable buffers each inside the last: a composite asks each for its offset a few
+    // times, not once per descendant.
+    set_terminal(80, 25);
+    const int depth = 300;
+    int parent = -1;
+    for (int i = 0; i < depth; ++i) {
+        parent = add_counted(0, 0, 80, 24, parent);
+        scroll_setups()[parent] = ScrollSetup{0, 0, 0, 0, 0, 0, true};
+    }
+    add(2, 3, 5, 1, make_cell("d", kRed, kBlue, 1, 1), parent);
+    g_offset_calls = 0;
+    DulmFinalBuffer *f = dulm_composite_scene(scene);
+    EXPECT_EQ(cell_text(screen(f, 2, 3)), "d");
+    EXPECT_EQ(dulm_get_hit_map()->cells[3 * 80 + 2].scroll_uid, parent);
+    EXPECT_LE(g_offset_calls, 4 * depth);
+}
+
+TEST_F(PlaceCache, AFrameOfOneChangeLooksAtNoOtherLayer) {
+    // Many scrollable layers and one that changes: while nothing marks a move, neither the
+    // composite nor the hit map asks any of them where it lies.
+    set_terminal(60, 21);
+    for (int i = 0; i < 400; ++i) {
+        const int uid = add_counted(i % 50, i % 20, 8, 1, -1);
+        scroll_setups()[uid] = ScrollSetup{};
+    }
+    const int a = add(10, 5, 6, 1, make_cell("a", kRed, kBlue, 1, 1));
+    dulm_composite_scene(scene);
+    dulm::TrustedPlaceMarks trust;
+    dulm_composite_scene(scene);  // the places as a frame finds them
+    for (int round = 0; round < 3; ++round) {
+        g_offset_calls = 0;
+        cell_of(a, 0, 0) = make_cell(round % 2 ? "x" : "y", kRed, kBlue, 1, 1);
+        dulm::hit_map_note_cells(dulm_find_buffer_by_uid(a), 0, 0, 1, 1);
+        dulm_hit_map_build(scene);
+        const DulmFinalBuffer *f = dulm_composite_buffer_partial(scene, dulm_find_buffer_by_uid(a));
+        EXPECT_EQ(cell_text(screen(f, 10, 5)), round % 2 ? "x" : "y");
+        EXPECT_EQ(g_offset_calls, 0);
+    }
+}
+
+TEST_F(PlaceCache, KeptPlacesPaintAndClaimAsFreshOnes) {
+    for (unsigned seed = 1; seed <= 24; ++seed) {
+        SCOPED_TRACE(seed);
+        rng.seed(seed);
+        dulm_clear_scene("s");
+        scroll_setups().clear();
+        const int w = pick(20, 70), h = pick(6, 24);
+        set_terminal(w, h + 1);
+        std::vector<int> uids;
+        // Many layers, and at times a deep chain of them.
+        const bool deep = seed % 3 == 0;
+        const int n = deep ? 450 : pick(8, 1200);
+        for (int i = 0; i < n; ++i) {
+            int parent = -1;
+            if (deep && !uids.empty())
+                parent = uids.back();
+            else if (!uids.empty() && pick(0, 3) == 0)
+                parent = uids[(size_t)pick(0, (int)uids.size() - 1)];
+            const bool scrollable = pick(0, deep ? 30 : 6) == 0;
+            const int bw = deep ? w : pick(1, 12), bh = deep ? h : pick(1, 3);
+            const int uid = add(deep ? 0 : pick(-3, w), deep ? 0 : pick(-2, h), bw, bh, kBlank,
+                                parent, pick(-2, 2), scrollable);
+            if (scrollable)
+                scroll_setups()[uid] = ScrollSetup{pick(-1, 2), pick(-1, 2), pick(0, 1),
+                                                   pick(0, 1), pick(0, 1), pick(0, 1), true};
+            // Some have no cells yet.
+            set_cells(uid, bw, bh, pick(0, 3) > 0 || deep ? random_cells(bw, bh) : std::vector<DulmCell>{});
+            uids.push_back(uid);
+        }
+        // A picture and hit map as a frame keeps them.
+        {
+            dulm::TrustedPlaceMarks trust;
+            dulm_composite_scene(scene);
+        }
+        for (int round = 0; round < 12; ++round) {
+            SCOPED_TRACE(round);
+            std::vector<int32_t> changed;
+            for (int k = pick(0, 2); k > 0; --k) {
+                const int uid = change_place(uids, w, h);
+                if (uid <= 0) continue;
+                DulmBuffer *b = dulm_find_buffer_by_uid(uid);
+                dulm::note_all_damage(dulm::extra(b).damage);
+                dulm::extra(b).damage.changed = 1;
+                changed.push_back(uid);
+            }
+            if (uids.empty()) break;
+            // One to three buffers get new cells (some that had none gain them), noted as
+            // the content pass notes them.
+            for (int k = pick(1, 3); k > 0; --k) {
+                const int uid = uids[(size_t)pick(0, (int)uids.size() - 1)];
+                DulmBuffer *b = dulm_find_buffer_by_uid(uid);
+                if (b->width <= 0 || b->height <= 0) continue;
+                const bool had = b->pixels != nullptr;
+                if (had) {
+                    for (int c = pick(1, 4); c > 0; --c)
+                        cell_of(uid, pick(0, b->width - 1), pick(0, b->height - 1)) = random_cell();
+                    dulm::note_all_damage(dulm::extra(b).damage);
+                } else {
+                    set_cells(uid, b->width, b->height, random_cells(b->width, b->height));
+                }
+                dulm::extra(b).damage.changed = 1;
+                dulm::hit_map_note_cells(b, 0, 0, b->width, b->height);
+                changed.push_back(uid);
+            }
+            if (changed.empty()) continue;
+            std::vector<DulmCell> kept;
+            std::vector<DulmHitCell> kept_hits;
+            {
+                dulm::TrustedPlaceMarks trust;
+                const DulmFinalBuffer *f =
+                    changed.size() == 1
+                        ? dulm_composite_buffer_partial(scene, dulm_find_buffer_by_uid(changed[0]))
+                    : pick(0, 1) ? dulm_composite_scene_changes(scene, changed.data(),
+                                                                (int)changed.size())
+                                 : dulm::composite_noted_changes(scene);
+                kept = picture(f);
+                const DulmHitMap *m = dulm_hit_map_build(scene);
+                kept_hits.assign(m->cells, m->cells + m->cell_count);
+            }
+            const Fresh now = fresh(w, h + 1);
+            expect_same_look(kept, now.cells, w, "picture");
+            ASSERT_EQ(kept_hits.size(), now.hits.size());
+            for (size_t i = 0; i < kept_hits.size(); ++i)
+                ASSERT_TRUE(kept_hits[i].uid == now.hits[i].uid &&
+                            kept_hits[i].scroll_uid == now.hits[i].scroll_uid)
+                    << "hit cell " << i % (size_t)w << "," << i / (size_t)w;
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+}  // namespace
