@@ -584,6 +584,77 @@ bool keep_descendant_layers(CompositorState &s, DulmScene *scene, const dulm::Sc
     return moved;
 }
 
+// What one step paints with: the container's order position and subtree, the layers above
+// it, the viewport's rows and the container's vertical offset.
+struct Step {
+    DulmScene *scene;
+    const dulm::ScrollRows &rows;
+    int at, length;
+    int vy0, vy1;
+    int64_t scroll_y;
+};
+
+// Paints columns [x0, x1) of row y through every layer into the scratch row, the cells
+// beside it (`left`, `right`: -1 for the final row's) as the wide-glyph repair's context, and
+// takes the cells that changed; true when any did.
+bool step_span(const Step &st, int y, int x0, int x1, const DulmCell *left, const DulmCell *right) {
+    CompositorState &s = dulm::compositor();
+    const int w = s.final.width;
+    DulmCell *scratch = s.blank_row + s.blank_length;
+    DulmCell *row = final_row(y);
+    if (x0 > 0) scratch[x0 - 1] = left ? *left : row[x0 - 1];
+    if (x1 < w) scratch[x1] = right ? *right : row[x1];
+    blank_span(scratch, x0, x1);
+    paint_row(scratch, y, x0, x1, 0, st.at + 1, -1);
+    if (y >= st.vy0 && y < st.vy1)
+        paint_descendants(st.scene, scratch, y, x0, x1, st.rows, int64_t{y} + st.scroll_y);
+    paint_row(scratch, y, x0, x1, st.rows.end, st.length, -1);
+    repair_span(scratch, w, x0, x1);
+    return take_changed(row + x0, scratch + x0, x1 - x0);
+}
+
+// The topmost descendant shown on row y, or null.
+const Layer *top_descendant(const Step &st, int y) {
+    const int64_t r = int64_t{y} + st.scroll_y - st.rows.row0;
+    if (y < st.vy0 || y >= st.vy1 || r < 0 || r >= st.rows.rows) return nullptr;
+    for (int32_t k = st.rows.row_first[r + 1] - 1; k >= st.rows.row_first[r]; --k) {
+        const Layer &l = g_step_layers.at(st.rows.entries[k],
+                                          [&](int i) { return layer_at(st.scene, i); });
+        if (l.buffer && y >= l.rect.top && y < l.rect.bottom) return &l;
+    }
+    return nullptr;
+}
+
+// Whether n cells are painted as they are whatever lies below, and their wide-glyph repair
+// changes nothing: no wide glyph, no continuation.
+bool plain_cover(const DulmCell *c, int n) {
+    for (int i = 0; i < n; ++i)
+        if (!dulm::cell_covers(c[i]) || c[i].width == 2 || dulm::cell_continuation(c[i]))
+            return false;
+    return true;
+}
+
+// Below this many cells a row is painted through the scratch row whatever covers it.
+constexpr int kDirectSpan = 8;
+
+// Row y, columns [x0, x1), of the step. Where the topmost descendant on the row covers its
+// cells plainly and nothing above the container crosses them, they are taken straight from
+// its cells: the layers under it cannot show. The columns beside go through the scratch row.
+bool step_row(const Step &st, int y, int x0, int x1) {
+    const Layer *l = top_descendant(st, y);
+    const int a = l ? std::max(l->rect.left, x0) : 0, b = l ? std::min(l->rect.right, x1) : 0;
+    const DulmCell *src = l ? l->buffer->pixels + (y - l->rect.origin_y) * (int64_t)l->buffer->width +
+                                  (a - l->rect.origin_x)
+                            : nullptr;
+    if (!l || b - a < kDirectSpan || !plain_cover(src, b - a) ||
+        layers_cross(st.rows.end, st.length, a, y, b, y + 1))
+        return step_span(st, y, x0, x1, nullptr, nullptr);
+    bool changed = take_changed(final_row(y) + a, src, b - a);
+    if (x0 < a) changed |= step_span(st, y, x0, a, nullptr, src);
+    if (b < x1) changed |= step_span(st, y, b, x1, src + (b - a - 1), nullptr);
+    return changed;
+}
+
 // The step, when it applies: a composite of the one listed, scrolled container, taken only
 // when its descendants moved (otherwise the listed path repaints its damage as it would).
 // It does what the full composite would, which repaints every row and finds changes only in
@@ -610,18 +681,9 @@ bool composite_scroll_step(CompositorState &s, DulmScene *scene, int uid, int le
     if (!viewport) vy0 = vy1 = 0;
     if (!keep_descendant_layers(s, scene, rows, vy0, vy1, sy)) return false;
     const auto [x0, x1] = widened(now.rect, w);
-    DulmCell *scratch = s.blank_row + s.blank_length;
-    for (int y = now.rect.top; y < now.rect.bottom; ++y) {
-        DulmCell *row = final_row(y);
-        if (x0 > 0) scratch[x0 - 1] = row[x0 - 1];
-        if (x1 < w) scratch[x1] = row[x1];
-        blank_span(scratch, x0, x1);
-        paint_row(scratch, y, x0, x1, 0, at + 1, -1);
-        if (y >= vy0 && y < vy1) paint_descendants(scene, scratch, y, x0, x1, rows, int64_t{y} + sy);
-        paint_row(scratch, y, x0, x1, rows.end, length, -1);
-        repair_span(scratch, w, x0, x1);
-        if (take_changed(row + x0, scratch + x0, x1 - x0)) mark_rows(y, y + 1);
-    }
+    const Step st{scene, rows, at, length, vy0, vy1, sy};
+    for (int y = now.rect.top; y < now.rect.bottom; ++y)
+        if (step_row(st, y, x0, x1)) mark_rows(y, y + 1);
     forget_order_damage(s, scene, length);
     dulm::watch_freed_scenes();
     dulm::change_path_counts().scroll_steps++;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "buffer_extra.h"
@@ -224,6 +225,10 @@ void note_place_change();
 // is, marked or not).
 void update_places(DulmScene *scene, int length, int w, int h, bool force = false);
 
+// The scroll target a buffer's place holds (its own uid when it scrolls, else its nearest
+// scrolling ancestor's, else 0), when the places are current for the scene; false when not.
+bool known_scroll_target(const DulmScene *scene, const DulmBuffer *buffer, int32_t *uid);
+
 // Indexes the visible places by the rows they cross unless the index is current. Beyond a
 // bound, or with few layers, there is none (indexed_rows 0).
 void ensure_row_index(CompositorState &s, int length);
@@ -275,8 +280,17 @@ inline int cell_text_len(const DulmCell &c) { return (c.sym && c.sym_len > 0) ? 
 
 // Whether two cells look the same: everything but the renderer's quantised colours. The
 // content pass notes damage by it and the compositor takes changed cells by it.
+// The look is the cell's first 26 bytes, without padding, compared in four loads a side (a
+// memcmp of that length is a library call).
+static_assert(offsetof(DulmCell, q_fg) == 26, "a cell's look is its first 26 bytes");
 inline bool cell_same_look(const DulmCell &a, const DulmCell &b) {
-    return memcmp(&a, &b, offsetof(DulmCell, q_fg)) == 0;
+    uint64_t x[3], y[3];
+    uint16_t p, q;
+    memcpy(x, &a, sizeof x);
+    memcpy(y, &b, sizeof y);
+    memcpy(&p, reinterpret_cast<const char *>(&a) + sizeof x, sizeof p);
+    memcpy(&q, reinterpret_cast<const char *>(&b) + sizeof y, sizeof q);
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | uint64_t(p ^ q)) == 0;
 }
 
 // No background of its own, no continuation, and an empty text or one space.

@@ -197,6 +197,17 @@ bool places_current(const CompositorState &s, const DulmScene *scene, int length
 
 }  // namespace
 
+bool known_scroll_target(const DulmScene *scene, const DulmBuffer *buffer, int32_t *uid) {
+    const CompositorState &s = compositor();
+    if (!scene || !places_current(s, scene, s.places_length, s.places_width, s.places_height,
+                                  s.place_epoch.load()))
+        return false;
+    const int i = order_entry(s, buffer, s.places_length);
+    if (i < 0 || s.places[i].buffer != buffer) return false;
+    *uid = s.places[i].rect.scroll_uid;
+    return true;
+}
+
 void update_places(DulmScene *scene, int length, int w, int h, bool force) {
     CompositorState &s = compositor();
     if (!scene || length < 0 || length > s.order_capacity || (length > 0 && !s.places)) {

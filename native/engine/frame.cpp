@@ -390,7 +390,10 @@ void second_content_pass(Frame &f, bool first_ran, const ChangeRecord &first) {
 
 // ---- composite and render -------------------------------------------------------------
 
+// For a buffer that does not scroll itself.
 bool has_scrollable_ancestor(const DulmScene *s, const DulmBuffer *b) {
+    int32_t target = 0;
+    if (dulm::known_scroll_target(s, b, &target)) return target != 0;
     int p = b->parent_uid;
     for (int steps = 0; p > 0 && steps <= s->buffer_count; ++steps) {
         const DulmBuffer *a = dulm_scene_buffer(s, p);

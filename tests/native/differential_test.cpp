@@ -11,6 +11,8 @@
 // the number of seeds (run from 1 on) and of steps per seed by the environment:
 //   DULM_DIFFERENTIAL_SEEDS=500 DULM_DIFFERENTIAL_STEPS=2000
 //   build/native/tests/native/dulm_native_tests --gtest_filter='Differential*'
+// DULM_DIFFERENTIAL_FIRST_SEED starts the seeds elsewhere, so that a long run can be split
+// among processes (FIRST_SEED=251 SEEDS=250 runs seeds 251 to 500).
 // DULM_DIFFERENTIAL_TRACE=1 adds the steps of a failing session to its report; the report
 // always gives the rows that differ and every buffer before and after the repaint.
 #include <gtest/gtest.h>
@@ -39,6 +41,8 @@ int env_count(const char *name, int fallback) {
     const int n = v ? std::atoi(v) : 0;
     return n > 0 ? n : fallback;
 }
+
+unsigned first_seed() { return unsigned(env_count("DULM_DIFFERENTIAL_FIRST_SEED", 1)); }
 
 using Rng = std::mt19937;
 using Setter = std::function<void(DulmObject *, Rng &)>;
@@ -581,7 +585,7 @@ protected:
 TEST_F(Differential, NextFrameEqualsAForcedRepaint) {
     const int seeds = env_count("DULM_DIFFERENTIAL_SEEDS", 12);
     const int steps = env_count("DULM_DIFFERENTIAL_STEPS", 300);
-    for (unsigned seed = 1; seed <= unsigned(seeds); ++seed)
+    for (unsigned seed = first_seed(); seed < first_seed() + unsigned(seeds); ++seed)
         if (!session(seed, steps)) return;
     EXPECT_EQ(checked_, seeds * steps);
     EXPECT_GT(screens_, checked_ / 4);  // most steps draw a scene
@@ -592,7 +596,7 @@ TEST_F(Differential, CrowdedNextFrameEqualsAForcedRepaint) {
     crowd_ = 1200;
     const int seeds = env_count("DULM_DIFFERENTIAL_SEEDS", 3);
     const int steps = env_count("DULM_DIFFERENTIAL_STEPS", 120);
-    for (unsigned seed = 1; seed <= unsigned(seeds); ++seed)
+    for (unsigned seed = first_seed(); seed < first_seed() + unsigned(seeds); ++seed)
         if (!session(seed, steps)) return;
     EXPECT_EQ(checked_, seeds * steps);
 }
@@ -602,7 +606,7 @@ TEST_F(Differential, CrowdedNextFrameEqualsAForcedRepaint) {
 TEST_F(Differential, ScrolledListsNextFrameEqualsAForcedRepaint) {
     const int seeds = env_count("DULM_DIFFERENTIAL_SEEDS", 6);
     const int steps = env_count("DULM_DIFFERENTIAL_STEPS", 300);
-    for (unsigned seed = 1; seed <= unsigned(seeds); ++seed)
+    for (unsigned seed = first_seed(); seed < first_seed() + unsigned(seeds); ++seed)
         if (!session(seed, steps, true)) return;
     EXPECT_EQ(checked_, seeds * steps);
 }
