@@ -51,10 +51,12 @@ int32_t shifted(int32_t v, int64_t by) {
     return int32_t(std::clamp<int64_t>(int64_t{v} + by, INT32_MIN, INT32_MAX));
 }
 
+// The offset shows in no cell of the container (the engine moves the children): a scroll
+// redraws it without repainting anything.
 void scroll_by(DulmScrollContainerState &s, int64_t dx, int64_t dy) {
     s.offset_x = shifted(s.offset_x, dx);
     s.offset_y = shifted(s.offset_y, dy);
-    dulm::mark_changed(s.cs);
+    dulm::mark_unseen(s.cs);
 }
 
 // The viewport of a W x H buffer, and the offset clamped into range (stored back).
@@ -88,27 +90,52 @@ void scroll_resize(DulmObject *obj, DulmBuffer *buf, int width, int height) {
     if (width > 0 && height > 0) dulm::resize_cells<DulmScrollContainerState>(obj, buf);
 }
 
-void paint_scroll(const DulmScrollContainerState &s, DulmCell *cells, int w, int h) {
-    const int64_t n = int64_t(w) * h;
-    for (int64_t i = 0; i < n; ++i) dulm_cell_init_char(&cells[i], ' ', s.text_fg, s.body_bg, 1, 1);
+// n copies of `c`, byte for byte (what dulm_cell_init_char would write into each).
+void fill_with(DulmCell *cells, int64_t n, const DulmCell &c) {
+    if (n <= 0) return;
+    std::memcpy(cells, &c, sizeof c);
+    for (int64_t done = 1; done < n;) {
+        const int64_t more = std::min(done, n - done);
+        std::memcpy(cells + done, cells, size_t(more) * sizeof c);
+        done += more;
+    }
+}
+
+// Rows [y0, y1) of a w x h container: the body and, with the frame, its edges and the
+// title. Nothing painted depends on the offset or the content size.
+void paint_rows(const DulmScrollContainerState &s, DulmCell *cells, int w, int h, int y0,
+                int y1) {
+    if (y0 >= y1) return;
+    DulmCell body;
+    dulm_cell_init_char(&body, ' ', s.text_fg, s.body_bg, 1, 1);
+    fill_with(cells + int64_t(y0) * w, int64_t(y1 - y0) * w, body);
     if (!s.frame) return;
     const auto put = [&](int x, int y, int ch, DulmRgb fg) {
         dulm_cell_init_char(&cells[int64_t(y) * w + x], ch, fg, s.border_bg, 1, 1);
     };
-    for (int x = 0; x < w; ++x) {
-        put(x, 0, '-', s.border_fg);
-        put(x, h - 1, '-', s.bottom_fg);
-    }
-    for (int y = 0; y < h; ++y) {
+    for (int y = y0; y < y1; ++y) {
+        const bool top = y == 0, bottom = y == h - 1;  // one row is both: the bottom wins
+        if (top || bottom)
+            for (int x = 0; x < w; ++x) put(x, y, '-', bottom ? s.bottom_fg : s.border_fg);
         put(0, y, '|', s.border_fg);
         put(w - 1, y, '|', s.border_fg);
+        if (top) put(0, y, '+', s.border_fg), put(w - 1, y, '+', s.border_fg);
+        if (bottom) put(0, y, '+', s.bottom_fg), put(w - 1, y, '+', s.bottom_fg);
     }
-    put(0, 0, '+', s.border_fg);
-    put(w - 1, 0, '+', s.border_fg);
-    put(0, h - 1, '+', s.bottom_fg);
-    put(w - 1, h - 1, '+', s.bottom_fg);
     const char *title = s.title ? s.title : kDefaultTitle;
-    if (w > 3) dulm_cells_put_text(cells, w, h, 2, 0, w - 3, title, s.border_fg, s.border_bg, 1, 1);
+    if (y0 == 0 && w > 3)
+        dulm_cells_put_text(cells, w, h, 2, 0, w - 3, title, s.border_fg, s.border_bg, 1, 1);
+}
+
+void paint_scroll(const DulmScrollContainerState &s, DulmCell *cells, int w, int h) {
+    paint_rows(s, cells, w, h, 0, h);
+}
+
+// A change marked on some rows (the title's) repaints those rows whole.
+bool paint_span(DulmScrollContainerState &s, DulmCell *cells, int w, int h,
+                const dulm::RowSpan &r) {
+    paint_rows(s, cells, w, h, r.y0, r.y1);
+    return true;
 }
 
 DulmCell *scroll_draw(DulmObject *obj, DulmBuffer *buf) {
@@ -117,8 +144,8 @@ DulmCell *scroll_draw(DulmObject *obj, DulmBuffer *buf) {
     if (!s) return dulm::temporary_cells(buf, ' ');
     if (!dulm::ensure_cells(s->cs, buf)) return nullptr;
     clamp_offset(*s, buf->width, buf->height);
-    return dulm::draw_cells<DulmScrollContainerState>(
-        obj, buf, paint_scroll, dulm::whole_repaint<DulmScrollContainerState>(paint_scroll));
+    // A scroll changes none of the container's cells: its draw paints nothing and says so.
+    return dulm::draw_cells<DulmScrollContainerState>(obj, buf, paint_scroll, paint_span);
 }
 
 void scroll_key(DulmScrollContainerState &s, DulmInputEvent *ev) {
@@ -133,12 +160,12 @@ void scroll_key(DulmScrollContainerState &s, DulmInputEvent *ev) {
     case dulm::kKeyJ: scroll_by(s, 0, 1); break;
     case dulm::kKeyHome:
         s.offset_x = s.offset_y = 0;
-        dulm::mark_changed(s.cs);
+        dulm::mark_unseen(s.cs);
         break;
     case dulm::kKeyEnd:  // the next draw clamps to the maximum
         s.offset_x = s.content_w;
         s.offset_y = s.content_h;
-        dulm::mark_changed(s.cs);
+        dulm::mark_unseen(s.cs);
         break;
     default: return;
     }
@@ -286,7 +313,7 @@ int dulm_scroll_container_set_content_size(DulmObject *obj, int content_w, int c
     s->content_w = content_w;
     s->content_h = content_h;
     dulm_buffer_mark_children_geometry_dirty_by_uid(obj->uid);
-    dulm::mark_changed(s->cs);
+    dulm::mark_unseen(s->cs);  // it moves the children, not the container's cells
     return DULM_OK;
 }
 
@@ -296,8 +323,10 @@ int dulm_scroll_container_set_offset(DulmObject *obj, int offset_x, int offset_y
     if (!s) return DULM_ERR_INVALID_ARGUMENT;
     s->offset_x = offset_x;
     s->offset_y = offset_y;
-    // The hit map is stale, and only this viewport's claims can have changed.
-    dulm::setter_done(obj, s->cs, dulm::Redraw::kNow);
+    // Redrawn without a repaint; the hit map is stale, and only this viewport's claims can
+    // have changed.
+    dulm::mark_unseen(s->cs);
+    dulm::redraw_done(obj, dulm::Redraw::kNow);
     dulm::note_scrolled(obj->uid);
     return DULM_OK;
 }
