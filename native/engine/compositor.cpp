@@ -563,22 +563,19 @@ void paint_descendants(DulmScene *scene, DulmCell *row, int y, int x0, int x1,
     }
 }
 
-// Stores where the descendants lie now; true when any moved. Only those shown before (a
-// stored layer) or now (on the viewport's rows `y0` to `y1`) can have moved.
+// Stores where the descendants lie now; true when any moved. Only those shown at the offset
+// the stored layers were placed at (`was_y`) or now (`scroll_y`) can have moved, and the
+// index finds both on the viewport's rows `y0` to `y1`.
 bool keep_descendant_layers(CompositorState &s, DulmScene *scene, const dulm::ScrollRows &rows,
-                            int y0, int y1, int64_t scroll_y) {
-    const auto place = [&](int i) { return layer_at(scene, i); };
-    for (int64_t r = std::max<int64_t>(y0 + scroll_y - rows.row0, 0);
-         r < std::min<int64_t>(y1 + scroll_y - rows.row0, rows.rows); ++r)
-        for (int32_t k = rows.row_first[r]; k < rows.row_first[r + 1]; ++k)
-            g_step_layers.at(rows.entries[k], place);
+                            int y0, int y1, int64_t scroll_y, int64_t was_y) {
     bool moved = false;
-    for (int i = rows.first; i < rows.end; ++i) {
-        if (!s.layers[i].buffer && !g_step_layers.has(i)) continue;
-        const Layer &now = g_step_layers.at(i, place);
+    const auto keep = [&](int i) {
+        const Layer &now = g_step_layers.at(i, [&](int k) { return layer_at(scene, k); });
         if (!same_place(now, s.layers[i])) moved = true;
         s.layers[i] = now;
-    }
+    };
+    dulm::each_on_rows(rows, y0, y1, scroll_y, keep);
+    dulm::each_on_rows(rows, y0, y1, was_y, keep);
     // The row index lists them where they were: every consumer but this step places the
     // layers again first (the scroll moved the place epoch), which makes the index again.
     return moved;
@@ -679,7 +676,12 @@ bool composite_scroll_step(CompositorState &s, DulmScene *scene, int uid, int le
     int sx = 0, sy = 0;
     sb->object->builder->desc->get_scroll_offset(sb->object, &sx, &sy);
     if (!viewport) vy0 = vy1 = 0;
-    if (!keep_descendant_layers(s, scene, rows, vy0, vy1, sy)) return false;
+    // The stored layers of its descendants are where its offset at its last placing put them.
+    if (at >= s.places_length || s.places[at].buffer != sb) return false;
+    const int64_t was_y = s.places[at].scroll_y;
+    const bool moved = keep_descendant_layers(s, scene, rows, vy0, vy1, sy, was_y);
+    dulm::refresh_place(scene, at);
+    if (!moved) return false;
     const auto [x0, x1] = widened(now.rect, w);
     const Step st{scene, rows, at, length, vy0, vy1, sy};
     for (int y = now.rect.top; y < now.rect.bottom; ++y)

@@ -225,6 +225,10 @@ void note_place_change();
 // is, marked or not).
 void update_places(DulmScene *scene, int length, int w, int h, bool force = false);
 
+// Computes entry i's place again from its parent's kept one, which must be current (a
+// scrolled container without scrolling ancestors, whose children's places the step leaves).
+void refresh_place(const DulmScene *scene, int i);
+
 // The scroll target a buffer's place holds (its own uid when it scrolls, else its nearest
 // scrolling ancestor's, else 0), when the places are current for the scene; false when not.
 bool known_scroll_target(const DulmScene *scene, const DulmBuffer *buffer, int32_t *uid);

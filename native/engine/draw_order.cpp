@@ -197,6 +197,12 @@ bool places_current(const CompositorState &s, const DulmScene *scene, int length
 
 }  // namespace
 
+void refresh_place(const DulmScene *scene, int i) {
+    CompositorState &s = compositor();
+    if (s.places && i >= 0 && i < s.places_length && i < s.order_capacity)
+        s.places[i] = place_of(s, scene, i, screen_frame(s.places_width, s.places_height));
+}
+
 bool known_scroll_target(const DulmScene *scene, const DulmBuffer *buffer, int32_t *uid) {
     const CompositorState &s = compositor();
     if (!scene || !places_current(s, scene, s.places_length, s.places_width, s.places_height,

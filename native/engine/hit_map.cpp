@@ -370,6 +370,7 @@ bool scroll_step(CompositorState &s, DulmScene *scene, int level, bool fresh, in
         return true;
     }
     if (!g_step_layers.begin(length)) return false;
+    const int32_t was_y = s.hit_layers[at].scroll_y;  // where the kept layers were claimed
     s.hit_layers[at] = now;
     int32_t x0, y0, x1, y1;
     if (!now.buffer || !dulm::viewport_area(sb, w, h, &x0, &y0, &x1, &y1)) return true;
@@ -388,8 +389,11 @@ bool scroll_step(CompositorState &s, DulmScene *scene, int level, bool fresh, in
         }
     }
     claim_kept(s, rows.end, length, x0, y0, x1, y1);
-    for (int i = rows.first; i < rows.end; ++i)
-        if (s.hit_layers[i].buffer || g_step_layers.has(i)) s.hit_layers[i] = g_step_layers.at(i, make);
+    // Kept as they lie now: those shown at the old offset or the new one, which the index
+    // finds on the viewport's rows.
+    const auto keep = [&](int i) { s.hit_layers[i] = g_step_layers.at(i, make); };
+    dulm::each_on_rows(rows, y0, y1, was_y, keep);
+    dulm::each_on_rows(rows, y0, y1, now.scroll_y, keep);
     dulm::change_path_counts().scroll_hit_steps++;
     return true;
 }

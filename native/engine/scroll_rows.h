@@ -60,6 +60,15 @@ bool has_scrolling_ancestor(const DulmScene *scene, const DulmBuffer *b);
 const DulmBuffer *step_container(const DulmScene *scene, const int32_t *order, int length,
                                  int uid, ScrollRows *rows);
 
+// Visits the order positions the index holds on the screen rows [y0, y1) of a viewport at
+// vertical offset `scroll_y` (a position may come more than once).
+template <typename Visit>
+void each_on_rows(const ScrollRows &rows, int y0, int y1, int64_t scroll_y, Visit visit) {
+    const int64_t first = y0 + scroll_y - rows.row0, end = y1 + scroll_y - rows.row0;
+    for (int64_t r = first > 0 ? first : 0; r < end && r < rows.rows; ++r)
+        for (int32_t k = rows.row_first[r]; k < rows.row_first[r + 1]; ++k) visit(rows.entries[k]);
+}
+
 // What one step computes once per order position: an entry per position, valid for the step
 // that stamped it.
 template <typename T>
