@@ -102,6 +102,19 @@ bool key_of(DulmScene *scene, const DulmBuffer *b, Item &item) {
     return true;
 }
 
+// What building the buffer reads first, asked of memory while the other marks are taken:
+// its damage note, its cells and its builder's state.
+void fetch_for_build(const DulmBuffer *b) {
+    const char *e = reinterpret_cast<const char *>(&extra(b));
+    __builtin_prefetch(e);
+    __builtin_prefetch(e + 64);
+    if (b->pixels) __builtin_prefetch(b->pixels);
+    if (const void *state = b->object ? b->object->state : nullptr) {
+        __builtin_prefetch(state);
+        __builtin_prefetch(static_cast<const char *>(state) + 64);
+    }
+}
+
 // Takes the marked buffers out of the set into the heap; false (the set as it was) when a
 // key cannot be had.
 bool take_marked(DulmScene *scene, marked::Set &set) {
@@ -119,6 +132,7 @@ bool take_marked(DulmScene *scene, marked::Set &set) {
             return false;
         }
         extra(b).mark_state = marked::kQueued;
+        fetch_for_build(b);
     }
     set.count = 0;
     return true;
