@@ -25,13 +25,27 @@ std::atomic<bool> g_new_throws{false};
 
 }  // namespace
 
+// Every replaceable form that takes plain memory, so each block meets the release of its
+// own kind (the sanitizers check that).
 void *operator new(std::size_t size) {
     if (g_new_throws.load(std::memory_order_relaxed)) throw std::bad_alloc();
     if (void *p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
+void *operator new[](std::size_t size) { return ::operator new(size); }
+void *operator new(std::size_t size, const std::nothrow_t &) noexcept {
+    if (g_new_throws.load(std::memory_order_relaxed)) return nullptr;
+    return std::malloc(size ? size : 1);
+}
+void *operator new[](std::size_t size, const std::nothrow_t &t) noexcept {
+    return ::operator new(size, t);
+}
 void operator delete(void *p) noexcept { release(p); }
 void operator delete(void *p, std::size_t) noexcept { release(p); }
+void operator delete[](void *p) noexcept { release(p); }
+void operator delete[](void *p, std::size_t) noexcept { release(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { release(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { release(p); }
 
 namespace {
 
