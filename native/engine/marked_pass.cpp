@@ -147,9 +147,11 @@ void fetch_for_build(const DulmBuffer *b) {
     const char *e = reinterpret_cast<const char *>(&extra(b));
     __builtin_prefetch(e);
     __builtin_prefetch(e + 64);
-    const int64_t pixel_bytes = int64_t(b->width) * b->height * int64_t(sizeof(DulmCell));
+    // The first few cells only: enough for a one-row widget, and no size to overflow.
+    const int64_t cells = b->width > 0 && b->height > 0 ? int64_t(b->width) * b->height : 0;
+    const int64_t pixel_bytes = std::min<int64_t>(cells, 6) * int64_t(sizeof(DulmCell));
     if (b->pixels)
-        for (int64_t at = 0; at < pixel_bytes && at < 256; at += 64)
+        for (int64_t at = 0; at < pixel_bytes; at += 64)
             __builtin_prefetch(reinterpret_cast<const char *>(b->pixels) + at);
     if (const void *state = b->object ? b->object->state : nullptr) {
         __builtin_prefetch(state);
