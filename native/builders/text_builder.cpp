@@ -1,6 +1,8 @@
 // Text: a UTF-8 string wrapped cell by cell into the buffer, in one foreground colour, an
 // optional background and four style flags. Also the widget functions Text shares with
 // ClickableText (text, colours, background) and their shared destroy.
+#include <cstring>
+
 #include "builder.h"
 #include "text_rows.h"
 #include "text_state.h"
@@ -27,16 +29,22 @@ void text_resize(DulmObject *obj, DulmBuffer *buf, int, int) {
     dulm::resize_cells<DulmTextState>(obj, buf);
 }
 
-// Blanks cells [from, to) in the text's colours and style.
+// A blank cell in the text's colours and style.
+DulmCell blank_cell(const DulmTextState &s) {
+    DulmCell c;
+    dulm_cell_init_char(&c, ' ', s.fg, s.bg, 1, s.bg_set);
+    c.bold = uint8_t(s.bold);
+    c.italic = uint8_t(s.italic);
+    c.underline = uint8_t(s.underline);
+    c.dim = uint8_t(s.dim);
+    return c;
+}
+
+// Blanks cells [from, to) in the text's colours and style: one blank made, then copied
+// (byte for byte the cell each would be made as).
 void blank(const DulmTextState &s, DulmCell *cells, int64_t from, int64_t to) {
-    for (int64_t i = from; i < to; ++i) {
-        DulmCell &c = cells[i];
-        dulm_cell_init_char(&c, ' ', s.fg, s.bg, 1, s.bg_set);
-        c.bold = uint8_t(s.bold);
-        c.italic = uint8_t(s.italic);
-        c.underline = uint8_t(s.underline);
-        c.dim = uint8_t(s.dim);
-    }
+    const DulmCell c = blank_cell(s);
+    for (int64_t i = from; i < to; ++i) std::memcpy(&cells[i], &c, sizeof c);
 }
 
 void no_style(DulmCell &) {}
@@ -47,6 +55,35 @@ void paint_text(const DulmTextState &s, DulmCell *cells, int w, int h) {
     dulm::layout_text(cells, w, h, s.text, no_style);
 }
 
+bool printable_ascii(unsigned char c) { return c >= 0x20 && c < 0x7F; }
+
+// Repaints only cells [x0, x1) of a one-row span, when every byte of the line up to them
+// (and the one after, which could join the last) is printable ASCII: each such byte is one
+// glyph in one cell, so the cell at offset k of the line shows byte k, and cells past the
+// line's end are blank. False when that does not hold: the row is laid the long way.
+bool paint_ascii_cells(const DulmTextState &s, DulmCell *cells, int w, const dulm::TextLine &line,
+                       const dulm::RowSpan &span) {
+    if (span.y1 != span.y0 + 1 || span.y0 < line.row || span.x0 >= span.x1) return false;
+    const char *text = s.text ? s.text : "";
+    const int64_t base = int64_t(span.y0 - line.row) * w;
+    const int64_t need = base + span.x1;  // bytes to check: the span's and the one after
+    const char *p = text + line.pos;
+    int64_t end = 0;  // where the line ends (a line feed or the text's end), when before `need`
+    for (; end <= need; ++end) {
+        const unsigned char c = (unsigned char)p[end];
+        if (c == '\0' || c == '\n') break;
+        if (!printable_ascii(c)) return false;
+    }
+    if (end < base || (end == base && p[end] == '\n')) return false;  // not this line's row
+    const DulmCell b = blank_cell(s);
+    DulmCell *row = cells + int64_t(span.y0) * w;
+    for (int x = span.x0; x < span.x1; ++x) {
+        std::memcpy(&row[x], &b, sizeof b);
+        if (base + x < end) dulm_cell_set_char(&row[x], (unsigned char)p[base + x]);
+    }
+    return true;
+}
+
 // Repaints rows [y0, y1): blanks them and lays the text from the line that reaches them.
 bool paint_text_rows(DulmTextState &s, DulmCell *cells, int w, int h, const dulm::RowSpan &span) {
     dulm::TextLine line{};
@@ -54,6 +91,7 @@ bool paint_text_rows(DulmTextState &s, DulmCell *cells, int w, int h, const dulm
         line = dulm::indexed_line_at_row(s.lines, span.y0);
     else if (!dulm::line_at_row(s.text, w, h, span.y0, &line))
         return false;
+    if (paint_ascii_cells(s, cells, w, line, span)) return true;
     blank(s, cells, int64_t(span.y0) * w, int64_t(span.y1) * w);
     const char *text = s.text ? s.text : "";
     dulm::layout_span(cells, w, text, dulm::layout_length(text), line.pos, line.row, span.y0,

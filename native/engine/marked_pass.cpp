@@ -80,7 +80,45 @@ bool after(const Item &a, const Item &b) { return before(b, a); }
 // a live parent), for it and each ancestor, root first. False when a buffer of the chain is
 // missing from that list or the chain does not end (the walk would not reach it from a
 // root), or the pool cannot grow.
+// The key of the parent whose child was keyed last, in the pool: siblings share it. Good
+// only while no builder code runs, so each step that keys buffers forgets it first.
+struct ParentKey {
+    int32_t uid = 0;
+    int32_t at = 0, len = 0;
+};
+ParentKey g_parent_key;
+
+void forget_parent_key() { g_parent_key = ParentKey{}; }
+
+// The key of a child of the parent keyed last: the parent's key and the child's place among
+// its children. False when it cannot be had so (the walk up finds the key then).
+bool sibling_key(DulmScene *scene, const DulmBuffer *b, Item &item) {
+    const ParentKey pk = g_parent_key;
+    if (pk.uid <= 0 || b->parent_uid != pk.uid) return false;
+    DulmBuffer *parent = dulm_scene_buffer(scene, pk.uid);
+    if (!parent) return false;
+    const int32_t at = dulm::list_marks::find(
+        dulm::list_marks::UidList{&parent->children, &parent->children_count,
+                                  &parent->children_capacity},
+        b->object->uid);
+    if (at < 0) return false;
+    const int32_t start = g_keys.count;
+    bool pushed = true;
+    for (int32_t i = 0; pushed && i < pk.len; ++i) {
+        const int32_t v = g_keys.items[pk.at + i];  // read before the pool may move
+        pushed = g_keys.push(v);
+    }
+    if (!pushed || !g_keys.push(at)) {
+        g_keys.count = start;
+        return false;
+    }
+    item.at = start;
+    item.len = pk.len + 1;
+    return true;
+}
+
 bool key_of(DulmScene *scene, const DulmBuffer *b, Item &item) {
+    if (sibling_key(scene, b, item)) return true;
     item.at = g_keys.count;
     const DulmBuffer *cur = b;
     for (int32_t steps = 0;; ++steps) {
@@ -99,12 +137,32 @@ bool key_of(DulmScene *scene, const DulmBuffer *b, Item &item) {
     }
     item.len = g_keys.count - item.at;
     std::reverse(g_keys.items + item.at, g_keys.items + g_keys.count);
+    if (item.len > 1 && b->parent_uid > 0) g_parent_key = ParentKey{b->parent_uid, item.at, item.len - 1};
     return true;
+}
+
+// What building the buffer reads first, asked of memory while the other marks are taken:
+// its damage note, its cells and its builder's state.
+void fetch_for_build(const DulmBuffer *b) {
+    const char *e = reinterpret_cast<const char *>(&extra(b));
+    __builtin_prefetch(e);
+    __builtin_prefetch(e + 64);
+    // The first few cells only: enough for a one-row widget, and no size to overflow.
+    const int64_t cells = b->width > 0 && b->height > 0 ? int64_t(b->width) * b->height : 0;
+    const int64_t pixel_bytes = std::min<int64_t>(cells, 6) * int64_t(sizeof(DulmCell));
+    if (b->pixels)
+        for (int64_t at = 0; at < pixel_bytes; at += 64)
+            __builtin_prefetch(reinterpret_cast<const char *>(b->pixels) + at);
+    if (const void *state = b->object ? b->object->state : nullptr) {
+        __builtin_prefetch(state);
+        __builtin_prefetch(static_cast<const char *>(state) + 64);
+    }
 }
 
 // Takes the marked buffers out of the set into the heap; false (the set as it was) when a
 // key cannot be had.
 bool take_marked(DulmScene *scene, marked::Set &set) {
+    forget_parent_key();
     for (int32_t i = 0; i < set.count; ++i) {
         DulmBuffer *b = dulm_scene_buffer(scene, set.uids[i]);
         if (!b || extra(b).mark_state != marked::kWaiting) continue;  // gone, or listed twice
@@ -119,6 +177,7 @@ bool take_marked(DulmScene *scene, marked::Set &set) {
             return false;
         }
         extra(b).mark_state = marked::kQueued;
+        fetch_for_build(b);
     }
     set.count = 0;
     return true;
@@ -128,6 +187,7 @@ bool take_marked(DulmScene *scene, marked::Set &set) {
 // place cannot be found wait for the next pass. Gives the built buffer's new key, or one
 // before every other when it has none.
 Item rekey(DulmScene *scene, const Item &built) {
+    forget_parent_key();
     Item now{built.uid, g_keys.count, 0};
     const DulmBuffer *b = dulm_scene_buffer(scene, built.uid);
     if (!b || !key_of(scene, b, now)) now = Item{built.uid, 0, 0};
@@ -147,6 +207,7 @@ Item rekey(DulmScene *scene, const Item &built) {
 // Places the buffers marked while `built` was built: into the heap when the walk would
 // reach them after it, else into the set for the next pass.
 void place_fresh(DulmScene *scene, const Item &built) {
+    forget_parent_key();
     int32_t *uids;
     const int32_t n = marked::take_fresh(&uids);
     for (int32_t k = 0; k < n; ++k) {

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
-#include <vector>
 
 #include "dulm.h"
 #include "input_routing_internal.h"
@@ -36,6 +35,50 @@ bool subcycle_target(DulmScene *scene, DulmSubcycleList *list, int i, bool modal
     out->focused = e->object && scene->current_focus == *uid;
     return true;
 }
+
+// A growing array whose block is kept from pass to pass; growth that cannot be had is
+// reported (false), never thrown, and leaves the array as it was.
+template <class T>
+struct Kept {
+    T *items = nullptr;
+    int32_t count = 0;
+    int32_t capacity = 0;
+
+    bool reserve(int64_t need) {
+        if (need <= capacity) return true;
+        int64_t cap = capacity > 0 ? int64_t{capacity} * 2 : 64;
+        if (cap < need) cap = need;
+        if (cap > INT32_MAX || uint64_t(cap) > SIZE_MAX / sizeof(T)) return false;
+        void *grown = dulm_realloc(items, size_t(cap) * sizeof(T));
+        if (!grown) return false;
+        items = static_cast<T *>(grown);
+        capacity = int32_t(cap);
+        return true;
+    }
+    bool push(const T &v) {
+        if (!reserve(int64_t{count} + 1)) return false;
+        items[count++] = v;
+        return true;
+    }
+    // Puts v at position `at`, moving the later items up by one.
+    bool insert(int32_t at, const T &v) {
+        if (!reserve(int64_t{count} + 1)) return false;
+        std::memmove(items + at + 1, items + at, size_t(count - at) * sizeof(T));
+        items[at] = v;
+        ++count;
+        return true;
+    }
+    T *begin() { return items; }
+    T *end() { return items + count; }
+    const T *begin() const { return items; }
+    const T *end() const { return items + count; }
+};
+
+// An entry's state address and its position in the list.
+struct Place {
+    uintptr_t state;
+    int position;
+};
 
 // What the per-frame calls of a pass can see besides their own states: when none of it
 // moved since a pass that settled every quiet entry, those entries would all return 0 and
@@ -103,12 +146,12 @@ struct Settled {
     Surroundings at;
     uint64_t loud_lists = 0;  // the list epoch `loud` was taken at
     const DulmSubcycleList *loud_list = nullptr;
-    std::vector<int> loud;
+    Kept<int> loud;
     // The entries by the address of their state, taken at the list epoch `places_lists`.
     uint64_t places_lists = 0;
     const DulmSubcycleList *places_list = nullptr;
-    std::vector<std::pair<uintptr_t, int>> places;
-    std::vector<int> calls;  // a quiet pass's positions to call, in list order
+    Kept<Place> places;
+    Kept<int> calls;  // a quiet pass's positions to call, in list order
 };
 
 Settled &settled() {
@@ -228,35 +271,44 @@ void call_entry(Pass &p, int i) {
     p.consumed_mouse |= ev.consumed_mouse;
 }
 
-// The positions of the entries whose handle_input is not quiet, kept until the list changes.
-const std::vector<int> &loud_entries(const DulmSubcycleList *list) {
+// The positions of the entries whose handle_input is not quiet, kept until the list changes;
+// null when they cannot be kept (no memory).
+const Kept<int> *loud_entries(const DulmSubcycleList *list) {
     Settled &s = settled();
     const uint64_t lists = dulm::list_epoch();
-    if (s.loud_list == list && s.loud_lists == lists) return s.loud;
-    s.loud.clear();
+    if (s.loud_list == list && s.loud_lists == lists) return &s.loud;
+    s.loud_list = nullptr;
+    s.loud.count = 0;
     for (int i = 0; i < list->entry_count; ++i) {
         const DulmSubcycle *e = list->entries ? list->entries[i] : nullptr;
-        if (e && e->handle_input && !dulm::handler_is_quiet(e->handle_input)) s.loud.push_back(i);
+        if (e && e->handle_input && !dulm::handler_is_quiet(e->handle_input) && !s.loud.push(i))
+            return nullptr;
     }
     s.loud_list = list;
     s.loud_lists = lists;
-    return s.loud;
+    return &s.loud;
 }
 
-// The entries of the list by the address of their state, kept until the list changes.
-const std::vector<std::pair<uintptr_t, int>> &state_places(const DulmSubcycleList *list) {
+// The entries of the list by the address of their state, kept until the list changes; null
+// when they cannot be kept (no memory).
+const Kept<Place> *state_places(const DulmSubcycleList *list) {
     Settled &s = settled();
     const uint64_t lists = dulm::list_epoch();
-    if (s.places_list == list && s.places_lists == lists) return s.places;
-    s.places.clear();
+    if (s.places_list == list && s.places_lists == lists) return &s.places;
+    s.places_list = nullptr;
+    s.places.count = 0;
     for (int i = 0; i < list->entry_count; ++i) {
         const DulmSubcycle *e = list->entries ? list->entries[i] : nullptr;
-        if (e && e->object && e->object->state) s.places.push_back({uintptr_t(e->object->state), i});
+        if (e && e->object && e->object->state &&
+            !s.places.push(Place{uintptr_t(e->object->state), i}))
+            return nullptr;
     }
-    std::sort(s.places.begin(), s.places.end());
+    std::sort(s.places.begin(), s.places.end(), [](const Place &a, const Place &b) {
+        return a.state != b.state ? a.state < b.state : a.position < b.position;
+    });
     s.places_list = list;
     s.places_lists = lists;
-    return s.places;
+    return &s.places;
 }
 
 // A builder state is one block of at most this many bytes.
@@ -264,20 +316,25 @@ constexpr uintptr_t kStateReach = uintptr_t{1} << 16;
 
 // The position of the entry whose state holds `where`: the one whose state starts last at or
 // before it (state blocks do not overlap, so an address inside a state of this list finds
-// that state). -1 when none is near: the change may belong to any entry.
+// that state). -1 when none is near (the change may belong to any entry), or when the
+// entries cannot be placed.
 int position_of_change(const DulmSubcycleList *list, const void *where) {
-    const auto &places = state_places(list);
+    const Kept<Place> *places = state_places(list);
+    if (!places) return -1;
     const uintptr_t a = uintptr_t(where);
-    auto it = std::upper_bound(places.begin(), places.end(), std::pair{a, INT32_MAX});
-    if (it == places.begin()) return -1;
+    const Place *it = std::upper_bound(places->begin(), places->end(), a,
+                                       [](uintptr_t v, const Place &p) { return v < p.state; });
+    if (it == places->begin()) return -1;
     --it;
-    return a - it->first < kStateReach ? it->second : -1;
+    return a - it->state < kStateReach ? it->position : -1;
 }
 
-// Adds a position to the calls still to come after index k, in order and once.
-void add_call(std::vector<int> &calls, size_t k, int pos) {
-    auto at = std::lower_bound(calls.begin() + long(k) + 1, calls.end(), pos);
-    if (at == calls.end() || *at != pos) calls.insert(at, pos);
+// Adds a position to the calls still to come after index k, in order and once; false when
+// the list cannot grow.
+bool add_call(Kept<int> &calls, int32_t k, int pos) {
+    int *at = std::lower_bound(calls.begin() + k + 1, calls.end(), pos);
+    if (at != calls.end() && *at == pos) return true;
+    return calls.insert(int32_t(at - calls.begin()), pos);
 }
 
 // Every entry from position `from` on, in list order (entries may come and go while
@@ -302,6 +359,25 @@ struct OwnChanges {
     size_t count = 0;
 };
 
+// The records the calls a few places ahead will read, asked of memory now: the entries of a
+// quiet pass lie far apart, and each would otherwise wait for its own.
+void fetch_ahead(const DulmSubcycleList *list, const Kept<int> &calls, int32_t k) {
+    auto entry = [&](int32_t at) -> const DulmSubcycle * {
+        if (at >= calls.count || !list->entries) return nullptr;
+        const int i = calls.items[at];
+        return i < list->entry_count ? list->entries[i] : nullptr;
+    };
+    if (k + 3 < calls.count) {
+        const int i = calls.items[k + 3];
+        if (list->entries && i < list->entry_count) __builtin_prefetch(list->entries + i);
+    }
+    if (const DulmSubcycle *e = entry(k + 2)) __builtin_prefetch(e);
+    if (const DulmSubcycle *e = entry(k + 1); e && e->object) {
+        __builtin_prefetch(e->object);
+        __builtin_prefetch(reinterpret_cast<const char *>(e->object) + 64);
+    }
+}
+
 // On an idle frame after a settled pass with nothing moved since but the own states of
 // some objects, calls only the entries that can act: those that are not quiet and those
 // whose state changed, in list order. An own change that a call makes to a later entry adds
@@ -312,27 +388,32 @@ bool quiet_pass(Pass &p, const OwnChanges &own) {
     if (!dulm::quiet_frames_on() || !p.idle() || !s.valid ||
         !same(s.at, surroundings(p.scene, p.list, p.in)) || own.count > dulm::kOwnChangesKept)
         return false;
-    std::vector<int> &calls = s.calls;
-    calls = loud_entries(p.list);
+    const Kept<int> *loud = loud_entries(p.list);
+    Kept<int> &calls = s.calls;
+    calls.count = 0;
+    if (!loud || !calls.reserve(int64_t{loud->count} + int64_t(own.count))) return false;
+    for (int i : *loud) calls.items[calls.count++] = i;
     for (size_t k = 0; k < own.count; ++k) {
         const int pos = position_of_change(p.list, own.at[k]);
         if (pos < 0) return false;
-        calls.push_back(pos);
+        calls.items[calls.count++] = pos;
     }
     std::sort(calls.begin(), calls.end());
-    calls.erase(std::unique(calls.begin(), calls.end()), calls.end());
+    calls.count = int32_t(std::unique(calls.begin(), calls.end()) - calls.begin());
     size_t seen = dulm::own_change_count();
-    for (size_t k = 0; k < calls.size(); ++k) {
-        const int i = calls[k];
+    for (int32_t k = 0; k < calls.count; ++k) {
+        const int i = calls.items[k];
+        fetch_ahead(p.list, calls, k);
         call_entry(p, i);
         const size_t noted = dulm::own_change_count();
         bool moved = !same(s.at, surroundings(p.scene, p.list, p.in)) || noted > dulm::kOwnChangesKept;
         // Changes noted during the call stay noted for the next frame; those of later
-        // entries are called in this one.
+        // entries are called in this one (or, when they cannot be listed, the rest of the
+        // list is).
         for (; !moved && seen < noted; ++seen) {
             const int pos = position_of_change(p.list, dulm::own_change_at(seen));
             if (pos < 0) moved = true;
-            else if (pos > i) add_call(calls, k, pos);
+            else if (pos > i && !add_call(calls, k, pos)) moved = true;
         }
         if (!moved) continue;
         s.valid = false;

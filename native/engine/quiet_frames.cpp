@@ -45,9 +45,13 @@ void note_own_change(const void *where) {
 
 size_t take_own_changes(const void **out) {
     const size_t n = g_own_count.exchange(0, std::memory_order_relaxed);
-    for (size_t i = 0; i < n && i < kOwnChangesKept; ++i)
-        out[i] = g_own[i].load(std::memory_order_relaxed);
-    return n;
+    if (n > kOwnChangesKept) return n;
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const void *at = g_own[i].load(std::memory_order_relaxed);
+        if (kept == 0 || out[kept - 1] != at) out[kept++] = at;
+    }
+    return kept;
 }
 
 size_t own_change_count() { return g_own_count.load(std::memory_order_relaxed); }

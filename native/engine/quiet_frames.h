@@ -17,9 +17,11 @@ void note_state_change();
 // A builder's own state changed at `where`, an address inside its state block, and nothing
 // else: only that object's next handle_input may report it.
 void note_own_change(const void *where);
-// The addresses noted by note_own_change since the last take, at most kOwnChangesKept
-// (the count noted may be larger: then any entry may have changed). Under the registry lock.
-inline constexpr size_t kOwnChangesKept = 256;
+// The addresses noted by note_own_change since the last take, at most kOwnChangesKept, and
+// their count, a repeat of the address just before left out (a setter notes its object's
+// state once per row it marks). When more were noted the count noted is given, above
+// kOwnChangesKept: then any entry may have changed. Under the registry lock.
+inline constexpr size_t kOwnChangesKept = 4096;
 size_t take_own_changes(const void **out);
 // What is noted since the last take, without taking it: the count, and the address noted
 // i-th (i < kOwnChangesKept).

@@ -49,7 +49,9 @@ static_assert(sizeof(dulm_registry.changed_uids) == 64 * sizeof(int32_t));
 
 namespace {
 
-int g_hold_depth = 0;  // holds of the registry lock by its owner
+// Holds of the registry lock by this thread. A hold inside one the thread already has needs
+// no second turn of the mutex: only the outermost enter and leave take and give it.
+thread_local int g_hold_depth = 0;
 
 // Steps 1 to 5 of initialisation, shared by dulm_init and dulm_init_registry.
 void reset_registry() {
@@ -85,11 +87,19 @@ extern "C" {
 // lost entries inside the hold are whole again before the outermost hold ends: a reader
 // that takes the lock never sees a hole.
 void dulm_registry_enter(void) {
+    if (g_hold_depth > 0) {
+        g_hold_depth += 1;
+        return;
+    }
     dulm_lock_enter(&dulm_registry_lock);
-    g_hold_depth += 1;
+    g_hold_depth = 1;
 }
 
 void dulm_registry_leave(void) {
+    if (g_hold_depth > 1) {
+        g_hold_depth -= 1;
+        return;
+    }
     if (g_hold_depth == 1 && dulm::list_marks::unsettled()) dulm::list_marks::settle_all();
     g_hold_depth -= 1;
     dulm_lock_leave(&dulm_registry_lock);

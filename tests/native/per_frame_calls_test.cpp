@@ -49,4 +49,20 @@ TEST_F(PerFrameCallsTest, ASetterAmongManyTextsCallsOnlyItsEntryAndShows) {
     EXPECT_EQ(frame_calls(), 200u);
 }
 
+// A frame where a hundred of a thousand Texts change (each setter and each draw noting its
+// object's state) calls the entries of those that changed, not every entry, and shows them.
+TEST_F(PerFrameCallsTest, ManySettersAmongManyTextsCallOnlyTheirEntries) {
+    const std::vector<DulmObject *> t = texts(1000);
+    for (int i = 0; i < 3; ++i) dulm_main_loop();
+    fake_console_.take_output();
+    for (int frame = 0; frame < 3; ++frame) {
+        SCOPED_TRACE(frame);
+        for (int k = 0; k < 100; ++k)
+            ASSERT_EQ(dulm_text_set_text(t[size_t(k * 7 + frame) % 230], ("w" + std::to_string(frame)).c_str()), 0);
+        // The entries changed now, and those drawn in the frame before.
+        EXPECT_LE(frame_calls(), 200u);
+        EXPECT_NE(fake_console_.take_output().find("w" + std::to_string(frame)), std::string::npos);
+    }
+}
+
 }  // namespace

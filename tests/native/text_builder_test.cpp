@@ -233,11 +233,14 @@ TEST(TextBuilderTest, CleanStateDoesNotRepaint) {
     EXPECT_EQ(t.draw(), cells);
     EXPECT_STREQ(dulm_cell_text(&cells[0]), "Z");
 
-    // A new text repaints the row it changes; the same text again changes nothing.
+    // A new text repaints the cells it changes; the same text again changes nothing.
     ASSERT_EQ(dulm_text_set_text(&t.obj, "abc"), DULM_OK);
     EXPECT_STREQ(dulm_cell_text(&t.draw()[0]), "Z");
     ASSERT_EQ(dulm_text_set_text(&t.obj, "abd"), DULM_OK);
-    EXPECT_STREQ(dulm_cell_text(&t.draw()[0]), "a");
+    EXPECT_STREQ(dulm_cell_text(&t.draw()[2]), "d");
+    EXPECT_STREQ(dulm_cell_text(&cells[0]), "Z");
+    ASSERT_EQ(dulm_text_set_text(&t.obj, "xbd"), DULM_OK);
+    EXPECT_STREQ(dulm_cell_text(&t.draw()[0]), "x");
 }
 
 TEST(TextBuilderTest, NoStateDrawsNothing) {

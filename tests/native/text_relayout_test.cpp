@@ -2,6 +2,8 @@
 // the rows noted as changed must be those of a full layout, over many random edits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -116,6 +118,73 @@ TEST(TextRelayoutTest, RandomEditsMatchAFullLayoutAndNoteEveryChangedCell) {
                 << "seed " << seed << " step " << step;
             text = next;
         }
+    }
+}
+
+// Edits of mostly ASCII lines, where a change within one row repaints only its cells: in
+// colours and style, the cells must be a full paint's byte for byte.
+TEST(TextRelayoutTest, CellsRepaintedWithinARowAreAFullPaintsByteForByte) {
+    const char *const pieces[] = {"a", "bc", "defgh", "\n", "\xE4\xB8\xAD", "e\xCC\x81", "\t", " ",
+                                  "0123456789"};
+    auto piece = [&](std::mt19937 &rng) { return std::string(pieces[rng() % (rng() % 4 ? 3 : 9)]); };
+    for (uint32_t seed = 1; seed <= 800; ++seed) {
+        std::mt19937 rng(seed);
+        const int w = int(rng() % 20) + 1, h = int(rng() % 5) + 1;
+        LoneWidget t(dulm_text_builder(), w, h), fresh(dulm_text_builder(), w, h);
+        for (LoneWidget *x : {&t, &fresh}) {
+            ASSERT_EQ(dulm_text_set_fg(&x->obj, 10, 20, 30), DULM_OK);
+            ASSERT_EQ(dulm_text_set_bg(&x->obj, 40, 50, 60), DULM_OK);
+            ASSERT_EQ(dulm_text_set_style(&x->obj, 1, 0, 1, 0), DULM_OK);
+        }
+        std::string text;
+        for (int n = int(rng() % 12); n > 0; --n) text += piece(rng);
+        ASSERT_EQ(dulm_text_set_text(&t.obj, text.c_str()), DULM_OK);
+        ASSERT_NE(t.draw(), nullptr);
+        for (int step = 0; step < 30; ++step) {
+            std::string next = text;
+            const size_t a = next.empty() ? 0 : rng() % (next.size() + 1);
+            const size_t b = std::min(next.size(), a + rng() % 3);
+            next = next.substr(0, a) + (rng() % 4 ? piece(rng) : std::string()) + next.substr(b);
+            ASSERT_EQ(dulm_text_set_text(&t.obj, next.c_str()), DULM_OK);
+            const DulmCell *cells = t.draw();
+            ASSERT_EQ(dulm_text_set_text(&fresh.obj, next.c_str()), DULM_OK);
+            auto *fs = static_cast<DulmTextState *>(fresh.obj.state);
+            fs->cs.stale = 1;  // painted in full
+            const DulmCell *full = fresh.draw();
+            ASSERT_EQ(std::memcmp(cells, full, sizeof(DulmCell) * size_t(w) * size_t(h)), 0)
+                << "seed " << seed << " step " << step << " " << w << "x" << h << " from ["
+                << text << "] to [" << next << "]";
+            text = next;
+        }
+    }
+}
+
+// A change within one row of an ASCII line repaints only the cells it changes: a mark in the
+// row outside them stays (a repaint of the row would overwrite it).
+TEST(TextRelayoutTest, AChangeWithinARowRepaintsOnlyItsCells) {
+    struct Case {
+        const char *before, *after;
+        int w, h, marked_x, marked_y, changed_x, changed_y;
+        const char *shown;  // what the changed cell shows
+    };
+    const Case cases[] = {
+        {"status 0001 ok", "status 0002 ok", 20, 1, 0, 0, 10, 0, "2"},
+        {"typed", "typedx", 20, 1, 2, 0, 5, 0, "x"},
+        {"typedx", "typed", 20, 1, 2, 0, 5, 0, " "},
+        {"first line\nsecond line", "first line\nsecond lime", 12, 3, 1, 1, 9, 1, "m"},
+        {"0123456789abcdefghij", "0123456789abcdefghiJ", 10, 2, 3, 1, 9, 1, "J"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.after);
+        LoneWidget t(dulm_text_builder(), c.w, c.h);
+        ASSERT_EQ(dulm_text_set_text(&t.obj, c.before), DULM_OK);
+        DulmCell *cells = t.draw();
+        ASSERT_NE(cells, nullptr);
+        dulm_cell_set_char(&cells[c.marked_y * c.w + c.marked_x], 'Z');
+        ASSERT_EQ(dulm_text_set_text(&t.obj, c.after), DULM_OK);
+        ASSERT_EQ(t.draw(), cells);
+        EXPECT_STREQ(dulm_cell_text(&cells[c.marked_y * c.w + c.marked_x]), "Z");
+        EXPECT_STREQ(dulm_cell_text(&cells[c.changed_y * c.w + c.changed_x]), c.shown);
     }
 }
 
