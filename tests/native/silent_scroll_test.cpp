@@ -67,7 +67,9 @@ protected:
     int text(int x, int y, int w, const char *t, int parent) {
         const int uid = dulm_create_object("dulm", "TextBuilder", "main", 0, 0, 0, 0);
         EXPECT_GT(uid, 0);
-        if (parent > 0) EXPECT_EQ(dulm_set_buffer_parent("main", uid, parent), 0);
+        if (parent > 0) {
+            EXPECT_EQ(dulm_set_buffer_parent("main", uid, parent), 0);
+        }
         dulm_set_buffer_layout_rect_by_uid(uid, x, y, w, 1);
         dulm_text_set_text(dulm_get_object_addr_by_uid(uid), t);
         dulm_text_set_bg(dulm_get_object_addr_by_uid(uid), 0, 120, 0);
