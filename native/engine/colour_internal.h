@@ -4,6 +4,7 @@
 #define DULM_COLOUR_INTERNAL_H
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -137,6 +138,48 @@ inline int quantise_cell(DulmCell &c) {
     RoundMemo fg, bg;
     return quantise_cell(c, fg, bg);
 }
+
+// What quantise_cell gives a row of cells, with the colour pair memoised whole: the eight
+// bytes from fg to custom_fg (both colours and whether each is set) decide q_fg and q_bg,
+// so a cell that repeats them from the last one converted costs a load, a compare and two
+// stores. Returns the cells it filled.
+class PairQuantiser {
+public:
+    int fill(DulmCell *cells, int n) {
+        int filled = 0;
+        for (int i = 0; i < n; ++i) {
+            char *c = reinterpret_cast<char *>(&cells[i]);
+            if (c[kCached]) continue;
+            uint64_t in;
+            std::memcpy(&in, c + kColours, 8);
+            if (in != in_ || !valid_) convert(cells[i], in);
+            std::memcpy(c + kQuantised, out_, 7);
+            ++filled;
+        }
+        return filled;
+    }
+
+private:
+    static constexpr size_t kColours = offsetof(DulmCell, fg);
+    static constexpr size_t kQuantised = offsetof(DulmCell, q_fg);
+    static constexpr size_t kCached = offsetof(DulmCell, q_cached);
+    static_assert(offsetof(DulmCell, custom_fg) + 1 - kColours == 8);
+    static_assert(offsetof(DulmCell, q_bg) == kQuantised + 3 && kCached == kQuantised + 6);
+
+    void convert(const DulmCell &c, uint64_t in) {
+        const DulmRgb fg = (c.custom_fg & 1) ? rgb565_round(c.fg) : c.fg;
+        const DulmRgb bg = (c.custom_bg & 1) ? rgb565_round(c.bg) : c.bg;
+        const char bytes[7] = {char(fg.r), char(fg.g), char(fg.b), char(bg.r),
+                               char(bg.g), char(bg.b), 1};  // q_fg, q_bg, q_cached
+        std::memcpy(out_, bytes, 7);
+        in_ = in;
+        valid_ = true;
+    }
+
+    uint64_t in_ = 0;
+    bool valid_ = false;
+    char out_[7] = {};
+};
 
 // The style of a run that starts at cell c (its colours must be quantised). An unset
 // colour is the cell's own, which the cache then holds unchanged.

@@ -663,9 +663,7 @@ void erase_below(Pass &p) {
 
 // Quantises the colours of a dirty row's cells [x0, x1) that lack them.
 void quantise_row(DulmCell *row, int x0, int x1) {
-    int n = 0;
-    RoundMemo fg, bg;
-    for (int x = x0; x < x1; ++x) n += quantise_cell(row[x], fg, bg);
+    const int n = PairQuantiser().fill(row + x0, x1 - x0);
     g.stats.cells_quantised += static_cast<uint64_t>(n);
     if (n) g.stats.rows_quantised++;
 }
