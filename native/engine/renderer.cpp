@@ -12,6 +12,7 @@
 #include "../platform/console.h"
 #include "colour_internal.h"
 #include "glyph_policy_internal.h"
+#include "plain_glyphs.h"
 #include "renderer_internal.h"
 
 namespace dulm {
@@ -520,8 +521,26 @@ void note_reach(Pass &p, int x, int n) {
     if (reach > p.reach) p.reach = reach;
 }
 
+// Writes the plain cells from x on (up to e) and returns where they end; the caller has
+// made room for a byte per cell and a control sequence, so no flush falls among them.
+int emit_plain(Pass &p, const DulmCell *row, int x, int e) {
+    char *const at = g.out + g.out_pos;
+    PlainWriter writer{at, g.policy.use_rep != 0};
+    const int end = writer.cells(row, x, e);
+    g.out_pos += static_cast<size_t>(writer.q - at);
+    g.stats.rep_uses += writer.rep_uses;
+    g.stats.rep_cells += writer.rep_cells;
+    p.cur_col += end - x;
+    p.certain = true;
+    return end;
+}
+
 void emit_glyphs(Pass &p, const DulmCell *row, int r, int x, int e) {
     while (x < e) {
+        if (plain_glyph(row[x]) && g.out_cap - g.out_pos >= static_cast<size_t>(e - x) + 16) {
+            x = emit_plain(p, row, x, e);
+            continue;
+        }
         int cols = unit_cols(row, x, p.w);
         int n = unit_bytes(p, row[x], cols);
         // A terminal may draw the glyph in fewer columns than its cell, or wrap it from the
