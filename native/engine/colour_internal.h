@@ -147,13 +147,17 @@ class PairQuantiser {
 public:
     int fill(DulmCell *cells, int n) {
         int filled = 0;
+        uint64_t last = 0;
+        bool valid = false;
+        uint32_t lo = 0, hi = 0;  // the bytes of q_fg and q_bg.r, of q_bg and q_cached
         for (int i = 0; i < n; ++i) {
             char *c = reinterpret_cast<char *>(&cells[i]);
             if (c[kCached]) continue;
             uint64_t in;
             std::memcpy(&in, c + kColours, 8);
-            if (in != in_ || !valid_) convert(cells[i], in);
-            std::memcpy(c + kQuantised, out_, 7);
+            if (in != last || !valid) convert(cells[i], &lo, &hi), last = in, valid = true;
+            std::memcpy(c + kQuantised, &lo, 4);  // two stores, overlapping at q_bg.r
+            std::memcpy(c + kQuantised + 3, &hi, 4);
             ++filled;
         }
         return filled;
@@ -166,19 +170,14 @@ private:
     static_assert(offsetof(DulmCell, custom_fg) + 1 - kColours == 8);
     static_assert(offsetof(DulmCell, q_bg) == kQuantised + 3 && kCached == kQuantised + 6);
 
-    void convert(const DulmCell &c, uint64_t in) {
+    static void convert(const DulmCell &c, uint32_t *lo, uint32_t *hi) {
         const DulmRgb fg = (c.custom_fg & 1) ? rgb565_round(c.fg) : c.fg;
         const DulmRgb bg = (c.custom_bg & 1) ? rgb565_round(c.bg) : c.bg;
         const char bytes[7] = {char(fg.r), char(fg.g), char(fg.b), char(bg.r),
                                char(bg.g), char(bg.b), 1};  // q_fg, q_bg, q_cached
-        std::memcpy(out_, bytes, 7);
-        in_ = in;
-        valid_ = true;
+        std::memcpy(lo, bytes, 4);
+        std::memcpy(hi, bytes + 3, 4);
     }
-
-    uint64_t in_ = 0;
-    bool valid_ = false;
-    char out_[7] = {};
 };
 
 // The style of a run that starts at cell c (its colours must be quantised). An unset

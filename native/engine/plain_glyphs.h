@@ -21,10 +21,11 @@ inline bool plain_glyph(const DulmCell &c) {
            static_cast<unsigned char>(c.sym[0]) - 32u < 95u;
 }
 
-// Whether cell b shows plain cell a's glyph: the same text, width and flags.
+// Whether cell b shows plain cell a's glyph: the same text, width and flags. Interned texts
+// make the same text the same pointer, so the bytes are rarely read.
 inline bool repeats_plain(const DulmCell &a, const DulmCell &b) {
-    if (b.sym_len != 1 || b.width != a.width || b.flags != a.flags || !b.sym) return false;
-    return b.sym == a.sym || b.sym[0] == a.sym[0];
+    if (b.sym_len != 1 || b.width != a.width || b.flags != a.flags) return false;
+    return b.sym == a.sym || (b.sym && b.sym[0] == a.sym[0]);
 }
 
 inline int decimal_digits(uint32_t v) {

@@ -187,12 +187,30 @@ private:
     CodeMemo fg_, bg_;
 };
 
-inline DulmCellKey cell_key(const DulmCell &c, RowStyles &styles) {
+// The text hash of every one-byte text.
+struct ByteHashes {
+    uint64_t of[256];
+};
+
+constexpr ByteHashes make_byte_hashes() {
+    ByteHashes t{};
+    for (int b = 0; b < 256; ++b) t.of[b] = (kFnvBasis ^ static_cast<uint64_t>(b)) * kFnvPrime;
+    return t;
+}
+
+constexpr ByteHashes kByteHashes = make_byte_hashes();
+
+inline uint64_t text_hash(const DulmCell &c) {
+    if ((c.flags & DULM_CELL_FLAG_CONTINUATION) || !c.sym || c.sym_len <= 0) return kFnvBasis;
+    const unsigned char *s = reinterpret_cast<const unsigned char *>(c.sym);
+    if (c.sym_len == 1) return kByteHashes.of[s[0]];
     uint64_t th = kFnvBasis;
-    if (!(c.flags & DULM_CELL_FLAG_CONTINUATION) && c.sym && c.sym_len > 0) {
-        const unsigned char *s = reinterpret_cast<const unsigned char *>(c.sym);
-        for (int32_t i = 0; i < c.sym_len; ++i) th = (th ^ s[i]) * kFnvPrime;
-    }
+    for (int32_t i = 0; i < c.sym_len; ++i) th = (th ^ s[i]) * kFnvPrime;
+    return th;
+}
+
+inline DulmCellKey cell_key(const DulmCell &c, RowStyles &styles) {
+    const uint64_t th = text_hash(c);
     uint64_t shape = static_cast<uint64_t>(((c.flags << 2) | c.width) & 0xFF);
     return DulmCellKey{th, (shape << 56) | styles.key(c)};
 }
@@ -612,6 +630,40 @@ void keep_front_keys(Pass &p, int j, int x0, int x1) {
                     static_cast<size_t>(x1 - x0) * sizeof(DulmCellKey));
 }
 
+// Whether the key of a cell keyed from the buffer (not a kept front key) rules out the
+// lead of a wide glyph: its shape byte holds the low bits of flags << 2 | width, which are
+// 2 for every such lead.
+inline bool keyed_narrow(const DulmCellKey &k) { return ((k.attr >> 56) & 7) != 2; }
+
+// The end of the run that starts with the unit at `start`: the units after it of the same
+// style that changed (below `end`) or that are rewritten anyway (within reach of an
+// uncertain glyph, or every unit of a full redraw). Narrow cells, which most runs are made
+// of, are taken by a short loop over the keys; every other unit by the full test.
+int run_end(const Pass &p, const DulmCell *row, const DulmCellKey *nk, const DulmCellKey *fk,
+            int start, int end) {
+    const int w = p.w;
+    const uint64_t style = nk[start].attr & kStyleMask;
+    const int free_end = p.full ? w : p.reach;  // units below it are rewritten anyway
+    int x = start + unit_cols(row, start, w);
+    while (x < w) {
+        if (p.full) {  // every row of a full redraw is keyed from the buffer
+            while (x < w && (nk[x].attr & kStyleMask) == style && keyed_narrow(nk[x])) ++x;
+        } else if (x >= free_end) {  // a changed key was made from the buffer
+            while (x < end && (nk[x].attr & kStyleMask) == style && keyed_narrow(nk[x]) &&
+                   !same_key(nk[x], fk[x]))
+                ++x;
+        }
+        if (x >= w) break;
+        const bool rewritten = x < free_end;
+        if (!rewritten && x >= end) break;  // no unit changed from here
+        const int m = unit_cols(row, x, w);
+        if (!rewritten && !unit_changed(nk, fk, x, m)) break;
+        if ((nk[x].attr & kStyleMask) != style) break;
+        x += m;
+    }
+    return x;
+}
+
 // Emits the changed units of row j, and before them its first `carry` columns, which a glyph
 // of the row above may have wrapped onto. A row that did not change (`unchanged`; its new
 // keys may not have been taken) emits only those.
@@ -641,17 +693,8 @@ void emit_row(Pass &p, int j, int carry, bool unchanged) {
         if (!p.full && x >= p.reach &&
             (x >= end || (x = first_changed_unit(row, nk, fk, x, end)) >= end))
             break;
-        int n = unit_cols(row, x, w);
-        int start = x;
-        uint64_t style = nk[x].attr & kStyleMask;
-        x += n;
-        while (x < w) {
-            if (!p.full && x >= p.reach && x >= end) break;  // no unit changed from here
-            int m = unit_cols(row, x, w);
-            if (!p.full && x >= p.reach && !unit_changed(nk, fk, x, m)) break;
-            if ((nk[x].attr & kStyleMask) != style) break;
-            x += m;
-        }
+        const int start = x;
+        x = run_end(p, row, nk, fk, x, end);
         emit_run(p, row, j, start, x);
         extend_keys(p, j);
     }
