@@ -215,6 +215,42 @@ inline DulmCellKey cell_key(const DulmCell &c, RowStyles &styles) {
     return DulmCellKey{th, (shape << 56) | styles.key(c)};
 }
 
+// The bytes a cell's key is made of: text pointer and length, width, flags and the style
+// bytes. Cells alike in them have one key (the same pointer and length give the same text).
+struct KeyBytes {
+    uint64_t a, b, c;
+    uint16_t d;
+    bool operator==(const KeyBytes &) const = default;
+};
+static_assert(offsetof(DulmCell, sym) == 0 && offsetof(DulmCell, dim) == 25);
+
+inline KeyBytes key_bytes(const DulmCell &c) {
+    KeyBytes k;
+    const char *p = reinterpret_cast<const char *>(&c);
+    std::memcpy(&k.a, p, 8);
+    std::memcpy(&k.b, p + 8, 8);
+    std::memcpy(&k.c, p + 16, 8);
+    std::memcpy(&k.d, p + 24, 2);
+    return k;
+}
+
+// The keys of a row's cells: a cell that repeats the key bytes of the cell before it takes
+// its key (most cells of a row repeat a blank or a border), the others are keyed.
+class RowKeys {
+public:
+    DulmCellKey of(const DulmCell &c) {
+        const KeyBytes b = key_bytes(c);
+        if (!(b == last_) || !valid_) last_ = b, valid_ = true, key_ = cell_key(c, styles_);
+        return key_;
+    }
+
+private:
+    KeyBytes last_{};
+    bool valid_ = false;
+    DulmCellKey key_{};
+    RowStyles styles_;
+};
+
 inline uint64_t fnv_step(uint64_t lane, const DulmCellKey &k) {
     return (((lane ^ k.text) * kFnvPrime) ^ k.attr) * kFnvPrime;
 }
@@ -223,21 +259,21 @@ inline uint64_t fnv_step(uint64_t lane, const DulmCellKey &k) {
 // the multiplications of neighbouring cells do not wait on each other.
 uint64_t key_row(const DulmCell *row, DulmCellKey *keys, int w) {
     uint64_t h0 = kFnvBasis, h1 = kFnvBasis ^ 1, h2 = kFnvBasis ^ 2, h3 = kFnvBasis ^ 3;
-    RowStyles styles;
+    RowKeys styles;
     int x = 0;
     for (; x + 4 <= w; x += 4) {
-        keys[x] = cell_key(row[x], styles);
-        keys[x + 1] = cell_key(row[x + 1], styles);
-        keys[x + 2] = cell_key(row[x + 2], styles);
-        keys[x + 3] = cell_key(row[x + 3], styles);
+        keys[x] = styles.of(row[x]);
+        keys[x + 1] = styles.of(row[x + 1]);
+        keys[x + 2] = styles.of(row[x + 2]);
+        keys[x + 3] = styles.of(row[x + 3]);
         h0 = fnv_step(h0, keys[x]);
         h1 = fnv_step(h1, keys[x + 1]);
         h2 = fnv_step(h2, keys[x + 2]);
         h3 = fnv_step(h3, keys[x + 3]);
     }
-    if (x < w) keys[x] = cell_key(row[x], styles), h0 = fnv_step(h0, keys[x]);
-    if (x + 1 < w) keys[x + 1] = cell_key(row[x + 1], styles), h1 = fnv_step(h1, keys[x + 1]);
-    if (x + 2 < w) keys[x + 2] = cell_key(row[x + 2], styles), h2 = fnv_step(h2, keys[x + 2]);
+    if (x < w) keys[x] = styles.of(row[x]), h0 = fnv_step(h0, keys[x]);
+    if (x + 1 < w) keys[x + 1] = styles.of(row[x + 1]), h1 = fnv_step(h1, keys[x + 1]);
+    if (x + 2 < w) keys[x + 2] = styles.of(row[x + 2]), h2 = fnv_step(h2, keys[x + 2]);
     uint64_t all = kFnvBasis;
     for (uint64_t lane : {h0, h1, h2, h3}) all = (all ^ lane) * kFnvPrime;
     return all;
@@ -245,8 +281,8 @@ uint64_t key_row(const DulmCell *row, DulmCellKey *keys, int w) {
 
 // Keys columns [x0, x1) of a row.
 void key_cells(const DulmCell *row, DulmCellKey *keys, int x0, int x1) {
-    RowStyles styles;
-    for (int x = x0; x < x1; ++x) keys[x] = cell_key(row[x], styles);
+    RowKeys styles;
+    for (int x = x0; x < x1; ++x) keys[x] = styles.of(row[x]);
 }
 
 inline bool same_key(const DulmCellKey &a, const DulmCellKey &b) {
