@@ -250,8 +250,9 @@ struct SgrWriter {
         std::memcpy(p, s, n);
         p += n;
     }
-    // Foreground (base 30) or background (base 40) in the form of its LUT entry `e`.
-    [[gnu::always_inline]] void colour(DulmRgb c, uint32_t e, unsigned base) {
+    // Foreground (base 30) or background (base 40) in the form of its LUT entry.
+    [[gnu::always_inline]] void colour(DulmRgb c, unsigned base) {
+        const uint32_t e = lut_entry(rgb565_index(c));
         uint32_t kind = e >> 9, i = e & 0x1FF;
         if (kind == DULM_COLOR_KIND_STANDARD) {
             param(i < 8 ? base + i : base + 60 + (i - 8));
@@ -280,15 +281,14 @@ inline void bold_dim(SgrWriter &w, const DulmSgrStyle &s, const DulmSgrStyle &pe
     if (s.dim) w.param(2);
 }
 
-inline void colours(SgrWriter &w, const DulmSgrStyle &s, uint32_t fg_entry, uint32_t bg_entry,
-                    const DulmSgrStyle &pen) {
+inline void colours(SgrWriter &w, const DulmSgrStyle &s, const DulmSgrStyle &pen) {
     if (s.fg_on) {
-        if (!pen.fg_on || !same(s.fg, pen.fg)) w.colour(s.fg, fg_entry, 30);
+        if (!pen.fg_on || !same(s.fg, pen.fg)) w.colour(s.fg, 30);
     } else if (pen.fg_on) {
         w.param(39);
     }
     if (s.bg_on) {
-        if (!pen.bg_on || !same(s.bg, pen.bg)) w.colour(s.bg, bg_entry, 40);
+        if (!pen.bg_on || !same(s.bg, pen.bg)) w.colour(s.bg, 40);
     } else if (pen.bg_on) {
         w.param(49);
     }
@@ -297,10 +297,10 @@ inline void colours(SgrWriter &w, const DulmSgrStyle &s, uint32_t fg_entry, uint
 }  // namespace sgr_detail
 
 // Appends at out + pos the SGR sequence that turns the pen into `style` (nothing when
-// they agree) and updates the pen. fg_entry and bg_entry are the LUT entries of the
-// style's colours. DULM_SGR_MAX_BYTES must be free at out + pos.
-inline void sgr_emit(char *out, size_t &pos, const DulmSgrStyle &style, uint32_t fg_entry,
-                     uint32_t bg_entry, DulmSgrStyle &pen, int &pen_valid) {
+// they agree) and updates the pen. The LUT must be built and DULM_SGR_MAX_BYTES free at
+// out + pos; a colour's LUT entry is looked up only when the colour is written.
+inline void sgr_emit(char *out, size_t &pos, const DulmSgrStyle &style, DulmSgrStyle &pen,
+                     int &pen_valid) {
     char *start = out + pos;
     sgr_detail::SgrWriter w{start + 2};
     if (!pen_valid) {
@@ -311,7 +311,7 @@ inline void sgr_emit(char *out, size_t &pos, const DulmSgrStyle &style, uint32_t
     sgr_detail::bold_dim(w, style, pen);
     if (style.italic != pen.italic) w.param(style.italic ? 3 : 23);
     if (style.underline != pen.underline) w.param(style.underline ? 4 : 24);
-    sgr_detail::colours(w, style, fg_entry, bg_entry, pen);
+    sgr_detail::colours(w, style, pen);
     if (!w.any) return;
     start[0] = '\x1b';
     start[1] = '[';

@@ -24,7 +24,11 @@ inline bool plain_glyph(const DulmCell &c) {
 // Whether cell b shows plain cell a's glyph: the same text, width and flags. Interned texts
 // make the same text the same pointer, so the bytes are rarely read.
 inline bool repeats_plain(const DulmCell &a, const DulmCell &b) {
-    if (b.sym_len != 1 || b.width != a.width || b.flags != a.flags) return false;
+    static_assert(offsetof(DulmCell, flags) == offsetof(DulmCell, width) + 1);
+    uint16_t shape_a, shape_b;  // width and flags
+    std::memcpy(&shape_a, &a.width, 2);
+    std::memcpy(&shape_b, &b.width, 2);
+    if (b.sym_len != 1 || shape_a != shape_b) return false;
     return b.sym == a.sym || (b.sym && b.sym[0] == a.sym[0]);
 }
 

@@ -220,7 +220,6 @@ inline DulmCellKey cell_key(const DulmCell &c, RowStyles &styles) {
 struct KeyBytes {
     uint64_t a, b, c;
     uint16_t d;
-    bool operator==(const KeyBytes &) const = default;
 };
 static_assert(offsetof(DulmCell, sym) == 0 && offsetof(DulmCell, dim) == 25);
 
@@ -234,13 +233,29 @@ inline KeyBytes key_bytes(const DulmCell &c) {
     return k;
 }
 
+// Whether cell c has the key bytes k, read up to the first that differs.
+inline bool has_key_bytes(const DulmCell &c, const KeyBytes &k) {
+    const char *p = reinterpret_cast<const char *>(&c);
+    uint64_t v;
+    uint16_t d;
+    std::memcpy(&v, p, 8);
+    if (v != k.a) return false;
+    std::memcpy(&v, p + 8, 8);
+    if (v != k.b) return false;
+    std::memcpy(&v, p + 16, 8);
+    std::memcpy(&d, p + 24, 2);
+    return v == k.c && d == k.d;
+}
+
 // The keys of a row's cells: a cell that repeats the key bytes of the cell before it takes
 // its key (most cells of a row repeat a blank or a border), the others are keyed.
 class RowKeys {
 public:
     DulmCellKey of(const DulmCell &c) {
-        const KeyBytes b = key_bytes(c);
-        if (!(b == last_) || !valid_) last_ = b, valid_ = true, key_ = cell_key(c, styles_);
+        if (valid_ && has_key_bytes(c, last_)) return key_;
+        last_ = key_bytes(c);
+        valid_ = true;
+        key_ = cell_key(c, styles_);
         return key_;
     }
 
@@ -582,8 +597,7 @@ int emit_plain(Pass &p, const DulmCell *row, int x, int e) {
     PlainWriter writer{at, g.policy.use_rep != 0};
     const int end = writer.cells(row, x, e);
     g.out_pos += static_cast<size_t>(writer.q - at);
-    g.stats.rep_uses += writer.rep_uses;
-    g.stats.rep_cells += writer.rep_cells;
+    if (writer.rep_uses) g.stats.rep_uses += writer.rep_uses, g.stats.rep_cells += writer.rep_cells;
     p.cur_col += end - x;
     p.certain = true;
     return end;
@@ -624,8 +638,7 @@ void emit_run(Pass &p, const DulmCell *row, int j, int x, int e) {
     DulmSgrStyle style = run_style(row[x]);
     room(DULM_SGR_MAX_BYTES);
     size_t before = g.out_pos;
-    sgr_emit(g.out, g.out_pos, style, lut_entry(rgb565_index(style.fg)),
-             lut_entry(rgb565_index(style.bg)), g.pen, g.pen_valid);
+    sgr_emit(g.out, g.out_pos, style, g.pen, g.pen_valid);
     if (g.out_pos != before) g.stats.sgr_changes++;
     emit_glyphs(p, row, j + 1, x, e);
     if (e >= p.w) p.cur_row = p.cur_col = -1;  // the console may hold a pending wrap
@@ -666,15 +679,20 @@ void keep_front_keys(Pass &p, int j, int x0, int x1) {
                     static_cast<size_t>(x1 - x0) * sizeof(DulmCellKey));
 }
 
-// Whether the key of a cell keyed from the buffer (not a kept front key) rules out the
-// lead of a wide glyph: its shape byte holds the low bits of flags << 2 | width, which are
-// 2 for every such lead.
-inline bool keyed_narrow(const DulmCellKey &k) { return ((k.attr >> 56) & 7) != 2; }
+// The end of the narrow cells of `style` from x (below lim) whose keys were made from the
+// buffer, and, unless `all`, changed. A key's shape byte holds the low bits of
+// flags << 2 | width, which are 2 for the lead of every wide glyph, so narrow cells are told
+// apart without reading them. A kept front key equals its front key: never taken unless all.
+inline int narrow_end(const DulmCellKey *nk, const DulmCellKey *fk, int x, int lim,
+                      uint64_t style, bool all) {
+    for (; x < lim; ++x) {
+        const uint64_t a = nk[x].attr;
+        const bool other = ((a & kStyleMask) != style) | (((a >> 56) & 7) == 2);
+        if (other || (!all && nk[x].text == fk[x].text && a == fk[x].attr)) break;
+    }
+    return x;
+}
 
-// The end of the run that starts with the unit at `start`: the units after it of the same
-// style that changed (below `end`) or that are rewritten anyway (within reach of an
-// uncertain glyph, or every unit of a full redraw). Narrow cells, which most runs are made
-// of, are taken by a short loop over the keys; every other unit by the full test.
 int run_end(const Pass &p, const DulmCell *row, const DulmCellKey *nk, const DulmCellKey *fk,
             int start, int end) {
     const int w = p.w;
@@ -682,19 +700,16 @@ int run_end(const Pass &p, const DulmCell *row, const DulmCellKey *nk, const Dul
     const int free_end = p.full ? w : p.reach;  // units below it are rewritten anyway
     int x = start + unit_cols(row, start, w);
     while (x < w) {
-        if (p.full) {  // every row of a full redraw is keyed from the buffer
-            while (x < w && (nk[x].attr & kStyleMask) == style && keyed_narrow(nk[x])) ++x;
-        } else if (x >= free_end) {  // a changed key was made from the buffer
-            while (x < end && (nk[x].attr & kStyleMask) == style && keyed_narrow(nk[x]) &&
-                   !same_key(nk[x], fk[x]))
-                ++x;
-        }
+        if (p.full)  // every row of a full redraw is keyed from the buffer
+            x = narrow_end(nk, fk, x, w, style, true);
+        else if (x >= free_end)
+            x = narrow_end(nk, fk, x, end, style, false);
         if (x >= w) break;
         const bool rewritten = x < free_end;
         if (!rewritten && x >= end) break;  // no unit changed from here
+        if ((nk[x].attr & kStyleMask) != style) break;
         const int m = unit_cols(row, x, w);
         if (!rewritten && !unit_changed(nk, fk, x, m)) break;
-        if ((nk[x].attr & kStyleMask) != style) break;
         x += m;
     }
     return x;
