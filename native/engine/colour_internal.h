@@ -281,7 +281,9 @@ inline void bold_dim(SgrWriter &w, const DulmSgrStyle &s, const DulmSgrStyle &pe
     if (s.dim) w.param(2);
 }
 
-inline void colours(SgrWriter &w, const DulmSgrStyle &s, const DulmSgrStyle &pen) {
+// Inlined, so the writer stays in registers while bytes are stored.
+[[gnu::always_inline]] inline void colours(SgrWriter &w, const DulmSgrStyle &s,
+                                           const DulmSgrStyle &pen) {
     if (s.fg_on) {
         if (!pen.fg_on || !same(s.fg, pen.fg)) w.colour(s.fg, 30);
     } else if (pen.fg_on) {
