@@ -693,6 +693,10 @@ inline int narrow_end(const DulmCellKey *nk, const DulmCellKey *fk, int x, int l
     return x;
 }
 
+// The end of the run that starts with the unit at `start`: the units after it of the same
+// style that changed (below `end`) or that are rewritten anyway (within reach of an
+// uncertain glyph, or every unit of a full redraw). Narrow cells, which most runs are made
+// of, are taken by a short loop over their keys; every other unit by the full test.
 int run_end(const Pass &p, const DulmCell *row, const DulmCellKey *nk, const DulmCellKey *fk,
             int start, int end) {
     const int w = p.w;
