@@ -149,9 +149,7 @@ void dulm_sgr_emit(char *out, size_t *pos, const DulmSgrStyle *style, DulmSgrSty
                    int *pen_valid) {
     if (!out || !pos || !style || !pen || !pen_valid) return;
     dulm::ensure_color_lut();
-    uint32_t fg = dulm::lut_entry(dulm::rgb565_index(style->fg));
-    uint32_t bg = dulm::lut_entry(dulm::rgb565_index(style->bg));
-    dulm::sgr_emit(out, *pos, *style, fg, bg, *pen, *pen_valid);
+    dulm::sgr_emit(out, *pos, *style, *pen, *pen_valid);
 }
 
 }  // extern "C"

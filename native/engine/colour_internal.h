@@ -4,6 +4,7 @@
 #define DULM_COLOUR_INTERNAL_H
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -138,6 +139,47 @@ inline int quantise_cell(DulmCell &c) {
     return quantise_cell(c, fg, bg);
 }
 
+// What quantise_cell gives a row of cells, with the colour pair memoised whole: the eight
+// bytes from fg to custom_fg (both colours and whether each is set) decide q_fg and q_bg,
+// so a cell that repeats them from the last one converted costs a load, a compare and two
+// stores. Returns the cells it filled.
+class PairQuantiser {
+public:
+    int fill(DulmCell *cells, int n) {
+        int filled = 0;
+        uint64_t last = 0;
+        bool valid = false;
+        uint32_t lo = 0, hi = 0;  // the bytes of q_fg and q_bg.r, of q_bg and q_cached
+        for (int i = 0; i < n; ++i) {
+            char *c = reinterpret_cast<char *>(&cells[i]);
+            if (c[kCached]) continue;
+            uint64_t in;
+            std::memcpy(&in, c + kColours, 8);
+            if (in != last || !valid) convert(cells[i], &lo, &hi), last = in, valid = true;
+            std::memcpy(c + kQuantised, &lo, 4);  // two stores, overlapping at q_bg.r
+            std::memcpy(c + kQuantised + 3, &hi, 4);
+            ++filled;
+        }
+        return filled;
+    }
+
+private:
+    static constexpr size_t kColours = offsetof(DulmCell, fg);
+    static constexpr size_t kQuantised = offsetof(DulmCell, q_fg);
+    static constexpr size_t kCached = offsetof(DulmCell, q_cached);
+    static_assert(offsetof(DulmCell, custom_fg) + 1 - kColours == 8);
+    static_assert(offsetof(DulmCell, q_bg) == kQuantised + 3 && kCached == kQuantised + 6);
+
+    static void convert(const DulmCell &c, uint32_t *lo, uint32_t *hi) {
+        const DulmRgb fg = (c.custom_fg & 1) ? rgb565_round(c.fg) : c.fg;
+        const DulmRgb bg = (c.custom_bg & 1) ? rgb565_round(c.bg) : c.bg;
+        const char bytes[7] = {char(fg.r), char(fg.g), char(fg.b), char(bg.r),
+                               char(bg.g), char(bg.b), 1};  // q_fg, q_bg, q_cached
+        std::memcpy(lo, bytes, 4);
+        std::memcpy(hi, bytes + 3, 4);
+    }
+};
+
 // The style of a run that starts at cell c (its colours must be quantised). An unset
 // colour is the cell's own, which the cache then holds unchanged.
 inline DulmSgrStyle run_style(const DulmCell &c) {
@@ -208,8 +250,9 @@ struct SgrWriter {
         std::memcpy(p, s, n);
         p += n;
     }
-    // Foreground (base 30) or background (base 40) in the form of its LUT entry `e`.
-    [[gnu::always_inline]] void colour(DulmRgb c, uint32_t e, unsigned base) {
+    // Foreground (base 30) or background (base 40) in the form of its LUT entry.
+    [[gnu::always_inline]] void colour(DulmRgb c, unsigned base) {
+        const uint32_t e = lut_entry(rgb565_index(c));
         uint32_t kind = e >> 9, i = e & 0x1FF;
         if (kind == DULM_COLOR_KIND_STANDARD) {
             param(i < 8 ? base + i : base + 60 + (i - 8));
@@ -238,15 +281,16 @@ inline void bold_dim(SgrWriter &w, const DulmSgrStyle &s, const DulmSgrStyle &pe
     if (s.dim) w.param(2);
 }
 
-inline void colours(SgrWriter &w, const DulmSgrStyle &s, uint32_t fg_entry, uint32_t bg_entry,
-                    const DulmSgrStyle &pen) {
+// Inlined, so the writer stays in registers while bytes are stored.
+[[gnu::always_inline]] inline void colours(SgrWriter &w, const DulmSgrStyle &s,
+                                           const DulmSgrStyle &pen) {
     if (s.fg_on) {
-        if (!pen.fg_on || !same(s.fg, pen.fg)) w.colour(s.fg, fg_entry, 30);
+        if (!pen.fg_on || !same(s.fg, pen.fg)) w.colour(s.fg, 30);
     } else if (pen.fg_on) {
         w.param(39);
     }
     if (s.bg_on) {
-        if (!pen.bg_on || !same(s.bg, pen.bg)) w.colour(s.bg, bg_entry, 40);
+        if (!pen.bg_on || !same(s.bg, pen.bg)) w.colour(s.bg, 40);
     } else if (pen.bg_on) {
         w.param(49);
     }
@@ -255,10 +299,10 @@ inline void colours(SgrWriter &w, const DulmSgrStyle &s, uint32_t fg_entry, uint
 }  // namespace sgr_detail
 
 // Appends at out + pos the SGR sequence that turns the pen into `style` (nothing when
-// they agree) and updates the pen. fg_entry and bg_entry are the LUT entries of the
-// style's colours. DULM_SGR_MAX_BYTES must be free at out + pos.
-inline void sgr_emit(char *out, size_t &pos, const DulmSgrStyle &style, uint32_t fg_entry,
-                     uint32_t bg_entry, DulmSgrStyle &pen, int &pen_valid) {
+// they agree) and updates the pen. The LUT must be built and DULM_SGR_MAX_BYTES free at
+// out + pos; a colour's LUT entry is looked up only when the colour is written.
+inline void sgr_emit(char *out, size_t &pos, const DulmSgrStyle &style, DulmSgrStyle &pen,
+                     int &pen_valid) {
     char *start = out + pos;
     sgr_detail::SgrWriter w{start + 2};
     if (!pen_valid) {
@@ -269,7 +313,7 @@ inline void sgr_emit(char *out, size_t &pos, const DulmSgrStyle &style, uint32_t
     sgr_detail::bold_dim(w, style, pen);
     if (style.italic != pen.italic) w.param(style.italic ? 3 : 23);
     if (style.underline != pen.underline) w.param(style.underline ? 4 : 24);
-    sgr_detail::colours(w, style, fg_entry, bg_entry, pen);
+    sgr_detail::colours(w, style, pen);
     if (!w.any) return;
     start[0] = '\x1b';
     start[1] = '[';

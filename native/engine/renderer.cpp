@@ -12,6 +12,7 @@
 #include "../platform/console.h"
 #include "colour_internal.h"
 #include "glyph_policy_internal.h"
+#include "plain_glyphs.h"
 #include "renderer_internal.h"
 
 namespace dulm {
@@ -186,15 +187,84 @@ private:
     CodeMemo fg_, bg_;
 };
 
-inline DulmCellKey cell_key(const DulmCell &c, RowStyles &styles) {
+// The text hash of every one-byte text.
+struct ByteHashes {
+    uint64_t of[256];
+};
+
+constexpr ByteHashes make_byte_hashes() {
+    ByteHashes t{};
+    for (int b = 0; b < 256; ++b) t.of[b] = (kFnvBasis ^ static_cast<uint64_t>(b)) * kFnvPrime;
+    return t;
+}
+
+constexpr ByteHashes kByteHashes = make_byte_hashes();
+
+inline uint64_t text_hash(const DulmCell &c) {
+    if ((c.flags & DULM_CELL_FLAG_CONTINUATION) || !c.sym || c.sym_len <= 0) return kFnvBasis;
+    const unsigned char *s = reinterpret_cast<const unsigned char *>(c.sym);
+    if (c.sym_len == 1) return kByteHashes.of[s[0]];
     uint64_t th = kFnvBasis;
-    if (!(c.flags & DULM_CELL_FLAG_CONTINUATION) && c.sym && c.sym_len > 0) {
-        const unsigned char *s = reinterpret_cast<const unsigned char *>(c.sym);
-        for (int32_t i = 0; i < c.sym_len; ++i) th = (th ^ s[i]) * kFnvPrime;
-    }
+    for (int32_t i = 0; i < c.sym_len; ++i) th = (th ^ s[i]) * kFnvPrime;
+    return th;
+}
+
+inline DulmCellKey cell_key(const DulmCell &c, RowStyles &styles) {
+    const uint64_t th = text_hash(c);
     uint64_t shape = static_cast<uint64_t>(((c.flags << 2) | c.width) & 0xFF);
     return DulmCellKey{th, (shape << 56) | styles.key(c)};
 }
+
+// The bytes a cell's key is made of: text pointer and length, width, flags and the style
+// bytes. Cells alike in them have one key (the same pointer and length give the same text).
+struct KeyBytes {
+    uint64_t a, b, c;
+    uint16_t d;
+};
+static_assert(offsetof(DulmCell, sym) == 0 && offsetof(DulmCell, dim) == 25);
+
+inline KeyBytes key_bytes(const DulmCell &c) {
+    KeyBytes k;
+    const char *p = reinterpret_cast<const char *>(&c);
+    std::memcpy(&k.a, p, 8);
+    std::memcpy(&k.b, p + 8, 8);
+    std::memcpy(&k.c, p + 16, 8);
+    std::memcpy(&k.d, p + 24, 2);
+    return k;
+}
+
+// Whether cell c has the key bytes k, read up to the first that differs.
+inline bool has_key_bytes(const DulmCell &c, const KeyBytes &k) {
+    const char *p = reinterpret_cast<const char *>(&c);
+    uint64_t v;
+    uint16_t d;
+    std::memcpy(&v, p, 8);
+    if (v != k.a) return false;
+    std::memcpy(&v, p + 8, 8);
+    if (v != k.b) return false;
+    std::memcpy(&v, p + 16, 8);
+    std::memcpy(&d, p + 24, 2);
+    return v == k.c && d == k.d;
+}
+
+// The keys of a row's cells: a cell that repeats the key bytes of the cell before it takes
+// its key (most cells of a row repeat a blank or a border), the others are keyed.
+class RowKeys {
+public:
+    DulmCellKey of(const DulmCell &c) {
+        if (valid_ && has_key_bytes(c, last_)) return key_;
+        last_ = key_bytes(c);
+        valid_ = true;
+        key_ = cell_key(c, styles_);
+        return key_;
+    }
+
+private:
+    KeyBytes last_{};
+    bool valid_ = false;
+    DulmCellKey key_{};
+    RowStyles styles_;
+};
 
 inline uint64_t fnv_step(uint64_t lane, const DulmCellKey &k) {
     return (((lane ^ k.text) * kFnvPrime) ^ k.attr) * kFnvPrime;
@@ -204,21 +274,21 @@ inline uint64_t fnv_step(uint64_t lane, const DulmCellKey &k) {
 // the multiplications of neighbouring cells do not wait on each other.
 uint64_t key_row(const DulmCell *row, DulmCellKey *keys, int w) {
     uint64_t h0 = kFnvBasis, h1 = kFnvBasis ^ 1, h2 = kFnvBasis ^ 2, h3 = kFnvBasis ^ 3;
-    RowStyles styles;
+    RowKeys styles;
     int x = 0;
     for (; x + 4 <= w; x += 4) {
-        keys[x] = cell_key(row[x], styles);
-        keys[x + 1] = cell_key(row[x + 1], styles);
-        keys[x + 2] = cell_key(row[x + 2], styles);
-        keys[x + 3] = cell_key(row[x + 3], styles);
+        keys[x] = styles.of(row[x]);
+        keys[x + 1] = styles.of(row[x + 1]);
+        keys[x + 2] = styles.of(row[x + 2]);
+        keys[x + 3] = styles.of(row[x + 3]);
         h0 = fnv_step(h0, keys[x]);
         h1 = fnv_step(h1, keys[x + 1]);
         h2 = fnv_step(h2, keys[x + 2]);
         h3 = fnv_step(h3, keys[x + 3]);
     }
-    if (x < w) keys[x] = cell_key(row[x], styles), h0 = fnv_step(h0, keys[x]);
-    if (x + 1 < w) keys[x + 1] = cell_key(row[x + 1], styles), h1 = fnv_step(h1, keys[x + 1]);
-    if (x + 2 < w) keys[x + 2] = cell_key(row[x + 2], styles), h2 = fnv_step(h2, keys[x + 2]);
+    if (x < w) keys[x] = styles.of(row[x]), h0 = fnv_step(h0, keys[x]);
+    if (x + 1 < w) keys[x + 1] = styles.of(row[x + 1]), h1 = fnv_step(h1, keys[x + 1]);
+    if (x + 2 < w) keys[x + 2] = styles.of(row[x + 2]), h2 = fnv_step(h2, keys[x + 2]);
     uint64_t all = kFnvBasis;
     for (uint64_t lane : {h0, h1, h2, h3}) all = (all ^ lane) * kFnvPrime;
     return all;
@@ -226,8 +296,8 @@ uint64_t key_row(const DulmCell *row, DulmCellKey *keys, int w) {
 
 // Keys columns [x0, x1) of a row.
 void key_cells(const DulmCell *row, DulmCellKey *keys, int x0, int x1) {
-    RowStyles styles;
-    for (int x = x0; x < x1; ++x) keys[x] = cell_key(row[x], styles);
+    RowKeys styles;
+    for (int x = x0; x < x1; ++x) keys[x] = styles.of(row[x]);
 }
 
 inline bool same_key(const DulmCellKey &a, const DulmCellKey &b) {
@@ -520,8 +590,25 @@ void note_reach(Pass &p, int x, int n) {
     if (reach > p.reach) p.reach = reach;
 }
 
+// Writes the plain cells from x on (up to e) and returns where they end; the caller has
+// made room for a byte per cell and a control sequence, so no flush falls among them.
+int emit_plain(Pass &p, const DulmCell *row, int x, int e) {
+    char *const at = g.out + g.out_pos;
+    PlainWriter writer{at, g.policy.use_rep != 0};
+    const int end = writer.cells(row, x, e);
+    g.out_pos += static_cast<size_t>(writer.q - at);
+    if (writer.rep_uses) g.stats.rep_uses += writer.rep_uses, g.stats.rep_cells += writer.rep_cells;
+    p.cur_col += end - x;
+    p.certain = true;
+    return end;
+}
+
 void emit_glyphs(Pass &p, const DulmCell *row, int r, int x, int e) {
     while (x < e) {
+        if (plain_glyph(row[x]) && g.out_cap - g.out_pos >= static_cast<size_t>(e - x) + 16) {
+            x = emit_plain(p, row, x, e);
+            continue;
+        }
         int cols = unit_cols(row, x, p.w);
         int n = unit_bytes(p, row[x], cols);
         // A terminal may draw the glyph in fewer columns than its cell, or wrap it from the
@@ -551,8 +638,7 @@ void emit_run(Pass &p, const DulmCell *row, int j, int x, int e) {
     DulmSgrStyle style = run_style(row[x]);
     room(DULM_SGR_MAX_BYTES);
     size_t before = g.out_pos;
-    sgr_emit(g.out, g.out_pos, style, lut_entry(rgb565_index(style.fg)),
-             lut_entry(rgb565_index(style.bg)), g.pen, g.pen_valid);
+    sgr_emit(g.out, g.out_pos, style, g.pen, g.pen_valid);
     if (g.out_pos != before) g.stats.sgr_changes++;
     emit_glyphs(p, row, j + 1, x, e);
     if (e >= p.w) p.cur_row = p.cur_col = -1;  // the console may hold a pending wrap
@@ -593,6 +679,46 @@ void keep_front_keys(Pass &p, int j, int x0, int x1) {
                     static_cast<size_t>(x1 - x0) * sizeof(DulmCellKey));
 }
 
+// The end of the narrow cells of `style` from x (below lim) whose keys were made from the
+// buffer, and, unless `all`, changed. A key's shape byte holds the low bits of
+// flags << 2 | width, which are 2 for the lead of every wide glyph, so narrow cells are told
+// apart without reading them. A kept front key equals its front key: never taken unless all.
+inline int narrow_end(const DulmCellKey *nk, const DulmCellKey *fk, int x, int lim,
+                      uint64_t style, bool all) {
+    for (; x < lim; ++x) {
+        const uint64_t a = nk[x].attr;
+        const bool other = ((a & kStyleMask) != style) | (((a >> 56) & 7) == 2);
+        if (other || (!all && nk[x].text == fk[x].text && a == fk[x].attr)) break;
+    }
+    return x;
+}
+
+// The end of the run that starts with the unit at `start`: the units after it of the same
+// style that changed (below `end`) or that are rewritten anyway (within reach of an
+// uncertain glyph, or every unit of a full redraw). Narrow cells, which most runs are made
+// of, are taken by a short loop over their keys; every other unit by the full test.
+int run_end(const Pass &p, const DulmCell *row, const DulmCellKey *nk, const DulmCellKey *fk,
+            int start, int end) {
+    const int w = p.w;
+    const uint64_t style = nk[start].attr & kStyleMask;
+    const int free_end = p.full ? w : p.reach;  // units below it are rewritten anyway
+    int x = start + unit_cols(row, start, w);
+    while (x < w) {
+        if (p.full)  // every row of a full redraw is keyed from the buffer
+            x = narrow_end(nk, fk, x, w, style, true);
+        else if (x >= free_end)
+            x = narrow_end(nk, fk, x, end, style, false);
+        if (x >= w) break;
+        const bool rewritten = x < free_end;
+        if (!rewritten && x >= end) break;  // no unit changed from here
+        if ((nk[x].attr & kStyleMask) != style) break;
+        const int m = unit_cols(row, x, w);
+        if (!rewritten && !unit_changed(nk, fk, x, m)) break;
+        x += m;
+    }
+    return x;
+}
+
 // Emits the changed units of row j, and before them its first `carry` columns, which a glyph
 // of the row above may have wrapped onto. A row that did not change (`unchanged`; its new
 // keys may not have been taken) emits only those.
@@ -622,17 +748,8 @@ void emit_row(Pass &p, int j, int carry, bool unchanged) {
         if (!p.full && x >= p.reach &&
             (x >= end || (x = first_changed_unit(row, nk, fk, x, end)) >= end))
             break;
-        int n = unit_cols(row, x, w);
-        int start = x;
-        uint64_t style = nk[x].attr & kStyleMask;
-        x += n;
-        while (x < w) {
-            if (!p.full && x >= p.reach && x >= end) break;  // no unit changed from here
-            int m = unit_cols(row, x, w);
-            if (!p.full && x >= p.reach && !unit_changed(nk, fk, x, m)) break;
-            if ((nk[x].attr & kStyleMask) != style) break;
-            x += m;
-        }
+        const int start = x;
+        x = run_end(p, row, nk, fk, x, end);
         emit_run(p, row, j, start, x);
         extend_keys(p, j);
     }
@@ -663,9 +780,7 @@ void erase_below(Pass &p) {
 
 // Quantises the colours of a dirty row's cells [x0, x1) that lack them.
 void quantise_row(DulmCell *row, int x0, int x1) {
-    int n = 0;
-    RoundMemo fg, bg;
-    for (int x = x0; x < x1; ++x) n += quantise_cell(row[x], fg, bg);
+    const int n = PairQuantiser().fill(row + x0, x1 - x0);
     g.stats.cells_quantised += static_cast<uint64_t>(n);
     if (n) g.stats.rows_quantised++;
 }

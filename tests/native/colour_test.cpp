@@ -3,7 +3,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "engine/colour_internal.h"
 #include "engine/dulm.h"
@@ -315,6 +317,36 @@ TEST(ColourTest, QuantiseFillsTheCacheOnce) {
     c.fg = rgb(0, 0, 0);  // without clearing q_cached the cache stays
     EXPECT_EQ(dulm::quantise_cell(c), 0);
     EXPECT_TRUE(same(c.q_fg, rgb(132, 130, 132)));
+}
+
+// A row quantised with the colour pair memoised whole fills every cell as quantising each
+// cell on its own does: repeated and changing pairs, set flags of any byte value (only the
+// lowest bit counts) and cells whose cache is already filled, which keep it.
+TEST(ColourTest, RowQuantisationFillsEachCellAsQuantisingItAlone) {
+    std::mt19937 rng(7);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    const DulmRgb few[] = {rgb(0, 0, 0), rgb(255, 255, 255), rgb(20, 40, 60), rgb(95, 135, 175)};
+    for (int round = 0; round < 200; ++round) {
+        std::vector<DulmCell> row(1 + pick(64));
+        for (DulmCell &c : row) {
+            c.fg = pick(3) ? few[pick(4)] : rgb(pick(256), pick(256), pick(256));
+            c.bg = pick(3) ? few[pick(4)] : rgb(pick(256), pick(256), pick(256));
+            const uint8_t flags[] = {0, 1, 2, 3, 0xFF};
+            c.custom_fg = flags[pick(5)];
+            c.custom_bg = flags[pick(5)];
+            c.q_cached = pick(6) == 0;
+            c.q_fg = rgb(pick(256), 1, 2);
+            c.q_bg = rgb(3, pick(256), 4);
+            if (pick(3) == 0 && &c != &row[0]) c = (&c)[-1];  // a repeat of the cell before
+        }
+        std::vector<DulmCell> each = row;
+        int want = 0;
+        for (DulmCell &c : each) want += dulm::quantise_cell(c);
+        const int got = dulm::PairQuantiser().fill(row.data(), static_cast<int>(row.size()));
+        ASSERT_EQ(got, want) << "round " << round;
+        ASSERT_EQ(std::memcmp(row.data(), each.data(), row.size() * sizeof(DulmCell)), 0)
+            << "round " << round;
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "engine/colour_internal.h"
 #include "engine/dulm.h"
+#include "engine/plain_glyphs.h"
 #include "engine/renderer_internal.h"
 #include "platform/fake_console.h"
 #include "support/vterm_screen.h"
@@ -185,6 +186,59 @@ TEST_F(RendererTest, RepeatsUseRepOnlyWhenShorter) {
     EXPECT_EQ(out, "\x1b[2H\x1b[0;97;101m \x1b[39b\r\n   \x1b[0m");
     EXPECT_EQ(stats().rep_uses, 1);
     EXPECT_EQ(stats().rep_cells, 39u);
+}
+
+// The writer of one-byte glyphs stops at the first other cell and groups what a glyph by
+// glyph writer groups: cells of the same text (the same pointer or another copy of the byte),
+// width and flags, written with REP where that is shorter.
+TEST(PlainGlyphsTest, WritesWhatGlyphByGlyphWritingWrites) {
+    static const char kCopies[] = "aab  -";  // bytes outside the interned texts
+    const char *texts[] = {"a", "b", " ", "-", kCopies, kCopies + 1, kCopies + 2, kCopies + 3};
+    std::mt19937 rng(11);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    for (int round = 0; round < 400; ++round) {
+        std::vector<DulmCell> row(1 + pick(40));
+        for (DulmCell &c : row) {
+            c = DulmCell{};
+            c.sym = texts[pick(8)];
+            c.sym_len = 1;
+            c.width = static_cast<uint8_t>(pick(8) ? 1 : 0);
+            c.flags = pick(8) ? 0 : DULM_CELL_FLAG_COMBINING;
+            if (pick(12) == 0) c.sym = "\x01";     // not printable
+            if (pick(12) == 0) c.sym = "ab", c.sym_len = 2;
+            if (pick(16) == 0) c.flags = DULM_CELL_FLAG_EMOJI;
+        }
+        const bool rep = pick(2);
+        const int e = static_cast<int>(row.size()) - pick(3);
+        // Glyph by glyph: each plain cell and the equal ones after it as a group.
+        std::string want;
+        int want_end = 0, reps = 0;
+        while (want_end < e && dulm::plain_glyph(row[want_end])) {
+            const DulmCell &a = row[want_end];
+            int count = 1;
+            while (want_end + count < e) {
+                const DulmCell &b = row[want_end + count];
+                if (b.sym_len != 1 || b.width != a.width || b.flags != a.flags ||
+                    b.sym[0] != a.sym[0])
+                    break;
+                ++count;
+            }
+            const int n = count - 1;
+            if (rep && n > static_cast<int>(std::to_string(n).size()) + 3) {
+                want += a.sym[0] + ("\x1b[" + std::to_string(n) + "b");
+                ++reps;
+            } else {
+                want += std::string(static_cast<size_t>(count), a.sym[0]);
+            }
+            want_end += count;
+        }
+        std::vector<char> out(row.size() + 16);
+        dulm::PlainWriter writer{out.data(), rep};
+        const int end = writer.cells(row.data(), 0, e);
+        ASSERT_EQ(end, want_end) << "round " << round;
+        ASSERT_EQ(std::string(out.data(), writer.q), want) << "round " << round;
+        ASSERT_EQ(writer.rep_uses, reps) << "round " << round;
+    }
 }
 
 TEST_F(RendererTest, RepIsNotUsedForMultiCodePointOrWideGlyphs) {
