@@ -42,6 +42,7 @@ struct BufferExtra {
      * that moved nothing of it does not look at every child. */
     int64_t children_area[5];
     int32_t children_area_known;
+    uint8_t damage_listed; /* named in the damaged list (damage.cpp) since last forgotten */
 };
 
 // The block of one engine buffer. The record comes first, so its address is the block's.
@@ -59,6 +60,27 @@ inline const BufferExtra &extra(const DulmBuffer *b) {
 // dulm_buffer_note_all_damage do for an engine buffer).
 void note_damage(DulmDamage &d, int32_t w, int32_t h, int x0, int y0, int x1, int y1);
 void note_all_damage(DulmDamage &d);
+
+// The same for an engine buffer's own note, which also names the buffer in the damaged list;
+// note_buffer_changed says it changed without saying where.
+void note_buffer_damage(DulmBuffer *b, int x0, int y0, int x1, int y1);
+void note_buffer_all_damage(DulmBuffer *b);
+void note_buffer_changed(DulmBuffer *b);
+
+// The uids of the buffers whose damage was noted since the list was last emptied, so that a
+// composite standing for a full one can forget every note without visiting every buffer.
+// False (and nothing given) once more were noted than it holds. Under the registry lock.
+bool damaged_list(const int32_t **uids, int32_t *count);
+// Empties the list: every note of the current scene was forgotten. A buffer of another
+// scene whose note it named is composited in full before it shows, which forgets its note.
+void clear_damaged_list();
+// Forgets a buffer's note.
+inline void forget_buffer_damage(DulmBuffer *b) {
+    if (!b) return;
+    BufferExtra &e = extra(b);
+    e.damage.known = e.damage.changed = 0;
+    e.damage_listed = 0;
+}
 
 }  // namespace dulm
 

@@ -438,12 +438,25 @@ int damage_on_screen(const DulmBuffer *b, const VisibleRect &v, VisibleRect *out
 }
 
 // The compositor has painted these cells: what is noted from now on is new.
-inline void forget_damage(DulmBuffer *b) {
-    if (b) dulm::extra(b).damage.known = dulm::extra(b).damage.changed = 0;
-}
+inline void forget_damage(DulmBuffer *b) { dulm::forget_buffer_damage(b); }
 
 void forget_order_damage(CompositorState &s, DulmScene *scene, int length) {
-    for (int i = 0; i < length; ++i) forget_damage(dulm::scene_buffer(scene, s.order[i]));
+    // The places name the order's buffers when they are made for it.
+    const bool placed = s.places_length == length && s.places_scene == scene;
+    for (int i = 0; i < length; ++i)
+        forget_damage(placed ? const_cast<DulmBuffer *>(s.places[i].buffer)
+                             : dulm::scene_buffer(scene, s.order[i]));
+    dulm::clear_damaged_list();
+}
+
+// What forget_order_damage does, visiting only the buffers whose damage was noted when the
+// damaged list names them all.
+void forget_noted_damage(CompositorState &s, DulmScene *scene, int length) {
+    const int32_t *uids = nullptr;
+    int32_t count = 0;
+    if (!dulm::damaged_list(&uids, &count)) return forget_order_damage(s, scene, length);
+    for (int32_t k = 0; k < count; ++k) forget_damage(dulm::scene_buffer(scene, uids[k]));
+    dulm::clear_damaged_list();
 }
 
 // Paints columns [x0, x1) of screen row y through every layer into the scratch row, with the
@@ -686,7 +699,7 @@ bool composite_scroll_step(CompositorState &s, DulmScene *scene, int uid, int le
     const Step st{scene, rows, at, length, vy0, vy1, sy};
     for (int y = now.rect.top; y < now.rect.bottom; ++y)
         if (step_row(st, y, x0, x1)) mark_rows(y, y + 1);
-    forget_order_damage(s, scene, length);
+    forget_noted_damage(s, scene, length);
     dulm::watch_freed_scenes();
     dulm::change_path_counts().scroll_steps++;
     return true;
@@ -871,19 +884,30 @@ DulmFinalBuffer *composite_noted_changes(DulmScene *scene) {
     screen_size(&w, &h);
     int length = picture_current(s, scene, w, h);
     if (length < 0 || !refresh_layers(scene, length)) return dulm_composite_scene(scene);
-    for (int i = 0; i < length; ++i) {
-        const DulmBuffer *b = s.places[i].buffer;
+    // The order entries whose buffers say they changed: those the damaged list names, or
+    // every entry when it does not name them all.
+    const int32_t *uids = nullptr;
+    int32_t listed = 0;
+    const bool named = damaged_list(&uids, &listed);
+    const auto entry = [&](int32_t k) {
+        return named ? order_entry(s, scene_buffer(scene, uids[k]), length) : int(k);
+    };
+    const int32_t count = named ? listed : length;
+    for (int32_t k = 0; k < count; ++k) {
+        const int i = entry(k);
+        const DulmBuffer *b = i >= 0 ? s.places[i].buffer : nullptr;
         if (b && dulm::extra(b).damage.changed && cells_came_or_went(s, b, length))
             return dulm_composite_scene(scene);
     }
     s.unlisted_change = false;  // every changed buffer says so in its damage
     // The layers say where every shown buffer lies, and that it has cells.
-    for (int i = 0; i < length; ++i) {
-        const Layer &l = s.layers[i];
-        if (l.buffer && dulm::extra(l.buffer).damage.changed)
-            repaint_damage_compared(s, l.buffer, l.rect, length);
+    for (int32_t k = 0; k < count; ++k) {
+        const int i = entry(k);
+        const Layer *l = i >= 0 ? &s.layers[i] : nullptr;
+        if (l && l->buffer && dulm::extra(l->buffer).damage.changed)
+            repaint_damage_compared(s, l->buffer, l->rect, length);
     }
-    forget_order_damage(s, scene, length);
+    forget_noted_damage(s, scene, length);
     change_path_counts().noted_composites++;
     return &s.final;
 }

@@ -112,6 +112,52 @@ void note_all_damage(DulmDamage &d) {
     d.x1 = d.y1 = INT32_MAX;
 }
 
+namespace {
+
+constexpr int32_t kDamagedKept = 1024;
+int32_t g_damaged[kDamagedKept];
+int32_t g_damaged_count = 0;
+bool g_damaged_overflow = false;
+
+void remember_damaged(DulmBuffer *b) {
+    BufferExtra &e = extra(b);
+    if (e.damage_listed) return;
+    e.damage_listed = 1;
+    if (b->object && g_damaged_count < kDamagedKept)
+        g_damaged[g_damaged_count++] = b->object->uid;
+    else
+        g_damaged_overflow = true;
+}
+
+}  // namespace
+
+void note_buffer_damage(DulmBuffer *b, int x0, int y0, int x1, int y1) {
+    note_damage(extra(b).damage, b->width, b->height, x0, y0, x1, y1);
+    if (extra(b).damage.changed) remember_damaged(b);
+}
+
+void note_buffer_all_damage(DulmBuffer *b) {
+    note_all_damage(extra(b).damage);
+    remember_damaged(b);
+}
+
+void note_buffer_changed(DulmBuffer *b) {
+    extra(b).damage.changed = 1;
+    remember_damaged(b);
+}
+
+bool damaged_list(const int32_t **uids, int32_t *count) {
+    if (g_damaged_overflow) return false;
+    *uids = g_damaged;
+    *count = g_damaged_count;
+    return true;
+}
+
+void clear_damaged_list() {
+    g_damaged_count = 0;
+    g_damaged_overflow = false;
+}
+
 }  // namespace dulm
 
 extern "C" {
@@ -121,13 +167,13 @@ extern "C" {
 void dulm_buffer_note_damage(DulmBuffer *buffer, int x0, int y0, int x1, int y1) {
     dulm::RegistryGuard guard;
     if (!buffer || !dulm::live_has(dulm::LiveKind::Buffer, buffer)) return;
-    dulm::note_damage(dulm::extra(buffer).damage, buffer->width, buffer->height, x0, y0, x1, y1);
+    dulm::note_buffer_damage(buffer, x0, y0, x1, y1);
 }
 
 void dulm_buffer_note_all_damage(DulmBuffer *buffer) {
     dulm::RegistryGuard guard;
     if (!buffer || !dulm::live_has(dulm::LiveKind::Buffer, buffer)) return;
-    dulm::note_all_damage(dulm::extra(buffer).damage);
+    dulm::note_buffer_all_damage(buffer);
 }
 
 }  // extern "C"
