@@ -66,7 +66,11 @@ void fill_cells(DulmCell *cells, int w, int h, Look look) {
 void fill_row(DulmCell *cells, int w, int y, int x0, int x1, Look look) {
     if (x0 < 0) x0 = 0;
     if (x1 > w) x1 = w;
-    for (int x = x0; x < x1; ++x) put_char(cells, w, x, y, ' ', look);
+    if (x0 >= x1) return;
+    // Every cell of the run is the same: made once, copied.
+    put_char(cells, w, x0, y, ' ', look);
+    const DulmCell blank = cell_at(cells, w, x0, y);
+    for (int x = x0 + 1; x < x1; ++x) cell_at(cells, w, x, y) = blank;
 }
 
 void draw_frame(DulmCell *cells, int w, int h, Look top, Look bottom, Look sides) {
