@@ -29,6 +29,14 @@ void claim(DulmHitMap &m, int64_t index, int uid, int scroll_uid) {
     m.owner[index] = uid;
 }
 
+// Claims n cells from `first` on for one uid, the cells and the owners in separate runs.
+void claim_run(DulmHitMap &m, int64_t first, int n, int uid, int scroll_uid) {
+    DulmHitCell *__restrict cells = m.cells + first;
+    int32_t *__restrict owner = m.owner + first;
+    for (int i = 0; i < n; ++i) cells[i] = DulmHitCell{uid, scroll_uid, int32_t(first + i)};
+    for (int i = 0; i < n; ++i) owner[i] = uid;
+}
+
 // Claims the cells of a buffer's visible rectangle v that lie in columns [x0, x1) and rows
 // [y0, y1) (inside v); a wide glyph is judged against the whole rectangle.
 void claim_part(DulmHitMap &m, const DulmBuffer *b, const VisibleRect &v, int x0, int y0, int x1,
@@ -39,7 +47,7 @@ void claim_part(DulmHitMap &m, const DulmBuffer *b, const VisibleRect &v, int x0
     for (int y = y0; y < y1; ++y) {
         int64_t row = (int64_t)y * m.width;
         if (v.scroll_uid > 0) {
-            for (int x = x0; x < x1; ++x) claim(m, row + x, uid, v.scroll_uid);
+            claim_run(m, row + x0, x1 - x0, uid, v.scroll_uid);
             continue;
         }
         if (!has_cells) continue;
@@ -346,6 +354,20 @@ void claim_kept(CompositorState &s, int first, int end, int x0, int y0, int x1, 
     }
 }
 
+// Whether a descendant shown on screen row y spans columns [x0, x1) of it.
+template <typename Make>
+bool row_spanned(const dulm::ScrollRows &rows, int y, int64_t scroll_y, int x0, int x1,
+                 Make make) {
+    const int64_t r = int64_t{y} + scroll_y - rows.row0;
+    if (r < 0 || r >= rows.rows) return false;
+    for (int32_t k = rows.row_first[r]; k < rows.row_first[r + 1]; ++k) {
+        const dulm::HitLayer &l = g_step_layers.at(rows.entries[k], make);
+        const VisibleRect &v = l.rect;
+        if (l.buffer && y >= v.top && y < v.bottom && v.left <= x0 && v.right >= x1) return true;
+    }
+    return false;
+}
+
 bool scroll_step(CompositorState &s, DulmScene *scene, int level, bool fresh, int length, int w,
                  int h, int32_t uid) {
     if (!g_incremental.load() || level != dulm::kHitMapCheck || fresh || uid <= 0 ||
@@ -374,9 +396,20 @@ bool scroll_step(CompositorState &s, DulmScene *scene, int level, bool fresh, in
     s.hit_layers[at] = now;
     int32_t x0, y0, x1, y1;
     if (!now.buffer || !dulm::viewport_area(sb, w, h, &x0, &y0, &x1, &y1)) return true;
-    reset_part(s.hit_map, x0, y0, x1, y1);
-    claim_kept(s, 0, at + 1, x0, y0, x1, y1);
     const auto make = [&](int i) { return walked_layer(scene, s.order[i], w, h); };
+    // Rows a descendant spans whole are claimed by it cell by cell (inside a scrolling area
+    // every cell of a layer claims): what lies under it there is not claimed first. The
+    // other rows are reset and claimed through the container and what lies below, in runs.
+    int open = -1;  // the first row of the run not spanned, or -1
+    for (int y = y0; y <= y1; ++y) {
+        const bool spanned = y < y1 && row_spanned(rows, y, now.scroll_y, x0, x1, make);
+        if (open < 0 && y < y1 && !spanned) open = y;
+        if (open >= 0 && (y == y1 || spanned)) {
+            reset_part(s.hit_map, x0, open, x1, y);
+            claim_kept(s, 0, at + 1, x0, open, x1, y);
+            open = -1;
+        }
+    }
     for (int y = y0; y < y1; ++y) {
         const int64_t r = int64_t{y} + now.scroll_y - rows.row0;
         if (r < 0 || r >= rows.rows) continue;
