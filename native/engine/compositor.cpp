@@ -550,11 +550,10 @@ dulm::StepCache<Layer> g_step_layers;
 // it shows nothing.
 Layer layer_at(DulmScene *scene, int i) {
     CompositorState &s = dulm::compositor();
-    Layer l{dulm::scene_buffer(scene, s.order[i]), {}};
-    if (!dulm::buffer_has_cells(l.buffer) ||
-        !dulm::visible_rect(scene, l.buffer, s.final.width, s.final.height, &l.rect))
-        l = Layer{nullptr, {}};
-    return l;
+    const DulmBuffer *b = dulm::scene_buffer(scene, s.order[i]);
+    if (!b) return Layer{nullptr, {}};
+    const dulm::Place p = dulm::walked_place(scene, b, s.final.width, s.final.height);
+    return p.visible && p.pixels ? Layer{b, p.rect} : Layer{nullptr, {}};
 }
 
 inline bool same_place(const Layer &a, const Layer &b) {

@@ -225,6 +225,10 @@ void note_place_change();
 // is, marked or not).
 void update_places(DulmScene *scene, int length, int w, int h, bool force = false);
 
+// Where a buffer lies now on a width x height screen, its ancestors walked (for a buffer
+// whose kept place is not current).
+Place walked_place(const DulmScene *scene, const DulmBuffer *buffer, int width, int height);
+
 // Computes entry i's place again from its parent's kept one, which must be current (a
 // scrolled container without scrolling ancestors, whose children's places the step leaves).
 void refresh_place(const DulmScene *scene, int i);

@@ -147,12 +147,9 @@ const ChildFrame &parent_frame(const CompositorState &s, const DulmScene *scene,
 }
 
 // Where entry i's buffer lies now, from its parent's frame.
-Place place_of(const CompositorState &s, const DulmScene *scene, int i, const ChildFrame &screen) {
+// Where buffer b lies inside the frame its parent gives.
+Place place_in(const ChildFrame &up, const DulmBuffer *b) {
     Place p{};
-    const DulmBuffer *b = scene_buffer(scene, s.order[i]);
-    if (!b) return p;
-    ChildFrame walked;
-    const ChildFrame &up = parent_frame(s, scene, i, b, screen, &walked);
     p.buffer = b;
     p.visible = rect_in(up, b, &p.rect);
     p.inner = up;
@@ -167,6 +164,14 @@ Place place_of(const CompositorState &s, const DulmScene *scene, int i, const Ch
     p.width = b->width;
     p.height = b->height;
     return p;
+}
+
+// Where entry i's buffer lies now, from its parent's frame.
+Place place_of(const CompositorState &s, const DulmScene *scene, int i, const ChildFrame &screen) {
+    const DulmBuffer *b = scene_buffer(scene, s.order[i]);
+    if (!b) return Place{};
+    ChildFrame walked;
+    return place_in(parent_frame(s, scene, i, b, screen, &walked), b);
 }
 
 // Whether a place's buffer and rectangle are as they were (what the row index holds).
@@ -196,6 +201,10 @@ bool places_current(const CompositorState &s, const DulmScene *scene, int length
 }
 
 }  // namespace
+
+Place walked_place(const DulmScene *scene, const DulmBuffer *buffer, int width, int height) {
+    return place_in(walked_frame(scene, buffer->parent_uid, width, height), buffer);
+}
 
 void refresh_place(const DulmScene *scene, int i) {
     CompositorState &s = compositor();

@@ -316,24 +316,8 @@ dulm::StepCache<dulm::HitLayer> g_step_layers;
 
 // What the order's buffer for `uid` claims from now, its ancestors walked.
 dulm::HitLayer walked_layer(DulmScene *scene, int uid, int w, int h) {
-    dulm::HitLayer l{};
     const DulmBuffer *b = dulm::scene_buffer(scene, uid);
-    if (!b || b->width <= 0 || b->height <= 0 || b->object->uid <= 0) return l;
-    if (!dulm::visible_rect(scene, b, w, h, &l.rect)) return dulm::HitLayer{};
-    l.buffer = b;
-    l.pixels = dulm::buffer_has_cells(b) ? b->pixels : nullptr;
-    l.uid = b->object->uid;
-    l.width = b->width;
-    l.height = b->height;
-    if (dulm::buffer_scrollable(b)) {
-        const DulmBuilderDesc *desc = b->object->builder->desc;
-        int sx = 0, sy = 0, il = 1, it = 1, ir = 1, ib = 1;
-        desc->get_scroll_offset(b->object, &sx, &sy);
-        desc->get_viewport_insets(b->object, &il, &it, &ir, &ib);
-        l.scroll_x = sx, l.scroll_y = sy;
-        l.inset_left = il, l.inset_top = it, l.inset_right = ir, l.inset_bottom = ib;
-    }
-    return l;
+    return b ? layer_of(dulm::walked_place(scene, b, w, h)) : dulm::HitLayer{};
 }
 
 bool same_but_offset(const dulm::HitLayer &a, const dulm::HitLayer &b) {
