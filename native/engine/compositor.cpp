@@ -438,13 +438,12 @@ int damage_on_screen(const DulmBuffer *b, const VisibleRect &v, VisibleRect *out
 }
 
 // The compositor has painted these cells: what is noted from now on is new.
-inline void forget_damage(DulmBuffer *b) { dulm::forget_buffer_damage(b); }
 
 void forget_order_damage(CompositorState &s, DulmScene *scene, int length) {
     // The places name the order's buffers when they are made for it.
     const bool placed = s.places_length == length && s.places_scene == scene;
     for (int i = 0; i < length; ++i)
-        forget_damage(placed ? const_cast<DulmBuffer *>(s.places[i].buffer)
+        dulm::forget_buffer_damage(placed ? const_cast<DulmBuffer *>(s.places[i].buffer)
                              : dulm::scene_buffer(scene, s.order[i]));
     dulm::clear_damaged_list();
 }
@@ -455,7 +454,7 @@ void forget_noted_damage(CompositorState &s, DulmScene *scene, int length) {
     const int32_t *uids = nullptr;
     int32_t count = 0;
     if (!dulm::damaged_list(&uids, &count)) return forget_order_damage(s, scene, length);
-    for (int32_t k = 0; k < count; ++k) forget_damage(dulm::scene_buffer(scene, uids[k]));
+    for (int32_t k = 0; k < count; ++k) dulm::forget_buffer_damage(dulm::scene_buffer(scene, uids[k]));
     dulm::clear_damaged_list();
 }
 
@@ -556,13 +555,6 @@ Layer layer_at(DulmScene *scene, int i) {
     return p.visible && p.pixels ? Layer{b, p.rect} : Layer{nullptr, {}};
 }
 
-inline bool same_place(const Layer &a, const Layer &b) {
-    const VisibleRect &p = a.rect, &q = b.rect;
-    return a.buffer == b.buffer &&
-           (!a.buffer || (p.left == q.left && p.top == q.top && p.right == q.right &&
-                          p.bottom == q.bottom && p.origin_x == q.origin_x &&
-                          p.origin_y == q.origin_y));
-}
 
 // Paints, for screen row y, the container's descendants that may show on it.
 void paint_descendants(DulmScene *scene, DulmCell *row, int y, int x0, int x1,
@@ -583,7 +575,7 @@ bool keep_descendant_layers(CompositorState &s, DulmScene *scene, const dulm::Sc
     bool moved = false;
     const auto keep = [&](int i) {
         const Layer &now = g_step_layers.at(i, [&](int k) { return layer_at(scene, k); });
-        if (!same_place(now, s.layers[i])) moved = true;
+        if (!dulm::same_layer(now, s.layers[i])) moved = true;
         s.layers[i] = now;
     };
     dulm::each_on_rows(rows, y0, y1, scroll_y, keep);
@@ -679,7 +671,7 @@ bool composite_scroll_step(CompositorState &s, DulmScene *scene, int uid, int le
     const int at = rows.first - 1;
     const Layer now = layer_at(scene, at);
     // The container itself lies where it did, and shows its cells.
-    if (!now.buffer || !same_place(now, s.layers[at]) || !g_step_layers.begin(length))
+    if (!now.buffer || !dulm::same_layer(now, s.layers[at]) || !g_step_layers.begin(length))
         return false;
     s.layers[at] = now;
     const int w = s.final.width;
@@ -844,7 +836,7 @@ DulmFinalBuffer *dulm_composite_buffer_partial(DulmScene *scene, DulmBuffer *buf
     dulm::renderer_count_rows_changed(r.top, r.bottom);
     VisibleRect parts[DULM_DAMAGE_RECTS];
     const int n = damage_on_screen(buffer, r, parts);
-    forget_damage(buffer);
+    dulm::forget_buffer_damage(buffer);
     if (n > 1) dulm::change_path_counts().scattered_repaints++;
     for (int k = 0; k < n; ++k) repaint_part(buffer, length, index, parts[k], r);
     return &f;
@@ -869,7 +861,7 @@ DulmFinalBuffer *dulm_composite_scene_changes(DulmScene *scene, const int32_t *u
         VisibleRect v;
         if (shown_at(s, scene, b, length, w, h, &v)) repaint_damage_compared(s, b, v, length);
     }
-    for (int k = 0; k < count; ++k) forget_damage(dulm::scene_buffer(scene, uids[k]));
+    for (int k = 0; k < count; ++k) dulm::forget_buffer_damage(dulm::scene_buffer(scene, uids[k]));
     return &s.final;
 }
 

@@ -52,6 +52,16 @@ struct Place {
     bool visible;  // the rectangle is not empty
 };
 
+inline bool same_rect(const VisibleRect &p, const VisibleRect &q) {
+    return p.left == q.left && p.top == q.top && p.right == q.right && p.bottom == q.bottom &&
+           p.origin_x == q.origin_x && p.origin_y == q.origin_y;
+}
+
+// Whether two layers paint the same buffer at the same place.
+inline bool same_layer(const Layer &a, const Layer &b) {
+    return a.buffer == b.buffer && (!a.buffer || same_rect(a.rect, b.rect));
+}
+
 // One open buffer of the draw-order walk: its uid and the next child to visit.
 struct WalkStep {
     int32_t uid;

@@ -128,10 +128,6 @@ int order_entry(const CompositorState &s, const DulmBuffer *buffer, int length) 
 
 namespace {
 
-inline bool same_rect(const VisibleRect &p, const VisibleRect &q) {
-    return p.left == q.left && p.top == q.top && p.right == q.right && p.bottom == q.bottom &&
-           p.origin_x == q.origin_x && p.origin_y == q.origin_y;
-}
 
 // The frame entry i's parent gives: its place when it comes earlier in the order (the order
 // is parents first), else the walk.
@@ -188,9 +184,6 @@ inline bool same_claims(const Place &a, const Place &b) {
            a.inset_bottom == b.inset_bottom;
 }
 
-inline bool same_layer(const Layer &a, const Layer &b) {
-    return a.buffer == b.buffer && (!a.buffer || same_rect(a.rect, b.rect));
-}
 
 bool places_current(const CompositorState &s, const DulmScene *scene, int length, int w, int h,
                     uint64_t epoch) {

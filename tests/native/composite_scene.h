@@ -54,6 +54,15 @@ inline DulmCell make_cell(const char *text, DulmRgb fg, DulmRgb bg, int fg_set, 
     return c;
 }
 
+// The compositor's blank cell, with the quantised colours it carries.
+inline const DulmCell kBlank = [] {
+    DulmCell c = make_cell(" ", kWhiteRgb, kBlackRgb, 1, 1);
+    c.q_fg = kWhiteRgb;
+    c.q_bg = kBlackRgb;
+    c.q_cached = 1;
+    return c;
+}();
+
 inline DulmCell continuation_of(const DulmCell &lead) {
     DulmCell c = lead;
     dulm_cell_init_continuation(&c);

@@ -9,14 +9,6 @@ namespace {
 
 using Compositor = CompositeSceneTest;
 
-const DulmCell kBlank = [] {
-    DulmCell c = make_cell(" ", kWhiteRgb, kBlackRgb, 1, 1);
-    c.q_fg = kWhiteRgb;
-    c.q_bg = kBlackRgb;
-    c.q_cached = 1;
-    return c;
-}();
-
 std::vector<int> draw_order(DulmScene *scene) {
     int n = dulm_build_traversal(scene);
     const dulm::CompositorState &s = dulm::compositor();

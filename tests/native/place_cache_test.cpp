@@ -14,14 +14,6 @@
 
 namespace {
 
-const DulmCell kBlank = [] {
-    DulmCell c = make_cell(" ", kWhiteRgb, kBlackRgb, 1, 1);
-    c.q_fg = kWhiteRgb;
-    c.q_bg = kBlackRgb;
-    c.q_cached = 1;
-    return c;
-}();
-
 // A scrollable builder whose offsets calls are counted.
 int g_offset_calls = 0;
 void counted_offset(DulmObject *obj, int *x, int *y) {
