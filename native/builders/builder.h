@@ -193,6 +193,17 @@ DulmCell *draw_cells(DulmObject *obj, DulmBuffer *buf, Paint paint) {
                              [](State &, DulmCell *, int, int, const RowSpan &) { return false; });
 }
 
+// The cells the draw skeleton would return without painting one of them, or null: the store
+// holds cells of the buffer's size painted from the state as it stands, and no span waits.
+// For a builder whose paint reads only its state and size, a draw then changes nothing.
+inline const DulmCell *settled_cells(const CellStore &cs, const DulmBuffer *buf) {
+    int64_t bytes = 0;
+    if (!buf || !cs.cells || cs.stale || cs.span_count != 0) return nullptr;
+    if (cs.painted_width != buf->width || cs.painted_height != buf->height) return nullptr;
+    if (!cell_bytes(buf->width, buf->height, &bytes) || cs.cells_bytes != bytes) return nullptr;
+    return cs.cells;
+}
+
 // A view that follows a selection or a cursor settles before the draw chooses the rows to
 // repaint: when `settle(state, width, height)` moved it (true), every cell is repainted, as
 // rows marked against the old view no longer say what changed.

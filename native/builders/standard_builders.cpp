@@ -35,4 +35,11 @@ std::span<const DulmBuilderDesc *const> standard_builder_descriptors() {
     return std::span<const DulmBuilderDesc *const>(kDescriptors);
 }
 
+SettledCellsFn settled_cells_test(const DulmBuilderDesc *desc) {
+    if (!desc) return nullptr;
+    if (desc == dulm_text_builder() || desc == dulm_clickable_text_builder())
+        return text_settled_cells;
+    return nullptr;
+}
+
 }  // namespace dulm

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "builder.h"
+#include "standard_builders.h"
 #include "text_rows.h"
 #include "text_state.h"
 
@@ -114,6 +115,12 @@ constexpr DulmBuilderDesc kTextDesc = dulm::standard_descriptor(
 }  // namespace
 
 namespace dulm {
+
+// Text and ClickableText keep their cell store at one offset.
+const DulmCell *text_settled_cells(const DulmObject *obj, const DulmBuffer *buf) {
+    const auto *s = state_of<DulmTextState>(obj);
+    return s ? settled_cells(s->cs, buf) : nullptr;
+}
 
 void text_destroy(void *state) {
     auto *s = static_cast<DulmTextState *>(state);

@@ -15,6 +15,7 @@
 #include "registry_internal.h"
 #include "scene_internal.h"
 #include "scroll_rows.h"
+#include "settled_marks.h"
 
 namespace {
 
@@ -454,6 +455,17 @@ private:
 
 }  // namespace
 
+namespace dulm {
+
+bool meet_settled_mark(DulmBuffer *buf) {
+    if (!shows_settled_cells(buf)) return false;
+    buf->required_redraw = 0;
+    record_changed(buf);
+    return true;
+}
+
+}  // namespace dulm
+
 extern "C" {
 
 int dulm_buffer_build_content(DulmBuffer *buf, int resize) {
@@ -465,6 +477,7 @@ int dulm_buffer_build_content(DulmBuffer *buf, int resize) {
     const bool empty = buf->width == 0 || buf->height == 0;
     const bool geometry = resize != 0 || (empty && buf->required_redraw != 0);
     if (!geometry && buf->required_redraw == 0) return 0;
+    if (!geometry && dulm::meet_settled_mark(buf)) return 1;
     // Builder code runs from here on: its state and the buffer may change. A standard
     // builder that does not lay out children changes only its own state (a move of its or
     // its children's geometry notes itself; a scroll offset moves no stored geometry); any

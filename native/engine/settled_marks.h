@@ -1,0 +1,24 @@
+// Private to the engine: redraw marks that need no draw. A standard builder whose paint reads
+// only its state and size keeps the cells it last painted; while they still show its state
+// and the buffer shows them, its draw would paint nothing and change nothing, so a mark on
+// its buffer is met without running the builder. Callers hold the registry lock.
+#ifndef DULM_SETTLED_MARKS_H
+#define DULM_SETTLED_MARKS_H
+
+#include "dulm.h"
+
+namespace dulm {
+
+// Whether the buffer shows, at its size, the cells its builder's draw would return without
+// painting (the row such a draw compares agrees). Always false on the reference path
+// (incremental frames off), which draws every mark.
+bool shows_settled_cells(const DulmBuffer *buf);
+
+// Meets a mark on a buffer that shows settled cells as its draw would: the mark met and the
+// buffer recorded as built. False (nothing done) for any other buffer. A content pass with
+// resize 0 calls it where it would build the buffer.
+bool meet_settled_mark(DulmBuffer *buf);
+
+}  // namespace dulm
+
+#endif

@@ -1,0 +1,111 @@
+// A Text reported changed by its per-frame call after the frame's first content pass drew the
+// change is not drawn a second time: its mark is met as that draw would meet it. A change
+// made between the two passes (by a later per-frame call) is still drawn in the same frame.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "repaint_picture.h"
+#include "support/engine_fixture.h"
+
+namespace {
+
+// A builder outside the standard set whose per-frame call runs `g_touch` once when set.
+std::function<void()> g_touch;
+
+int toucher_handle_input(DulmObject *, uint8_t, uint8_t, DulmInputEvent *) {
+    if (g_touch) {
+        const std::function<void()> touch = std::move(g_touch);
+        g_touch = nullptr;
+        touch();
+    }
+    return 0;
+}
+
+DulmCell *toucher_draw(DulmObject *, DulmBuffer *) { return nullptr; }
+
+class SettledMarks : public MainSceneTest {
+protected:
+    void SetUp() override {
+        MainSceneTest::SetUp();
+        static DulmBuilderDesc toucher = [] {
+            DulmBuilderDesc d = make_test_descriptor("test", "Toucher");
+            d.handle_input = toucher_handle_input;
+            d.draw = toucher_draw;
+            return d;
+        }();
+        ASSERT_EQ(dulm_register_builder(&toucher), 0);
+        g_touch = nullptr;
+        text_ = dulm_create_object("dulm", "TextBuilder", "main", 0, 0, 0, 0);
+        ASSERT_GT(text_, 0);
+        dulm_set_buffer_layout_rect_by_uid(text_, 3, 2, 20, 2);
+        dulm_text_set_text(obj(), "first");
+        // Made after the Text, so its per-frame call comes after the Text's.
+        ASSERT_GT(dulm_create_object("test", "Toucher", "main", 0, 0, 0, 0), 0);
+        for (int i = 0; i < 3; ++i) dulm_main_loop();
+    }
+    void TearDown() override {
+        g_touch = nullptr;
+        MainSceneTest::TearDown();
+    }
+    DulmObject *obj() const { return dulm_get_object_addr_by_uid(text_); }
+    const DulmBuffer *buf() const { return dulm_find_buffer_by_uid(text_); }
+    std::string shown_row(int y) const {
+        const DulmFinalBuffer &f = dulm::compositor().final;
+        std::string out;
+        for (int x = 3; x < 23; ++x) out += dulm_cell_text(&f.cells[int64_t(y) * f.width + x]);
+        return out;
+    }
+    void expect_full_repaint_agrees() {
+        const Picture next = final_picture();
+        force_full_repaint(nullptr);
+        EXPECT_EQ(next, final_picture()) << picture_difference(next, final_picture());
+    }
+
+    int text_ = 0;
+};
+
+TEST_F(SettledMarks, AChangeDrawnByTheFirstPassIsNotDrawnAgain) {
+    const uint64_t installs = dulm::change_path_counts().in_place_installs;
+    const int32_t generation = buf()->redraw_generation;
+    dulm_text_set_text(obj(), "second");
+    dulm_main_loop();
+    // Drawn once, by the first pass; the per-frame report's mark was met without a draw.
+    EXPECT_EQ(dulm::change_path_counts().in_place_installs - installs, 1u);
+    EXPECT_EQ(buf()->redraw_generation, generation + 2);  // the setter's mark and the report's
+    EXPECT_EQ(buf()->required_redraw, 0);
+    EXPECT_EQ(shown_row(2).substr(0, 6), "second");
+    dulm_main_loop();  // nothing is left to draw
+    EXPECT_EQ(dulm::change_path_counts().in_place_installs - installs, 1u);
+    expect_full_repaint_agrees();
+}
+
+// A later per-frame call changes the Text after the first pass drew it: within its row (a
+// span to repaint) and in its colour (the whole store to repaint). Both show in that frame.
+TEST_F(SettledMarks, AChangeMadeBetweenThePassesShowsInThatFrame) {
+    struct Case {
+        const char *what;
+        std::function<void(DulmObject *)> change;
+        const char *row;
+    };
+    const Case cases[] = {
+        {"text in its row", [](DulmObject *o) { dulm_text_set_text(o, "later"); }, "later"},
+        {"colour", [](DulmObject *o) { dulm_text_set_fg(o, 10, 200, 30); }, "again"},
+    };
+    for (const Case &c : cases) {
+        dulm_text_set_text(obj(), "again");
+        g_touch = [&] { c.change(obj()); };
+        dulm_main_loop();
+        EXPECT_FALSE(g_touch) << c.what;  // the later call ran
+        EXPECT_EQ(shown_row(2).substr(0, 5), c.row) << c.what;
+        EXPECT_EQ(buf()->required_redraw, 0) << c.what;
+        expect_full_repaint_agrees();
+    }
+    const DulmCell &cell = dulm::compositor().final.cells[2 * 80 + 3];
+    EXPECT_EQ(cell.fg.r, 10);
+    EXPECT_EQ(cell.fg.g, 200);
+}
+
+}  // namespace
