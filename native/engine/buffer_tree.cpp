@@ -71,18 +71,40 @@ int zlist_reserve(ZList l, int64_t extra) {
     return 0;
 }
 
-// Puts a uid that is in no list into its place by z_index (after the entries whose z_index
-// is not greater); the list has room.
-void zlist_place(ZList l, DulmScene *scene, int uid) {
+// The place a uid of stacking order z takes in a z-ordered list: after every entry whose
+// z_index is not greater and before every other. Holes (uid 0) stand for no entry. The
+// entries are in ascending z_index, so the place is found by halving the range, a hole met
+// at the middle passed over to the nearest entry before it.
+int32_t zlist_slot(const int32_t *items, int32_t count, int z, const DulmScene *scene) {
     auto z_of = [scene](int u) {
         const DulmBuffer *b = dulm_scene_buffer(scene, u);
         return b ? b->z_index : 0;
     };
+    // Most insertions go last: after an entry of no greater z_index at the end.
+    if (count > 0 && items[count - 1] != 0 && z_of(items[count - 1]) <= z) return count;
+    int32_t lo = 0, hi = count;  // the place lies in [lo, hi]
+    while (lo < hi) {
+        const int32_t mid = lo + (hi - lo) / 2;
+        int32_t at = mid;
+        while (at >= lo && items[at] == 0) --at;  // the nearest entry at or before mid
+        if (at < lo) {
+            lo = mid + 1;  // only holes in [lo, mid]: after them is the same place
+            continue;
+        }
+        if (z_of(items[at]) > z) hi = at;
+        else lo = mid + 1;
+    }
+    return lo;
+}
+
+// Puts a uid that is in no list into its place by z_index, moving what lies after it one
+// place up; the list has room.
+void zlist_place(ZList l, DulmScene *scene, int uid) {
+    const DulmBuffer *b = dulm_scene_buffer(scene, uid);
+    const int z = b ? b->z_index : 0;
     int32_t *items = *l.items;
-    const int z = z_of(uid);
-    int i = *l.count;
-    // A hole (uid 0) stands for no entry: it moves up with the entries behind it.
-    for (; i > 0 && (items[i - 1] == 0 || z_of(items[i - 1]) > z); --i) items[i] = items[i - 1];
+    const int32_t i = zlist_slot(items, *l.count, z, scene);
+    std::memmove(items + i + 1, items + i, size_t(*l.count - i) * sizeof(int32_t));
     items[i] = uid;
     *l.count += 1;
     dulm::list_marks::placed(marks_of(l), i);
