@@ -91,8 +91,9 @@ Result dulm_run(frame_bench::PipeConsole &console, const WidgetScene &scene, int
     return scene.first_frame ? dulm_starts(console, scene, w, h) : dulm_frames(console, scene, w, h);
 }
 
-// "0.42 x ncurses <= 0.5 ok" for each target.
-std::string target_text(const WidgetScene &s, const Result &d, const Result *c,
+// "0.42 x ncurses <= 0.5 ok" for each target; at a size the target is not set for, the
+// ratio and the size it is set for.
+std::string target_text(const WidgetScene &s, const char *size, const Result &d, const Result *c,
                         const std::map<std::string, Result> &done) {
     std::string out;
     for (const frame_bench::Target &t : s.targets) {
@@ -103,8 +104,13 @@ std::string target_text(const WidgetScene &s, const Result &d, const Result *c,
         if (base <= 0) continue;
         const double ratio = d.us_per_frame / base;
         char part[160];
-        std::snprintf(part, sizeof part, "%s%.2f x %s <= %g %s", out.empty() ? "" : "; ", ratio,
-                      t.of ? t.of : "ncurses", t.limit, ratio <= t.limit ? "ok" : "MISSED");
+        const bool held = t.every_size || std::strcmp(size, "200x60") == 0;
+        if (held)
+            std::snprintf(part, sizeof part, "%s%.2f x %s <= %g %s", out.empty() ? "" : "; ",
+                          ratio, t.of ? t.of : "ncurses", t.limit, ratio <= t.limit ? "ok" : "MISSED");
+        else
+            std::snprintf(part, sizeof part, "%s%.2f x %s (<= %g set at 200x60)",
+                          out.empty() ? "" : "; ", ratio, t.of ? t.of : "ncurses", t.limit);
         out += part;
     }
     return out;
@@ -118,7 +124,7 @@ void print_row(const WidgetScene &s, const char *size, const Result &d, const Re
         std::printf(" %10.2f %9.0f", c->us_per_frame, c->bytes_per_frame);
     else
         std::printf(" %10s %9s", "-", "-");
-    std::printf("  %s\n", target_text(s, d, c, done).c_str());
+    std::printf("  %s\n", target_text(s, size, d, c, done).c_str());
 }
 
 // Whether a scene runs: its name holds `only`, or a wanted scene's target reads it.

@@ -36,7 +36,7 @@ WidgetPlan text(int x, int y, int w, int h, Colours c, std::string t, int parent
     return WidgetPlan{WidgetKind::Text, x, y, w, h, c, std::move(t), {}, parent};
 }
 
-Target kNcurses(double limit) { return Target{nullptr, limit}; }
+Target kNcurses(double limit, bool every_size = false) { return Target{nullptr, limit, every_size}; }
 
 WidgetPlan background(int w, int h) { return text(0, 0, w, h, kScreen, ""); }
 
@@ -218,7 +218,7 @@ WidgetScene one_of_many(int w, int h, int n) {
 // values.
 WidgetScene dashboard_972(int w, int h) {
     WidgetScene s{"972-Text dashboard in six Boxes, 75 values change", {background(w, h)}, {},
-                  2000, {kNcurses(0.75)}};
+                  2000, {kNcurses(0.75, true)}};
     s.widgets.push_back(text(0, 0, w, 1, kTitle, " dashboard: six boxes, 972 texts"));
     const int bw = w / 3, bh = (h - 1) / 2;
     std::vector<int> shown;  // the value Texts on the screen

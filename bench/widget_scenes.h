@@ -40,10 +40,11 @@ struct SetterCall {
 enum class CursesLayout { Screen, Pad, Nested };
 
 // A scene's frames held to `limit` times those of ncurses (`of` null) or of the scene named
-// `of` in the same run.
+// `of` in the same run: at 200x60, and with `every_size` at 80x24 too.
 struct Target {
     const char *of;
     double limit;
+    bool every_size = false;
 };
 
 struct WidgetScene {
