@@ -158,7 +158,7 @@ void take_in_place(DulmBuffer *buf, const DulmBuilderDesc *d, const BeforeDraw &
     dulm::note_buffer_all_damage(buf);  // what the builder rewrote is not known
     note_all_claims(buf);
     clear_redraw_if_unmoved(buf, before);
-    if (is_scrollable(d)) dulm::note_scrolled(buf->object->uid);
+    if (is_scrollable(d)) dulm::note_scrolled(buf);
     // Its array was not replaced, so the changed list does not name it: a composite of the
     // listed buffers alone would miss it.
     dulm::note_buffer_changed(buf);
@@ -298,7 +298,7 @@ void install_in_place(DulmBuffer *buf, const DulmBuilderDesc *d, DulmCell *drawn
     if (r.visible) note_content_changed();
     note_claims(buf, r.cx0, r.cy0, r.cx1, r.cy1);
     clear_redraw_if_unmoved(buf, before);
-    if (is_scrollable(d)) dulm::note_scrolled(buf->object->uid);
+    if (is_scrollable(d)) dulm::note_scrolled(buf);
     record_changed(buf);
 }
 
@@ -347,7 +347,7 @@ void install_over_own(DulmBuffer *buf, const DulmBuilderDesc *d, DulmCell *drawn
     dulm::note_buffer_all_damage(buf);
     note_all_claims(buf);
     clear_redraw_if_unmoved(buf, before);
-    if (is_scrollable(d)) dulm::note_scrolled(buf->object->uid);
+    if (is_scrollable(d)) dulm::note_scrolled(buf);
     record_changed(buf);
 }
 
@@ -390,7 +390,7 @@ void install_copy(DulmBuffer *buf, const DulmBuilderDesc *d, DulmCell *drawn, bo
     if (copy != old) note_all_claims(buf);
     clear_redraw_if_unmoved(buf, before);
     if (old && old_owned) dulm_cell_array_free(old, old_count);
-    if (is_scrollable(d)) dulm::note_scrolled(buf->object->uid);
+    if (is_scrollable(d)) dulm::note_scrolled(buf);
     if (copy != old) record_changed(buf);
 }
 

@@ -94,7 +94,7 @@ void mark_uid_for_redraw(DulmScene *scene, int uid) {
     if (!b) return;
     dulm_buffer_mark_redraw(b);
     // It may have scrolled; a move of the selection or the pointer leaves the map as it is.
-    if (buffer_is_scrollable(b)) note_scrolled(uid);
+    if (buffer_is_scrollable(b)) note_scrolled(b);
 }
 
 }  // namespace dulm

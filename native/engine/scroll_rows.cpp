@@ -142,6 +142,11 @@ void note_scrolled(int uid) {
     hit_map_mark_check();
 }
 
+void note_scrolled(const DulmBuffer *b) {
+    if (!b || !b->object) return;
+    if (b->children_count > 0 || !incremental_frames_on()) note_scrolled(b->object->uid);
+}
+
 void note_moved() {
     for (auto &slot : g_scrolled) slot.store(-1);
     note_place_change();

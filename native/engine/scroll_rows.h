@@ -16,6 +16,10 @@ namespace dulm {
 // a check, and a composite or hit-map build may redo only that buffer's viewport when it is
 // the one buffer that can have moved since that consumer last placed every layer.
 void note_scrolled(int uid);
+// The same for a scrollable buffer, which may have scrolled: nothing for one without
+// children, since its offset moves no other buffer's place (what it shows at the new offset
+// is its own cells' change).
+void note_scrolled(const DulmBuffer *buffer);
 // Something else may have moved (a layout, a geometry, a failed draw): no scroll step until
 // each consumer has placed every layer again.
 void note_moved();

@@ -27,6 +27,7 @@
 #include "engine/renderer_internal.h"
 #include "random_records.h"
 #include "random_session.h"
+#include "repaint_picture.h"
 #include "support/engine_fixture.h"
 
 namespace {
@@ -470,9 +471,9 @@ TEST_F(ChangePaths, CellsDrawnIntoTheBuffersOwnArrayShowBesideListedChanges) {
     }
 }
 
-// A list's selection or hover moving on input changes no claim: the hit map re-claims only
-// noted cells instead of the whole screen. Its scroll re-claims only its viewport, and either
-// way the map equals one built outright.
+// A list's selection or hover moving on input changes no claim, nor does its scroll (it has
+// no children to move): the hit map re-claims at most noted cells or the list's viewport,
+// never the whole screen, and either way the map equals one built outright.
 TEST_F(ChangePaths, AScrollableBuffersInputRebuildsTheHitMapOnlyWhenItScrolls) {
     fresh_engine();
     dulm_init_scene("main");
@@ -515,13 +516,54 @@ TEST_F(ChangePaths, AScrollableBuffersInputRebuildsTheHitMapOnlyWhenItScrolls) {
         // Never a claim of the whole screen: the noted cells, or the list's viewport.
         const uint64_t noted = dulm::change_path_counts().note_builds - builds;
         const uint64_t viewport = dulm::change_path_counts().scroll_hit_steps - steps;
-        EXPECT_EQ(noted + viewport, 1u) << c.what;
-        if (c.scrolls) {
-            EXPECT_EQ(viewport, 1u) << c.what;
-        }
+        EXPECT_LE(noted + viewport, 1u) << c.what;
         const uint64_t following = hit_map_hash();
         dulm_compositor_mark_hit_map_dirty();
         dulm_hit_map_build(dulm_get_scene("main"));
         EXPECT_EQ(hit_map_hash(), following) << c.what;
+    }
+}
+
+// A list scrolled by its selection or the wheel moves no other buffer (it has no children):
+// among many Texts, the places kept for every layer stay, and the frame equals a full repaint.
+TEST_F(ChangePaths, AChildlessListsScrollKeepsEveryOtherPlace) {
+    fresh_engine();
+    dulm_init_scene("main");
+    dulm_select_scene("main");
+    for (int k = 0; k < 60; ++k) {
+        const int t = dulm_object_create_ex("dulm", "TextBuilder", "main", 0, 0, 0, 0, 0);
+        dulm_set_buffer_layout_rect_by_uid(t, 50 + k % 3 * 10, k % 20, 9, 1);
+        dulm_text_set_text(dulm_get_object_addr_by_uid(t), ("t" + std::to_string(k)).c_str());
+    }
+    const int list = dulm_object_create_ex("dulm", "ListViewBuilder", "main", 0, 0, 0, 0, 0);
+    dulm_set_buffer_layout_rect_by_uid(list, 2, 2, 30, 6);
+    std::vector<std::string> names;
+    for (int k = 0; k < 40; ++k) names.push_back("item " + std::to_string(k));
+    std::vector<const char *> items;
+    for (const std::string &n : names) items.push_back(n.c_str());
+    DulmObject *obj = dulm_get_object_addr_by_uid(list);
+    ASSERT_EQ(dulm_listview_set_items(obj, items.data(), 40), 0);
+    frame();
+    frame();
+    const std::function<void()> moves[] = {
+        [&] { dulm_listview_set_selected(obj, 3); },   // within the view
+        [&] { dulm_listview_set_selected(obj, 30); },  // the view follows
+        [&] {
+            dulm::InputLockGuard g;
+            dulm_input_push_mouse(DULM_MOUSE_WHEEL_BACK, 0, 0, 10, 4);
+        },
+    };
+    for (size_t k = 0; k < std::size(moves); ++k) {
+        const uint64_t epoch = dulm::compositor().place_epoch.load();
+        moves[k]();
+        frame();
+        EXPECT_EQ(dulm::compositor().place_epoch.load(), epoch) << "move " << k;
+        const uint64_t hits = hit_map_hash();
+        dulm_compositor_mark_hit_map_dirty();
+        dulm_hit_map_build(dulm_get_scene("main"));
+        EXPECT_EQ(hit_map_hash(), hits) << "move " << k;
+        const Picture next = final_picture();
+        force_full_repaint(nullptr);
+        EXPECT_EQ(final_picture(), next) << "move " << k << "\n" << picture_difference(next, final_picture());
     }
 }
