@@ -275,7 +275,10 @@ bool PosixConsole::write_locked(const void *data, size_t len) {
 
 bool PosixConsole::output_in_front() {
     const pid_t foreground = tcgetpgrp(out_fd_);
-    return foreground < 0 || foreground == getpgrp();
+    if (foreground < 0 || foreground == own_group_.load(std::memory_order_relaxed)) return true;
+    const pid_t own = getpgrp();
+    own_group_.store(own, std::memory_order_relaxed);
+    return foreground == own;
 }
 
 // Checked before every write, so a background job writes nothing (and with TOSTOP set is

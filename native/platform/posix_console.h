@@ -3,6 +3,7 @@
 #ifndef DULM_POSIX_CONSOLE_H
 #define DULM_POSIX_CONSOLE_H
 
+#include <sys/types.h>
 #include <termios.h>
 
 #include <atomic>
@@ -96,6 +97,9 @@ private:
 
     std::mutex output_mutex_;
     std::atomic<bool> held_back_{false};  // output refused since the process was last in front
+    // The process group last read; read again whenever the foreground differs from it, so a
+    // frame in front pays one call to learn the foreground.
+    std::atomic<pid_t> own_group_{0};
 
     // The input side; a reader holds the lock for one wait or one read.
     std::mutex input_mutex_;
