@@ -254,6 +254,11 @@ void ensure_row_index(CompositorState &s, int length);
 // The order entry of a scene buffer, or -1.
 int order_entry(const CompositorState &s, const DulmBuffer *buffer, int length);
 
+// The buffer's entry in the draw order kept for its scene (the walk over every buffer: each
+// root's subtree in turn, parents before children, then what no root reaches, by creation)
+// while that order is current; -1 when it is not, or has no entry for the buffer.
+int draw_order_position(const DulmScene *scene, const DulmBuffer *buffer);
+
 // While alive, the compositor and the hit map trust the place marks (see marks_trusted).
 class TrustedPlaceMarks {
 public:

@@ -351,6 +351,16 @@ bool enter(CompositorState &s, DulmScene *scene, int uid, int *count) {
 
 }  // namespace
 
+namespace dulm {
+
+int draw_order_position(const DulmScene *scene, const DulmBuffer *buffer) {
+    const CompositorState &s = compositor();
+    if (!scene || !cache_matches(s, scene)) return -1;
+    return order_entry(s, buffer, s.cache_length);
+}
+
+}  // namespace dulm
+
 extern "C" {
 
 int dulm_compositor_get_last_traversal_cache_hit(void) { return dulm::compositor().cache_hit; }

@@ -1,9 +1,10 @@
 // The content pass over the marked buffers alone. The walk over every buffer builds, in
 // depth-first pre-order from the roots, each buffer that is marked when the walk reaches it;
 // this pass builds the same buffers in the same order without walking the others. Each
-// marked buffer's place in that order is the list of its positions from its root down (in
-// the roots, then in each parent's children), and the buffers are taken from a heap by that
-// key. A buffer marked while the pass runs (a container laying out its children) is built
+// marked buffer's place in that order is its entry in the scene's draw order while that
+// order is current (it is the same walk), or else the list of its positions from its root
+// down (in the roots, then in each parent's children), and the buffers are taken from a heap
+// by that key. A buffer marked while the pass runs (a container laying out its children) is built
 // by this pass when its place comes after the buffer just built, as the walk would reach it
 // later, and waits for the next pass otherwise. What it keeps between passes is sized to the
 // marks, never to the buffers.
@@ -11,6 +12,7 @@
 #include <cstdint>
 
 #include "buffer_extra.h"
+#include "compositor_internal.h"
 #include "list_marks.h"
 #include "marked_buffers.h"
 #include "registry_internal.h"
@@ -62,9 +64,16 @@ Grow<int32_t> g_keys;  // the keys of one pass, one after another
 Grow<Item> g_heap;     // the buffers still to build, a heap with the first in walk order on top
 Grow<int32_t> g_done;  // the uids built by the pass
 
-// Whether a's place in the walk comes before b's: the first position where their keys
-// differ decides, and an ancestor comes before its descendants.
+// Whether the keys of the pass are the buffers' entries in the scene's draw order, which is
+// the walk's order, instead of their lists of positions. Only while the tree is as that
+// order was made: a tree change during the pass keys every buffer by its positions again.
+bool g_by_order = false;
+
+// Whether a's place in the walk comes before b's: by their entries in the draw order, or
+// else the first position where their keys differ decides, and an ancestor comes before its
+// descendants.
 bool before(const Item &a, const Item &b) {
+    if (g_by_order) return a.at < b.at;
     const int32_t *x = g_keys.items + a.at, *y = g_keys.items + b.at;
     const int32_t n = std::min(a.len, b.len);
     for (int32_t i = 0; i < n; ++i)
@@ -141,6 +150,26 @@ bool key_of(DulmScene *scene, const DulmBuffer *b, Item &item) {
     return true;
 }
 
+// The buffer's key for the pass: its draw-order entry, when the pass keys so and it has
+// one; false otherwise (or when its positions cannot be had).
+bool key_for(DulmScene *scene, const DulmBuffer *b, Item &item) {
+    if (!g_by_order) return key_of(scene, b, item);
+    item.at = dulm::draw_order_position(scene, b);
+    item.len = 0;
+    return item.at >= 0;
+}
+
+// Keys the buffers taken so far by their positions instead of their draw-order entries;
+// false when one has none.
+bool key_taken_by_positions(DulmScene *scene) {
+    g_by_order = false;
+    forget_parent_key();
+    for (int32_t k = 0; k < g_heap.count; ++k)
+        if (!key_of(scene, dulm_scene_buffer(scene, g_heap.items[k].uid), g_heap.items[k]))
+            return false;
+    return true;
+}
+
 // What building the buffer reads first, asked of memory while the other marks are taken:
 // its damage note, its cells and its builder's state.
 void fetch_for_build(const DulmBuffer *b) {
@@ -171,7 +200,10 @@ bool take_marked(DulmScene *scene, marked::Set &set) {
             continue;
         }
         Item item{set.uids[i], 0, 0};
-        if (!key_of(scene, b, item) || !g_heap.push(item)) {
+        // Without a draw-order entry for it, every buffer is keyed by its positions.
+        const bool keyed = key_for(scene, b, item) ||
+                           (g_by_order && key_taken_by_positions(scene) && key_of(scene, b, item));
+        if (!keyed || !g_heap.push(item)) {
             for (int32_t k = 0; k < g_heap.count; ++k)
                 extra(dulm_scene_buffer(scene, g_heap.items[k].uid)).mark_state = marked::kWaiting;
             return false;
@@ -187,6 +219,7 @@ bool take_marked(DulmScene *scene, marked::Set &set) {
 // place cannot be found wait for the next pass. Gives the built buffer's new key, or one
 // before every other when it has none.
 Item rekey(DulmScene *scene, const Item &built) {
+    g_by_order = false;
     forget_parent_key();
     Item now{built.uid, g_keys.count, 0};
     const DulmBuffer *b = dulm_scene_buffer(scene, built.uid);
@@ -214,7 +247,7 @@ void place_fresh(DulmScene *scene, const Item &built) {
         DulmBuffer *b = dulm_scene_buffer(scene, uids[k]);
         if (!b || extra(b).mark_state != marked::kFresh) continue;
         Item item{uids[k], 0, 0};
-        if (key_of(scene, b, item) && before(built, item) && g_heap.push(item)) {
+        if (key_for(scene, b, item) && before(built, item) && g_heap.push(item)) {
             extra(b).mark_state = marked::kQueued;
             std::push_heap(g_heap.items, g_heap.items + g_heap.count, after);
         } else {
@@ -247,6 +280,7 @@ bool build_marked(DulmScene *scene, int *result) {
     if (pass_running()) return false;
     Set *set = complete_set(scene);
     g_keys.count = g_heap.count = g_done.count = 0;
+    g_by_order = true;
     if (!set || walk_costs_less(scene, *set) || !take_marked(scene, *set)) return false;
     std::make_heap(g_heap.items, g_heap.items + g_heap.count, after);
     begin_pass(scene);
