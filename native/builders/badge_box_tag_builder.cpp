@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "builder.h"
+#include "standard_builders.h"
 
 struct DulmBadgeState {
     char *text;  // owned; null only when the default copy failed (drawn as "")
@@ -161,6 +162,20 @@ constexpr DulmBuilderDesc kTagDesc =
     dulm::standard_descriptor("TagBuilder", "1.0", panel_slots(tag_create, tag_draw));
 
 }  // namespace
+
+namespace dulm {
+
+const DulmCell *badge_settled_cells(const DulmObject *obj, const DulmBuffer *buf) {
+    return settled_cells_of<DulmBadgeState>(obj, buf);
+}
+const DulmCell *box_settled_cells(const DulmObject *obj, const DulmBuffer *buf) {
+    return settled_cells_of<DulmBoxState>(obj, buf);
+}
+const DulmCell *tag_settled_cells(const DulmObject *obj, const DulmBuffer *buf) {
+    return settled_cells_of<DulmTagState>(obj, buf);
+}
+
+}  // namespace dulm
 
 extern "C" {
 

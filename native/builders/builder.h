@@ -204,6 +204,13 @@ inline const DulmCell *settled_cells(const CellStore &cs, const DulmBuffer *buf)
     return cs.cells;
 }
 
+// settled_cells for an object of a builder whose state is `State`.
+template <class State>
+const DulmCell *settled_cells_of(const DulmObject *obj, const DulmBuffer *buf) {
+    const State *s = state_of<State>(obj);
+    return s ? settled_cells(s->cs, buf) : nullptr;
+}
+
 // A view that follows a selection or a cursor settles before the draw chooses the rows to
 // repaint: when `settle(state, width, height)` moved it (true), every cell is repainted, as
 // rows marked against the old view no longer say what changed.

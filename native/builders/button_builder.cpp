@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "builder.h"
+#include "standard_builders.h"
 
 struct DulmButtonState {
     char *label;  // owned; null only when the default copy failed (drawn as "")
@@ -128,6 +129,14 @@ constexpr DulmBuilderDesc kButtonDesc = dulm::standard_descriptor(
      .draw = button_draw});
 
 }  // namespace
+
+namespace dulm {
+
+const DulmCell *button_settled_cells(const DulmObject *obj, const DulmBuffer *buf) {
+    return settled_cells_of<DulmButtonState>(obj, buf);
+}
+
+}  // namespace dulm
 
 extern "C" {
 

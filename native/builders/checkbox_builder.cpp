@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "builder.h"
+#include "standard_builders.h"
 
 struct DulmCheckboxState {
     char *label;  // owned
@@ -133,6 +134,14 @@ constexpr DulmBuilderDesc kCheckboxDesc = dulm::standard_descriptor(
      .draw = checkbox_draw});
 
 }  // namespace
+
+namespace dulm {
+
+const DulmCell *checkbox_settled_cells(const DulmObject *obj, const DulmBuffer *buf) {
+    return settled_cells_of<DulmCheckboxState>(obj, buf);
+}
+
+}  // namespace dulm
 
 extern "C" {
 

@@ -2,6 +2,7 @@
 // (horizontal) or the middle column (vertical). Every cell leaves its background to what lies
 // below, so the divider lies over it transparently.
 #include "builder.h"
+#include "standard_builders.h"
 
 struct DulmDividerState {
     int32_t orientation;  // 1 vertical, 0 horizontal
@@ -64,6 +65,14 @@ constexpr DulmBuilderDesc kDividerDesc = dulm::standard_descriptor(
      .draw = divider_draw});
 
 }  // namespace
+
+namespace dulm {
+
+const DulmCell *divider_settled_cells(const DulmObject *obj, const DulmBuffer *buf) {
+    return settled_cells_of<DulmDividerState>(obj, buf);
+}
+
+}  // namespace dulm
 
 extern "C" {
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "builder.h"
+#include "standard_builders.h"
 #include "indicator.h"
 
 struct DulmProgressBarState {
@@ -104,6 +105,14 @@ namespace dulm {
 int indicator_handle_input(DulmObject *obj, uint8_t, uint8_t, DulmInputEvent *) {
     auto *cs = state_of<CellStore>(obj);
     return cs ? take_dirty(*cs) : 0;
+}
+
+}  // namespace dulm
+
+namespace dulm {
+
+const DulmCell *progressbar_settled_cells(const DulmObject *obj, const DulmBuffer *buf) {
+    return settled_cells_of<DulmProgressBarState>(obj, buf);
 }
 
 }  // namespace dulm

@@ -36,9 +36,24 @@ std::span<const DulmBuilderDesc *const> standard_builder_descriptors() {
 }
 
 SettledCellsFn settled_cells_test(const DulmBuilderDesc *desc) {
+    static const struct {
+        const DulmBuilderDesc *desc;
+        SettledCellsFn test;
+    } kTests[] = {
+        {dulm_text_builder(), text_settled_cells},
+        {dulm_clickable_text_builder(), text_settled_cells},
+        {dulm_box_builder(), box_settled_cells},
+        {dulm_divider_builder(), divider_settled_cells},
+        {dulm_badge_builder(), badge_settled_cells},
+        {dulm_button_builder(), button_settled_cells},
+        {dulm_tag_builder(), tag_settled_cells},
+        {dulm_status_builder(), status_settled_cells},
+        {dulm_progressbar_builder(), progressbar_settled_cells},
+        {dulm_checkbox_builder(), checkbox_settled_cells},
+    };
     if (!desc) return nullptr;
-    if (desc == dulm_text_builder() || desc == dulm_clickable_text_builder())
-        return text_settled_cells;
+    for (const auto &t : kTests)
+        if (t.desc == desc) return t.test;
     return nullptr;
 }
 

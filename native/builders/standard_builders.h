@@ -18,8 +18,17 @@ using SettledCellsFn = const DulmCell *(*)(const DulmObject *obj, const DulmBuff
 // through the draw skeleton; null for any other descriptor.
 SettledCellsFn settled_cells_test(const DulmBuilderDesc *desc);
 
-// The tests of the builders that have one (each in its builder's file).
+// The tests of the builders that have one (each in its builder's file); Text's serves
+// ClickableText too.
 const DulmCell *text_settled_cells(const DulmObject *obj, const DulmBuffer *buf);
+const DulmCell *box_settled_cells(const DulmObject *obj, const DulmBuffer *buf);
+const DulmCell *divider_settled_cells(const DulmObject *obj, const DulmBuffer *buf);
+const DulmCell *badge_settled_cells(const DulmObject *obj, const DulmBuffer *buf);
+const DulmCell *button_settled_cells(const DulmObject *obj, const DulmBuffer *buf);
+const DulmCell *tag_settled_cells(const DulmObject *obj, const DulmBuffer *buf);
+const DulmCell *status_settled_cells(const DulmObject *obj, const DulmBuffer *buf);
+const DulmCell *progressbar_settled_cells(const DulmObject *obj, const DulmBuffer *buf);
+const DulmCell *checkbox_settled_cells(const DulmObject *obj, const DulmBuffer *buf);
 
 }  // namespace dulm
 

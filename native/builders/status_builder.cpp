@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "builder.h"
+#include "standard_builders.h"
 #include "indicator.h"
 
 namespace {
@@ -97,6 +98,14 @@ constexpr DulmBuilderDesc kStatusDesc = dulm::standard_descriptor(
      .draw = status_draw});
 
 }  // namespace
+
+namespace dulm {
+
+const DulmCell *status_settled_cells(const DulmObject *obj, const DulmBuffer *buf) {
+    return settled_cells_of<DulmStatusState>(obj, buf);
+}
+
+}  // namespace dulm
 
 extern "C" {
 

@@ -118,8 +118,7 @@ namespace dulm {
 
 // Text and ClickableText keep their cell store at one offset.
 const DulmCell *text_settled_cells(const DulmObject *obj, const DulmBuffer *buf) {
-    const auto *s = state_of<DulmTextState>(obj);
-    return s ? settled_cells(s->cs, buf) : nullptr;
+    return settled_cells_of<DulmTextState>(obj, buf);
 }
 
 void text_destroy(void *state) {

@@ -82,6 +82,37 @@ TEST_F(SettledMarks, AChangeDrawnByTheFirstPassIsNotDrawnAgain) {
     expect_full_repaint_agrees();
 }
 
+// The other standard widgets whose setters mark at once: each change is drawn once too.
+TEST_F(SettledMarks, OtherWidgetsChangedBySettersAreDrawnOnce) {
+    struct Case {
+        const char *builder;
+        std::function<void(DulmObject *, int)> change;
+    };
+    const Case cases[] = {
+        {"ButtonBuilder", [](DulmObject *o, int k) { dulm_button_set_colors(o, k, 2, 3, 4, 5, 6); }},
+        {"CheckboxBuilder",
+         [](DulmObject *o, int k) { dulm_checkbox_set_colors(o, k, 2, 3, 4, 5, 6); }},
+        {"ClickableTextBuilder", [](DulmObject *o, int k) { dulm_text_set_fg(o, k, 9, 9); }},
+    };
+    for (const Case &c : cases) {
+        const int uid = dulm_create_object("dulm", c.builder, "main", 0, 0, 0, 0);
+        ASSERT_GT(uid, 0) << c.builder;
+        dulm_set_buffer_layout_rect_by_uid(uid, 30, 5, 12, 3);
+        DulmObject *o = dulm_get_object_addr_by_uid(uid);
+        for (int i = 0; i < 3; ++i) dulm_main_loop();
+        for (int k = 100; k < 103; ++k) {
+            const uint64_t installs = dulm::change_path_counts().in_place_installs;
+            c.change(o, k);
+            dulm_main_loop();
+            EXPECT_EQ(dulm::change_path_counts().in_place_installs - installs, 1u) << c.builder;
+            EXPECT_EQ(dulm_find_buffer_by_uid(uid)->required_redraw, 0) << c.builder;
+            expect_full_repaint_agrees();
+        }
+        dulm_free_buffer("main", uid);
+        dulm_main_loop();
+    }
+}
+
 // A later per-frame call changes the Text after the first pass drew it: within its row (a
 // span to repaint) and in its colour (the whole store to repaint). Both show in that frame.
 TEST_F(SettledMarks, AChangeMadeBetweenThePassesShowsInThatFrame) {
