@@ -1,6 +1,7 @@
-// A Text reported changed by its per-frame call after the frame's first content pass drew the
-// change is not drawn a second time: its mark is met as that draw would meet it. A change
-// made between the two passes (by a later per-frame call) is still drawn in the same frame.
+// A standard widget reported changed by its per-frame call after the frame's first content
+// pass drew the change is not drawn a second time: its mark is met as that draw would meet
+// it. A change made between the two passes (by a later per-frame call) is still drawn in the
+// same frame.
 #include <gtest/gtest.h>
 
 #include <cstring>
