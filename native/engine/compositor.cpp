@@ -475,16 +475,55 @@ void repaint_span_compared(CompositorState &s, int y, int x0, int x1, int length
         mark_columns(y, y + 1, x0, x1);
 }
 
+// Whether n cells are painted as they are whatever lies below, and their wide-glyph repair
+// changes nothing: no wide glyph, no continuation.
+bool plain_cover(const DulmCell *c, int n) {
+    for (int i = 0; i < n; ++i)
+        if (!dulm::cell_covers(c[i]) || c[i].width == 2 || dulm::cell_continuation(c[i]))
+            return false;
+    return true;
+}
+
+// Below this many cells a row is painted through the scratch row whatever covers it.
+constexpr int kDirectSpan = 8;
+
+// Row y, columns [x0, x1), of the damage of the buffer at order entry i (its layer l), as
+// repaint_span_compared gives it. Where its cells cover plainly and no layer above crosses
+// them, they are taken straight from its cells (the layers under it cannot show); the
+// columns beside go through every layer, with the cells just taken as their context.
+void repaint_row_compared(CompositorState &s, int i, const Layer &l, int y, int x0, int x1,
+                          int length) {
+    const VisibleRect &r = l.rect;
+    const int a = std::max(r.left, x0), b = std::min(r.right, x1);
+    const DulmCell *src = b - a >= kDirectSpan
+                              ? l.buffer->pixels + (y - r.origin_y) * int64_t{l.buffer->width} +
+                                    (a - r.origin_x)
+                              : nullptr;
+    if (!src || !plain_cover(src, b - a) || layers_cross(i + 1, length, a, y, b, y + 1))
+        return repaint_span_compared(s, y, x0, x1, length);
+    if (take_changed(final_row(y) + a, src, b - a)) mark_columns(y, y + 1, a, b);
+    if (x0 < a) repaint_span_compared(s, y, x0, a, length);
+    if (b < x1) repaint_span_compared(s, y, b, x1, length);
+}
+
 // Paints the damage of a buffer at v again through every layer, compared with the screen.
 void repaint_damage_compared(CompositorState &s, const DulmBuffer *b, const VisibleRect &v,
                              int length) {
     VisibleRect parts[DULM_DAMAGE_RECTS];
     const int n = damage_on_screen(b, v, parts);
     if (n > 1) dulm::change_path_counts().scattered_repaints++;
+    // Its layer, when the layers are current and hold it where it shows.
+    const int i = dulm::order_entry(s, b, length);
+    const Layer *l = i >= 0 && i < s.layer_count && s.layers[i].buffer == b &&
+                             dulm::buffer_has_cells(b) && same_rect(s.layers[i].rect, v)
+                         ? &s.layers[i]
+                         : nullptr;
     for (int k = 0; k < n; ++k) {
         const Span span = widened(parts[k], s.final.width);
-        for (int y = parts[k].top; y < parts[k].bottom; ++y)
-            repaint_span_compared(s, y, span.x0, span.x1, length);
+        for (int y = parts[k].top; y < parts[k].bottom; ++y) {
+            if (l) repaint_row_compared(s, i, *l, y, span.x0, span.x1, length);
+            else repaint_span_compared(s, y, span.x0, span.x1, length);
+        }
     }
 }
 
@@ -625,18 +664,6 @@ const Layer *top_descendant(const Step &st, int y) {
     }
     return nullptr;
 }
-
-// Whether n cells are painted as they are whatever lies below, and their wide-glyph repair
-// changes nothing: no wide glyph, no continuation.
-bool plain_cover(const DulmCell *c, int n) {
-    for (int i = 0; i < n; ++i)
-        if (!dulm::cell_covers(c[i]) || c[i].width == 2 || dulm::cell_continuation(c[i]))
-            return false;
-    return true;
-}
-
-// Below this many cells a row is painted through the scratch row whatever covers it.
-constexpr int kDirectSpan = 8;
 
 // Row y, columns [x0, x1), of the step. Where the topmost descendant on the row covers its
 // cells plainly and nothing above the container crosses them, they are taken straight from
