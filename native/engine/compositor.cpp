@@ -475,13 +475,24 @@ void repaint_span_compared(CompositorState &s, int y, int x0, int x1, int length
         mark_columns(y, y + 1, x0, x1);
 }
 
-// Whether n cells are painted as they are whatever lies below, and their wide-glyph repair
-// changes nothing: no wide glyph, no continuation.
-bool plain_cover(const DulmCell *c, int n) {
-    for (int i = 0; i < n; ++i)
-        if (!dulm::cell_covers(c[i]) || c[i].width == 2 || dulm::cell_continuation(c[i]))
-            return false;
-    return true;
+// Whether a cell is painted as it is whatever lies below, and its wide-glyph repair changes
+// nothing: no wide glyph, no continuation.
+inline bool plain_cell(const DulmCell &c) {
+    return dulm::cell_covers(c) && c.width != 2 && !dulm::cell_continuation(c);
+}
+
+// take_changed for n cells from the topmost layer there: it takes them while they are plain
+// (what every layer painted would give there) and stops at the first that is not. The
+// count taken; *changed is set when a taken cell changed.
+int take_plain_changed(DulmCell *row, const DulmCell *src, int n, bool *changed) {
+    for (int x = 0; x < n; ++x) {
+        if (!plain_cell(src[x])) return x;
+        if (!dulm::cell_same_look(row[x], src[x])) {
+            row[x] = src[x];
+            *changed = true;
+        }
+    }
+    return n;
 }
 
 // Below this many cells a row is painted through the scratch row whatever covers it.
@@ -499,9 +510,14 @@ void repaint_row_compared(CompositorState &s, int i, const Layer &l, int y, int 
                               ? l.buffer->pixels + (y - r.origin_y) * int64_t{l.buffer->width} +
                                     (a - r.origin_x)
                               : nullptr;
-    if (!src || !plain_cover(src, b - a) || layers_cross(i + 1, length, a, y, b, y + 1))
+    if (!src || layers_cross(i + 1, length, a, y, b, y + 1))
         return repaint_span_compared(s, y, x0, x1, length);
-    if (take_changed(final_row(y) + a, src, b - a)) mark_columns(y, y + 1, a, b);
+    bool changed = false;
+    const int taken = take_plain_changed(final_row(y) + a, src, b - a, &changed);
+    if (changed) mark_columns(y, y + 1, a, b);
+    // A cell that is not plain: the whole span through every layer (the cells taken are
+    // what it gives them).
+    if (taken < b - a) return repaint_span_compared(s, y, x0, x1, length);
     if (x0 < a) repaint_span_compared(s, y, x0, a, length);
     if (b < x1) repaint_span_compared(s, y, b, x1, length);
 }
@@ -674,10 +690,13 @@ bool step_row(const Step &st, int y, int x0, int x1) {
     const DulmCell *src = l ? l->buffer->pixels + (y - l->rect.origin_y) * (int64_t)l->buffer->width +
                                   (a - l->rect.origin_x)
                             : nullptr;
-    if (!l || b - a < kDirectSpan || !plain_cover(src, b - a) ||
-        layers_cross(st.rows.end, st.length, a, y, b, y + 1))
+    if (!l || b - a < kDirectSpan || layers_cross(st.rows.end, st.length, a, y, b, y + 1))
         return step_span(st, y, x0, x1, nullptr, nullptr);
-    bool changed = take_changed(final_row(y) + a, src, b - a);
+    bool changed = false;
+    // A cell that is not plain: the whole row through every layer (the cells taken are what
+    // it gives them).
+    if (take_plain_changed(final_row(y) + a, src, b - a, &changed) < b - a)
+        return step_span(st, y, x0, x1, nullptr, nullptr) || changed;
     if (x0 < a) changed |= step_span(st, y, x0, a, nullptr, src);
     if (b < x1) changed |= step_span(st, y, b, x1, src + (b - a - 1), nullptr);
     return changed;
