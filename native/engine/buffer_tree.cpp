@@ -301,7 +301,23 @@ int detach_to_root(DulmScene *scene, DulmBuffer *b, int uid) {
     return 0;
 }
 
+// A redraw mark's own fields: the generation moves on and the content must be built.
+void raise_mark(DulmBuffer *buffer) {
+    buffer->redraw_generation = int32_t(uint32_t(buffer->redraw_generation) + 1u);
+    buffer->required_redraw = 1;
+    dulm::note_redraw_request();
+}
+
 }  // namespace
+
+namespace dulm::marked {
+
+void mark_redraw_in(DulmScene *scene, DulmBuffer *buffer) {
+    raise_mark(buffer);
+    note_mark_in(scene, buffer);
+}
+
+}  // namespace dulm::marked
 
 extern "C" {
 
@@ -311,9 +327,7 @@ DulmBuffer *dulm_scene_buffer(const DulmScene *scene, int uid) {
 
 void dulm_buffer_mark_redraw(DulmBuffer *buffer) {
     if (!buffer) return;
-    buffer->redraw_generation = int32_t(uint32_t(buffer->redraw_generation) + 1u);
-    buffer->required_redraw = 1;
-    dulm::note_redraw_request();
+    raise_mark(buffer);
     dulm::marked::note_mark(buffer);
 }
 
@@ -591,8 +605,12 @@ int dulm_get_buffer_snapshot_by_uid(int uid, DulmBufferSnapshot *snapshot) {
 }
 
 void dulm_buffer_mark_redraw_by_uid(int uid) {
+    if (uid <= 0) return;
     dulm::RegistryGuard guard;
-    dulm_buffer_mark_redraw(dulm_find_buffer_by_uid(uid));
+    DulmRegistry &r = dulm_registry;
+    for (int i = 0; i < r.scene_count; ++i)
+        if (DulmBuffer *b = dulm_scene_buffer(r.scenes[i], uid))
+            return dulm::marked::mark_redraw_in(r.scenes[i], b);
 }
 
 void dulm_buffer_mark_children_geometry_dirty_by_uid(int uid) {

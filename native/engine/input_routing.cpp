@@ -5,6 +5,7 @@
 #include "compositor_internal.h"
 #include "dulm.h"
 #include "input_routing_internal.h"
+#include "marked_buffers.h"
 #include "scroll_rows.h"
 #include "quiet_frames.h"
 #include "registry_internal.h"
@@ -92,7 +93,7 @@ void mark_uid_for_redraw(DulmScene *scene, int uid) {
     RegistryGuard guard;
     DulmBuffer *b = dulm_scene_buffer(scene, uid);
     if (!b) return;
-    dulm_buffer_mark_redraw(b);
+    marked::mark_redraw_in(scene, b);
     // It may have scrolled; a move of the selection or the pointer leaves the map as it is.
     if (buffer_is_scrollable(b)) note_scrolled(b);
 }

@@ -2,6 +2,7 @@
 // outside can be checked before use; standalone object blocks and their release.
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #include "dulm.h"
 #include "live_set.h"
@@ -50,6 +51,8 @@ void erase_at(AddressSet &s, size_t hole) {
 
 AddressSet &set_of(dulm::LiveKind kind) { return g_sets[size_t(kind)]; }
 
+uint64_t g_removals[size_t(dulm::LiveKind::Count)];
+
 }  // namespace
 
 namespace dulm {
@@ -70,7 +73,10 @@ void live_remove(LiveKind kind, const void *addr) {
     AddressSet &s = set_of(kind);
     long i = find(s, reinterpret_cast<uintptr_t>(addr));
     if (i >= 0) erase_at(s, size_t(i));
+    g_removals[size_t(kind)] += 1;
 }
+
+uint64_t live_removals(LiveKind kind) { return g_removals[size_t(kind)]; }
 
 bool live_has(LiveKind kind, const void *addr) {
     RegistryGuard guard;
@@ -82,6 +88,7 @@ void live_forget_registry() {
     release(set_of(LiveKind::Scene));
     release(set_of(LiveKind::Buffer));
     release(set_of(LiveKind::Object));
+    for (LiveKind k : {LiveKind::Scene, LiveKind::Buffer, LiveKind::Object}) g_removals[size_t(k)] += 1;
 }
 
 }  // namespace dulm

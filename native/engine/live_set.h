@@ -2,6 +2,8 @@
 #ifndef DULM_LIVE_SET_H
 #define DULM_LIVE_SET_H
 
+#include <cstdint>
+
 #include "dulm.h"
 
 namespace dulm {
@@ -12,6 +14,9 @@ enum class LiveKind { Scene, Buffer, Object, Standalone, NativeBuffer, Count };
 int live_add(LiveKind kind, const void *addr);
 void live_remove(LiveKind kind, const void *addr);
 bool live_has(LiveKind kind, const void *addr);
+// How many addresses of the kind were ever removed: while it stands still, an address
+// that was live is live still. The caller holds the registry lock.
+uint64_t live_removals(LiveKind kind);
 // Forgets every scene, buffer and object record (the registry is being destroyed).
 void live_forget_registry();
 

@@ -88,10 +88,13 @@ Set *set_for(DulmScene *scene) {
 
 // The scene whose buffer this is, when the engine made it; null otherwise.
 DulmScene *scene_of(const DulmBuffer *b) {
-    if (!b || !b->object) return nullptr;
+    if (!b || !b->object || b->object->uid <= 0) return nullptr;
     const int uid = b->object->uid;
-    DulmScene *scene = dulm_find_scene_of_uid(uid);
-    return scene && dulm_scene_buffer(scene, uid) == b ? scene : nullptr;
+    DulmRegistry &r = dulm_registry;
+    for (int i = 0; i < r.scene_count; ++i)  // uids are unique across scenes
+        if (const DulmBuffer *found = dulm_scene_buffer(r.scenes[i], uid))
+            return found == b ? r.scenes[i] : nullptr;
+    return nullptr;
 }
 
 // Drops entries whose buffer is gone or clean, from the end, until a marked one is found.
@@ -127,8 +130,10 @@ void put_back(DulmScene *scene, DulmBuffer *b) {
 
 void note_mark(DulmBuffer *buffer) {
     RegistryGuard guard;
-    DulmScene *scene = scene_of(buffer);
-    if (!scene) return;
+    if (DulmScene *scene = scene_of(buffer)) note_mark_in(scene, buffer);
+}
+
+void note_mark_in(DulmScene *scene, DulmBuffer *buffer) {
     uint8_t &state = extra(buffer).mark_state;
     if (state == kNone && scene == g_pass_scene &&
         reserve_one(&g_fresh, g_fresh_count, &g_fresh_capacity)) {

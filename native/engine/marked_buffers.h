@@ -25,6 +25,10 @@ enum State : uint8_t {
 // A buffer's required_redraw was set. Records the engine did not make, and buffers of no
 // scene, are left alone.
 void note_mark(DulmBuffer *buffer);
+// The same for a buffer the caller found in `scene`.
+void note_mark_in(DulmScene *scene, DulmBuffer *buffer);
+// dulm_buffer_mark_redraw for a buffer the caller found in `scene`.
+void mark_redraw_in(DulmScene *scene, DulmBuffer *buffer);
 
 // The tree of some scene changed (parents, children, roots or their order).
 void note_tree_change();

@@ -3,17 +3,18 @@
 // this pass builds the same buffers in the same order without walking the others. Each
 // marked buffer's place in that order is its entry in the scene's draw order while that
 // order is current (it is the same walk), or else the list of its positions from its root
-// down (in the roots, then in each parent's children), and the buffers are taken from a heap
-// by that key. A buffer marked while the pass runs (a container laying out its children) is built
-// by this pass when its place comes after the buffer just built, as the walk would reach it
-// later, and waits for the next pass otherwise. What it keeps between passes is sized to the
-// marks, never to the buffers.
+// down (in the roots, then in each parent's children), and the buffers are taken from a
+// queue sorted by that key. A buffer marked while the pass runs (a container laying out its
+// children) is built by this pass when its place comes after the buffer just built, as the
+// walk would reach it later, and waits for the next pass otherwise. What it keeps between
+// passes is sized to the marks, never to the buffers.
 #include <algorithm>
 #include <cstdint>
 
 #include "buffer_extra.h"
 #include "compositor_internal.h"
 #include "list_marks.h"
+#include "live_set.h"
 #include "marked_buffers.h"
 #include "registry_internal.h"
 
@@ -43,11 +44,13 @@ struct Grow {
     }
 };
 
-// A buffer waiting to be built, and where its key lies in the key pool.
+// A buffer waiting to be built, its record as found when it was taken, and where its key
+// lies in the key pool.
 struct Item {
     int32_t uid;
     int32_t at;
     int32_t len;
+    DulmBuffer *buffer;
 };
 
 // With more than a quarter of a large scene marked, the walk over every buffer costs less
@@ -61,8 +64,18 @@ bool walk_costs_less(const DulmScene *scene, const marked::Set &set) {
 }
 
 Grow<int32_t> g_keys;  // the keys of one pass, one after another
-Grow<Item> g_heap;     // the buffers still to build, a heap with the first in walk order on top
-Grow<int32_t> g_done;  // the uids built by the pass
+Grow<Item> g_queue;    // the buffers still to build, the first in walk order last
+Grow<Item> g_done;     // the buffers built by the pass
+
+// Buffer removals counted when the pass took its buffers: while none was removed since, the
+// record an item was taken with is its buffer still, and no lookup by uid is needed.
+uint64_t g_removals = 0;
+
+DulmBuffer *buffer_of(DulmScene *scene, const Item &item) {
+    return dulm::live_removals(dulm::LiveKind::Buffer) == g_removals
+               ? item.buffer
+               : dulm_scene_buffer(scene, item.uid);
+}
 
 // Whether the keys of the pass are the buffers' entries in the scene's draw order, which is
 // the walk's order, instead of their lists of positions. Only while the tree is as that
@@ -81,8 +94,27 @@ bool before(const Item &a, const Item &b) {
     return a.len < b.len;
 }
 
-// The heap's order: its top is the item no other comes before.
+// The queue's order: the item no other comes before is last.
 bool after(const Item &a, const Item &b) { return before(b, a); }
+
+// Sorts the queue into that order.
+void sort_queue() {
+    Item *first = g_queue.items, *last = g_queue.items + g_queue.count;
+    if (g_by_order)
+        std::sort(first, last, [](const Item &a, const Item &b) { return a.at > b.at; });
+    else
+        std::sort(first, last, after);
+}
+
+// Puts an item into the sorted queue at its place; false when the queue cannot grow.
+bool enqueue(const Item &item) {
+    if (!g_queue.push(item)) return false;
+    Item *first = g_queue.items, *last = g_queue.items + g_queue.count - 1;
+    Item *at = std::upper_bound(first, last, item, after);
+    std::move_backward(at, last, last + 1);
+    *at = item;
+    return true;
+}
 
 // Appends the buffer's key to the pool and sets item's place in it: its position in the
 // list the walk reaches it through (its parent's children, or the roots for a buffer without
@@ -164,8 +196,8 @@ bool key_for(DulmScene *scene, const DulmBuffer *b, Item &item) {
 bool key_taken_by_positions(DulmScene *scene) {
     g_by_order = false;
     forget_parent_key();
-    for (int32_t k = 0; k < g_heap.count; ++k)
-        if (!key_of(scene, dulm_scene_buffer(scene, g_heap.items[k].uid), g_heap.items[k]))
+    for (int32_t k = 0; k < g_queue.count; ++k)
+        if (!key_of(scene, g_queue.items[k].buffer, g_queue.items[k]))
             return false;
     return true;
 }
@@ -188,7 +220,7 @@ void fetch_for_build(const DulmBuffer *b) {
     }
 }
 
-// Takes the marked buffers out of the set into the heap; false (the set as it was) when a
+// Takes the marked buffers out of the set into the queue; false (the set as it was) when a
 // key cannot be had.
 bool take_marked(DulmScene *scene, marked::Set &set) {
     forget_parent_key();
@@ -199,13 +231,13 @@ bool take_marked(DulmScene *scene, marked::Set &set) {
             extra(b).mark_state = marked::kNone;
             continue;
         }
-        Item item{set.uids[i], 0, 0};
+        Item item{set.uids[i], 0, 0, b};
         // Without a draw-order entry for it, every buffer is keyed by its positions.
         const bool keyed = key_for(scene, b, item) ||
                            (g_by_order && key_taken_by_positions(scene) && key_of(scene, b, item));
-        if (!keyed || !g_heap.push(item)) {
-            for (int32_t k = 0; k < g_heap.count; ++k)
-                extra(dulm_scene_buffer(scene, g_heap.items[k].uid)).mark_state = marked::kWaiting;
+        if (!keyed || !g_queue.push(item)) {
+            for (int32_t k = 0; k < g_queue.count; ++k)
+                extra(g_queue.items[k].buffer).mark_state = marked::kWaiting;
             return false;
         }
         extra(b).mark_state = marked::kQueued;
@@ -221,23 +253,24 @@ bool take_marked(DulmScene *scene, marked::Set &set) {
 Item rekey(DulmScene *scene, const Item &built) {
     g_by_order = false;
     forget_parent_key();
-    Item now{built.uid, g_keys.count, 0};
-    const DulmBuffer *b = dulm_scene_buffer(scene, built.uid);
-    if (!b || !key_of(scene, b, now)) now = Item{built.uid, 0, 0};
+    DulmBuffer *b = dulm_scene_buffer(scene, built.uid);
+    Item now{built.uid, g_keys.count, 0, b};
+    if (!b || !key_of(scene, b, now)) now = Item{built.uid, 0, 0, b};
     int32_t kept = 0;
-    for (int32_t i = 0; i < g_heap.count; ++i) {
-        Item item = g_heap.items[i];
+    for (int32_t i = 0; i < g_queue.count; ++i) {
+        Item item = g_queue.items[i];
         DulmBuffer *q = dulm_scene_buffer(scene, item.uid);
         if (!q) continue;
-        if (key_of(scene, q, item)) g_heap.items[kept++] = item;
+        item.buffer = q;
+        if (key_of(scene, q, item)) g_queue.items[kept++] = item;
         else marked::put_back(scene, q);
     }
-    g_heap.count = kept;
-    std::make_heap(g_heap.items, g_heap.items + g_heap.count, after);
+    g_queue.count = kept;
+    sort_queue();
     return now;
 }
 
-// Places the buffers marked while `built` was built: into the heap when the walk would
+// Places the buffers marked while `built` was built: into the queue when the walk would
 // reach them after it, else into the set for the next pass.
 void place_fresh(DulmScene *scene, const Item &built) {
     forget_parent_key();
@@ -246,28 +279,28 @@ void place_fresh(DulmScene *scene, const Item &built) {
     for (int32_t k = 0; k < n; ++k) {
         DulmBuffer *b = dulm_scene_buffer(scene, uids[k]);
         if (!b || extra(b).mark_state != marked::kFresh) continue;
-        Item item{uids[k], 0, 0};
-        if (key_for(scene, b, item) && before(built, item) && g_heap.push(item)) {
+        Item item{uids[k], 0, 0, b};
+        if (key_for(scene, b, item) && before(built, item) && enqueue(item)) {
             extra(b).mark_state = marked::kQueued;
-            std::push_heap(g_heap.items, g_heap.items + g_heap.count, after);
         } else {
             marked::put_back(scene, b);
         }
     }
 }
 
-// Builds one buffer taken from the heap; its mark, when one is left, waits in the set.
-void build(DulmScene *scene, const Item &item, int *result) {
-    DulmBuffer *b = dulm_scene_buffer(scene, item.uid);
+// Builds one buffer taken from the queue; its mark, when one is left, waits in the set.
+void build(DulmScene *scene, Item item, int *result) {
+    DulmBuffer *b = buffer_of(scene, item);
     if (!b || extra(b).mark_state != marked::kQueued) return;
     if (dulm_buffer_build_content(b, 0)) *result = 1;
-    b = dulm_scene_buffer(scene, item.uid);  // a builder may have freed it
+    b = buffer_of(scene, item);  // a builder may have freed it
     if (!b) return;
     if (b->required_redraw) {
         marked::put_back(scene, b);
     } else {
         extra(b).mark_state = marked::kBuilt;
-        if (!g_done.push(item.uid)) extra(b).mark_state = marked::kNone;
+        item.buffer = b;
+        if (!g_done.push(item)) extra(b).mark_state = marked::kNone;
     }
 }
 
@@ -279,15 +312,15 @@ bool build_marked(DulmScene *scene, int *result) {
     RegistryGuard guard;
     if (pass_running()) return false;
     Set *set = complete_set(scene);
-    g_keys.count = g_heap.count = g_done.count = 0;
+    g_keys.count = g_queue.count = g_done.count = 0;
     g_by_order = true;
+    g_removals = live_removals(LiveKind::Buffer);
     if (!set || walk_costs_less(scene, *set) || !take_marked(scene, *set)) return false;
-    std::make_heap(g_heap.items, g_heap.items + g_heap.count, after);
+    sort_queue();
     begin_pass(scene);
     uint64_t epoch = tree_epoch();
-    while (g_heap.count > 0) {
-        std::pop_heap(g_heap.items, g_heap.items + g_heap.count, after);
-        Item current = g_heap.items[--g_heap.count];
+    while (g_queue.count > 0) {
+        Item current = g_queue.items[--g_queue.count];
         build(scene, current, result);
         if (tree_epoch() != epoch) {
             epoch = tree_epoch();
@@ -298,7 +331,7 @@ bool build_marked(DulmScene *scene, int *result) {
     end_pass();
     // Built and clean: in no set until marked again.
     for (int32_t i = 0; i < g_done.count; ++i)
-        if (DulmBuffer *b = dulm_scene_buffer(scene, g_done.items[i]))
+        if (DulmBuffer *b = buffer_of(scene, g_done.items[i]))
             if (extra(b).mark_state == kBuilt) extra(b).mark_state = kNone;
     return true;
 }

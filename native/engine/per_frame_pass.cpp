@@ -9,6 +9,7 @@
 // call (quiet_frames.h), in list order.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <optional>
 
 #include "dulm.h"
@@ -109,15 +110,6 @@ bool same_mouse(const DulmMouseEvent &a, const DulmMouseEvent &b) {
            a.has_event == b.has_event;
 }
 
-bool same(const Surroundings &a, const Surroundings &b) {
-    return a.scene == b.scene && a.list == b.list && a.states == b.states &&
-           a.lists == b.lists && a.generation == b.generation && a.focus == b.focus &&
-           a.modal == b.modal && a.modal_active == b.modal_active && a.term_x == b.term_x &&
-           a.term_y == b.term_y && a.consumed_keyboard == b.consumed_keyboard &&
-           a.consumed_mouse == b.consumed_mouse && same_key(a.key, b.key) &&
-           same_mouse(a.mouse, b.mouse);
-}
-
 Surroundings surroundings(const DulmScene *scene, const DulmSubcycleList *list,
                           const dulm::FrameInput &in) {
     Surroundings s;
@@ -137,6 +129,21 @@ Surroundings surroundings(const DulmScene *scene, const DulmSubcycleList *list,
     if (r.keyboard) s.key = *r.keyboard;
     if (r.mouse) s.mouse = *r.mouse;
     return s;
+}
+
+// Whether nothing of `a` moved: a compared with surroundings(scene, list, in), read in place.
+bool same_now(const Surroundings &a, const DulmScene *scene, const DulmSubcycleList *list,
+              const dulm::FrameInput &in) {
+    static const DulmKeyEvent kNoKey{};
+    static const DulmMouseEvent kNoMouse{};
+    const DulmInputEvent &r = *in.routing;
+    return a.scene == scene && a.list == list && a.states == dulm::state_epoch() &&
+           a.lists == dulm::list_epoch() && a.generation == scene->generation &&
+           a.focus == scene->current_focus && a.modal == scene->modal_uid &&
+           a.modal_active == in.modal_active && a.term_x == r.term_x && a.term_y == r.term_y &&
+           a.consumed_keyboard == r.consumed_keyboard && a.consumed_mouse == r.consumed_mouse &&
+           same_key(a.key, r.keyboard ? *r.keyboard : kNoKey) &&
+           same_mouse(a.mouse, r.mouse ? *r.mouse : kNoMouse);
 }
 
 // The last pass that settled every quiet entry, and the positions of the entries that are
@@ -329,6 +336,36 @@ int position_of_change(const DulmSubcycleList *list, const void *where) {
     return a - it->state < kStateReach ? it->position : -1;
 }
 
+// Appends to `calls` the positions of the entries whose states hold the n addresses (sorted
+// here, in place); false when one has no entry near (as position_of_change). Sorted, the
+// addresses are found by stepping forward through the entries' states instead of searching
+// all of them for each, and the changes within one state cost one step.
+bool add_positions_of(const DulmSubcycleList *list, const void **at, size_t n, Kept<int> &calls) {
+    if (n == 0) return true;
+    const Kept<Place> *places = state_places(list);
+    if (!places) return false;
+    std::sort(at, at + n, std::less<>());
+    const Place *next = places->begin(), *end = places->end();  // first state after the last
+    for (size_t k = 0; k < n; ++k) {
+        const uintptr_t a = uintptr_t(at[k]);
+        if (k == 0 || (next != end && a >= next->state)) {
+            // Gallop to the first state after a, then halve.
+            size_t step = 1;
+            const Place *lo = next;
+            while (lo + step < end && lo[step].state <= a) step *= 2;
+            const Place *hi = lo + step < end ? lo + step + 1 : end;
+            next = std::upper_bound(lo + step / 2, hi, a,
+                                    [](uintptr_t v, const Place &p) { return v < p.state; });
+        }
+        if (next == places->begin()) return false;
+        const Place &p = next[-1];
+        if (a - p.state >= kStateReach) return false;
+        if (calls.count == 0 || calls.items[calls.count - 1] != p.position)
+            calls.items[calls.count++] = p.position;
+    }
+    return true;
+}
+
 // Adds a position to the calls still to come after index k, in order and once; false when
 // the list cannot grow.
 bool add_call(Kept<int> &calls, int32_t k, int pos) {
@@ -349,7 +386,7 @@ void full_pass(Pass &p) {
     const Surroundings before = surroundings(p.scene, p.list, p.in);
     Settled &s = settled();
     call_from(p, 0);
-    s.valid = p.idle() && same(before, surroundings(p.scene, p.list, p.in));
+    s.valid = p.idle() && same_now(before, p.scene, p.list, p.in);
     if (s.valid) s.at = before;
 }
 
@@ -383,21 +420,17 @@ void fetch_ahead(const DulmSubcycleList *list, const Kept<int> &calls, int32_t k
 // whose state changed, in list order. An own change that a call makes to a later entry adds
 // that entry; when a call moves anything else, the rest of the list is called as a full pass
 // would. False (before any call) when the frame needs a full pass.
-bool quiet_pass(Pass &p, const OwnChanges &own) {
+bool quiet_pass(Pass &p, OwnChanges &own) {
     Settled &s = settled();
     if (!dulm::quiet_frames_on() || !p.idle() || !s.valid ||
-        !same(s.at, surroundings(p.scene, p.list, p.in)) || own.count > dulm::kOwnChangesKept)
+        !same_now(s.at, p.scene, p.list, p.in) || own.count > dulm::kOwnChangesKept)
         return false;
     const Kept<int> *loud = loud_entries(p.list);
     Kept<int> &calls = s.calls;
     calls.count = 0;
     if (!loud || !calls.reserve(int64_t{loud->count} + int64_t(own.count))) return false;
     for (int i : *loud) calls.items[calls.count++] = i;
-    for (size_t k = 0; k < own.count; ++k) {
-        const int pos = position_of_change(p.list, own.at[k]);
-        if (pos < 0) return false;
-        calls.items[calls.count++] = pos;
-    }
+    if (!add_positions_of(p.list, own.at, own.count, calls)) return false;
     std::sort(calls.begin(), calls.end());
     calls.count = int32_t(std::unique(calls.begin(), calls.end()) - calls.begin());
     size_t seen = dulm::own_change_count();
@@ -406,7 +439,7 @@ bool quiet_pass(Pass &p, const OwnChanges &own) {
         fetch_ahead(p.list, calls, k);
         call_entry(p, i);
         const size_t noted = dulm::own_change_count();
-        bool moved = !same(s.at, surroundings(p.scene, p.list, p.in)) || noted > dulm::kOwnChangesKept;
+        bool moved = !same_now(s.at, p.scene, p.list, p.in) || noted > dulm::kOwnChangesKept;
         // Changes noted during the call stay noted for the next frame; those of later
         // entries are called in this one (or, when they cannot be listed, the rest of the
         // list is).
