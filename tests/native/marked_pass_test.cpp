@@ -26,7 +26,8 @@ namespace {
 
 // The test container: lays its children out in rows, and at every draw marks a buffer made
 // before it and one made after it (so one comes earlier in the walk and one may come later),
-// and itself every fourth draw.
+// and itself every fourth draw. Its seventh draw frees the one after it, which the pass may
+// hold marked and waiting.
 struct MarkerState {
     int draws = 0;
     int before = 0, after = 0;  // uids, or 0
@@ -50,6 +51,10 @@ DulmCell *marker_draw(DulmObject *obj, DulmBuffer *buf) {
     if (s->before > 0) dulm_buffer_mark_redraw_by_uid(s->before);
     if (s->after > 0) dulm_buffer_mark_redraw_by_uid(s->after);
     if (s->draws % 4 == 0) dulm_buffer_mark_redraw_by_uid(obj->uid);
+    if (s->draws == 7 && s->after > 0) {
+        dulm_free_buffer("main", s->after);
+        s->after = 0;
+    }
     auto *cells = static_cast<DulmCell *>(
         dulm_calloc(size_t(buf->width) * size_t(buf->height), sizeof(DulmCell)));
     if (!cells) return nullptr;
