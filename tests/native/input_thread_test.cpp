@@ -508,6 +508,24 @@ TEST_F(InputTest, ThreadKeepsEveryKeyOfABurst) {
     EXPECT_NE(dulm_stop_input_listening(), 0);
 }
 
+// Copy snapshots taken while the thread reads (most of them find nothing queued and take no
+// lock) still take every key, once each, in order.
+TEST_F(InputTest, CopySnapshotsTakeEveryKeyWhileTheThreadReads) {
+    const std::vector<Key> sent = push_burst(fake, 300);
+    dulm_listen_input();
+    std::vector<Key> got;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (got.size() < sent.size() && std::chrono::steady_clock::now() < limit) {
+        DulmInputEvent ev;
+        DulmKeyEvent k;
+        DulmMouseEvent m;
+        dulm_get_input_snapshot_copy(&ev, &k, &m);
+        if (k.has_event) got.push_back({k.code, k.text});
+    }
+    EXPECT_EQ(got, sent);
+    EXPECT_NE(dulm_stop_input_listening(), 0);
+}
+
 // Past its bound the queue takes no more: the reader leaves the rest in the terminal until
 // frames take keys, and every key still arrives, in order.
 TEST_F(InputTest, ABoundedQueueLeavesTheRestInTheTerminal) {
