@@ -1,4 +1,5 @@
 // The outgoing event queue: byte records packed into one buffer for one callback call.
+#include <atomic>
 #include <climits>
 #include <cstring>
 
@@ -13,6 +14,11 @@ struct EventQueue : dulm::NodeList {
 };
 
 EventQueue events;
+
+// True while nothing is queued and the last commit already found nothing: a commit then
+// has nothing to hand over and nothing to record, and takes no lock. Written under the
+// queue lock by everything that queues events or records a commit.
+std::atomic<bool> g_quiet{false};
 
 DulmBatchNode *last_node(DulmBatchNode *list) {
     while (list->next) list = list->next;
@@ -29,6 +35,7 @@ void put_back(DulmBatchNode *list, uint64_t count, uint64_t bytes) {
     events.count += count;
     events.bytes += bytes;
     events.last = DulmEventCommitStats{0, 0, -1};
+    g_quiet.store(false, std::memory_order_relaxed);
 }
 
 // The packed size: a 4-byte length before every event. False when an event does not fit
@@ -65,6 +72,7 @@ int event_enqueue(const void *data, uint64_t size) {
     if (!node) return DULM_ERR_OUT_OF_MEMORY;
     QueueGuard guard;
     events.append(node, size);
+    g_quiet.store(false, std::memory_order_relaxed);
     return 1;
 }
 
@@ -97,10 +105,14 @@ void dulm_event_commit_python(void) {
     void *user;
     DulmBatchNode *list;
     uint64_t count, bytes;
+    // An event queued by another thread meanwhile waits for the next commit, as it would
+    // had it come just after this one.
+    if (g_quiet.load(std::memory_order_relaxed)) return;
     {
         dulm::QueueGuard guard;
         if (!events.head) {
             events.last = DulmEventCommitStats{0, 0, 0};
+            g_quiet.store(true, std::memory_order_relaxed);
             return;
         }
         if (!events.callback) {
@@ -127,6 +139,7 @@ void dulm_event_commit_python(void) {
     dulm::queue_nodes_free(list);
     dulm::QueueGuard guard;
     events.last = DulmEventCommitStats{count, bytes, 0};
+    g_quiet.store(false, std::memory_order_relaxed);
 }
 
 }  // extern "C"

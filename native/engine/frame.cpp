@@ -360,9 +360,16 @@ void move_focus(Frame &f) {
 
 // ---- routing and the per-frame pass ---------------------------------------------------
 
+// Between the input snapshot and the per-frame pass only a mouse event (hit test and
+// dispatch) and a Tab (the focus move) do work; without them the pass starts where the
+// snapshot ended.
+From routing_start(const Frame &f) {
+    return f.has_mouse || (f.has_key && f.key.code == 9) ? From::kNow : From::kLastStep;
+}
+
 void route_input(Frame &f) {
     if (dulm_input_dispatch(f.scene, &f.routing, f.hit_uid, f.scroll_uid)) f.changed = true;
-    StepTimer t(f.stats);
+    StepTimer t(f.stats, routing_start(f));
     if (f.list) {
         dulm::FrameInput in;
         in.routing = &f.routing;
@@ -492,7 +499,9 @@ void composite_phase(Frame &f) {
             }
         }
     }
-    if (f.stats) f.st->composite_ms = phase.ms();
+    // Every road through the phase ends with a timed step (the render or the hit-map build),
+    // followed only by flag writes and the leave of a hold nested in the frame's.
+    if (f.stats) f.st->composite_ms = phase.ms_to_last();
 }
 
 // ---- statistics -----------------------------------------------------------------------

@@ -37,6 +37,24 @@ DulmInputEvent g_snapshot = {0, 0, &g_current_mouse, &g_current_key, 0, 0};
 std::atomic<int> g_running{0};
 DulmThread g_thread;
 
+// The input is quiet when no event waits in a ring or the queue, neither current record
+// shows one and neither consumed flag is set: a snapshot then pops nothing and changes
+// nothing. Each time the input becomes quiet it gets a new serial, published here (0 while
+// it is not quiet) whenever the input lock is left. A thread that copied the records while
+// the input was quiet under a serial still published hands out its copies again without
+// the lock: they are what a snapshot taken now would copy.
+std::atomic<uint64_t> g_quiet_serial{0};
+uint64_t g_serials_given = 0;  // input lock
+
+// A thread's copies of the records, taken in the quiet state of `serial` (0: none).
+struct QuietCopy {
+    uint64_t serial = 0;
+    DulmInputEvent snapshot{};
+    DulmKeyEvent key{};
+    DulmMouseEvent mouse{};
+};
+thread_local QuietCopy t_quiet;
+
 constexpr bool kKeyboardEnabled = true;
 constexpr bool kMouseEnabled = true;
 
@@ -45,6 +63,22 @@ int ring_prev(int i) { return (i + kInputRingSlots - 1) % kInputRingSlots; }
 int ring_count(int write, int read) { return (write - read + kInputRingSlots) % kInputRingSlots; }
 int ring_free_keys() { return kInputRingSlots - 1 - ring_count(g_key_write, g_key_read); }
 bool is_motion(int32_t kind) { return kind == DULM_MOUSE_MOVE || kind == DULM_MOUSE_DRAG; }
+
+// Input lock held.
+bool input_quiet() {
+    return g_key_read == g_key_write && g_mouse_read == g_mouse_write && g_waiting.empty() &&
+           !g_current_key.has_event && !g_current_mouse.has_event &&
+           !g_snapshot.consumed_keyboard && !g_snapshot.consumed_mouse;
+}
+
+// Input lock held; the serial of the quiet state, or 0.
+uint64_t publish_quiet() {
+    const uint64_t was = g_quiet_serial.load();
+    uint64_t serial = 0;
+    if (input_quiet()) serial = was != 0 ? was : ++g_serials_given;
+    if (serial != was) g_quiet_serial.store(serial);
+    return serial;
+}
 
 // UTF-8 of a typed character; empty for controls, surrogates and values past U+10FFFF.
 void encode_text(uint32_t cp, char out[5]) {
@@ -107,6 +141,7 @@ bool ring_append_key(int32_t code, const char *text, double timestamp) {
     if (n) memcpy(e.text, text, n);
     e.text[n] = 0;
     g_key_write = next;
+    g_quiet_serial.store(0);
     return true;
 }
 
@@ -290,7 +325,10 @@ void stop_input_at_exit() { dulm_stop_input_listening(); }
 namespace dulm {
 
 void input_lock_enter() { dulm_mutex_enter(&g_input_lock); }
-void input_lock_leave() { dulm_mutex_leave(&g_input_lock); }
+void input_lock_leave() {
+    publish_quiet();
+    dulm_mutex_leave(&g_input_lock);
+}
 
 void input_pop_locked() {
     if (g_key_read != g_key_write) {
@@ -311,11 +349,18 @@ void input_pop_locked() {
 }
 
 void input_take_snapshot(DulmInputEvent *out, DulmKeyEvent *key, DulmMouseEvent *mouse) {
-    InputLockGuard guard;
-    input_pop_locked();
-    *out = g_snapshot;
-    *key = g_current_key;
-    *mouse = g_current_mouse;
+    QuietCopy &q = t_quiet;
+    if (q.serial == 0 || q.serial != g_quiet_serial.load()) {
+        InputLockGuard guard;
+        input_pop_locked();
+        q.serial = publish_quiet();
+        q.snapshot = g_snapshot;
+        q.key = g_current_key;
+        q.mouse = g_current_mouse;
+    }
+    *out = q.snapshot;
+    *key = q.key;
+    *mouse = q.mouse;
     out->keyboard = key;
     out->mouse = mouse;
 }
@@ -449,6 +494,7 @@ void dulm_input_push_key(int32_t code, const char *text) {
 
 void dulm_input_push_mouse(int32_t kind, int32_t btn, int32_t mask, int32_t col, int32_t row) {
     DulmMouseEvent ev = {kind, btn, mask, col, row, dulm_input_now(), 1};
+    g_quiet_serial.store(0);
     bool empty = g_mouse_read == g_mouse_write;
     int newest = ring_prev(g_mouse_write);
     if (!empty && is_motion(kind) && is_motion(g_mice[newest].event) && g_mice[newest].btn == btn &&

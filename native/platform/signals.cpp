@@ -302,8 +302,14 @@ void note_mouse_tracking(bool on) { g_mouse_on.store(on); }
 
 void note_input_mode(uint32_t word) { g_input_mode.store(word); }
 
-bool take_window_size_signal_note() { return g_size_signal.exchange(false); }
+// Read before they are cleared: a frame finds them unset almost always, and a plain read
+// costs less than the exchange. A note set between the two is taken by the exchange.
+bool take_window_size_signal_note() {
+    return g_size_signal.load() && g_size_signal.exchange(false);
+}
 
-bool take_continue_signal_note() { return g_continued.exchange(false); }
+bool take_continue_signal_note() {
+    return g_continued.load() && g_continued.exchange(false);
+}
 
 }  // namespace dulm

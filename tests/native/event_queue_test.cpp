@@ -1,5 +1,6 @@
 // The outgoing event queue: packing, the missing callback, put-back on failure, clearing.
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -103,5 +104,29 @@ TEST_F(EventQueueTest, EnqueueErrorsAndClearing) {
     dulm::event_set_callback(collect, &got);
     dulm_event_commit_python();
     EXPECT_TRUE(got.buffers.empty());
+    expect_stats(0, 0, 0);
+}
+
+// A commit that finds nothing takes no lock; whatever is queued after it, from any thread,
+// still goes out with the next commit, and the stats follow each commit.
+TEST_F(EventQueueTest, EventsQueuedAfterQuietCommitsGoOutWithTheNext) {
+    dulm::event_set_callback(collect, &got);
+    dulm_event_commit_python();
+    dulm_event_commit_python();
+    expect_stats(0, 0, 0);
+    std::thread([] { push("late"); }).join();
+    dulm_event_commit_python();
+    ASSERT_EQ(got.buffers.size(), 1u);
+    EXPECT_EQ(got.buffers[0], (std::vector<uint8_t>{4, 0, 0, 0, 'l', 'a', 't', 'e'}));
+    expect_stats(1, 4, 0);
+    ASSERT_EQ(push("again"), 1);
+    dulm_alloc_fail_at(1);  // the packed buffer: the event is put back and waits
+    dulm_event_commit_python();
+    dulm_alloc_fail_at(0);
+    expect_stats(0, 0, -1);
+    dulm_event_commit_python();
+    ASSERT_EQ(got.buffers.size(), 2u);
+    expect_stats(1, 5, 0);
+    dulm_event_commit_python();
     expect_stats(0, 0, 0);
 }

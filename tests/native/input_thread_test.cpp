@@ -345,6 +345,77 @@ TEST_F(InputTest, SnapshotsKeepTheLastEventAndPointAtTheCurrentRecords) {
     EXPECT_EQ(dulm_peek_input_snapshot(nullptr), nullptr);
 }
 
+// Copy snapshots with nothing queued hand out what the records hold without taking the lock;
+// whatever any thread pushes or pops in between shows in the next one, field for field.
+TEST_F(InputTest, CopySnapshotsFollowEveryPushAndPopOfAnyThread) {
+    struct Taken {
+        DulmInputEvent ev;
+        DulmKeyEvent key;
+        DulmMouseEvent mouse;
+    };
+    auto take = [] {
+        Taken t;
+        EXPECT_EQ(dulm_get_input_snapshot_copy(&t.ev, &t.key, &t.mouse), &t.ev);
+        EXPECT_EQ(t.ev.keyboard, &t.key);
+        EXPECT_EQ(t.ev.mouse, &t.mouse);
+        return t;
+    };
+    auto other_thread = [](auto fn) { std::thread(fn).join(); };
+    take();  // nothing queued: the quiet state is set up
+    take();
+    translate({key(0, 'a')});
+    Taken t = take();
+    EXPECT_EQ(t.key.has_event, 1);
+    EXPECT_EQ(t.key.code, 'a');
+    t = take();
+    EXPECT_EQ(t.key.has_event, 0);
+    EXPECT_EQ(t.key.code, 'a');  // the last event's fields stay
+    t = take();
+    EXPECT_EQ(t.key.has_event, 0);
+    EXPECT_STREQ(t.key.text, "a");
+
+    // Another thread pops a key (and goes quiet again): this thread's next copy shows it.
+    other_thread([this] {
+        translate({key(0, 'b')});
+        DulmInputEvent ev;
+        dulm_get_input_snapshot(&ev);
+        EXPECT_EQ(ev.keyboard->code, 'b');
+        dulm_get_input_snapshot(&ev);
+    });
+    t = take();
+    EXPECT_EQ(t.key.has_event, 0);
+    EXPECT_EQ(t.key.code, 'b');
+    EXPECT_STREQ(t.key.text, "b");
+
+    // Another thread pushes: the event is popped by this thread's next copy.
+    other_thread([] {
+        InputLockGuard g;
+        dulm_input_push_mouse(DULM_MOUSE_PRESS, 0, 1, 5, 6);
+    });
+    t = take();
+    EXPECT_EQ(t.mouse.has_event, 1);
+    EXPECT_EQ(t.mouse.col, 5);
+    EXPECT_EQ(t.key.has_event, 0);
+    t = take();
+    EXPECT_EQ(t.mouse.has_event, 0);
+    EXPECT_EQ(t.mouse.row, 6);
+
+    // Keys waiting behind a full ring count as queued.
+    const size_t before = input_set_key_queue_limit(1 << 10);
+    {
+        InputLockGuard g;
+        for (int i = 0; i < 127; ++i) dulm_input_push_key(1000 + i, nullptr);
+    }
+    translate({key(0, 'z')});  // waits for room
+    EXPECT_EQ(input_waiting_keys(), 1u);
+    for (int i = 0; i < 127; ++i) EXPECT_EQ(take().key.code, 1000 + i);
+    t = take();
+    EXPECT_EQ(t.key.has_event, 1);
+    EXPECT_EQ(t.key.code, 'z');
+    EXPECT_EQ(take().key.has_event, 0);
+    input_set_key_queue_limit(before);
+}
+
 // Polls the snapshots until n key events came or a generous limit passed.
 std::vector<Key> collect_keys(size_t n) {
     std::vector<Key> keys;
@@ -434,6 +505,24 @@ TEST_F(InputTest, ThreadKeepsEveryKeyOfABurst) {
     ASSERT_TRUE(eventually([&] { return fake.pending_records() == 0; }));
     EXPECT_EQ(collect_keys(300), sent);
     EXPECT_EQ(input_waiting_keys(), 0u);
+    EXPECT_NE(dulm_stop_input_listening(), 0);
+}
+
+// Copy snapshots taken while the thread reads (most of them find nothing queued and take no
+// lock) still take every key, once each, in order.
+TEST_F(InputTest, CopySnapshotsTakeEveryKeyWhileTheThreadReads) {
+    const std::vector<Key> sent = push_burst(fake, 300);
+    dulm_listen_input();
+    std::vector<Key> got;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (got.size() < sent.size() && std::chrono::steady_clock::now() < limit) {
+        DulmInputEvent ev;
+        DulmKeyEvent k;
+        DulmMouseEvent m;
+        dulm_get_input_snapshot_copy(&ev, &k, &m);
+        if (k.has_event) got.push_back({k.code, k.text});
+    }
+    EXPECT_EQ(got, sent);
     EXPECT_NE(dulm_stop_input_listening(), 0);
 }
 
