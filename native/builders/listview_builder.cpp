@@ -71,13 +71,17 @@ void adjust_scroll(DulmListViewState &s, int32_t vis) {
     else clamp_scroll(s, vis);
 }
 
+// The background of the row of item `index`: its highlight, or the body's.
+DulmRgb row_background(const DulmListViewState &s, int64_t index) {
+    if (index == s.selected) return s.focused ? kSelectedFocused : kSelected;
+    if (index == s.hover_index) return kHovered;
+    return kBody.bg;
+}
+
 // Inner row r (buffer row r + 1): its item with the marker and highlight, or blank.
 void paint_item_row(const DulmListViewState &s, DulmCell *cells, int w, int h, int r) {
     const int64_t index = int64_t(s.scroll_row) + r;
-    DulmRgb bg = kBody.bg;
-    if (index == s.selected) bg = s.focused ? kSelectedFocused : kSelected;
-    else if (index == s.hover_index) bg = kHovered;
-    const Look row{kText, bg};
+    const Look row{kText, row_background(s, index)};
     dulm::fill_row(cells, w, r + 1, 1, w - 1, row);
     if (index >= s.list.count) return;
     const char *marker = index == s.selected ? "> " : "  ";
@@ -96,13 +100,31 @@ void paint_listview(DulmListViewState &s, DulmCell *cells, int w, int h) {
     if (s.list.count > vis && w > 4) paint_footer(s, cells, w, h, vis);
 }
 
+// Inner row r as paint_item_row would leave it, where only its look changed since it was
+// painted: every cell between the sides keeps its glyph and takes the row's background, and
+// the marker is written again. Its text is not laid out again.
+void recolour_item_row(const DulmListViewState &s, DulmCell *cells, int w, int r) {
+    const int64_t index = int64_t(s.scroll_row) + r;
+    const Look row{kText, row_background(s, index)};
+    DulmCell *line = cells + int64_t(r + 1) * w;
+    for (int x = 1; x < w - 1; ++x) {
+        line[x].bg = row.bg;
+        line[x].q_cached = 0;
+    }
+    if (index >= s.list.count) return;
+    const char *marker = index == s.selected ? "> " : "  ";
+    for (int x = 1; x <= 2 && x < w - 1; ++x) dulm::put_char(cells, w, x, r + 1, marker[x - 1], row);
+}
+
 // Repaints the item rows of a span (the view settled first); false when the span holds
-// another row.
+// another row. A span is marked only for a change of look (selection, hover, focus): the
+// view, the items and the size are those the rows were painted with, as any change of
+// those repaints every cell.
 bool paint_listview_rows(DulmListViewState &s, DulmCell *cells, int w, int h,
                          const dulm::RowSpan &span) {
     const int32_t vis = visible_rows(h);
     if (span.y0 < 1 || span.y1 > vis + 1 || span.y1 > h - 1) return false;
-    for (int y = span.y0; y < span.y1; ++y) paint_item_row(s, cells, w, h, y - 1);
+    for (int y = span.y0; y < span.y1; ++y) recolour_item_row(s, cells, w, y - 1);
     return true;
 }
 

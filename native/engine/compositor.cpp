@@ -10,6 +10,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "compositor_internal.h"
 #include "registry_internal.h"
@@ -481,18 +485,67 @@ inline bool plain_cell(const DulmCell &c) {
     return dulm::cell_covers(c) && c.width != 2 && !dulm::cell_continuation(c);
 }
 
+#if defined(__SSE2__)
+// A cell of a run read as two vectors: its bytes [0, 16) and [10, 26), which hold its look.
+struct CellVectors {
+    __m128i head, tail;
+};
+
+inline CellVectors vectors_of(const DulmCell &c) {
+    const char *p = reinterpret_cast<const char *>(&c);
+    return {_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)),
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 10))};
+}
+
+inline bool same_look(const CellVectors &a, const CellVectors &b) {
+    const __m128i same = _mm_and_si128(_mm_cmpeq_epi8(a.head, b.head), _mm_cmpeq_epi8(a.tail, b.tail));
+    return _mm_movemask_epi8(same) == 0xffff;
+}
+
+// The plainest cell, read from its vectors: a glyph text of one byte (bytes 8-11), one
+// column and no flags (12, 13), both colours its own (20, 21). With a glyph pointer it is
+// plain; a cell of another shape may be too, as plain_cell tells.
+static_assert(offsetof(DulmCell, sym_len) == 8 && offsetof(DulmCell, width) == 12 &&
+              offsetof(DulmCell, flags) == 13 && offsetof(DulmCell, custom_bg) == 20 &&
+              offsetof(DulmCell, custom_fg) == 21);
+inline bool one_byte_glyph_shape(const CellVectors &v) {
+    const __m128i head_mask = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1, 0, 0, 0, 0);
+    const __m128i head_shape = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0);
+    const __m128i tail_mask = _mm_setr_epi8(0, 0, -1, -1, 0, 0, 0, 0, 0, 0, -1, -1, 0, 0, 0, 0);
+    const __m128i tail_shape = _mm_setr_epi8(0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0);
+    const __m128i ok = _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(v.head, head_mask), head_shape),
+                                     _mm_cmpeq_epi8(_mm_and_si128(v.tail, tail_mask), tail_shape));
+    return _mm_movemask_epi8(ok) == 0xffff;
+}
+#endif
+
 // take_changed for n cells from the topmost layer there: it takes them while they are plain
 // (what every layer painted would give there) and stops at the first that is not. The
-// count taken; *changed is set when a taken cell changed.
+// count taken; *changed is set when a taken cell changed. A changed row is taken whole, so
+// each cell is read once as vectors where there are any: its look compared, and its shape
+// tried against the plainest before plain_cell reads its fields.
 int take_plain_changed(DulmCell *row, const DulmCell *src, int n, bool *changed) {
-    for (int x = 0; x < n; ++x) {
-        if (!plain_cell(src[x])) return x;
-        if (!dulm::cell_same_look(row[x], src[x])) {
+    bool any = false;
+    int x = 0;
+#if defined(__SSE2__)
+    for (; x < n; ++x) {
+        const CellVectors s = vectors_of(src[x]);
+        if (!(src[x].sym && one_byte_glyph_shape(s)) && !plain_cell(src[x])) break;
+        if (!same_look(s, vectors_of(row[x]))) {
             row[x] = src[x];
-            *changed = true;
+            any = true;
         }
     }
-    return n;
+#else
+    for (; x < n && plain_cell(src[x]); ++x) {
+        if (!dulm::cell_same_look(row[x], src[x])) {
+            row[x] = src[x];
+            any = true;
+        }
+    }
+#endif
+    if (any) *changed = true;
+    return x;
 }
 
 // Below this many cells a row is painted through the scratch row whatever covers it.

@@ -324,9 +324,13 @@ inline bool cell_transparent(const DulmCell &c) {
 }
 
 // What a cell's hit-map claim, and its neighbours', depends on: transparency, being a
-// continuation and being a wide lead. Cells whose shapes agree claim alike.
+// continuation and being a wide lead. Cells whose shapes agree claim alike. The content
+// pass asks it twice of every changed cell: a cell with a background of its own is never
+// transparent, so its text is looked at only without one.
 inline int claim_shape(const DulmCell &c) {
-    return (cell_transparent(c) ? 1 : 0) | (cell_continuation(c) ? 2 : 0) | (c.width == 2 ? 4 : 0);
+    const int kept = (cell_continuation(c) ? 2 : 0) | (c.width == 2 ? 4 : 0);
+    if (c.custom_bg) return kept;
+    return kept | (cell_transparent(c) ? 1 : 0);
 }
 
 // Both colours of its own and a glyph (or a continuation): painted exactly as it is,

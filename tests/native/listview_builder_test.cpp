@@ -3,7 +3,10 @@
 // replaced only on success.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "builder_harness.h"
 #include "builders/builder.h"
@@ -175,3 +178,39 @@ TEST_F(ListViewTest, ItemListsReplaceOnlyOnSuccess) {
 }
 
 }  // namespace
+
+// A change of look alone (the selection by a setter or a key, the hover, the focus) repaints
+// only its rows, and leaves every byte of them as a whole repaint does: items of wide,
+// combining and flag glyphs, one too long for the row with a wide glyph cut at the side,
+// and rows past the end of the list.
+TEST_F(ListViewTest, RowsRepaintedForALookMatchAWholeRepaintByteForByte) {
+    const char *mixed[] = {"\xe8\xa1\xa8\xe4\xb8\xad\xe6\x96\x87", "e\xcc\x81t\xc3\xa9",
+                           "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa flags",
+                           "a long item that runs past the side\xe8\xa1\xa8\xe8\xa1\xa8\xe8\xa1\xa8"};
+    ASSERT_EQ(dulm_listview_set_items(obj, mixed, 4), DULM_OK);
+    ASSERT_EQ(dulm_set_buffer_layout_rect_by_uid(uid, 10, 4, 27, 8), DULM_OK);
+    build();
+    draw();
+    const int w = buffer(uid)->width, h = buffer(uid)->height;
+    ASSERT_EQ(w, 27);
+    const std::function<void()> changes[] = {
+        [&] { dulm_listview_set_selected(obj, 2); },
+        [&] { key(40); },  // Down, focused now
+        [&] { key(38); },  // Up
+        [&] { dulm_listview_builder()->handle_input(obj, 0, 1, in.pointer_at(15, 6)); },
+        [&] { dulm_listview_builder()->handle_input(obj, 0, 1, in.pointer_at(15, 8)); },
+        [&] { dulm_listview_builder()->handle_input(obj, 0, 1, in.pointer_at(15, 10)); },  // no item
+        [&] { dulm_listview_builder()->handle_input(obj, 0, 0, nullptr); },  // focus leaves
+        [&] { dulm_listview_set_selected(obj, 3); }};
+    for (size_t k = 0; k < std::size(changes); ++k) {
+        changes[k]();
+        const uint64_t partial = dulm::partial_paint_count();
+        const DulmCell *drawn = draw();
+        EXPECT_EQ(dulm::partial_paint_count(), partial + 1) << "change " << k;
+        const std::vector<DulmCell> rows(drawn, drawn + w * h);
+        ASSERT_EQ(dulm_listview_set_title(obj, "ListView"), DULM_OK);  // every cell again
+        const DulmCell *whole = draw();
+        EXPECT_EQ(std::memcmp(rows.data(), whole, sizeof(DulmCell) * size_t(w * h)), 0)
+            << "change " << k;
+    }
+}
