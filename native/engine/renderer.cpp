@@ -1,8 +1,8 @@
 // The renderer: turns a final buffer into escape sequences, writing only the cells
 // that changed since the last render. Cells are compared by a (text hash, attribute
-// word) key and rows by a hash of their keys; changed cells of one style join into
-// runs, each reached by the shortest cursor move and opened by the SGR difference
-// from the pen. Runs are made of whole glyphs (a wide glyph and its right half), and
+// word) key, and a row changed when any of its keys did; changed cells of one style
+// join into runs, each reached by the shortest cursor move and opened by the SGR
+// difference from the pen. Runs are made of whole glyphs (a wide glyph and its right half), and
 // every glyph writes exactly as many columns as its cell is wide, so the console's
 // cursor and the tracked cursor never part.
 #include <cstddef>
@@ -23,7 +23,13 @@ constexpr size_t kOutCapacity = 262144;
 constexpr int kScratch = 1024;
 constexpr uint64_t kFnvBasis = 14695981039346656037ull;
 constexpr uint64_t kFnvPrime = 1099511628211ull;
-constexpr uint64_t kStyleMask = (uint64_t{1} << 56) - 1;
+// The attribute word: the shape byte (flags << 2 | width) in bits 56 to 63, the style key
+// in bits 0 to 43, and, for a plain glyph (plain_glyphs.h), its byte in bits 44 to 51 and
+// bit 52 set. The byte and the bit follow from the text and shape, so keys compare as
+// they would without them.
+constexpr uint64_t kStyleMask = (uint64_t{1} << 44) - 1;
+constexpr int kPlainByteShift = 44;
+constexpr uint64_t kPlainBit = uint64_t{1} << 52;
 constexpr DulmRenderPolicy kLoadPolicy = {1, 0, 1, 0, 0, 0, 1};
 // Row mark values: a row to key (marked through dulm_renderer_mark_rows_dirty, or dirty in
 // the render in progress), and a row only counted as changed (renderer_count_rows_changed).
@@ -40,16 +46,13 @@ struct State {
     // The front frame: the size of the last rendered frame (its look is in front_keys).
     int front_w = 0;
     int front_h = 0;
-    // Per row, `hash_cap` entries each: stored and new hashes, rows marked through
-    // dulm_renderer_mark_rows_dirty, and the dirty rows of the render in progress.
-    uint64_t *row_hash = nullptr;
-    uint64_t *new_row_hash = nullptr;
+    // Per row, `hash_cap` entries each: rows marked through dulm_renderer_mark_rows_dirty,
+    // the dirty rows of the render in progress, and the columns [span_lo, span_hi) noted as
+    // written for span_fb since its last render (empty: none noted). A row is told changed
+    // by comparing its new keys with its front keys as they are made: exact, and cheaper
+    // than hashing them.
     uint8_t *row_marked = nullptr;
     uint8_t *row_dirty = nullptr;
-    // Per row: whether row_hash holds the hash of the row's front keys (a row keyed only in
-    // some columns has none until it is keyed whole), and the columns [span_lo, span_hi)
-    // noted as written for span_fb since its last render (empty: none noted).
-    uint8_t *hash_known = nullptr;
     int32_t *span_lo = nullptr;
     int32_t *span_hi = nullptr;
     const DulmFinalBuffer *span_fb = nullptr;
@@ -78,15 +81,11 @@ T *alloc_array(uint64_t count, bool zero) {
 }
 
 void free_hashes() {
-    dulm_free(g.row_hash);
-    dulm_free(g.new_row_hash);
     dulm_free(g.row_marked);
     dulm_free(g.row_dirty);
-    dulm_free(g.hash_known);
     dulm_free(g.span_lo);
     dulm_free(g.span_hi);
-    g.row_hash = g.new_row_hash = nullptr;
-    g.row_marked = g.row_dirty = g.hash_known = nullptr;
+    g.row_marked = g.row_dirty = nullptr;
     g.span_lo = g.span_hi = nullptr;
     g.hash_cap = 0;
 }
@@ -119,15 +118,11 @@ bool ensure_hashes(DulmFinalBuffer *fb) {
     if (g.hash_cap >= fb->height) return true;
     free_hashes();
     uint64_t h = static_cast<uint64_t>(fb->height);
-    g.row_hash = alloc_array<uint64_t>(h, true);
-    g.new_row_hash = alloc_array<uint64_t>(h, true);
     g.row_marked = alloc_array<uint8_t>(h, true);
     g.row_dirty = alloc_array<uint8_t>(h, true);
-    g.hash_known = alloc_array<uint8_t>(h, true);
     g.span_lo = alloc_array<int32_t>(h, true);
     g.span_hi = alloc_array<int32_t>(h, true);
-    if (!g.row_hash || !g.new_row_hash || !g.row_marked || !g.row_dirty || !g.hash_known ||
-        !g.span_lo || !g.span_hi) {
+    if (!g.row_marked || !g.row_dirty || !g.span_lo || !g.span_hi) {
         free_hashes();
         return false;
     }
@@ -151,7 +146,7 @@ bool ensure_keys(DulmFinalBuffer *fb, uint64_t cells) {
     return true;
 }
 
-// ---- keys and hashes ----
+// ---- keys ----
 
 // The bytes a cell's style key is made of: both colours, the set flags and the attributes,
 // which lie together in the cell.
@@ -212,7 +207,11 @@ inline uint64_t text_hash(const DulmCell &c) {
 inline DulmCellKey cell_key(const DulmCell &c, RowStyles &styles) {
     const uint64_t th = text_hash(c);
     uint64_t shape = static_cast<uint64_t>(((c.flags << 2) | c.width) & 0xFF);
-    return DulmCellKey{th, (shape << 56) | styles.key(c)};
+    const uint64_t plain =
+        plain_glyph(c)
+            ? kPlainBit | uint64_t{static_cast<unsigned char>(c.sym[0])} << kPlainByteShift
+            : 0;
+    return DulmCellKey{th, (shape << 56) | plain | styles.key(c)};
 }
 
 // The bytes a cell's key is made of: text pointer and length, width, flags and the style
@@ -231,6 +230,12 @@ inline KeyBytes key_bytes(const DulmCell &c) {
     std::memcpy(&k.c, p + 16, 8);
     std::memcpy(&k.d, p + 24, 2);
     return k;
+}
+
+// Whether cell c has the key bytes k, read whole: one branch.
+inline bool same_key_bytes(const DulmCell &c, const KeyBytes &k) {
+    const KeyBytes m = key_bytes(c);
+    return ((m.a ^ k.a) | (m.b ^ k.b) | (m.c ^ k.c) | uint64_t(m.d ^ k.d)) == 0;
 }
 
 // Whether cell c has the key bytes k, read up to the first that differs.
@@ -266,32 +271,28 @@ private:
     RowStyles styles_;
 };
 
-inline uint64_t fnv_step(uint64_t lane, const DulmCellKey &k) {
-    return (((lane ^ k.text) * kFnvPrime) ^ k.attr) * kFnvPrime;
+// The key of a cell that does not repeat the one before it; kept out of line, so the loop
+// over repeated cells keeps its values in registers.
+[[gnu::noinline]] DulmCellKey first_key(const DulmCell &c, RowStyles &styles) {
+    return cell_key(c, styles);
 }
 
-// Keys a row and hashes the keys: four interleaved FNV lanes (cell x feeds lane x % 4), so
-// the multiplications of neighbouring cells do not wait on each other.
-uint64_t key_row(const DulmCell *row, DulmCellKey *keys, int w) {
-    uint64_t h0 = kFnvBasis, h1 = kFnvBasis ^ 1, h2 = kFnvBasis ^ 2, h3 = kFnvBasis ^ 3;
-    RowKeys styles;
+// Keys a row into nk and tells whether any of its keys differs from the front keys fk. Each
+// cell that repeats the key bytes of the first of its stretch takes that cell's key.
+bool key_row(const DulmCell *row, DulmCellKey *nk, const DulmCellKey *fk, int w) {
+    RowStyles styles;
+    uint64_t diff = 0;
     int x = 0;
-    for (; x + 4 <= w; x += 4) {
-        keys[x] = styles.of(row[x]);
-        keys[x + 1] = styles.of(row[x + 1]);
-        keys[x + 2] = styles.of(row[x + 2]);
-        keys[x + 3] = styles.of(row[x + 3]);
-        h0 = fnv_step(h0, keys[x]);
-        h1 = fnv_step(h1, keys[x + 1]);
-        h2 = fnv_step(h2, keys[x + 2]);
-        h3 = fnv_step(h3, keys[x + 3]);
+    while (x < w) {
+        const KeyBytes head = key_bytes(row[x]);
+        const DulmCellKey k = first_key(row[x], styles);
+        do {
+            nk[x] = k;
+            diff |= (k.text ^ fk[x].text) | (k.attr ^ fk[x].attr);
+            ++x;
+        } while (x < w && same_key_bytes(row[x], head));
     }
-    if (x < w) keys[x] = styles.of(row[x]), h0 = fnv_step(h0, keys[x]);
-    if (x + 1 < w) keys[x + 1] = styles.of(row[x + 1]), h1 = fnv_step(h1, keys[x + 1]);
-    if (x + 2 < w) keys[x + 2] = styles.of(row[x + 2]), h2 = fnv_step(h2, keys[x + 2]);
-    uint64_t all = kFnvBasis;
-    for (uint64_t lane : {h0, h1, h2, h3}) all = (all ^ lane) * kFnvPrime;
-    return all;
+    return diff != 0;
 }
 
 // Keys columns [x0, x1) of a row.
@@ -603,10 +604,27 @@ int emit_plain(Pass &p, const DulmCell *row, int x, int e) {
     return end;
 }
 
-void emit_glyphs(Pass &p, const DulmCell *row, int r, int x, int e) {
+// Writes the plain cells from x on (up to e) from their keys, without REP; returns where
+// they end. As for emit_plain, the caller has made room.
+int emit_plain_keys(Pass &p, const DulmCellKey *nk, int x, int e) {
+    char *q = g.out + g.out_pos;
+    const int start = x;
+    for (; x < e; ++x) {
+        const uint64_t a = nk[x].attr;
+        if (!(a & kPlainBit)) break;
+        *q++ = static_cast<char>(a >> kPlainByteShift);
+    }
+    g.out_pos += static_cast<size_t>(x - start);
+    p.cur_col += x - start;
+    p.certain = true;
+    return x;
+}
+
+// Writes the glyphs of cells x to e - 1 of a row, whose new keys are nk.
+void emit_glyphs(Pass &p, const DulmCell *row, const DulmCellKey *nk, int r, int x, int e) {
     while (x < e) {
-        if (plain_glyph(row[x]) && g.out_cap - g.out_pos >= static_cast<size_t>(e - x) + 16) {
-            x = emit_plain(p, row, x, e);
+        if ((nk[x].attr & kPlainBit) && g.out_cap - g.out_pos >= static_cast<size_t>(e - x) + 16) {
+            x = g.policy.use_rep ? emit_plain(p, row, x, e) : emit_plain_keys(p, nk, x, e);
             continue;
         }
         int cols = unit_cols(row, x, p.w);
@@ -626,22 +644,6 @@ void emit_glyphs(Pass &p, const DulmCell *row, int r, int x, int e) {
         x += count * cols;
         if (!p.certain) settle_cursor(p, r, x, e);
     }
-}
-
-void emit_run(Pass &p, const DulmCell *row, int j, int x, int e) {
-    g.stats.runs++;
-    g.stats.cells_changed += static_cast<uint64_t>(e - x);
-    move_cursor(p, j + 1, x + 1);
-    // The console forms are those of the run's own (cached) colours. A run within reach of
-    // an uncertain glyph may start beyond the columns quantised for a partly keyed row.
-    if (quantise_cell(const_cast<DulmCell &>(row[x]))) g.stats.cells_quantised++;
-    DulmSgrStyle style = run_style(row[x]);
-    room(DULM_SGR_MAX_BYTES);
-    size_t before = g.out_pos;
-    sgr_emit(g.out, g.out_pos, style, g.pen, g.pen_valid);
-    if (g.out_pos != before) g.stats.sgr_changes++;
-    emit_glyphs(p, row, j + 1, x, e);
-    if (e >= p.w) p.cur_row = p.cur_col = -1;  // the console may hold a pending wrap
 }
 
 // The start of the first unit at or after unit start x whose keys changed, or w. Keys are
@@ -693,16 +695,15 @@ inline int narrow_end(const DulmCellKey *nk, const DulmCellKey *fk, int x, int l
     return x;
 }
 
-// The end of the run that starts with the unit at `start`: the units after it of the same
-// style that changed (below `end`) or that are rewritten anyway (within reach of an
-// uncertain glyph, or every unit of a full redraw). Narrow cells, which most runs are made
-// of, are taken by a short loop over their keys; every other unit by the full test.
-int run_end(const Pass &p, const DulmCell *row, const DulmCellKey *nk, const DulmCellKey *fk,
-            int start, int end) {
+// The end of a run: the units after its first of the same style that changed (below `end`)
+// or that are rewritten anyway (within reach of an uncertain glyph, or every unit of a full
+// redraw). Narrow cells, which most runs are made of, are taken by a short loop over their
+// keys; every other unit by the full test.
+// Goes on from unit start x after the run's first unit, of style `style`.
+int run_end_from(const Pass &p, const DulmCell *row, const DulmCellKey *nk, const DulmCellKey *fk,
+                 uint64_t style, int x, int end) {
     const int w = p.w;
-    const uint64_t style = nk[start].attr & kStyleMask;
     const int free_end = p.full ? w : p.reach;  // units below it are rewritten anyway
-    int x = start + unit_cols(row, start, w);
     while (x < w) {
         if (p.full)  // every row of a full redraw is keyed from the buffer
             x = narrow_end(nk, fk, x, w, style, true);
@@ -717,6 +718,59 @@ int run_end(const Pass &p, const DulmCell *row, const DulmCellKey *nk, const Dul
         x += m;
     }
     return x;
+}
+
+// Writes the plain cell x and the plain cells of `style` after it below lim that changed
+// (every one, when All), taking their bytes from the keys; returns where they end. These
+// are the narrow cells run_end_from takes first. The caller has made room for a byte per
+// cell up to lim.
+template <bool All>
+int put_plain_run(Pass &p, const DulmCellKey *nk, const DulmCellKey *fk, int x, int lim,
+                  uint64_t style) {
+    char *q = g.out + g.out_pos;
+    const uint64_t mask = kStyleMask | kPlainBit, want = style | kPlainBit;
+    *q++ = static_cast<char>(nk[x].attr >> kPlainByteShift);
+    int i = x + 1;
+    for (; i < lim; ++i) {
+        const uint64_t a = nk[i].attr;
+        const bool taken = (a & mask) == want;
+        const bool changed = All || ((nk[i].text ^ fk[i].text) | (a ^ fk[i].attr)) != 0;
+        if (!(taken & changed)) break;
+        *q++ = static_cast<char>(a >> kPlainByteShift);
+    }
+    g.out_pos += static_cast<size_t>(i - x);
+    p.cur_col += i - x;
+    p.certain = true;
+    return i;
+}
+
+// Emits the run that starts with the unit at x (a changed unit, or one rewritten anyway),
+// with changes below `end`; returns its end. Without REP, a run that starts with a plain
+// cell out of reach of uncertain glyphs takes its plain cells in one loop that finds and
+// writes them.
+int emit_run(Pass &p, const DulmCell *row, const DulmCellKey *nk, const DulmCellKey *fk, int j,
+             int x, int end) {
+    const int w = p.w, start = x;
+    const uint64_t style = nk[x].attr & kStyleMask;
+    move_cursor(p, j + 1, x + 1);
+    // The console forms are those of the run's own (cached) colours. A run within reach of
+    // an uncertain glyph may start beyond the columns quantised for a partly keyed row.
+    if (quantise_cell(const_cast<DulmCell &>(row[x]))) g.stats.cells_quantised++;
+    DulmSgrStyle sgr = run_style(row[x]);
+    room(DULM_SGR_MAX_BYTES);
+    size_t before = g.out_pos;
+    sgr_emit(g.out, g.out_pos, sgr, g.pen, g.pen_valid);
+    if (g.out_pos != before) g.stats.sgr_changes++;
+    if ((nk[x].attr & kPlainBit) && !g.policy.use_rep && (p.full || x >= p.reach) &&
+        g.out_cap - g.out_pos >= static_cast<size_t>(w - x) + 16)
+        x = p.full ? put_plain_run<true>(p, nk, fk, x, w, style)
+                   : put_plain_run<false>(p, nk, fk, x, end, style);
+    const int e = run_end_from(p, row, nk, fk, style, x > start ? x : x + unit_cols(row, x, w), end);
+    emit_glyphs(p, row, nk, j + 1, x, e);
+    g.stats.runs++;
+    g.stats.cells_changed += static_cast<uint64_t>(e - start);
+    if (e >= w) p.cur_row = p.cur_col = -1;  // the console may hold a pending wrap
+    return e;
 }
 
 // Emits the changed units of row j, and before them its first `carry` columns, which a glyph
@@ -748,9 +802,7 @@ void emit_row(Pass &p, int j, int carry, bool unchanged) {
         if (!p.full && x >= p.reach &&
             (x >= end || (x = first_changed_unit(row, nk, fk, x, end)) >= end))
             break;
-        const int start = x;
-        x = run_end(p, row, nk, fk, x, end);
-        emit_run(p, row, j, start, x);
+        x = emit_run(p, row, nk, fk, j, x, end);
         extend_keys(p, j);
     }
     // A wide code point that no longer fits wraps, leaving the last column: one more.
@@ -787,7 +839,7 @@ void quantise_row(DulmCell *row, int x0, int x1) {
 
 // A row written only in columns [lo, hi) since its last render: keys those and a column on
 // each side (the rest keep their front keys), and is dirty when any of them changed. It is
-// left with the keyed columns in span_lo / span_hi and no known hash.
+// left with the keyed columns in span_lo / span_hi.
 void key_written_columns(Pass &p, int j) {
     const size_t off = static_cast<size_t>(j) * p.w;
     const int lo = g.span_lo[j] > 0 ? g.span_lo[j] - 1 : 0;
@@ -803,41 +855,31 @@ void key_written_columns(Pass &p, int j) {
     p.span_rows++;
 }
 
-// Keys the rows that may have changed, finds the dirty ones and quantises them.
-void key_rows(Pass &p) {
+// Whether the buffer's row flags tell every row written since its last render.
+bool marks_trusted(const Pass &p) {
+    const DulmFinalBuffer *fb = p.fb;
+    return !p.full && fb->rows_tracked && fb->row_dirty && g.last_buffer == fb &&
+           g.last_cells == fb->cells;
+}
+
+// Keys row j when it may have changed, finds whether it is dirty and quantises it then.
+void key_one_row(Pass &p, int j, bool trust_marks) {
     DulmFinalBuffer *fb = p.fb;
-    const bool trust_marks = !p.full && fb->rows_tracked && fb->row_dirty &&
-                             g.last_buffer == fb && g.last_cells == fb->cells;
-    const uint8_t *flags = fb->row_dirty;
-    const uint8_t *marked = g.row_marked;
-    uint8_t *dirty = g.row_dirty;
-    for (int j = 0; j < fb->height; ++j) {
-        if (trust_marks && !flags[j] && marked[j] != kMarked) {
-            // Nothing wrote to it since it was rendered: skipped, or counted unkeyed.
-            dirty[j] = marked[j] == kCounted ? kCounted : 0;
-            continue;
-        }
-        size_t off = static_cast<size_t>(j) * p.w;
-        if (trust_marks && flags[j] && g.span_fb == fb &&
-            g.span_lo[j] < g.span_hi[j]) {
-            key_written_columns(p, j);
-            continue;
-        }
-        g.span_lo[j] = g.span_hi[j] = 0;
-        uint64_t h = key_row(fb->cells + off, g.new_keys + off, p.w);
-        g.new_row_hash[j] = h;
-        const bool differs =
-            g.hash_known[j] ? h != g.row_hash[j]
-                            : std::memcmp(g.new_keys + off, g.front_keys + off,
-                                          static_cast<size_t>(p.w) * sizeof(DulmCellKey)) != 0;
-        g.row_dirty[j] = p.full || g.row_marked[j] || differs;
-        if (g.row_dirty[j]) {
-            quantise_row(fb->cells + off, 0, p.w);
-        } else {
-            g.row_hash[j] = h;  // the hash of its front keys, which equal these
-            g.hash_known[j] = 1;
-        }
+    const uint8_t marked = g.row_marked[j];
+    if (trust_marks && !fb->row_dirty[j] && marked != kMarked) {
+        // Nothing wrote to it since it was rendered: skipped, or counted unkeyed.
+        g.row_dirty[j] = marked == kCounted ? kCounted : 0;
+        return;
     }
+    if (trust_marks && fb->row_dirty[j] && g.span_fb == fb && g.span_lo[j] < g.span_hi[j]) {
+        key_written_columns(p, j);
+        return;
+    }
+    g.span_lo[j] = g.span_hi[j] = 0;
+    const size_t off = static_cast<size_t>(j) * p.w;
+    const bool differs = key_row(fb->cells + off, g.new_keys + off, g.front_keys + off, p.w);
+    g.row_dirty[j] = p.full || marked || differs;
+    if (g.row_dirty[j]) quantise_row(fb->cells + off, 0, p.w);
 }
 
 void commit(Pass &p) {
@@ -847,9 +889,6 @@ void commit(Pass &p) {
         DulmCellKey *t = g.front_keys;
         g.front_keys = g.new_keys;
         g.new_keys = t;
-        uint64_t *h = g.row_hash;
-        g.row_hash = g.new_row_hash;
-        g.new_row_hash = h;
     } else {
         for (int j = 0; j < fb->height; ++j) {
             if (g.row_dirty[j] != kMarked) continue;  // counted rows keep their keys
@@ -858,16 +897,11 @@ void commit(Pass &p) {
                 const size_t lo = static_cast<size_t>(g.span_lo[j]);
                 std::memcpy(g.front_keys + off + lo, g.new_keys + off + lo,
                             (static_cast<size_t>(g.span_hi[j]) - lo) * sizeof(DulmCellKey));
-                g.hash_known[j] = 0;
                 continue;
             }
             std::memcpy(g.front_keys + off, g.new_keys + off, w * sizeof(DulmCellKey));
-            g.row_hash[j] = g.new_row_hash[j];
-            g.hash_known[j] = 1;
         }
     }
-    if (p.keyed_changed == fb->height && p.span_rows == 0)
-        std::memset(g.hash_known, 1, static_cast<size_t>(fb->height));
     std::memset(g.span_lo, 0, static_cast<size_t>(g.hash_cap) * sizeof(int32_t));
     std::memset(g.span_hi, 0, static_cast<size_t>(g.hash_cap) * sizeof(int32_t));
     std::memset(g.row_marked, 0, static_cast<size_t>(g.hash_cap));
@@ -913,7 +947,12 @@ DulmFinalBuffer *render(DulmFinalBuffer *fb, DulmRenderRowFn row_cb, void *user)
     st.front_height = g.front_h;
     st.hash_rows = g.hash_cap;
     if (!p.full) st.rows_hashed = fb->height;
-    key_rows(p);
+    // Each row is keyed just before it is emitted, while its cells and keys are in the
+    // nearest cache. A row callback may look at any row, so with one every row is keyed
+    // (and its figures counted) before the first row is emitted.
+    const bool trust_marks = marks_trusted(p);
+    if (row_cb)
+        for (int j = 0; j < fb->height; ++j) key_one_row(p, j, trust_marks);
 
     if (g.tty < 0) g.tty = console().stdout_is_tty() ? 1 : 0;
     st.tty_mode = g.tty;
@@ -922,6 +961,7 @@ DulmFinalBuffer *render(DulmFinalBuffer *fb, DulmRenderRowFn row_cb, void *user)
     int changed = 0;
     const uint8_t *dirty = g.row_dirty;
     for (int j = 0; j < fb->height; ++j) {
+        if (!row_cb) key_one_row(p, j, trust_marks);
         const int carry = p.carry;
         p.carry = 0;
         if (dirty[j]) changed++;
@@ -1035,9 +1075,6 @@ void dulm_renderer_mark_rows_dirty(int y0, int y1) {
     int first = 0;
     if (!dulm::mark_range(y0, &y1, &first)) return;
     for (int y = first; y < y1; ++y) {
-        // A second complement would undo the first.
-        if (dulm::g.row_marked[y] == dulm::kMarked) continue;
-        dulm::g.row_hash[y] = ~dulm::g.row_hash[y];
         dulm::g.row_marked[y] = dulm::kMarked;
     }
 }
