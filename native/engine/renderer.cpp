@@ -8,6 +8,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "../platform/console.h"
 #include "colour_internal.h"
@@ -232,12 +235,6 @@ inline KeyBytes key_bytes(const DulmCell &c) {
     return k;
 }
 
-// Whether cell c has the key bytes k, read whole: one branch.
-inline bool same_key_bytes(const DulmCell &c, const KeyBytes &k) {
-    const KeyBytes m = key_bytes(c);
-    return ((m.a ^ k.a) | (m.b ^ k.b) | (m.c ^ k.c) | uint64_t(m.d ^ k.d)) == 0;
-}
-
 // Whether cell c has the key bytes k, read up to the first that differs.
 inline bool has_key_bytes(const DulmCell &c, const KeyBytes &k) {
     const char *p = reinterpret_cast<const char *>(&c);
@@ -277,22 +274,139 @@ private:
     return cell_key(c, styles);
 }
 
-// Keys a row into nk and tells whether any of its keys differs from the front keys fk. Each
-// cell that repeats the key bytes of the first of its stretch takes that cell's key.
-bool key_row(const DulmCell *row, DulmCellKey *nk, const DulmCellKey *fk, int w) {
-    RowStyles styles;
-    uint64_t diff = 0;
-    int x = 0;
-    while (x < w) {
-        const KeyBytes head = key_bytes(row[x]);
-        const DulmCellKey k = first_key(row[x], styles);
-        do {
-            nk[x] = k;
-            diff |= (k.text ^ fk[x].text) | (k.attr ^ fk[x].attr);
-            ++x;
-        } while (x < w && same_key_bytes(row[x], head));
+#if defined(__SSE2__)
+// The key bytes of the first cell of a stretch (its first 26, as two overlapping halves:
+// bytes 0 to 15 and 10 to 25), and whether a cell repeats them.
+class StretchHead {
+public:
+    explicit StretchHead(const DulmCell &c) : lo_(lo(c)), hi_(hi(c)) {}
+    bool repeated_by(const DulmCell &c) const {
+        const __m128i eq = _mm_and_si128(_mm_cmpeq_epi8(lo(c), lo_), _mm_cmpeq_epi8(hi(c), hi_));
+        return _mm_movemask_epi8(eq) == 0xFFFF;
     }
-    return diff != 0;
+
+private:
+    static __m128i lo(const DulmCell &c) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(&c));
+    }
+    static __m128i hi(const DulmCell &c) {
+        return _mm_loadu_si128(
+            reinterpret_cast<const __m128i *>(reinterpret_cast<const char *>(&c) + 10));
+    }
+    __m128i lo_, hi_;
+};
+
+// Stores a stretch's key for each of its cells and gathers how the keys differ from the
+// front keys.
+class KeyWriter {
+public:
+    static_assert(sizeof(DulmCellKey) == 16);
+    void set(const DulmCellKey &k) {
+        k_ = _mm_set_epi64x(static_cast<long long>(k.attr), static_cast<long long>(k.text));
+    }
+    void put(DulmCellKey *nk, const DulmCellKey *fk) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(nk), k_);
+        diff_ = _mm_or_si128(diff_, _mm_xor_si128(k_, _mm_loadu_si128(
+                                                           reinterpret_cast<const __m128i *>(fk))));
+    }
+    bool differs() const {
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(diff_, _mm_setzero_si128())) != 0xFFFF;
+    }
+
+private:
+    __m128i k_ = _mm_setzero_si128(), diff_ = _mm_setzero_si128();
+};
+#else
+class StretchHead {
+public:
+    explicit StretchHead(const DulmCell &c) : k_(key_bytes(c)) {}
+    bool repeated_by(const DulmCell &c) const {
+        const KeyBytes m = key_bytes(c);
+        return ((m.a ^ k_.a) | (m.b ^ k_.b) | (m.c ^ k_.c) | uint64_t(m.d ^ k_.d)) == 0;
+    }
+
+private:
+    KeyBytes k_;
+};
+
+class KeyWriter {
+public:
+    void set(const DulmCellKey &k) { k_ = k; }
+    void put(DulmCellKey *nk, const DulmCellKey *fk) {
+        *nk = k_;
+        diff_ |= (k_.text ^ fk->text) | (k_.attr ^ fk->attr);
+    }
+    bool differs() const { return diff_ != 0; }
+
+private:
+    DulmCellKey k_{};
+    uint64_t diff_ = 0;
+};
+#endif
+
+// The cached colours (q_fg, q_bg, q_cached: 7 bytes) quantise_cell gives a cell, which
+// follow from its eight bytes from fg to custom_fg (both colours and whether each is set):
+// the last ones are kept, as the stretches of a row mostly repeat them.
+class StretchColours {
+public:
+    static constexpr size_t kColours = offsetof(DulmCell, fg);
+    static_assert(offsetof(DulmCell, custom_fg) + 1 - kColours == 8);
+    static_assert(offsetof(DulmCell, q_cached) - offsetof(DulmCell, q_fg) == 6);
+
+    const char *of(const DulmCell &c) {
+        uint64_t in;
+        std::memcpy(&in, reinterpret_cast<const char *>(&c) + kColours, 8);
+        if (in == last_ && valid_) return q_;
+        DulmCell t = c;
+        t.q_cached = 0;
+        quantise_cell(t);
+        std::memcpy(q_, &t.q_fg, 7);
+        last_ = in, valid_ = true;
+        return q_;
+    }
+
+private:
+    uint64_t last_ = 0;
+    bool valid_ = false;
+    char q_[7] = {};
+};
+
+// A row keyed by key_row: whether a key differs from its front key, and the cells from
+// column `quantised_from` on (-1: none) that were quantised as they were keyed.
+struct KeyedRow {
+    bool differs;
+    int quantised_from;
+    int quantised;
+};
+
+// Keys a row into nk, comparing the keys with the front keys fk. Each cell that repeats the
+// key bytes of the first of its stretch takes that cell's key. Once the row is known to be
+// dirty (from the start when `dirty`, else from the end of the first stretch that differs)
+// the cells that lack cached colours are quantised as they are keyed: the cells of a
+// stretch have the same colours.
+KeyedRow key_row(DulmCell *row, DulmCellKey *nk, const DulmCellKey *fk, int w, bool dirty) {
+    RowStyles styles;
+    StretchColours colours;
+    KeyWriter keys;
+    int x = 0, from = dirty ? 0 : -1, quantised = 0;
+    while (x < w) {
+        const StretchHead head(row[x]);
+        keys.set(first_key(row[x], styles));
+        if (from < 0) {
+            do keys.put(nk + x, fk + x), ++x;
+            while (x < w && head.repeated_by(row[x]));
+            if (keys.differs()) from = x;
+            continue;
+        }
+        char q[7];
+        std::memcpy(q, colours.of(row[x]), 7);
+        do {
+            keys.put(nk + x, fk + x);
+            if (!row[x].q_cached) std::memcpy(&row[x].q_fg, q, 7), ++quantised;
+            ++x;
+        } while (x < w && head.repeated_by(row[x]));
+    }
+    return KeyedRow{keys.differs(), from, quantised};
 }
 
 // Keys columns [x0, x1) of a row.
@@ -733,9 +847,8 @@ int put_plain_run(Pass &p, const DulmCellKey *nk, const DulmCellKey *fk, int x, 
     int i = x + 1;
     for (; i < lim; ++i) {
         const uint64_t a = nk[i].attr;
-        const bool taken = (a & mask) == want;
-        const bool changed = All || ((nk[i].text ^ fk[i].text) | (a ^ fk[i].attr)) != 0;
-        if (!(taken & changed)) break;
+        if ((a & mask) != want) break;
+        if (!All && nk[i].text == fk[i].text && a == fk[i].attr) break;
         *q++ = static_cast<char>(a >> kPlainByteShift);
     }
     g.out_pos += static_cast<size_t>(i - x);
@@ -877,9 +990,15 @@ void key_one_row(Pass &p, int j, bool trust_marks) {
     }
     g.span_lo[j] = g.span_hi[j] = 0;
     const size_t off = static_cast<size_t>(j) * p.w;
-    const bool differs = key_row(fb->cells + off, g.new_keys + off, g.front_keys + off, p.w);
-    g.row_dirty[j] = p.full || marked || differs;
-    if (g.row_dirty[j]) quantise_row(fb->cells + off, 0, p.w);
+    DulmCell *row = fb->cells + off;
+    const KeyedRow k = key_row(row, g.new_keys + off, g.front_keys + off, p.w, p.full || marked);
+    g.row_dirty[j] = p.full || marked || k.differs;
+    if (!g.row_dirty[j]) return;
+    // The cells before those quantised while keyed.
+    const int n = PairQuantiser().fill(row, k.quantised_from < 0 ? p.w : k.quantised_from) +
+                  k.quantised;
+    g.stats.cells_quantised += static_cast<uint64_t>(n);
+    if (n) g.stats.rows_quantised++;
 }
 
 void commit(Pass &p) {
