@@ -975,15 +975,9 @@ bool marks_trusted(const Pass &p) {
            g.last_cells == fb->cells;
 }
 
-// Keys row j when it may have changed, finds whether it is dirty and quantises it then.
-void key_one_row(Pass &p, int j, bool trust_marks) {
+// Keys row j, which may have changed, finds whether it is dirty and quantises it then.
+[[gnu::noinline]] void key_written_row(Pass &p, int j, bool trust_marks, uint8_t marked) {
     DulmFinalBuffer *fb = p.fb;
-    const uint8_t marked = g.row_marked[j];
-    if (trust_marks && !fb->row_dirty[j] && marked != kMarked) {
-        // Nothing wrote to it since it was rendered: skipped, or counted unkeyed.
-        g.row_dirty[j] = marked == kCounted ? kCounted : 0;
-        return;
-    }
     if (trust_marks && fb->row_dirty[j] && g.span_fb == fb && g.span_lo[j] < g.span_hi[j]) {
         key_written_columns(p, j);
         return;
@@ -999,6 +993,17 @@ void key_one_row(Pass &p, int j, bool trust_marks) {
                   k.quantised;
     g.stats.cells_quantised += static_cast<uint64_t>(n);
     if (n) g.stats.rows_quantised++;
+}
+
+// Keys row j when it may have changed, finds whether it is dirty and quantises it then.
+inline void key_one_row(Pass &p, int j, bool trust_marks) {
+    const uint8_t marked = g.row_marked[j];
+    if (trust_marks && !p.fb->row_dirty[j] && marked != kMarked) {
+        // Nothing wrote to it since it was rendered: skipped, or counted unkeyed.
+        g.row_dirty[j] = marked == kCounted ? kCounted : 0;
+        return;
+    }
+    key_written_row(p, j, trust_marks, marked);
 }
 
 void commit(Pass &p) {
