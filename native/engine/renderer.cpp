@@ -235,39 +235,6 @@ inline KeyBytes key_bytes(const DulmCell &c) {
     return k;
 }
 
-// Whether cell c has the key bytes k, read up to the first that differs.
-inline bool has_key_bytes(const DulmCell &c, const KeyBytes &k) {
-    const char *p = reinterpret_cast<const char *>(&c);
-    uint64_t v;
-    uint16_t d;
-    std::memcpy(&v, p, 8);
-    if (v != k.a) return false;
-    std::memcpy(&v, p + 8, 8);
-    if (v != k.b) return false;
-    std::memcpy(&v, p + 16, 8);
-    std::memcpy(&d, p + 24, 2);
-    return v == k.c && d == k.d;
-}
-
-// The keys of a row's cells: a cell that repeats the key bytes of the cell before it takes
-// its key (most cells of a row repeat a blank or a border), the others are keyed.
-class RowKeys {
-public:
-    DulmCellKey of(const DulmCell &c) {
-        if (valid_ && has_key_bytes(c, last_)) return key_;
-        last_ = key_bytes(c);
-        valid_ = true;
-        key_ = cell_key(c, styles_);
-        return key_;
-    }
-
-private:
-    KeyBytes last_{};
-    bool valid_ = false;
-    DulmCellKey key_{};
-    RowStyles styles_;
-};
-
 // The key of a cell that does not repeat the one before it; kept out of line, so the loop
 // over repeated cells keeps its values in registers.
 [[gnu::noinline]] DulmCellKey first_key(const DulmCell &c, RowStyles &styles) {
@@ -407,12 +374,6 @@ KeyedRow key_row(DulmCell *row, DulmCellKey *nk, const DulmCellKey *fk, int w, b
         } while (x < w && head.repeated_by(row[x]));
     }
     return KeyedRow{keys.differs(), from, quantised};
-}
-
-// Keys columns [x0, x1) of a row.
-void key_cells(const DulmCell *row, DulmCellKey *keys, int x0, int x1) {
-    RowKeys styles;
-    for (int x = x0; x < x1; ++x) keys[x] = styles.of(row[x]);
 }
 
 inline bool same_key(const DulmCellKey &a, const DulmCellKey &b) {
@@ -943,11 +904,12 @@ void erase_below(Pass &p) {
     put("\x1b[2K", 4);
 }
 
-// Quantises the colours of a dirty row's cells [x0, x1) that lack them.
-void quantise_row(DulmCell *row, int x0, int x1) {
-    const int n = PairQuantiser().fill(row + x0, x1 - x0);
-    g.stats.cells_quantised += static_cast<uint64_t>(n);
-    if (n) g.stats.rows_quantised++;
+// Quantises the n cells of a dirty row that key_row keyed (from `cells`) and did not quantise.
+void quantise_keyed(DulmCell *cells, int n, const KeyedRow &k) {
+    const int filled =
+        PairQuantiser().fill(cells, k.quantised_from < 0 ? n : k.quantised_from) + k.quantised;
+    g.stats.cells_quantised += static_cast<uint64_t>(filled);
+    if (filled) g.stats.rows_quantised++;
 }
 
 // A row written only in columns [lo, hi) since its last render: keys those and a column on
@@ -957,14 +919,12 @@ void key_written_columns(Pass &p, int j) {
     const size_t off = static_cast<size_t>(j) * p.w;
     const int lo = g.span_lo[j] > 0 ? g.span_lo[j] - 1 : 0;
     const int hi = g.span_hi[j] < p.w ? g.span_hi[j] + 1 : p.w;
-    DulmCell *row = p.fb->cells + off;
-    const DulmCellKey *nk = g.new_keys + off, *fk = g.front_keys + off;
-    key_cells(row, g.new_keys + off, lo, hi);
+    DulmCell *row = p.fb->cells + off + lo;
+    const KeyedRow k = key_row(row, g.new_keys + off + lo, g.front_keys + off + lo, hi - lo,
+                               g.row_marked[j] != 0);
     g.span_lo[j] = lo, g.span_hi[j] = hi;
-    bool differs = false;
-    for (int x = lo; x < hi && !differs; ++x) differs = !same_key(nk[x], fk[x]);
-    g.row_dirty[j] = g.row_marked[j] || differs;
-    if (g.row_dirty[j]) quantise_row(row, lo, hi);
+    g.row_dirty[j] = g.row_marked[j] || k.differs;
+    if (g.row_dirty[j]) quantise_keyed(row, hi - lo, k);
     p.span_rows++;
 }
 
@@ -987,12 +947,7 @@ bool marks_trusted(const Pass &p) {
     DulmCell *row = fb->cells + off;
     const KeyedRow k = key_row(row, g.new_keys + off, g.front_keys + off, p.w, p.full || marked);
     g.row_dirty[j] = p.full || marked || k.differs;
-    if (!g.row_dirty[j]) return;
-    // The cells before those quantised while keyed.
-    const int n = PairQuantiser().fill(row, k.quantised_from < 0 ? p.w : k.quantised_from) +
-                  k.quantised;
-    g.stats.cells_quantised += static_cast<uint64_t>(n);
-    if (n) g.stats.rows_quantised++;
+    if (g.row_dirty[j]) quantise_keyed(row, p.w, k);
 }
 
 // Keys row j when it may have changed, finds whether it is dirty and quantises it then.
