@@ -89,6 +89,34 @@ void typing_change(Frame &f, const std::vector<std::vector<DulmCell>> &, int fra
     f.text(x, f.h - 2, ch);
 }
 
+// A list scrolls by one row: rows of text and blanks in two alternating colour pairs move
+// up or down a row, so every row is rewritten whole. The list's rows are made beforehand
+// and copied in, as the compositor copies a scrolled child's rows.
+constexpr int kListRows = 1000;
+const DulmRgb kAltFg = rgb(250, 230, 200);
+const DulmRgb kAltBg = rgb(40, 90, 140);
+
+void list_prepare(Frame &f, std::vector<std::vector<DulmCell>> &pool) {
+    pool.assign(1, std::vector<DulmCell>(static_cast<size_t>(f.w) * kListRows));
+    DulmCell *cells = pool[0].data();
+    for (int k = 0; k < kListRows; ++k) {
+        const DulmRgb fg = k % 2 ? kAltFg : kFg, bg = k % 2 ? kAltBg : kBg;
+        DulmCell *row = cells + static_cast<size_t>(k) * f.w;
+        for (int x = 0; x < f.w; ++x) dulm_cell_init_char(&row[x], ' ', fg, bg, 1, 1);
+        char line[64];
+        std::snprintf(line, sizeof line, "row %05d of the scrolled list", k);
+        dulm_cells_put_text(row, f.w, 1, 0, 0, f.w, line, fg, bg, 1, 1);
+    }
+}
+
+void list_change(Frame &f, const std::vector<std::vector<DulmCell>> &pool, int frame) {
+    const int range = kListRows - f.h;
+    const int top = frame / range % 2 ? range - frame % range : frame % range;
+    std::memcpy(f.cells.data(), pool[0].data() + static_cast<size_t>(top) * f.w,
+                f.cells.size() * sizeof(DulmCell));
+    dulm_final_buffer_mark_rows(&f.fb, 0, f.h);
+}
+
 void nothing_change(Frame &, const std::vector<std::vector<DulmCell>> &, int) {}
 
 struct Result {
@@ -135,6 +163,7 @@ int main(int argc, char **argv) {
     const Scene scenes[] = {
         {"every cell changes", churn_prepare, churn_change, 2000},
         {"one row of text changes", no_pool, row_change, 200000},
+        {"a list scrolls by one", list_prepare, list_change, 20000},
         {"one character typed", no_pool, typing_change, 200000},
         {"nothing changes", no_pool, nothing_change, 200000},
     };

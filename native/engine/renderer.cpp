@@ -1,13 +1,16 @@
 // The renderer: turns a final buffer into escape sequences, writing only the cells
 // that changed since the last render. Cells are compared by a (text hash, attribute
-// word) key and rows by a hash of their keys; changed cells of one style join into
-// runs, each reached by the shortest cursor move and opened by the SGR difference
-// from the pen. Runs are made of whole glyphs (a wide glyph and its right half), and
+// word) key, and a row changed when any of its keys did; changed cells of one style
+// join into runs, each reached by the shortest cursor move and opened by the SGR
+// difference from the pen. Runs are made of whole glyphs (a wide glyph and its right half), and
 // every glyph writes exactly as many columns as its cell is wide, so the console's
 // cursor and the tracked cursor never part.
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "../platform/console.h"
 #include "colour_internal.h"
@@ -23,7 +26,13 @@ constexpr size_t kOutCapacity = 262144;
 constexpr int kScratch = 1024;
 constexpr uint64_t kFnvBasis = 14695981039346656037ull;
 constexpr uint64_t kFnvPrime = 1099511628211ull;
-constexpr uint64_t kStyleMask = (uint64_t{1} << 56) - 1;
+// The attribute word: the shape byte (flags << 2 | width) in bits 56 to 63, the style key
+// in bits 0 to 43, and, for a plain glyph (plain_glyphs.h), its byte in bits 44 to 51 and
+// bit 52 set. The byte and the bit follow from the text and shape, so keys compare as
+// they would without them.
+constexpr uint64_t kStyleMask = (uint64_t{1} << 44) - 1;
+constexpr int kPlainByteShift = 44;
+constexpr uint64_t kPlainBit = uint64_t{1} << 52;
 constexpr DulmRenderPolicy kLoadPolicy = {1, 0, 1, 0, 0, 0, 1};
 // Row mark values: a row to key (marked through dulm_renderer_mark_rows_dirty, or dirty in
 // the render in progress), and a row only counted as changed (renderer_count_rows_changed).
@@ -40,16 +49,13 @@ struct State {
     // The front frame: the size of the last rendered frame (its look is in front_keys).
     int front_w = 0;
     int front_h = 0;
-    // Per row, `hash_cap` entries each: stored and new hashes, rows marked through
-    // dulm_renderer_mark_rows_dirty, and the dirty rows of the render in progress.
-    uint64_t *row_hash = nullptr;
-    uint64_t *new_row_hash = nullptr;
+    // Per row, `hash_cap` entries each: rows marked through dulm_renderer_mark_rows_dirty,
+    // the dirty rows of the render in progress, and the columns [span_lo, span_hi) noted as
+    // written for span_fb since its last render (empty: none noted). A row is told changed
+    // by comparing its new keys with its front keys as they are made: exact, and cheaper
+    // than hashing them.
     uint8_t *row_marked = nullptr;
     uint8_t *row_dirty = nullptr;
-    // Per row: whether row_hash holds the hash of the row's front keys (a row keyed only in
-    // some columns has none until it is keyed whole), and the columns [span_lo, span_hi)
-    // noted as written for span_fb since its last render (empty: none noted).
-    uint8_t *hash_known = nullptr;
     int32_t *span_lo = nullptr;
     int32_t *span_hi = nullptr;
     const DulmFinalBuffer *span_fb = nullptr;
@@ -78,15 +84,11 @@ T *alloc_array(uint64_t count, bool zero) {
 }
 
 void free_hashes() {
-    dulm_free(g.row_hash);
-    dulm_free(g.new_row_hash);
     dulm_free(g.row_marked);
     dulm_free(g.row_dirty);
-    dulm_free(g.hash_known);
     dulm_free(g.span_lo);
     dulm_free(g.span_hi);
-    g.row_hash = g.new_row_hash = nullptr;
-    g.row_marked = g.row_dirty = g.hash_known = nullptr;
+    g.row_marked = g.row_dirty = nullptr;
     g.span_lo = g.span_hi = nullptr;
     g.hash_cap = 0;
 }
@@ -119,15 +121,11 @@ bool ensure_hashes(DulmFinalBuffer *fb) {
     if (g.hash_cap >= fb->height) return true;
     free_hashes();
     uint64_t h = static_cast<uint64_t>(fb->height);
-    g.row_hash = alloc_array<uint64_t>(h, true);
-    g.new_row_hash = alloc_array<uint64_t>(h, true);
     g.row_marked = alloc_array<uint8_t>(h, true);
     g.row_dirty = alloc_array<uint8_t>(h, true);
-    g.hash_known = alloc_array<uint8_t>(h, true);
     g.span_lo = alloc_array<int32_t>(h, true);
     g.span_hi = alloc_array<int32_t>(h, true);
-    if (!g.row_hash || !g.new_row_hash || !g.row_marked || !g.row_dirty || !g.hash_known ||
-        !g.span_lo || !g.span_hi) {
+    if (!g.row_marked || !g.row_dirty || !g.span_lo || !g.span_hi) {
         free_hashes();
         return false;
     }
@@ -151,7 +149,7 @@ bool ensure_keys(DulmFinalBuffer *fb, uint64_t cells) {
     return true;
 }
 
-// ---- keys and hashes ----
+// ---- keys ----
 
 // The bytes a cell's style key is made of: both colours, the set flags and the attributes,
 // which lie together in the cell.
@@ -212,7 +210,11 @@ inline uint64_t text_hash(const DulmCell &c) {
 inline DulmCellKey cell_key(const DulmCell &c, RowStyles &styles) {
     const uint64_t th = text_hash(c);
     uint64_t shape = static_cast<uint64_t>(((c.flags << 2) | c.width) & 0xFF);
-    return DulmCellKey{th, (shape << 56) | styles.key(c)};
+    const uint64_t plain =
+        plain_glyph(c)
+            ? kPlainBit | uint64_t{static_cast<unsigned char>(c.sym[0])} << kPlainByteShift
+            : 0;
+    return DulmCellKey{th, (shape << 56) | plain | styles.key(c)};
 }
 
 // The bytes a cell's key is made of: text pointer and length, width, flags and the style
@@ -233,71 +235,145 @@ inline KeyBytes key_bytes(const DulmCell &c) {
     return k;
 }
 
-// Whether cell c has the key bytes k, read up to the first that differs.
-inline bool has_key_bytes(const DulmCell &c, const KeyBytes &k) {
-    const char *p = reinterpret_cast<const char *>(&c);
-    uint64_t v;
-    uint16_t d;
-    std::memcpy(&v, p, 8);
-    if (v != k.a) return false;
-    std::memcpy(&v, p + 8, 8);
-    if (v != k.b) return false;
-    std::memcpy(&v, p + 16, 8);
-    std::memcpy(&d, p + 24, 2);
-    return v == k.c && d == k.d;
+// The key of a cell that does not repeat the one before it; kept out of line, so the loop
+// over repeated cells keeps its values in registers.
+[[gnu::noinline]] DulmCellKey first_key(const DulmCell &c, RowStyles &styles) {
+    return cell_key(c, styles);
 }
 
-// The keys of a row's cells: a cell that repeats the key bytes of the cell before it takes
-// its key (most cells of a row repeat a blank or a border), the others are keyed.
-class RowKeys {
+#if defined(__SSE2__)
+// The key bytes of the first cell of a stretch (its first 26, as two overlapping halves:
+// bytes 0 to 15 and 10 to 25), and whether a cell repeats them.
+class StretchHead {
 public:
-    DulmCellKey of(const DulmCell &c) {
-        if (valid_ && has_key_bytes(c, last_)) return key_;
-        last_ = key_bytes(c);
-        valid_ = true;
-        key_ = cell_key(c, styles_);
-        return key_;
+    explicit StretchHead(const DulmCell &c) : lo_(lo(c)), hi_(hi(c)) {}
+    bool repeated_by(const DulmCell &c) const {
+        const __m128i eq = _mm_and_si128(_mm_cmpeq_epi8(lo(c), lo_), _mm_cmpeq_epi8(hi(c), hi_));
+        return _mm_movemask_epi8(eq) == 0xFFFF;
     }
 
 private:
-    KeyBytes last_{};
-    bool valid_ = false;
-    DulmCellKey key_{};
-    RowStyles styles_;
+    static __m128i lo(const DulmCell &c) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(&c));
+    }
+    static __m128i hi(const DulmCell &c) {
+        return _mm_loadu_si128(
+            reinterpret_cast<const __m128i *>(reinterpret_cast<const char *>(&c) + 10));
+    }
+    __m128i lo_, hi_;
 };
 
-inline uint64_t fnv_step(uint64_t lane, const DulmCellKey &k) {
-    return (((lane ^ k.text) * kFnvPrime) ^ k.attr) * kFnvPrime;
-}
-
-// Keys a row and hashes the keys: four interleaved FNV lanes (cell x feeds lane x % 4), so
-// the multiplications of neighbouring cells do not wait on each other.
-uint64_t key_row(const DulmCell *row, DulmCellKey *keys, int w) {
-    uint64_t h0 = kFnvBasis, h1 = kFnvBasis ^ 1, h2 = kFnvBasis ^ 2, h3 = kFnvBasis ^ 3;
-    RowKeys styles;
-    int x = 0;
-    for (; x + 4 <= w; x += 4) {
-        keys[x] = styles.of(row[x]);
-        keys[x + 1] = styles.of(row[x + 1]);
-        keys[x + 2] = styles.of(row[x + 2]);
-        keys[x + 3] = styles.of(row[x + 3]);
-        h0 = fnv_step(h0, keys[x]);
-        h1 = fnv_step(h1, keys[x + 1]);
-        h2 = fnv_step(h2, keys[x + 2]);
-        h3 = fnv_step(h3, keys[x + 3]);
+// Stores a stretch's key for each of its cells and gathers how the keys differ from the
+// front keys.
+class KeyWriter {
+public:
+    static_assert(sizeof(DulmCellKey) == 16);
+    void set(const DulmCellKey &k) {
+        k_ = _mm_set_epi64x(static_cast<long long>(k.attr), static_cast<long long>(k.text));
     }
-    if (x < w) keys[x] = styles.of(row[x]), h0 = fnv_step(h0, keys[x]);
-    if (x + 1 < w) keys[x + 1] = styles.of(row[x + 1]), h1 = fnv_step(h1, keys[x + 1]);
-    if (x + 2 < w) keys[x + 2] = styles.of(row[x + 2]), h2 = fnv_step(h2, keys[x + 2]);
-    uint64_t all = kFnvBasis;
-    for (uint64_t lane : {h0, h1, h2, h3}) all = (all ^ lane) * kFnvPrime;
-    return all;
-}
+    void put(DulmCellKey *nk, const DulmCellKey *fk) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(nk), k_);
+        diff_ = _mm_or_si128(diff_, _mm_xor_si128(k_, _mm_loadu_si128(
+                                                           reinterpret_cast<const __m128i *>(fk))));
+    }
+    bool differs() const {
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(diff_, _mm_setzero_si128())) != 0xFFFF;
+    }
 
-// Keys columns [x0, x1) of a row.
-void key_cells(const DulmCell *row, DulmCellKey *keys, int x0, int x1) {
-    RowKeys styles;
-    for (int x = x0; x < x1; ++x) keys[x] = styles.of(row[x]);
+private:
+    __m128i k_ = _mm_setzero_si128(), diff_ = _mm_setzero_si128();
+};
+#else
+class StretchHead {
+public:
+    explicit StretchHead(const DulmCell &c) : k_(key_bytes(c)) {}
+    bool repeated_by(const DulmCell &c) const {
+        const KeyBytes m = key_bytes(c);
+        return ((m.a ^ k_.a) | (m.b ^ k_.b) | (m.c ^ k_.c) | uint64_t(m.d ^ k_.d)) == 0;
+    }
+
+private:
+    KeyBytes k_;
+};
+
+class KeyWriter {
+public:
+    void set(const DulmCellKey &k) { k_ = k; }
+    void put(DulmCellKey *nk, const DulmCellKey *fk) {
+        *nk = k_;
+        diff_ |= (k_.text ^ fk->text) | (k_.attr ^ fk->attr);
+    }
+    bool differs() const { return diff_ != 0; }
+
+private:
+    DulmCellKey k_{};
+    uint64_t diff_ = 0;
+};
+#endif
+
+// The cached colours (q_fg, q_bg, q_cached: 7 bytes) quantise_cell gives a cell, which
+// follow from its eight bytes from fg to custom_fg (both colours and whether each is set):
+// the last ones are kept, as the stretches of a row mostly repeat them.
+class StretchColours {
+public:
+    static constexpr size_t kColours = offsetof(DulmCell, fg);
+    static_assert(offsetof(DulmCell, custom_fg) + 1 - kColours == 8);
+    static_assert(offsetof(DulmCell, q_cached) - offsetof(DulmCell, q_fg) == 6);
+
+    const char *of(const DulmCell &c) {
+        uint64_t in;
+        std::memcpy(&in, reinterpret_cast<const char *>(&c) + kColours, 8);
+        if (in == last_ && valid_) return q_;
+        DulmCell t = c;
+        t.q_cached = 0;
+        quantise_cell(t);
+        std::memcpy(q_, &t.q_fg, 7);
+        last_ = in, valid_ = true;
+        return q_;
+    }
+
+private:
+    uint64_t last_ = 0;
+    bool valid_ = false;
+    char q_[7] = {};
+};
+
+// A row keyed by key_row: whether a key differs from its front key, and the cells from
+// column `quantised_from` on (-1: none) that were quantised as they were keyed.
+struct KeyedRow {
+    bool differs;
+    int quantised_from;
+    int quantised;
+};
+
+// Keys a row into nk, comparing the keys with the front keys fk. Each cell that repeats the
+// key bytes of the first of its stretch takes that cell's key. Once the row is known to be
+// dirty (from the start when `dirty`, else from the end of the first stretch that differs)
+// the cells that lack cached colours are quantised as they are keyed: the cells of a
+// stretch have the same colours.
+KeyedRow key_row(DulmCell *row, DulmCellKey *nk, const DulmCellKey *fk, int w, bool dirty) {
+    RowStyles styles;
+    StretchColours colours;
+    KeyWriter keys;
+    int x = 0, from = dirty ? 0 : -1, quantised = 0;
+    while (x < w) {
+        const StretchHead head(row[x]);
+        keys.set(first_key(row[x], styles));
+        if (from < 0) {
+            do keys.put(nk + x, fk + x), ++x;
+            while (x < w && head.repeated_by(row[x]));
+            if (keys.differs()) from = x;
+            continue;
+        }
+        char q[7];
+        std::memcpy(q, colours.of(row[x]), 7);
+        do {
+            keys.put(nk + x, fk + x);
+            if (!row[x].q_cached) std::memcpy(&row[x].q_fg, q, 7), ++quantised;
+            ++x;
+        } while (x < w && head.repeated_by(row[x]));
+    }
+    return KeyedRow{keys.differs(), from, quantised};
 }
 
 inline bool same_key(const DulmCellKey &a, const DulmCellKey &b) {
@@ -603,10 +679,27 @@ int emit_plain(Pass &p, const DulmCell *row, int x, int e) {
     return end;
 }
 
-void emit_glyphs(Pass &p, const DulmCell *row, int r, int x, int e) {
+// Writes the plain cells from x on (up to e) from their keys, without REP; returns where
+// they end. As for emit_plain, the caller has made room.
+int emit_plain_keys(Pass &p, const DulmCellKey *nk, int x, int e) {
+    char *q = g.out + g.out_pos;
+    const int start = x;
+    for (; x < e; ++x) {
+        const uint64_t a = nk[x].attr;
+        if (!(a & kPlainBit)) break;
+        *q++ = static_cast<char>(a >> kPlainByteShift);
+    }
+    g.out_pos += static_cast<size_t>(x - start);
+    p.cur_col += x - start;
+    p.certain = true;
+    return x;
+}
+
+// Writes the glyphs of cells x to e - 1 of a row, whose new keys are nk.
+void emit_glyphs(Pass &p, const DulmCell *row, const DulmCellKey *nk, int r, int x, int e) {
     while (x < e) {
-        if (plain_glyph(row[x]) && g.out_cap - g.out_pos >= static_cast<size_t>(e - x) + 16) {
-            x = emit_plain(p, row, x, e);
+        if ((nk[x].attr & kPlainBit) && g.out_cap - g.out_pos >= static_cast<size_t>(e - x) + 16) {
+            x = g.policy.use_rep ? emit_plain(p, row, x, e) : emit_plain_keys(p, nk, x, e);
             continue;
         }
         int cols = unit_cols(row, x, p.w);
@@ -626,22 +719,6 @@ void emit_glyphs(Pass &p, const DulmCell *row, int r, int x, int e) {
         x += count * cols;
         if (!p.certain) settle_cursor(p, r, x, e);
     }
-}
-
-void emit_run(Pass &p, const DulmCell *row, int j, int x, int e) {
-    g.stats.runs++;
-    g.stats.cells_changed += static_cast<uint64_t>(e - x);
-    move_cursor(p, j + 1, x + 1);
-    // The console forms are those of the run's own (cached) colours. A run within reach of
-    // an uncertain glyph may start beyond the columns quantised for a partly keyed row.
-    if (quantise_cell(const_cast<DulmCell &>(row[x]))) g.stats.cells_quantised++;
-    DulmSgrStyle style = run_style(row[x]);
-    room(DULM_SGR_MAX_BYTES);
-    size_t before = g.out_pos;
-    sgr_emit(g.out, g.out_pos, style, g.pen, g.pen_valid);
-    if (g.out_pos != before) g.stats.sgr_changes++;
-    emit_glyphs(p, row, j + 1, x, e);
-    if (e >= p.w) p.cur_row = p.cur_col = -1;  // the console may hold a pending wrap
 }
 
 // The start of the first unit at or after unit start x whose keys changed, or w. Keys are
@@ -693,16 +770,15 @@ inline int narrow_end(const DulmCellKey *nk, const DulmCellKey *fk, int x, int l
     return x;
 }
 
-// The end of the run that starts with the unit at `start`: the units after it of the same
-// style that changed (below `end`) or that are rewritten anyway (within reach of an
-// uncertain glyph, or every unit of a full redraw). Narrow cells, which most runs are made
-// of, are taken by a short loop over their keys; every other unit by the full test.
-int run_end(const Pass &p, const DulmCell *row, const DulmCellKey *nk, const DulmCellKey *fk,
-            int start, int end) {
+// The end of a run: the units after its first of the same style that changed (below `end`)
+// or that are rewritten anyway (within reach of an uncertain glyph, or every unit of a full
+// redraw). Narrow cells, which most runs are made of, are taken by a short loop over their
+// keys; every other unit by the full test.
+// Goes on from unit start x after the run's first unit, of style `style`.
+int run_end_from(const Pass &p, const DulmCell *row, const DulmCellKey *nk, const DulmCellKey *fk,
+                 uint64_t style, int x, int end) {
     const int w = p.w;
-    const uint64_t style = nk[start].attr & kStyleMask;
     const int free_end = p.full ? w : p.reach;  // units below it are rewritten anyway
-    int x = start + unit_cols(row, start, w);
     while (x < w) {
         if (p.full)  // every row of a full redraw is keyed from the buffer
             x = narrow_end(nk, fk, x, w, style, true);
@@ -717,6 +793,58 @@ int run_end(const Pass &p, const DulmCell *row, const DulmCellKey *nk, const Dul
         x += m;
     }
     return x;
+}
+
+// Writes the plain cell x and the plain cells of `style` after it below lim that changed
+// (every one, when All), taking their bytes from the keys; returns where they end. These
+// are the narrow cells run_end_from takes first. The caller has made room for a byte per
+// cell up to lim.
+template <bool All>
+int put_plain_run(Pass &p, const DulmCellKey *nk, const DulmCellKey *fk, int x, int lim,
+                  uint64_t style) {
+    char *q = g.out + g.out_pos;
+    const uint64_t mask = kStyleMask | kPlainBit, want = style | kPlainBit;
+    *q++ = static_cast<char>(nk[x].attr >> kPlainByteShift);
+    int i = x + 1;
+    for (; i < lim; ++i) {
+        const uint64_t a = nk[i].attr;
+        if ((a & mask) != want) break;
+        if (!All && nk[i].text == fk[i].text && a == fk[i].attr) break;
+        *q++ = static_cast<char>(a >> kPlainByteShift);
+    }
+    g.out_pos += static_cast<size_t>(i - x);
+    p.cur_col += i - x;
+    p.certain = true;
+    return i;
+}
+
+// Emits the run that starts with the unit at x (a changed unit, or one rewritten anyway),
+// with changes below `end`; returns its end. Without REP, a run that starts with a plain
+// cell out of reach of uncertain glyphs takes its plain cells in one loop that finds and
+// writes them.
+int emit_run(Pass &p, const DulmCell *row, const DulmCellKey *nk, const DulmCellKey *fk, int j,
+             int x, int end) {
+    const int w = p.w, start = x;
+    const uint64_t style = nk[x].attr & kStyleMask;
+    move_cursor(p, j + 1, x + 1);
+    // The console forms are those of the run's own (cached) colours. A run within reach of
+    // an uncertain glyph may start beyond the columns quantised for a partly keyed row.
+    if (quantise_cell(const_cast<DulmCell &>(row[x]))) g.stats.cells_quantised++;
+    DulmSgrStyle sgr = run_style(row[x]);
+    room(DULM_SGR_MAX_BYTES);
+    size_t before = g.out_pos;
+    sgr_emit(g.out, g.out_pos, sgr, g.pen, g.pen_valid);
+    if (g.out_pos != before) g.stats.sgr_changes++;
+    if ((nk[x].attr & kPlainBit) && !g.policy.use_rep && (p.full || x >= p.reach) &&
+        g.out_cap - g.out_pos >= static_cast<size_t>(w - x) + 16)
+        x = p.full ? put_plain_run<true>(p, nk, fk, x, w, style)
+                   : put_plain_run<false>(p, nk, fk, x, end, style);
+    const int e = run_end_from(p, row, nk, fk, style, x > start ? x : x + unit_cols(row, x, w), end);
+    emit_glyphs(p, row, nk, j + 1, x, e);
+    g.stats.runs++;
+    g.stats.cells_changed += static_cast<uint64_t>(e - start);
+    if (e >= w) p.cur_row = p.cur_col = -1;  // the console may hold a pending wrap
+    return e;
 }
 
 // Emits the changed units of row j, and before them its first `carry` columns, which a glyph
@@ -748,9 +876,7 @@ void emit_row(Pass &p, int j, int carry, bool unchanged) {
         if (!p.full && x >= p.reach &&
             (x >= end || (x = first_changed_unit(row, nk, fk, x, end)) >= end))
             break;
-        const int start = x;
-        x = run_end(p, row, nk, fk, x, end);
-        emit_run(p, row, j, start, x);
+        x = emit_run(p, row, nk, fk, j, x, end);
         extend_keys(p, j);
     }
     // A wide code point that no longer fits wraps, leaving the last column: one more.
@@ -778,66 +904,61 @@ void erase_below(Pass &p) {
     put("\x1b[2K", 4);
 }
 
-// Quantises the colours of a dirty row's cells [x0, x1) that lack them.
-void quantise_row(DulmCell *row, int x0, int x1) {
-    const int n = PairQuantiser().fill(row + x0, x1 - x0);
-    g.stats.cells_quantised += static_cast<uint64_t>(n);
-    if (n) g.stats.rows_quantised++;
+// Quantises the n cells of a dirty row that key_row keyed (from `cells`) and did not quantise.
+void quantise_keyed(DulmCell *cells, int n, const KeyedRow &k) {
+    const int filled =
+        PairQuantiser().fill(cells, k.quantised_from < 0 ? n : k.quantised_from) + k.quantised;
+    g.stats.cells_quantised += static_cast<uint64_t>(filled);
+    if (filled) g.stats.rows_quantised++;
 }
 
 // A row written only in columns [lo, hi) since its last render: keys those and a column on
 // each side (the rest keep their front keys), and is dirty when any of them changed. It is
-// left with the keyed columns in span_lo / span_hi and no known hash.
+// left with the keyed columns in span_lo / span_hi.
 void key_written_columns(Pass &p, int j) {
     const size_t off = static_cast<size_t>(j) * p.w;
     const int lo = g.span_lo[j] > 0 ? g.span_lo[j] - 1 : 0;
     const int hi = g.span_hi[j] < p.w ? g.span_hi[j] + 1 : p.w;
-    DulmCell *row = p.fb->cells + off;
-    const DulmCellKey *nk = g.new_keys + off, *fk = g.front_keys + off;
-    key_cells(row, g.new_keys + off, lo, hi);
+    DulmCell *row = p.fb->cells + off + lo;
+    const KeyedRow k = key_row(row, g.new_keys + off + lo, g.front_keys + off + lo, hi - lo,
+                               g.row_marked[j] != 0);
     g.span_lo[j] = lo, g.span_hi[j] = hi;
-    bool differs = false;
-    for (int x = lo; x < hi && !differs; ++x) differs = !same_key(nk[x], fk[x]);
-    g.row_dirty[j] = g.row_marked[j] || differs;
-    if (g.row_dirty[j]) quantise_row(row, lo, hi);
+    g.row_dirty[j] = g.row_marked[j] || k.differs;
+    if (g.row_dirty[j]) quantise_keyed(row, hi - lo, k);
     p.span_rows++;
 }
 
-// Keys the rows that may have changed, finds the dirty ones and quantises them.
-void key_rows(Pass &p) {
+// Whether the buffer's row flags tell every row written since its last render.
+bool marks_trusted(const Pass &p) {
+    const DulmFinalBuffer *fb = p.fb;
+    return !p.full && fb->rows_tracked && fb->row_dirty && g.last_buffer == fb &&
+           g.last_cells == fb->cells;
+}
+
+// Keys row j, which may have changed, finds whether it is dirty and quantises it then.
+[[gnu::noinline]] void key_written_row(Pass &p, int j, bool trust_marks, uint8_t marked) {
     DulmFinalBuffer *fb = p.fb;
-    const bool trust_marks = !p.full && fb->rows_tracked && fb->row_dirty &&
-                             g.last_buffer == fb && g.last_cells == fb->cells;
-    const uint8_t *flags = fb->row_dirty;
-    const uint8_t *marked = g.row_marked;
-    uint8_t *dirty = g.row_dirty;
-    for (int j = 0; j < fb->height; ++j) {
-        if (trust_marks && !flags[j] && marked[j] != kMarked) {
-            // Nothing wrote to it since it was rendered: skipped, or counted unkeyed.
-            dirty[j] = marked[j] == kCounted ? kCounted : 0;
-            continue;
-        }
-        size_t off = static_cast<size_t>(j) * p.w;
-        if (trust_marks && flags[j] && g.span_fb == fb &&
-            g.span_lo[j] < g.span_hi[j]) {
-            key_written_columns(p, j);
-            continue;
-        }
-        g.span_lo[j] = g.span_hi[j] = 0;
-        uint64_t h = key_row(fb->cells + off, g.new_keys + off, p.w);
-        g.new_row_hash[j] = h;
-        const bool differs =
-            g.hash_known[j] ? h != g.row_hash[j]
-                            : std::memcmp(g.new_keys + off, g.front_keys + off,
-                                          static_cast<size_t>(p.w) * sizeof(DulmCellKey)) != 0;
-        g.row_dirty[j] = p.full || g.row_marked[j] || differs;
-        if (g.row_dirty[j]) {
-            quantise_row(fb->cells + off, 0, p.w);
-        } else {
-            g.row_hash[j] = h;  // the hash of its front keys, which equal these
-            g.hash_known[j] = 1;
-        }
+    if (trust_marks && fb->row_dirty[j] && g.span_fb == fb && g.span_lo[j] < g.span_hi[j]) {
+        key_written_columns(p, j);
+        return;
     }
+    g.span_lo[j] = g.span_hi[j] = 0;
+    const size_t off = static_cast<size_t>(j) * p.w;
+    DulmCell *row = fb->cells + off;
+    const KeyedRow k = key_row(row, g.new_keys + off, g.front_keys + off, p.w, p.full || marked);
+    g.row_dirty[j] = p.full || marked || k.differs;
+    if (g.row_dirty[j]) quantise_keyed(row, p.w, k);
+}
+
+// Keys row j when it may have changed, finds whether it is dirty and quantises it then.
+inline void key_one_row(Pass &p, int j, bool trust_marks) {
+    const uint8_t marked = g.row_marked[j];
+    if (trust_marks && !p.fb->row_dirty[j] && marked != kMarked) {
+        // Nothing wrote to it since it was rendered: skipped, or counted unkeyed.
+        g.row_dirty[j] = marked == kCounted ? kCounted : 0;
+        return;
+    }
+    key_written_row(p, j, trust_marks, marked);
 }
 
 void commit(Pass &p) {
@@ -847,9 +968,6 @@ void commit(Pass &p) {
         DulmCellKey *t = g.front_keys;
         g.front_keys = g.new_keys;
         g.new_keys = t;
-        uint64_t *h = g.row_hash;
-        g.row_hash = g.new_row_hash;
-        g.new_row_hash = h;
     } else {
         for (int j = 0; j < fb->height; ++j) {
             if (g.row_dirty[j] != kMarked) continue;  // counted rows keep their keys
@@ -858,16 +976,11 @@ void commit(Pass &p) {
                 const size_t lo = static_cast<size_t>(g.span_lo[j]);
                 std::memcpy(g.front_keys + off + lo, g.new_keys + off + lo,
                             (static_cast<size_t>(g.span_hi[j]) - lo) * sizeof(DulmCellKey));
-                g.hash_known[j] = 0;
                 continue;
             }
             std::memcpy(g.front_keys + off, g.new_keys + off, w * sizeof(DulmCellKey));
-            g.row_hash[j] = g.new_row_hash[j];
-            g.hash_known[j] = 1;
         }
     }
-    if (p.keyed_changed == fb->height && p.span_rows == 0)
-        std::memset(g.hash_known, 1, static_cast<size_t>(fb->height));
     std::memset(g.span_lo, 0, static_cast<size_t>(g.hash_cap) * sizeof(int32_t));
     std::memset(g.span_hi, 0, static_cast<size_t>(g.hash_cap) * sizeof(int32_t));
     std::memset(g.row_marked, 0, static_cast<size_t>(g.hash_cap));
@@ -913,7 +1026,12 @@ DulmFinalBuffer *render(DulmFinalBuffer *fb, DulmRenderRowFn row_cb, void *user)
     st.front_height = g.front_h;
     st.hash_rows = g.hash_cap;
     if (!p.full) st.rows_hashed = fb->height;
-    key_rows(p);
+    // Each row is keyed just before it is emitted, while its cells and keys are in the
+    // nearest cache. A row callback may look at any row, so with one every row is keyed
+    // (and its figures counted) before the first row is emitted.
+    const bool trust_marks = marks_trusted(p);
+    if (row_cb)
+        for (int j = 0; j < fb->height; ++j) key_one_row(p, j, trust_marks);
 
     if (g.tty < 0) g.tty = console().stdout_is_tty() ? 1 : 0;
     st.tty_mode = g.tty;
@@ -922,6 +1040,7 @@ DulmFinalBuffer *render(DulmFinalBuffer *fb, DulmRenderRowFn row_cb, void *user)
     int changed = 0;
     const uint8_t *dirty = g.row_dirty;
     for (int j = 0; j < fb->height; ++j) {
+        if (!row_cb) key_one_row(p, j, trust_marks);
         const int carry = p.carry;
         p.carry = 0;
         if (dirty[j]) changed++;
@@ -1035,9 +1154,6 @@ void dulm_renderer_mark_rows_dirty(int y0, int y1) {
     int first = 0;
     if (!dulm::mark_range(y0, &y1, &first)) return;
     for (int y = first; y < y1; ++y) {
-        // A second complement would undo the first.
-        if (dulm::g.row_marked[y] == dulm::kMarked) continue;
-        dulm::g.row_hash[y] = ~dulm::g.row_hash[y];
         dulm::g.row_marked[y] = dulm::kMarked;
     }
 }

@@ -1150,3 +1150,55 @@ TEST_F(RendererTest, RandomFramesShowWhatAFullRepaintShows) {
         }
     }
 }
+
+namespace {
+
+// The colour cache of every cell of a dirty row is what quantise_cell gives it, and the cells of
+// other rows keep theirs: rows that change at their start, at their end or not at all, stretches of
+// repeated cells, cells already cached (which keep stale values) and set flags of any byte value.
+TEST_F(RendererTest, DirtyRowsAreQuantisedAsEachCellAlone) {
+    std::mt19937 rng(11);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    const DulmRgb few[] = {rgb(0, 0, 0), rgb(128, 128, 128), rgb(20, 40, 60), rgb(95, 135, 175)};
+    for (int round = 0; round < 60; ++round) {
+        Screen s(1 + pick(40), 1 + pick(6), pick(2) == 0);
+        render(s);
+        const std::vector<DulmCell> shown = s.cells;
+        for (DulmCell &c : s.cells) {
+            if (pick(4) == 0) {  // a row changes from here on
+                dulm_cell_init_char(&c, 'a' + pick(3), few[pick(4)], few[pick(4)], 1, 1);
+                const uint8_t flags[] = {0, 1, 2, 0xFF};
+                c.custom_fg = flags[pick(4)];
+                c.custom_bg = flags[pick(4)];
+            }
+            if (&c != &s.cells[0] && pick(2) == 0) c = (&c)[-1];  // a repeat of the cell before
+            c.q_cached = pick(5) == 0;
+            c.q_fg = rgb(pick(256), 1, 2);
+            c.q_bg = rgb(3, pick(256), 4);
+        }
+        dulm_final_buffer_mark_rows(&s.fb, 0, s.h);
+        std::vector<DulmCell> before = s.cells;
+        render(s);
+        // A row is dirty when a cell shows another glyph or style than it showed.
+        auto look = [](const DulmCell &c) {
+            return std::to_string(c.width) + "/" + std::to_string(c.flags) + "/" +
+                   std::to_string(dulm_cell_style_key(&c)) + "/" +
+                   std::string(c.sym ? c.sym : "", c.sym ? size_t(c.sym_len) : 0);
+        };
+        uint64_t want = 0;
+        for (int y = 0; y < s.h; ++y) {
+            bool changed = false;
+            for (int x = 0; x < s.w; ++x)
+                changed |= look(shown[size_t(y) * s.w + x]) != look(before[size_t(y) * s.w + x]);
+            for (int x = 0; x < s.w; ++x) {
+                DulmCell each = before[size_t(y) * s.w + x];
+                if (changed) want += dulm::quantise_cell(each);
+                ASSERT_EQ(std::memcmp(&each, &s.at(x, y), sizeof(DulmCell)), 0)
+                    << "round " << round << " cell " << x << "," << y;
+            }
+        }
+        EXPECT_EQ(stats().cells_quantised, want) << "round " << round;
+    }
+}
+
+}  // namespace
