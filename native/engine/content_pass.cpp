@@ -178,6 +178,12 @@ struct RowScan {
 void scan_span(RowScan &r, const DulmCell *a, const DulmCell *b, int first, int last, int y) {
     int c0 = last, c1 = first;
     for (int x = first; x < last; ++x) {
+        // Two cells with backgrounds of their own differ in shape only by a continuation or
+        // a wide glyph (the common case, told without working out either shape).
+        if (a[x].custom_bg && b[x].custom_bg &&
+            ((a[x].flags ^ b[x].flags) & DULM_CELL_FLAG_CONTINUATION) == 0 &&
+            (a[x].width == 2) == (b[x].width == 2))
+            continue;
         const int d = dulm::claim_shape(a[x]) ^ dulm::claim_shape(b[x]);
         if (!d) continue;
         if (d & 1) r.visible = true;
