@@ -43,14 +43,6 @@ bool build(TextLineIndex &ix, const char *text, int w, int h) {
     return true;
 }
 
-// The length of the common start of a and b (n bytes at most): blocks first, then bytes.
-int common_prefix(const char *a, const char *b, int n) {
-    int i = 0;
-    while (i + 64 <= n && std::memcmp(a + i, b + i, 64) == 0) i += 64;
-    while (i < n && a[i] == b[i]) ++i;
-    return i;
-}
-
 // The length of the common end of a (la bytes) and b (lb bytes), `limit` bytes at most.
 int common_suffix(const char *a, int la, const char *b, int lb, int limit) {
     int i = 0;

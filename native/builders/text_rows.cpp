@@ -1,7 +1,9 @@
 // Line by line comparison of two texts in the cell-wrapping layout.
 #include "text_rows.h"
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 
 #include "text_state.h"
@@ -19,6 +21,50 @@ std::atomic<uint64_t> g_lines_walked{0};
 }  // namespace
 
 uint64_t text_lines_walked() { return g_lines_walked.load(std::memory_order_relaxed); }
+
+namespace {
+
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighs = 0x8080808080808080ull;
+constexpr bool kLittle = std::endian::native == std::endian::little;
+
+uint64_t word_at(const char *p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The high bit of each byte of v that is not printable ASCII. A borrow can flag a byte after
+// a flagged one, never one before it, so the lowest flag is exact.
+uint64_t unprintable_bytes(uint64_t v) {
+    const uint64_t below_space = (v - 0x20 * kOnes) & ~v & kHighs;
+    const uint64_t del = v ^ (0x7f * kOnes);
+    return (v & kHighs) | below_space | ((del - kOnes) & ~del & kHighs);
+}
+
+}  // namespace
+
+int64_t printable_run(const char *t, int64_t n) {
+    int64_t i = 0;
+    if constexpr (kLittle) {
+        for (; i + 8 <= n; i += 8)
+            if (const uint64_t bad = unprintable_bytes(word_at(t + i)))
+                return i + std::countr_zero(bad) / 8;
+    }
+    while (i < n && printable_ascii(t[i])) ++i;
+    return i;
+}
+
+int common_prefix(const char *a, const char *b, int n) {
+    int i = 0;
+    while (i + 64 <= n && std::memcmp(a + i, b + i, 64) == 0) i += 64;
+    if constexpr (kLittle) {
+        for (; i + 8 <= n; i += 8)
+            if (const uint64_t d = word_at(a + i) ^ word_at(b + i)) return i + std::countr_zero(d) / 8;
+    }
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+}
 
 TextLines::TextLines(const char *text, int w, int h)
     : text_(text ? text : ""), len_(layout_length(text)), w_(w), h_(h) {}
@@ -39,8 +85,7 @@ bool TextLines::next(TextLine &line) {
 // stops one byte past the cells shown, which must not join the last one (false otherwise).
 bool TextLines::ascii_line(TextLine &line) {
     const int64_t shown = int64_t(h_ - row_) * w_;
-    int64_t n = 0;
-    while (n <= shown && pos_ + n < len_ && printable_ascii(text_[pos_ + n])) ++n;
+    const int64_t n = printable_run(text_ + pos_, std::min<int64_t>(shown + 1, len_ - pos_));
     const bool ends = pos_ + n >= len_, feed = !ends && text_[pos_ + n] == '\n';
     if (n > shown) {
         line = {pos_, int(shown), row_, h_ - row_};
@@ -78,11 +123,7 @@ bool TextLines::walked_line(TextLine &line) {
 
 namespace {
 
-bool all_printable(const char *t, int len) {
-    for (int i = 0; i < len; ++i)
-        if (!printable_ascii(t[i])) return false;
-    return true;
-}
+bool all_printable(const char *t, int len) { return printable_run(t, len) == len; }
 
 // Two lines of printable ASCII laid from the same row differ only in the cells from their
 // first differing byte to their last (to the end of the longer when the lengths differ).
@@ -92,8 +133,7 @@ bool mark_changed_cells(CellStore &cs, const char *a, const TextLine &la, const 
     const char *x = a + la.pos, *y = b + lb.pos;
     if (!all_printable(x, la.len) || !all_printable(y, lb.len)) return false;
     const int shorter = la.len < lb.len ? la.len : lb.len;
-    int first = 0;
-    while (first < shorter && x[first] == y[first]) ++first;
+    const int first = common_prefix(x, y, shorter);
     int end = la.len > lb.len ? la.len : lb.len;
     if (la.len == lb.len)
         while (end > first && x[end - 1] == y[end - 1]) --end;

@@ -59,6 +59,13 @@ private:
 // How many lines the layout walks have yielded so far (for tests).
 uint64_t text_lines_walked();
 
+// How many of the first n bytes of t are printable ASCII (0x20 to 0x7e) before the first
+// that is not; eight at a time.
+int64_t printable_run(const char *t, int64_t n);
+
+// The length of the common start of a and b, n bytes at most.
+int common_prefix(const char *a, const char *b, int n);
+
 // Marks in `cs` the rows whose cells differ between `before` and `after` laid out w x h
 // (everything when that cannot be told), and reports the change.
 void mark_text_rows(CellStore &cs, const char *before, const char *after, int w, int h);

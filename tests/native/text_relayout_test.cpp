@@ -246,3 +246,28 @@ TEST(TextRelayoutTest, AFailedAllocationKeepsTheOldTextOrShowsTheNewInFull) {
 }
 
 }  // namespace
+
+// The eight-at-a-time scans against a byte at a time, at every offset of every word: bytes
+// at the edges of printable ASCII (0x1f, 0x20, 0x7e, 0x7f, 0x80, 0xff, 0) anywhere in strings
+// of up to 40 bytes, and strings differing first at any position.
+TEST(TextRelayoutTest, WordScansAgreeWithByteScans) {
+    const char kBytes[] = {'a', ' ', '~', '\x1f', '\x7f', '\x80', '\xff', '\0', '\n', 'Z'};
+    std::mt19937 rng(7);
+    for (int round = 0; round < 4000; ++round) {
+        const int n = int(rng() % 41);
+        std::string t(size_t(n), 'a');
+        for (char &c : t)
+            if (rng() % 6 == 0) c = kBytes[rng() % sizeof kBytes];
+        int64_t printable = 0;
+        while (printable < n && t[size_t(printable)] >= 0x20 && t[size_t(printable)] < 0x7f)
+            ++printable;
+        ASSERT_EQ(dulm::printable_run(t.data(), n), printable) << "round " << round;
+
+        std::string u = t;
+        const int at = n > 0 ? int(rng() % size_t(n)) : 0;
+        if (n > 0 && rng() % 4) u[size_t(at)] = char(u[size_t(at)] ^ (1 << (rng() % 8)));
+        int same = 0;
+        while (same < n && t[size_t(same)] == u[size_t(same)]) ++same;
+        ASSERT_EQ(dulm::common_prefix(t.data(), u.data(), n), same) << "round " << round;
+    }
+}
