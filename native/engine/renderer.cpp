@@ -5,6 +5,7 @@
 // difference from the pen. Runs are made of whole glyphs (a wide glyph and its right half), and
 // every glyph writes exactly as many columns as its cell is wide, so the console's
 // cursor and the tracked cursor never part.
+#include <bit>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -961,6 +962,18 @@ inline void key_one_row(Pass &p, int j, bool trust_marks) {
     key_written_row(p, j, trust_marks, marked);
 }
 
+// The first row of [j, h) whose flag is set in a or in b, or h; eight rows at a time.
+int next_flagged_row(const uint8_t *a, const uint8_t *b, int j, int h) {
+    for (; j + 8 <= h; j += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + j, 8);
+        std::memcpy(&y, b + j, 8);
+        if (const uint64_t any = x | y) return j + std::countr_zero(any) / 8;
+    }
+    while (j < h && !a[j] && !b[j]) ++j;
+    return j;
+}
+
 void commit(Pass &p) {
     DulmFinalBuffer *fb = p.fb;
     const size_t w = static_cast<size_t>(p.w);
@@ -969,7 +982,8 @@ void commit(Pass &p) {
         g.front_keys = g.new_keys;
         g.new_keys = t;
     } else {
-        for (int j = 0; j < fb->height; ++j) {
+        for (int j = next_flagged_row(g.row_dirty, g.row_dirty, 0, fb->height); j < fb->height;
+             j = next_flagged_row(g.row_dirty, g.row_dirty, j + 1, fb->height)) {
             if (g.row_dirty[j] != kMarked) continue;  // counted rows keep their keys
             size_t off = static_cast<size_t>(j) * w;
             if (g.span_hi[j] > 0) {  // keyed in some columns: the rest kept their keys
@@ -1039,7 +1053,13 @@ DulmFinalBuffer *render(DulmFinalBuffer *fb, DulmRenderRowFn row_cb, void *user)
     g.pen_valid = 0;
     int changed = 0;
     const uint8_t *dirty = g.row_dirty;
+    const bool skip_quiet = trust_marks && !row_cb;
     for (int j = 0; j < fb->height; ++j) {
+        if (skip_quiet && p.carry == 0) {  // rows nothing wrote to or marked are passed by words
+            const int e = next_flagged_row(p.fb->row_dirty, g.row_marked, j, fb->height);
+            std::memset(g.row_dirty + j, 0, static_cast<size_t>(e - j));
+            if ((j = e) == fb->height) break;
+        }
         if (!row_cb) key_one_row(p, j, trust_marks);
         const int carry = p.carry;
         p.carry = 0;
