@@ -47,6 +47,15 @@ std::vector<DulmObject *> make_scene(const WidgetScene &scene) {
     return frame_bench::add_widgets(scene, "bench");
 }
 
+// One timed frame: the setter calls and the main loop. Kept out of line, so a profiler can
+// count the timed frames apart from the setup (valgrind --toggle-collect='*timed_frame*').
+__attribute__((noinline)) void timed_frame(const WidgetScene &scene, const std::vector<DulmObject *> &objects, std::vector<SetterCall> &calls, int i) {
+    calls.clear();
+    scene.frame(i, &calls, nullptr);
+    for (const SetterCall &c : calls) frame_bench::apply(scene, objects, c);
+    dulm_main_loop();
+}
+
 Result dulm_frames(frame_bench::PipeConsole &console, const WidgetScene &scene, int w, int h) {
     console.set_size(w, h);
     const std::vector<DulmObject *> objects = make_scene(scene);
@@ -54,10 +63,7 @@ Result dulm_frames(frame_bench::PipeConsole &console, const WidgetScene &scene, 
     for (int i = 0; i < 3; ++i) dulm_main_loop();  // sized, drawn and shown once
     std::vector<SetterCall> calls;
     const Result r = frame_bench::time_frames_within(scene.frames, frame_bench::kRunSeconds, settled, [&](int i) {
-        calls.clear();
-        scene.frame(i, &calls, nullptr);
-        for (const SetterCall &c : calls) frame_bench::apply(scene, objects, c);
-        dulm_main_loop();
+        timed_frame(scene, objects, calls, i);
     });
     dulm_free_scene("bench");
     return r;
