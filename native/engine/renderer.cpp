@@ -962,16 +962,28 @@ inline void key_one_row(Pass &p, int j, bool trust_marks) {
     key_written_row(p, j, trust_marks, marked);
 }
 
-// The first row of [j, h) whose flag is set in a or in b, or h; eight rows at a time.
-int next_flagged_row(const uint8_t *a, const uint8_t *b, int j, int h) {
+// The first row of [j, h) with a bit of a_bits set in a or of b_bits in b, or h; eight rows
+// at a time.
+int next_row_with(const uint8_t *a, uint8_t a_bits, const uint8_t *b, uint8_t b_bits, int j, int h) {
+    constexpr uint64_t kEach = 0x0101010101010101ull;
+    const uint64_t am = kEach * a_bits, bm = kEach * b_bits;
     for (; j + 8 <= h; j += 8) {
         uint64_t x, y;
         std::memcpy(&x, a + j, 8);
         std::memcpy(&y, b + j, 8);
-        if (const uint64_t any = x | y) return j + std::countr_zero(any) / 8;
+        if (const uint64_t any = (x & am) | (y & bm)) return j + std::countr_zero(any) / 8;
     }
-    while (j < h && !a[j] && !b[j]) ++j;
+    while (j < h && !(a[j] & a_bits) && !(b[j] & b_bits)) ++j;
     return j;
+}
+
+// Rows [j, e) that nothing wrote to and that are not marked: they keep their keys, and those
+// counted as changed stay counted. Returns how many are.
+int pass_unwritten_rows(int j, int e) {
+    std::memcpy(g.row_dirty + j, g.row_marked + j, static_cast<size_t>(e - j));
+    int counted = 0;
+    for (int i = j; i < e; ++i) counted += g.row_marked[i] != 0;
+    return counted;
 }
 
 void commit(Pass &p) {
@@ -982,9 +994,9 @@ void commit(Pass &p) {
         g.front_keys = g.new_keys;
         g.new_keys = t;
     } else {
-        for (int j = next_flagged_row(g.row_dirty, g.row_dirty, 0, fb->height); j < fb->height;
-             j = next_flagged_row(g.row_dirty, g.row_dirty, j + 1, fb->height)) {
-            if (g.row_dirty[j] != kMarked) continue;  // counted rows keep their keys
+        // Counted rows keep their keys.
+        for (int j = next_row_with(g.row_dirty, kMarked, g.row_dirty, kMarked, 0, fb->height);
+             j < fb->height; j = next_row_with(g.row_dirty, kMarked, g.row_dirty, kMarked, j + 1, fb->height)) {
             size_t off = static_cast<size_t>(j) * w;
             if (g.span_hi[j] > 0) {  // keyed in some columns: the rest kept their keys
                 const size_t lo = static_cast<size_t>(g.span_lo[j]);
@@ -1055,9 +1067,9 @@ DulmFinalBuffer *render(DulmFinalBuffer *fb, DulmRenderRowFn row_cb, void *user)
     const uint8_t *dirty = g.row_dirty;
     const bool skip_quiet = trust_marks && !row_cb;
     for (int j = 0; j < fb->height; ++j) {
-        if (skip_quiet && p.carry == 0) {  // rows nothing wrote to or marked are passed by words
-            const int e = next_flagged_row(p.fb->row_dirty, g.row_marked, j, fb->height);
-            std::memset(g.row_dirty + j, 0, static_cast<size_t>(e - j));
+        if (skip_quiet && p.carry == 0) {  // rows nothing wrote to are passed by words
+            const int e = next_row_with(p.fb->row_dirty, 0xFF, g.row_marked, kMarked, j, fb->height);
+            changed += pass_unwritten_rows(j, e);
             if ((j = e) == fb->height) break;
         }
         if (!row_cb) key_one_row(p, j, trust_marks);
