@@ -1,6 +1,7 @@
 // Text: a UTF-8 string wrapped cell by cell into the buffer, in one foreground colour, an
 // optional background and four style flags. Also the widget functions Text shares with
 // ClickableText (text, colours, background) and their shared destroy.
+#include <algorithm>
 #include <cstring>
 
 #include "builder.h"
@@ -58,23 +59,39 @@ void paint_text(const DulmTextState &s, DulmCell *cells, int w, int h) {
 
 bool printable_ascii(unsigned char c) { return c >= 0x20 && c < 0x7F; }
 
+// Where the line at p ends (its line feed or the text's end) when that comes at or before
+// byte `need`, else need + 1; -1 when a byte before that is not printable ASCII. `readable`
+// is how many bytes p holds before the text's end, when known (else negative): then the
+// bytes are scanned eight at a time.
+int64_t printable_line_end(const char *p, int64_t need, int64_t readable) {
+    if (readable >= 0) {
+        const int64_t n = std::min(need + 1, readable);
+        const int64_t end = dulm::printable_run(p, n);
+        return end == n || p[end] == '\n' ? end : -1;
+    }
+    int64_t end = 0;
+    for (; end <= need; ++end) {
+        const unsigned char c = (unsigned char)p[end];
+        if (c == '\0' || c == '\n') break;
+        if (!printable_ascii(c)) return -1;
+    }
+    return end;
+}
+
 // Repaints only cells [x0, x1) of a one-row span, when every byte of the line up to them
 // (and the one after, which could join the last) is printable ASCII: each such byte is one
 // glyph in one cell, so the cell at offset k of the line shows byte k, and cells past the
 // line's end are blank. False when that does not hold: the row is laid the long way.
+// `readable`: the bytes the text holds from the line's start, or negative when not known.
 bool paint_ascii_cells(const DulmTextState &s, DulmCell *cells, int w, const dulm::TextLine &line,
-                       const dulm::RowSpan &span) {
+                       const dulm::RowSpan &span, int64_t readable) {
     if (span.y1 != span.y0 + 1 || span.y0 < line.row || span.x0 >= span.x1) return false;
     const char *text = s.text ? s.text : "";
     const int64_t base = int64_t(span.y0 - line.row) * w;
     const int64_t need = base + span.x1;  // bytes to check: the span's and the one after
     const char *p = text + line.pos;
-    int64_t end = 0;  // where the line ends (a line feed or the text's end), when before `need`
-    for (; end <= need; ++end) {
-        const unsigned char c = (unsigned char)p[end];
-        if (c == '\0' || c == '\n') break;
-        if (!printable_ascii(c)) return false;
-    }
+    const int64_t end = printable_line_end(p, need, readable);
+    if (end < 0) return false;
     if (end < base || (end == base && p[end] == '\n')) return false;  // not this line's row
     const DulmCell b = blank_cell(s);
     DulmCell *row = cells + int64_t(span.y0) * w;
@@ -88,11 +105,14 @@ bool paint_ascii_cells(const DulmTextState &s, DulmCell *cells, int w, const dul
 // Repaints rows [y0, y1): blanks them and lays the text from the line that reaches them.
 bool paint_text_rows(DulmTextState &s, DulmCell *cells, int w, int h, const dulm::RowSpan &span) {
     dulm::TextLine line{};
-    if (dulm::line_index_holds(s.lines, w, h))
+    int64_t readable = -1;
+    if (dulm::line_index_holds(s.lines, w, h)) {
         line = dulm::indexed_line_at_row(s.lines, span.y0);
-    else if (!dulm::line_at_row(s.text, w, h, span.y0, &line))
+        if (s.text && line.pos <= s.lines.length) readable = s.lines.length - line.pos;
+    } else if (!dulm::line_at_row(s.text, w, h, span.y0, &line)) {
         return false;
-    if (paint_ascii_cells(s, cells, w, line, span)) return true;
+    }
+    if (paint_ascii_cells(s, cells, w, line, span, readable)) return true;
     blank(s, cells, int64_t(span.y0) * w, int64_t(span.y1) * w);
     const char *text = s.text ? s.text : "";
     dulm::layout_span(cells, w, text, dulm::layout_length(text), line.pos, line.row, span.y0,
