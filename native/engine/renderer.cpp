@@ -964,7 +964,8 @@ inline void key_one_row(Pass &p, int j, bool trust_marks) {
 
 // The first row of [j, h) with a bit of a_bits set in a or of b_bits in b, or h; eight rows
 // at a time.
-int next_row_with(const uint8_t *a, uint8_t a_bits, const uint8_t *b, uint8_t b_bits, int j, int h) {
+int next_row_with(const uint8_t *a, uint8_t a_bits, const uint8_t *b, uint8_t b_bits, int j,
+                  int h) {
     constexpr uint64_t kEach = 0x0101010101010101ull;
     const uint64_t am = kEach * a_bits, bm = kEach * b_bits;
     for (; j + 8 <= h; j += 8) {
@@ -995,8 +996,11 @@ void commit(Pass &p) {
         g.new_keys = t;
     } else {
         // Counted rows keep their keys.
-        for (int j = next_row_with(g.row_dirty, kMarked, g.row_dirty, kMarked, 0, fb->height);
-             j < fb->height; j = next_row_with(g.row_dirty, kMarked, g.row_dirty, kMarked, j + 1, fb->height)) {
+        const int h = fb->height;
+        auto next_keyed = [h](int j) {
+            return next_row_with(g.row_dirty, kMarked, g.row_dirty, kMarked, j, h);
+        };
+        for (int j = next_keyed(0); j < h; j = next_keyed(j + 1)) {
             size_t off = static_cast<size_t>(j) * w;
             if (g.span_hi[j] > 0) {  // keyed in some columns: the rest kept their keys
                 const size_t lo = static_cast<size_t>(g.span_lo[j]);
@@ -1068,7 +1072,7 @@ DulmFinalBuffer *render(DulmFinalBuffer *fb, DulmRenderRowFn row_cb, void *user)
     const bool skip_quiet = trust_marks && !row_cb;
     for (int j = 0; j < fb->height; ++j) {
         if (skip_quiet && p.carry == 0) {  // rows nothing wrote to are passed by words
-            const int e = next_row_with(p.fb->row_dirty, 0xFF, g.row_marked, kMarked, j, fb->height);
+            const int e = next_row_with(fb->row_dirty, 0xFF, g.row_marked, kMarked, j, fb->height);
             changed += pass_unwritten_rows(j, e);
             if ((j = e) == fb->height) break;
         }
