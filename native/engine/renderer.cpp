@@ -964,8 +964,9 @@ inline void key_one_row(Pass &p, int j, bool trust_marks) {
 
 // The first row of [j, h) with a bit of a_bits set in a or of b_bits in b, or h; eight rows
 // at a time.
-int next_row_with(const uint8_t *a, uint8_t a_bits, const uint8_t *b, uint8_t b_bits, int j,
-                  int h) {
+[[gnu::always_inline]] inline int next_row_with(const uint8_t *a, uint8_t a_bits, const uint8_t *b,
+                                               uint8_t b_bits, int j, int h) {
+    if (j < h && ((a[j] & a_bits) | (b[j] & b_bits))) return j;  // a run of written rows
     constexpr uint64_t kEach = 0x0101010101010101ull;
     const uint64_t am = kEach * a_bits, bm = kEach * b_bits;
     for (; j + 8 <= h; j += 8) {
