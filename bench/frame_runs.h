@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -33,9 +34,15 @@ FrameCost time_frames(int frames, uint64_t (*settled)(), Frame frame) {
 }
 
 // As time_frames, stopping early once `budget_s` seconds have passed (checked every 16
-// frames), so that a slow scene costs a bounded time; the cost is per frame run.
+// frames), so that a slow scene costs a bounded time; the cost is per frame run. With
+// DULM_BENCH_FRAMES=n in the environment exactly min(n, frames) frames run, however long
+// they take (for instruction counts under a profiler).
 template <class Frame>
 FrameCost time_frames_within(int frames, double budget_s, uint64_t (*settled)(), Frame frame) {
+    if (const char *fixed = std::getenv("DULM_BENCH_FRAMES")) {
+        frames = std::clamp(std::atoi(fixed), 1, frames);
+        budget_s = 1e9;
+    }
     const uint64_t bytes_before = settled();
     const auto t0 = std::chrono::steady_clock::now();
     const auto end = t0 + std::chrono::duration<double>(budget_s);
