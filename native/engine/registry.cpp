@@ -47,11 +47,13 @@ DULM_ORDERED(resize_happened, changed_uids);
 #undef DULM_ORDERED
 static_assert(sizeof(dulm_registry.changed_uids) == 64 * sizeof(int32_t));
 
-namespace {
-
 // Holds of the registry lock by this thread. A hold inside one the thread already has needs
 // no second turn of the mutex: only the outermost enter and leave take and give it.
-thread_local int g_hold_depth = 0;
+namespace dulm {
+constinit thread_local int registry_hold_depth = 0;
+}
+
+namespace {
 
 // Steps 1 to 5 of initialisation, shared by dulm_init and dulm_init_registry.
 void reset_registry() {
@@ -82,26 +84,29 @@ void reset_registry() {
 
 extern "C" {
 
-// Every hold of the lock goes through these two. The lock is recursive and owned by one
-// thread at a time, so its owner alone reads and writes the depth of its holds. Lists that
-// lost entries inside the hold are whole again before the outermost hold ends: a reader
-// that takes the lock never sees a hole.
+// Every hold of the lock goes through these two, or through RegistryGuard, which counts a
+// nested hold inline as these do. The lock is recursive and owned by one thread at a time,
+// so its owner alone reads and writes the depth of its holds. Lists that lost entries inside
+// the hold are whole again before the outermost hold ends: a reader that takes the lock
+// never sees a hole.
 void dulm_registry_enter(void) {
-    if (g_hold_depth > 0) {
-        g_hold_depth += 1;
+    int &depth = dulm::registry_hold_depth;
+    if (depth > 0) {
+        depth += 1;
         return;
     }
     dulm_lock_enter(&dulm_registry_lock);
-    g_hold_depth = 1;
+    depth = 1;
 }
 
 void dulm_registry_leave(void) {
-    if (g_hold_depth > 1) {
-        g_hold_depth -= 1;
+    int &depth = dulm::registry_hold_depth;
+    if (depth > 1) {
+        depth -= 1;
         return;
     }
-    if (g_hold_depth == 1 && dulm::list_marks::unsettled()) dulm::list_marks::settle_all();
-    g_hold_depth -= 1;
+    if (depth == 1 && dulm::list_marks::unsettled()) dulm::list_marks::settle_all();
+    depth -= 1;
     dulm_lock_leave(&dulm_registry_lock);
 }
 

@@ -6,10 +6,24 @@
 
 namespace dulm {
 
-// Holds the re-entrant registry lock for a scope.
+// How many holds of the registry lock this thread has (registry.cpp).
+extern constinit thread_local int registry_hold_depth;
+
+// Holds the re-entrant registry lock for a scope. A hold nested in one the thread has only
+// counts, inline; the outermost takes and gives the lock through enter and leave.
 struct RegistryGuard {
-    RegistryGuard() { dulm_registry_enter(); }
-    ~RegistryGuard() { dulm_registry_leave(); }
+    RegistryGuard() {
+        if (registry_hold_depth > 0)
+            ++registry_hold_depth;
+        else
+            dulm_registry_enter();
+    }
+    ~RegistryGuard() {
+        if (registry_hold_depth > 1)
+            --registry_hold_depth;
+        else
+            dulm_registry_leave();
+    }
     RegistryGuard(const RegistryGuard &) = delete;
     RegistryGuard &operator=(const RegistryGuard &) = delete;
 };
