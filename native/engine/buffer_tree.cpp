@@ -310,6 +310,21 @@ void raise_mark(DulmBuffer *buffer) {
 
 }  // namespace
 
+namespace dulm {
+
+DulmBuffer *buffer_in_scenes(int uid, DulmScene **scene) {
+    if (uid <= 0) return nullptr;
+    DulmRegistry &r = dulm_registry;
+    for (int i = 0; i < r.scene_count; ++i)
+        if (DulmBuffer *b = dulm_scene_buffer(r.scenes[i], uid)) {
+            if (scene) *scene = r.scenes[i];
+            return b;
+        }
+    return nullptr;
+}
+
+}  // namespace dulm
+
 namespace dulm::marked {
 
 void mark_redraw_in(DulmScene *scene, DulmBuffer *buffer) {
@@ -378,21 +393,15 @@ void dulm_scene_unlink_child(DulmScene *scene, int parent_uid, int uid) {
 }
 
 DulmScene *dulm_find_scene_of_uid(int uid) {
-    if (uid <= 0) return nullptr;
     dulm::RegistryGuard guard;
-    DulmRegistry &r = dulm_registry;
-    for (int i = 0; i < r.scene_count; ++i)
-        if (dulm_scene_buffer(r.scenes[i], uid)) return r.scenes[i];
-    return nullptr;
+    DulmScene *scene = nullptr;
+    dulm::buffer_in_scenes(uid, &scene);
+    return scene;
 }
 
 DulmBuffer *dulm_find_buffer_by_uid(int uid) {
-    if (uid <= 0) return nullptr;
     dulm::RegistryGuard guard;
-    DulmRegistry &r = dulm_registry;
-    for (int i = 0; i < r.scene_count; ++i)
-        if (DulmBuffer *b = dulm_scene_buffer(r.scenes[i], uid)) return b;
-    return nullptr;
+    return dulm::buffer_in_scenes(uid);
 }
 
 // Marks the buffer and all its descendants without recursion: the path down is kept in a
@@ -607,10 +616,8 @@ int dulm_get_buffer_snapshot_by_uid(int uid, DulmBufferSnapshot *snapshot) {
 void dulm_buffer_mark_redraw_by_uid(int uid) {
     if (uid <= 0) return;
     dulm::RegistryGuard guard;
-    DulmRegistry &r = dulm_registry;
-    for (int i = 0; i < r.scene_count; ++i)
-        if (DulmBuffer *b = dulm_scene_buffer(r.scenes[i], uid))
-            return dulm::marked::mark_redraw_in(r.scenes[i], b);
+    DulmScene *scene = nullptr;
+    if (DulmBuffer *b = dulm::buffer_in_scenes(uid, &scene)) dulm::marked::mark_redraw_in(scene, b);
 }
 
 void dulm_buffer_mark_children_geometry_dirty_by_uid(int uid) {

@@ -7,6 +7,7 @@
 
 #include "buffer_extra.h"
 #include "registry_internal.h"
+#include "scene_internal.h"
 
 namespace dulm::marked {
 
@@ -88,13 +89,9 @@ Set *set_for(DulmScene *scene) {
 
 // The scene whose buffer this is, when the engine made it; null otherwise.
 DulmScene *scene_of(const DulmBuffer *b) {
-    if (!b || !b->object || b->object->uid <= 0) return nullptr;
-    const int uid = b->object->uid;
-    DulmRegistry &r = dulm_registry;
-    for (int i = 0; i < r.scene_count; ++i)  // uids are unique across scenes
-        if (const DulmBuffer *found = dulm_scene_buffer(r.scenes[i], uid))
-            return found == b ? r.scenes[i] : nullptr;
-    return nullptr;
+    if (!b || !b->object) return nullptr;
+    DulmScene *scene = nullptr;
+    return buffer_in_scenes(b->object->uid, &scene) == b ? scene : nullptr;
 }
 
 // Drops entries whose buffer is gone or clean, from the end, until a marked one is found.

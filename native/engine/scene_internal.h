@@ -13,6 +13,9 @@ namespace dulm {
 int scene_index(const char *name);
 // The scene with this name, or null.
 DulmScene *scene_by_name(const char *name);
+// The buffer of this uid in whichever scene holds it (uids are unique across scenes), or
+// null; its scene in *scene when asked for.
+DulmBuffer *buffer_in_scenes(int uid, DulmScene **scene = nullptr);
 
 // Saturates a 64-bit value to the 32-bit range.
 inline int32_t saturate32(int64_t v) {
