@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "engine/colour_internal.h"
+#include "engine/render/colour_internal.h"
 #include "engine/dulm.h"
 
 namespace {

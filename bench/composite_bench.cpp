@@ -24,7 +24,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/buffer_extra.h"
+#include "engine/scene/buffer_extra.h"
 #include "engine/dulm.h"
 #include "platform/posix_console.h"
 

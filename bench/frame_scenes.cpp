@@ -11,7 +11,7 @@
 #include <random>
 
 #include "frame_scenes.h"
-#include "engine/colour_internal.h"
+#include "engine/render/colour_internal.h"
 
 namespace frame_bench {
 

@@ -39,7 +39,7 @@
 #include <cstdint>
 
 #include "../engine/dulm.h"
-#include "../engine/quiet_frames.h"
+#include "../engine/changes/quiet_frames.h"
 
 // The hover test: true when the 1-based pointer lies in the object's visible rectangle (a
 // failure to find that rectangle counts as outside).

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "../engine/compositor_internal.h"
+#include "../engine/compose/compositor_internal.h"
 #include "builder.h"
 
 namespace dulm {

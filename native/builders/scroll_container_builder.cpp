@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "../engine/scroll_rows.h"
+#include "../engine/changes/scroll_rows.h"
 #include "titled_state.h"
 
 struct DulmScrollContainerState {

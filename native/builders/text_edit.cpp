@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "../engine/unicode_internal.h"
+#include "../engine/text/unicode_internal.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "engine/dulm.h"
-#include "engine/input_thread_internal.h"
-#include "engine/renderer_internal.h"
+#include "engine/terminal/input_thread_internal.h"
+#include "engine/render/renderer_internal.h"
 #include "fuzz_session.h"
 #include "platform/fake_console.h"
 

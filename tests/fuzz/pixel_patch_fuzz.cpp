@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/dulm.h"
-#include "engine/renderer_internal.h"
+#include "engine/render/renderer_internal.h"
 #include "platform/fake_console.h"
 
 namespace {

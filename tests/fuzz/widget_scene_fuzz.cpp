@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/buffer_extra.h"
+#include "engine/scene/buffer_extra.h"
 #include "builders/entry_helpers.h"
 #include "builders/text_edit.h"
 #include "engine/dulm.h"
-#include "engine/input_thread_internal.h"
-#include "engine/renderer_internal.h"
+#include "engine/terminal/input_thread_internal.h"
+#include "engine/render/renderer_internal.h"
 #include "fuzz_session.h"
 #include "platform/fake_console.h"
 #include "support/entry_heads.h"

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/input_thread_internal.h"
-#include "engine/renderer_internal.h"
+#include "engine/terminal/input_thread_internal.h"
+#include "engine/render/renderer_internal.h"
 #include "stream_writer.h"
 #include "support/engine_fixture.h"
 #include "support/standard_builder_names.h"

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/batch_queue_internal.h"
-#include "engine/string_table.h"
+#include "engine/stream/batch_queue_internal.h"
+#include "engine/core/string_table.h"
 #include "stream_writer.h"
 #include "support/engine_fixture.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/buffer_extra.h"
-#include "engine/list_marks.h"
+#include "engine/scene/buffer_extra.h"
+#include "engine/scene/list_marks.h"
 #include "support/counting_builder.h"
 
 namespace {

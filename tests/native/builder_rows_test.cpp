@@ -26,10 +26,10 @@
 #include <vector>
 
 #include "builders/builder.h"
-#include "engine/compositor_internal.h"
-#include "engine/input_thread_internal.h"
-#include "engine/registry_internal.h"
-#include "engine/renderer_internal.h"
+#include "engine/compose/compositor_internal.h"
+#include "engine/terminal/input_thread_internal.h"
+#include "engine/core/registry_internal.h"
+#include "engine/render/renderer_internal.h"
 #include "random_records.h"
 #include "random_session.h"
 #include "support/engine_fixture.h"

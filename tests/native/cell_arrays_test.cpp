@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/cell_arrays.h"
+#include "engine/text/cell_arrays.h"
 #include "support/engine_fixture.h"
 
 namespace {

@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/compositor_internal.h"
-#include "engine/input_thread_internal.h"
-#include "engine/renderer_internal.h"
+#include "engine/compose/compositor_internal.h"
+#include "engine/terminal/input_thread_internal.h"
+#include "engine/render/renderer_internal.h"
 #include "random_records.h"
 #include "random_session.h"
 #include "repaint_picture.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/colour_internal.h"
+#include "engine/render/colour_internal.h"
 #include "engine/dulm.h"
 
 namespace {

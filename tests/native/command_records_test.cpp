@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/command_records.h"
-#include "engine/string_table.h"
+#include "engine/stream/command_records.h"
+#include "engine/core/string_table.h"
 #include "stream_writer.h"
 #include "support/engine_fixture.h"
 

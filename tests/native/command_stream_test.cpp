@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/string_table.h"
+#include "engine/core/string_table.h"
 #include "stream_writer.h"
 #include "support/engine_fixture.h"
 

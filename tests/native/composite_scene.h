@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/compositor_internal.h"
+#include "engine/compose/compositor_internal.h"
 #include "support/engine_fixture.h"
 
 struct ScrollSetup {

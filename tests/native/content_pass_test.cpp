@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/buffer_extra.h"
-#include "engine/marked_buffers.h"
+#include "engine/scene/buffer_extra.h"
+#include "engine/changes/marked_buffers.h"
 #include "support/engine_fixture.h"
 
 namespace {

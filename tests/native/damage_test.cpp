@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "composite_scene.h"
-#include "engine/renderer_internal.h"
+#include "engine/render/renderer_internal.h"
 
 namespace {
 

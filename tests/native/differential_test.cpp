@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/buffer_extra.h"
-#include "engine/input_thread_internal.h"
+#include "engine/scene/buffer_extra.h"
+#include "engine/terminal/input_thread_internal.h"
 #include "fresh_engine.h"
 #include "random_records.h"
 #include "repaint_picture.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/batch_queue_internal.h"
+#include "engine/stream/batch_queue_internal.h"
 #include "support/engine_fixture.h"
 
 namespace {

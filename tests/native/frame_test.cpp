@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/buffer_extra.h"
-#include "engine/input_thread_internal.h"
-#include "engine/renderer_internal.h"
+#include "engine/scene/buffer_extra.h"
+#include "engine/terminal/input_thread_internal.h"
+#include "engine/render/renderer_internal.h"
 #include "recorder_builder.h"
 #include "stream_writer.h"
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/renderer_internal.h"
+#include "engine/render/renderer_internal.h"
 #include "platform/fake_console.h"
 #include "support/engine_fixture.h"
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "engine/buffer_extra.h"
+#include "engine/scene/buffer_extra.h"
 #include "support/counting_builder.h"
 
 namespace {

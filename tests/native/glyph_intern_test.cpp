@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/dulm.h"
-#include "engine/glyph_intern_internal.h"
+#include "engine/text/glyph_intern_internal.h"
 
 namespace {
 

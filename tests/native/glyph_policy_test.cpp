@@ -4,8 +4,8 @@
 #include <string>
 
 #include "engine/dulm.h"
-#include "engine/glyph_policy_internal.h"
-#include "engine/renderer_internal.h"
+#include "engine/render/glyph_policy_internal.h"
+#include "engine/render/renderer_internal.h"
 
 namespace {
 

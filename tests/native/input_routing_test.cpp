@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "engine/input_routing_internal.h"
+#include "engine/frame/input_routing_internal.h"
 #include "recorder_builder.h"
 
 namespace {

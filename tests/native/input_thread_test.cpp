@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/dulm.h"
-#include "engine/input_thread_internal.h"
+#include "engine/terminal/input_thread_internal.h"
 #include "platform/fake_console.h"
 #include "support/watched_console.h"
 

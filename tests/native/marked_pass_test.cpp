@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/buffer_extra.h"
-#include "engine/input_thread_internal.h"
-#include "engine/marked_buffers.h"
-#include "engine/renderer_internal.h"
+#include "engine/scene/buffer_extra.h"
+#include "engine/terminal/input_thread_internal.h"
+#include "engine/changes/marked_buffers.h"
+#include "engine/render/renderer_internal.h"
 #include "fresh_engine.h"
 #include "random_records.h"
 #include "random_session.h"

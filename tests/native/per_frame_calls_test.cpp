@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/input_routing_internal.h"
+#include "engine/frame/input_routing_internal.h"
 #include "support/engine_fixture.h"
 
 namespace {

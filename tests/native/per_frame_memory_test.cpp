@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/input_routing_internal.h"
-#include "engine/registry_internal.h"
+#include "engine/frame/input_routing_internal.h"
+#include "engine/core/registry_internal.h"
 #include "support/engine_fixture.h"
 
 namespace {

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "engine/buffer_extra.h"
-#include "engine/input_thread_internal.h"
-#include "engine/renderer_internal.h"
+#include "engine/scene/buffer_extra.h"
+#include "engine/terminal/input_thread_internal.h"
+#include "engine/render/renderer_internal.h"
 #include "recorder_builder.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "composite_scene.h"
 
 #include <algorithm>
-#include "engine/compositor_internal.h"
+#include "engine/compose/compositor_internal.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "engine/dulm.h"
-#include "engine/input_thread_internal.h"
+#include "engine/terminal/input_thread_internal.h"
 #include "platform/posix_console.h"
 #include "support/pty_pair.h"
 #include "support/watched_console.h"

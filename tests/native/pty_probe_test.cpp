@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "engine/dulm.h"
-#include "engine/input_thread_internal.h"
+#include "engine/terminal/input_thread_internal.h"
 #include "platform/posix_console.h"
 #include "support/pty_pair.h"
 #include "support/vterm_screen.h"

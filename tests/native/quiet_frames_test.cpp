@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/input_thread_internal.h"
-#include "engine/quiet_frames.h"
-#include "engine/renderer_internal.h"
+#include "engine/terminal/input_thread_internal.h"
+#include "engine/changes/quiet_frames.h"
+#include "engine/render/renderer_internal.h"
 #include "fresh_engine.h"
 #include "random_records.h"
 #include "random_session.h"

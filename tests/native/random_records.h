@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/command_records.h"
-#include "engine/registry_internal.h"
+#include "engine/stream/command_records.h"
+#include "engine/core/registry_internal.h"
 #include "stream_writer.h"
 
 class RandomRecords {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/compositor_internal.h"
+#include "engine/compose/compositor_internal.h"
 #include "fresh_engine.h"
 #include "random_records.h"
 #include "support/engine_fixture.h"

@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "engine/input_thread_internal.h"
-#include "engine/renderer_internal.h"
+#include "engine/terminal/input_thread_internal.h"
+#include "engine/render/renderer_internal.h"
 #include "platform/fake_console.h"
 #include "support/engine_fixture.h"
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/colour_internal.h"
+#include "engine/render/colour_internal.h"
 #include "engine/dulm.h"
-#include "engine/plain_glyphs.h"
-#include "engine/renderer_internal.h"
+#include "engine/render/plain_glyphs.h"
+#include "engine/render/renderer_internal.h"
 #include "platform/fake_console.h"
 #include "support/vterm_screen.h"
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "engine/input_thread_internal.h"
+#include "engine/terminal/input_thread_internal.h"
 #include "repaint_picture.h"
 #include "support/engine_fixture.h"
 #include "support/vterm_screen.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/compositor_internal.h"
-#include "engine/quiet_frames.h"
+#include "engine/compose/compositor_internal.h"
+#include "engine/changes/quiet_frames.h"
 
 struct Picture {
     std::vector<std::string> text;   // per row: the glyph texts, "." for a continuation

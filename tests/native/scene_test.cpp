@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/buffer_extra.h"
-#include "engine/registry_internal.h"
+#include "engine/scene/buffer_extra.h"
+#include "engine/core/registry_internal.h"
 #include "support/counting_builder.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include "builder_harness.h"
 #include "builders/builder.h"
 #include "builders/titled_state.h"
-#include "engine/compositor_internal.h"
-#include "engine/registry_internal.h"
+#include "engine/compose/compositor_internal.h"
+#include "engine/core/registry_internal.h"
 
 namespace {
 

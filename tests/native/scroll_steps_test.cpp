@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/buffer_extra.h"
-#include "engine/compositor_internal.h"
-#include "engine/input_thread_internal.h"
+#include "engine/scene/buffer_extra.h"
+#include "engine/compose/compositor_internal.h"
+#include "engine/terminal/input_thread_internal.h"
 #include "fresh_engine.h"
 #include "repaint_picture.h"
 #include "support/engine_fixture.h"

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "engine/input_thread_internal.h"
-#include "engine/terminal_internal.h"
+#include "engine/terminal/input_thread_internal.h"
+#include "engine/terminal/terminal_internal.h"
 #include "platform/fake_terminal_model.h"
 #include "support/engine_fixture.h"
 

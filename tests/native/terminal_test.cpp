@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/renderer_internal.h"
+#include "engine/render/renderer_internal.h"
 #include "platform/fake_terminal_model.h"
 #include "support/engine_fixture.h"
 

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "engine/input_thread_internal.h"
-#include "engine/renderer_internal.h"
+#include "engine/terminal/input_thread_internal.h"
+#include "engine/render/renderer_internal.h"
 #include "recorder_builder.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "function_tables.h"
-#include "quiet_frames.h"
+#include "changes/quiet_frames.h"
 
 namespace dulm::py {
 namespace {

@@ -27,7 +27,7 @@
 #define DULM_PY_WIDGET_FRAME_H
 
 #include "binding.h"
-#include "widget_family.h"
+#include "stream/widget_family.h"
 
 namespace dulm::py {
 

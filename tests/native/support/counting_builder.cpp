@@ -1,4 +1,4 @@
-#include "engine/buffer_extra.h"
+#include "engine/scene/buffer_extra.h"
 #include "counting_builder.h"
 
 #include <set>

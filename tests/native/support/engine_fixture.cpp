@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "engine/input_thread_internal.h"
+#include "engine/terminal/input_thread_internal.h"
 
 namespace {
 void *test_create(void *, DulmObject *) { static int state; return &state; }

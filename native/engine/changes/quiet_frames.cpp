@@ -1,0 +1,84 @@
+// The counters behind quiet frames, and which handle_input operations are quiet.
+#include "changes/quiet_frames.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+
+#include "../../builders/standard_builders.h"
+#include "changes/marked_buffers.h"
+#include "core/registry_internal.h"
+
+namespace dulm {
+
+namespace {
+
+std::atomic<uint64_t> g_state{1};
+std::atomic<uint64_t> g_redraw{1};
+std::atomic<uint64_t> g_lists{1};
+std::atomic<bool> g_on{true};
+
+// The own changes noted since the last take. Setters write under the registry lock, as the
+// pass that takes them reads; the atomics keep a caller outside it from tearing a slot.
+std::atomic<const void *> g_own[kOwnChangesKept];
+std::atomic<size_t> g_own_count{0};
+
+// The standard builders' handle_input operations, sorted for a binary search.
+struct QuietHandlers {
+    std::array<DulmHandleInputFn, 32> fns{};
+    size_t count = 0;
+
+    QuietHandlers() {
+        for (const DulmBuilderDesc *d : standard_builder_descriptors())
+            if (d && d->handle_input && count < fns.size()) fns[count++] = d->handle_input;
+        std::sort(fns.begin(), fns.begin() + count, std::less<>());
+    }
+};
+
+}  // namespace
+
+void note_state_change() { g_state.fetch_add(1, std::memory_order_relaxed); }
+void note_own_change(const void *where) {
+    const size_t i = g_own_count.fetch_add(1, std::memory_order_relaxed);
+    if (i < kOwnChangesKept) g_own[i].store(where, std::memory_order_relaxed);
+}
+
+size_t take_own_changes(const void **out) {
+    const size_t n = g_own_count.exchange(0, std::memory_order_relaxed);
+    if (n > kOwnChangesKept) return n;
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const void *at = g_own[i].load(std::memory_order_relaxed);
+        if (kept == 0 || out[kept - 1] != at) out[kept++] = at;
+    }
+    return kept;
+}
+
+size_t own_change_count() { return g_own_count.load(std::memory_order_relaxed); }
+const void *own_change_at(size_t i) { return g_own[i].load(std::memory_order_relaxed); }
+
+void note_redraw_request() { g_redraw.fetch_add(1, std::memory_order_relaxed); }
+void flag_for_redraw(DulmBuffer *buffer) {
+    if (!buffer) return;
+    RegistryGuard guard;
+    buffer->required_redraw = 1;
+    note_redraw_request();
+    marked::note_mark(buffer);
+}
+
+void note_list_change() { g_lists.fetch_add(1, std::memory_order_relaxed); }
+
+uint64_t state_epoch() { return g_state.load(std::memory_order_relaxed); }
+uint64_t redraw_epoch() { return g_redraw.load(std::memory_order_relaxed); }
+uint64_t list_epoch() { return g_lists.load(std::memory_order_relaxed); }
+
+void set_quiet_frames(bool on) { g_on.store(on); }
+bool quiet_frames_on() { return g_on.load(); }
+
+bool handler_is_quiet(DulmHandleInputFn fn) {
+    static const QuietHandlers quiet;
+    const auto end = quiet.fns.begin() + quiet.count;
+    return fn && std::binary_search(quiet.fns.begin(), end, fn, std::less<>());
+}
+
+}  // namespace dulm

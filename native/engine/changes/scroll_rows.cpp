@@ -1,0 +1,217 @@
+// Scroll steps: the notes that say one container alone may have scrolled, and the index of a
+// scrolled container's descendants by their unscrolled rows.
+#include "changes/scroll_rows.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "compose/compositor_internal.h"
+
+namespace dulm {
+
+namespace {
+
+// Per consumer: the one uid noted as scrolled (0 none), or -1 once anything else moved.
+std::atomic<int32_t> g_scrolled[2] = {0, 0};
+std::atomic<uint64_t> g_geometry_epoch{1};
+
+void note_for(std::atomic<int32_t> &slot, int uid) {
+    int32_t seen = slot.load();
+    while (seen != uid && seen != -1) {
+        const int32_t want = seen == 0 ? uid : -1;
+        if (slot.compare_exchange_weak(seen, want)) return;
+    }
+}
+
+// The one-entry index, for the container last asked about.
+struct RowsCache {
+    const DulmScene *scene = nullptr;
+    uint64_t generation = 0, epoch = 0;
+    int32_t length = -1, buffer_count = -1, uid = 0;
+    const int32_t *order = nullptr;
+    bool usable = false;
+    ScrollRows rows{};
+    int32_t *row_first = nullptr;
+    int64_t row_first_capacity = 0;
+    int32_t *entries = nullptr;
+    int64_t entries_capacity = 0;
+};
+RowsCache g_rows;
+
+constexpr int64_t kMaxEntries = int64_t(1) << 22;
+
+template <typename T>
+bool room(T **array, int64_t *capacity, int64_t need) {
+    if (*capacity >= need) return true;
+    need = std::max(need, std::min(2 * *capacity, kMaxEntries + 1));
+    T *bigger = static_cast<T *>(dulm_malloc(size_t(need) * sizeof(T)));
+    if (!bigger) return false;
+    dulm_free(*array);
+    *array = bigger;
+    *capacity = need;
+    return true;
+}
+
+// Where a buffer of the order may show, in unscrolled rows, when it descends from `uid`: its
+// own rows, or those of the scrolling descendant of `uid` it lies in (which clips it). False
+// when it does not descend from `uid` or shows nothing.
+bool descends(const DulmScene *scene, const DulmBuffer *b, int uid, bool *inside, int64_t *top,
+              int64_t *bottom) {
+    *inside = false;
+    const DulmBuffer *clip = b;
+    int p = b->parent_uid;
+    for (int steps = 0; p > 0 && steps < scene->buffer_count; ++steps) {
+        if (p == uid) {
+            *inside = true;
+            break;
+        }
+        const DulmBuffer *a = scene_buffer(scene, p);
+        if (!a) return false;
+        if (buffer_scrollable(a)) clip = a;
+        p = a->parent_uid;
+    }
+    if (!*inside || b->width <= 0 || b->height <= 0 || clip->width <= 0 || clip->height <= 0)
+        return false;
+    *top = clip->margin_top;
+    *bottom = int64_t{clip->margin_top} + clip->height;
+    return true;
+}
+
+bool build(RowsCache &c, const DulmScene *scene, const int32_t *order, int length, int uid) {
+    int at = -1;
+    for (int i = 0; i < length && at < 0; ++i)
+        if (order[i] == uid) at = i;
+    if (at < 0) return false;
+    // The subtree must follow the container in the order, and nothing after it descend.
+    int end = at + 1;
+    int64_t lo = INT64_MAX, hi = INT64_MIN;
+    for (int i = at + 1; i < length; ++i) {
+        const DulmBuffer *b = scene_buffer(scene, order[i]);
+        if (!b) continue;
+        bool inside;
+        int64_t top, bottom;
+        const bool shows = descends(scene, b, uid, &inside, &top, &bottom);
+        if (inside && end != i) return false;
+        if (!inside) continue;
+        end = i + 1;
+        if (shows) lo = std::min(lo, top), hi = std::max(hi, bottom);
+    }
+    c.rows = ScrollRows{at + 1, end, 0, 0, nullptr, nullptr};
+    if (lo >= hi) return true;
+    if (hi - lo > kMaxEntries || !room(&c.row_first, &c.row_first_capacity, hi - lo + 1))
+        return false;
+    const int32_t rows = int32_t(hi - lo);
+    int32_t *first = c.row_first;
+    std::memset(first, 0, size_t(rows + 1) * sizeof(int32_t));
+    int64_t total = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int i = at + 1; i < end; ++i) {
+            const DulmBuffer *b = scene_buffer(scene, order[i]);
+            bool inside;
+            int64_t top, bottom;
+            if (!b || !descends(scene, b, uid, &inside, &top, &bottom)) continue;
+            for (int64_t r = top - lo; r < bottom - lo; ++r) {
+                if (pass == 0) ++first[r + 1], ++total;
+                else c.entries[first[r]++] = i;
+            }
+        }
+        if (pass == 1) break;
+        if (total > kMaxEntries || !room(&c.entries, &c.entries_capacity, std::max<int64_t>(total, 1)))
+            return false;
+        for (int32_t r = 0; r < rows; ++r) first[r + 1] += first[r];
+    }
+    // Each row's start now holds where the next row starts.
+    for (int32_t r = rows; r > 0; --r) first[r] = first[r - 1];
+    first[0] = 0;
+    c.rows = ScrollRows{at + 1, end, lo, rows, first, c.entries};
+    return true;
+}
+
+}  // namespace
+
+void note_scrolled(int uid) {
+    if (uid <= 0 || !incremental_frames_on()) {
+        // The earlier path rebuilds the map outright.
+        note_moved();
+        return hit_map_mark_moved();
+    }
+    for (auto &slot : g_scrolled) note_for(slot, uid);
+    // Its descendants' places moved: a consumer that does not take the step places them again.
+    note_place_change();
+    hit_map_mark_check();
+}
+
+void note_scrolled(const DulmBuffer *b) {
+    if (!b || !b->object) return;
+    if (b->children_count > 0 || !incremental_frames_on()) note_scrolled(b->object->uid);
+}
+
+void note_moved() {
+    for (auto &slot : g_scrolled) slot.store(-1);
+    note_place_change();
+}
+
+int32_t scrolled_uid(ScrollConsumer who) { return g_scrolled[who].load(); }
+void forget_scrolled(ScrollConsumer who) { g_scrolled[who].store(0); }
+
+void note_geometry_changed() { g_geometry_epoch.fetch_add(1); }
+uint64_t geometry_epoch() { return g_geometry_epoch.load(); }
+
+const DulmBuffer *step_container(const DulmScene *scene, const int32_t *order, int length,
+                                 int uid, ScrollRows *rows) {
+    const DulmBuffer *sb = dulm::scene_buffer(scene, uid);
+    if (!sb || !buffer_scrollable(sb) || has_scrolling_ancestor(scene, sb)) return nullptr;
+    return scroll_rows(scene, order, length, uid, rows) ? sb : nullptr;
+}
+
+bool scroll_rows(const DulmScene *scene, const int32_t *order, int length, int uid,
+                 ScrollRows *out) {
+    RowsCache &c = g_rows;
+    const uint64_t epoch = geometry_epoch();
+    const bool same = c.scene == scene && c.generation == scene->generation && c.epoch == epoch &&
+                      c.length == length && c.buffer_count == scene->buffer_count &&
+                      c.uid == uid && c.order == order && c.rows.first > 0 &&
+                      c.rows.first <= length && order[c.rows.first - 1] == uid;
+    if (!same) {
+        watch_freed_scenes();
+        c.usable = build(c, scene, order, length, uid);
+        c.scene = scene;
+        c.generation = scene->generation;
+        c.epoch = epoch;
+        c.length = length;
+        c.buffer_count = scene->buffer_count;
+        c.uid = uid;
+        c.order = order;
+    }
+    if (!c.usable) return false;
+    *out = c.rows;
+    return true;
+}
+
+bool viewport_area(const DulmBuffer *b, int w, int h, int32_t *x0, int32_t *y0, int32_t *x1,
+                   int32_t *y1) {
+    const DulmBuilderDesc *d = b->object->builder->desc;
+    int l = 1, t = 1, r = 1, bt = 1;
+    d->get_viewport_insets(b->object, &l, &t, &r, &bt);
+    const int64_t left = std::max<int64_t>(int64_t{b->margin_left} + l, 0);
+    const int64_t top = std::max<int64_t>(int64_t{b->margin_top} + t, 0);
+    const int64_t right = std::min<int64_t>(int64_t{b->margin_left} + b->width - r, w);
+    const int64_t bottom = std::min<int64_t>(int64_t{b->margin_top} + b->height - bt, h);
+    if (left >= right || top >= bottom) return false;
+    *x0 = int32_t(left), *y0 = int32_t(top), *x1 = int32_t(right), *y1 = int32_t(bottom);
+    return true;
+}
+
+bool has_scrolling_ancestor(const DulmScene *scene, const DulmBuffer *b) {
+    int p = b->parent_uid;
+    for (int steps = 0; p > 0 && steps < scene->buffer_count; ++steps) {
+        const DulmBuffer *a = scene_buffer(scene, p);
+        if (!a) return false;
+        if (buffer_scrollable(a)) return true;
+        p = a->parent_uid;
+    }
+    return false;
+}
+
+}  // namespace dulm

@@ -1,0 +1,25 @@
+// Redraw marks that need no draw (settled_marks.h).
+#include "changes/settled_marks.h"
+
+#include <cstring>
+
+#include "../../builders/standard_builders.h"
+#include "scene/buffer_extra.h"
+#include "compose/compositor_internal.h"
+#include "core/registry_internal.h"
+
+namespace dulm {
+
+bool shows_settled_cells(const DulmBuffer *buf) {
+    const DulmObject *obj = buf ? buf->object : nullptr;
+    const DulmBuilderDesc *d = obj && obj->builder ? obj->builder->desc : nullptr;
+    const SettledCellsFn test = settled_cells_test(d);
+    if (!test || !incremental_frames_on()) return false;
+    const DulmCell *cells = test(obj, buf);
+    const int64_t n = dulm_cell_array_count(buf->width, buf->height);
+    if (!cells || n <= 0 || !buf->pixels || !buf->pixels_owned || extra(buf).pixel_count != n)
+        return false;
+    return std::memcmp(cells, buf->pixels, size_t(buf->width) * sizeof(DulmCell)) == 0;
+}
+
+}  // namespace dulm

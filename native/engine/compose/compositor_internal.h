@@ -1,0 +1,344 @@
+// Private to the compositor and the hit map (and the content pass, for the cell test that
+// notes damage): their shared state, the visible rectangle of a buffer after its scrolling
+// ancestors, and small cell and buffer tests.
+#ifndef DULM_COMPOSITOR_INTERNAL_H
+#define DULM_COMPOSITOR_INTERNAL_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "scene/buffer_extra.h"
+#include "dulm.h"
+
+namespace dulm {
+
+// Where a buffer's cells land on screen: [left, right) x [top, bottom), and the screen
+// position of its cell (0, 0) after scrolling, so source column = x - origin_x.
+struct VisibleRect {
+    int32_t left, top, right, bottom;
+    int64_t origin_x, origin_y;
+    int32_t scroll_uid;  // own uid when scrollable, else the nearest scrollable ancestor, else 0
+};
+
+// One buffer of the draw order as a composite paints it; null when it shows nothing.
+struct Layer {
+    const DulmBuffer *buffer;
+    VisibleRect rect;
+};
+
+// What a buffer passes to its children: how far their cells move (its own and its
+// ancestors' scroll offsets) and the clip of its own and its ancestors' viewports, in screen
+// coordinates; and the scroll target of what lies inside it (0: none).
+struct ChildFrame {
+    int64_t shift_x, shift_y;
+    int64_t left, top, right, bottom;
+    int32_t scroll_uid;
+};
+
+// Where one draw-order entry lies, computed from its parent's entry once per layer: its
+// buffer (null without an object), its visible rectangle (all 0 when empty), what it passes
+// to its children, and what the hit map compares besides: its cells, size, and for a
+// scrollable buffer its scroll offset and viewport insets.
+struct Place {
+    const DulmBuffer *buffer;
+    const DulmCell *pixels;
+    VisibleRect rect;
+    ChildFrame inner;
+    int32_t width, height;
+    int32_t scroll_x, scroll_y;
+    int32_t inset_left, inset_top, inset_right, inset_bottom;
+    bool visible;  // the rectangle is not empty
+};
+
+inline bool same_rect(const VisibleRect &p, const VisibleRect &q) {
+    return p.left == q.left && p.top == q.top && p.right == q.right && p.bottom == q.bottom &&
+           p.origin_x == q.origin_x && p.origin_y == q.origin_y;
+}
+
+// Whether two layers paint the same buffer at the same place.
+inline bool same_layer(const Layer &a, const Layer &b) {
+    return a.buffer == b.buffer && (!a.buffer || same_rect(a.rect, b.rect));
+}
+
+// One open buffer of the draw-order walk: its uid and the next child to visit.
+struct WalkStep {
+    int32_t uid;
+    int32_t next_child;
+};
+
+// One entry of the row index: an order entry and the columns [left, right) its rectangle
+// spans, so a row's entries are sifted without reading the layers.
+struct RowEntry {
+    int32_t index, left, right;
+};
+
+// The hit map's stale levels: a check compares where every layer lies with the last build
+// and re-claims only the noted cells when nothing moved; a full mark claims everything.
+constexpr int kHitMapClean = 0;
+constexpr int kHitMapCheck = 1;
+constexpr int kHitMapFull = 2;
+
+// Where the last hit-map build found a layer of the draw order, and what it claimed from;
+// for a scrollable layer also its scroll offset and viewport insets, which place and clip
+// its children.
+struct HitLayer {
+    const DulmBuffer *buffer;  // null when the layer claimed nothing
+    const DulmCell *pixels;
+    int32_t uid, width, height;
+    VisibleRect rect;
+    int32_t scroll_x, scroll_y;
+    int32_t inset_left, inset_top, inset_right, inset_bottom;
+};
+
+// Cells of one buffer (its own coordinates, [x0, x1) x [y0, y1)) whose claims may have
+// changed since the last hit-map build.
+struct HitNote {
+    int32_t uid, x0, y0, x1, y1;
+};
+constexpr int kHitNotes = 64;
+
+// The compositor's one state record (it belongs to the thread that drives the frames; only
+// the stale flag of the hit map is written from other threads).
+struct CompositorState {
+    DulmFinalBuffer final{};
+    int64_t final_cell_count = 0;  // cells allocated behind final.cells
+
+    DulmHitMap hit_map{};
+    const DulmScene *hit_map_scene = nullptr;
+    uint64_t hit_map_generation = 0;
+    std::atomic<int> hit_map_stale{kHitMapFull};
+    HitLayer *hit_layers = nullptr;  // the last build's layers, one per order entry
+    int32_t hit_layer_count = -1;    // -1: not known, the next build claims everything
+    int32_t hit_layer_capacity = 0;
+    uint8_t *claim_flags = nullptr;  // per screen column: claimed by a layer above
+    int32_t claim_flags_length = 0;
+    HitNote hit_notes[kHitNotes] = {};  // written under the registry lock
+    int32_t hit_note_count = 0;
+    bool hit_notes_overflow = false;
+
+    DulmCell *blank_row = nullptr;  // blank_length blank cells, then as many scratch cells
+    int32_t blank_length = 0;
+
+    int32_t *order = nullptr;
+    // Per order entry, filled by update_places: where each buffer lies now, and the layer a
+    // composite paints (its buffer null when it shows nothing).
+    Place *places = nullptr;
+    Layer *layers = nullptr;
+    int32_t layer_count = 0;   // leading layers that say where the final picture's buffers lie
+    // The order entries whose rectangles cross each screen row, in order:
+    // row_layers[row_first[y]] up to row_layers[row_first[y + 1]]. Made from the places at
+    // index_version of rects_version; rows without an index walk every layer.
+    int32_t *row_first = nullptr;
+    RowEntry *row_layers = nullptr;
+    int32_t row_first_capacity = 0;
+    int64_t row_layers_capacity = 0;
+    int32_t indexed_rows = 0;  // rows of the index, 0 while there is none
+    uint64_t index_version = 0;
+    WalkStep *walk = nullptr;  // the walk's stack, as deep as the order can grow
+    int32_t *parent_at = nullptr;  // per order entry: its parent's entry, or -1 (see places)
+    int32_t order_capacity = 0;
+    uint8_t *visited = nullptr;
+    int32_t visited_length = 0;
+    // Per flat index of the scene's buffers: the buffer's order entry, or -1.
+    int32_t *order_at = nullptr;
+    int32_t order_at_length = 0;
+    uint64_t order_stamp = 0;  // moves on whenever the order is built afresh
+
+    // The places are current for this scene, generation, order, screen and place epoch.
+    // Each version moves on when an update finds what it follows changed; a picture, index
+    // or hit map made at the current version shows the layers where they still lie.
+    const DulmScene *places_scene = nullptr;
+    uint64_t places_generation = 0;
+    uint64_t places_order_stamp = 0;
+    uint64_t places_epoch = 0;
+    int32_t places_length = -1;  // -1: not computed
+    int32_t places_width = 0, places_height = 0;
+    uint64_t layers_version = 1;  // a layer's buffer or rectangle (what a picture shows)
+    uint64_t rects_version = 1;   // a place's rectangle (what the row index holds)
+    uint64_t places_version = 1;  // anything of a place (what the hit map claimed from)
+    uint64_t final_layers_version = 0;  // the version the final picture was painted at
+    uint64_t hit_places_version = 0;   // the version the hit map was claimed at
+    // Moves on whenever something may have moved, scrolled, resized or lost its cells.
+    std::atomic<uint64_t> place_epoch{1};
+    // While set (a frame composites), a place epoch that did not move means no layer moved:
+    // everything that moves a layer in a frame marks it. Callers outside a frame may have
+    // moved buffers by hand, so every place is computed again for them.
+    bool marks_trusted = false;
+
+    // One-entry draw-order cache.
+    const DulmScene *cache_scene = nullptr;
+    uint64_t cache_generation = 0;
+    int32_t cache_length = 0;
+    int32_t cache_buffer_count = -1;
+    int32_t cache_hit = 0;
+
+    // The scene whose full picture the final buffer holds: a partial composite repaints
+    // only one buffer's area, so the rest of the screen must already be that scene's.
+    const DulmScene *final_scene = nullptr;
+    uint64_t final_generation = 0;
+    // A content pass changed a buffer's cells without naming it in the changed list (it drew
+    // into the buffer's own array); until a composite of every changed buffer has run, the
+    // list does not say what changed.
+    bool unlisted_change = false;
+};
+
+CompositorState &compositor();
+
+// Notes cells of a buffer whose claims may have changed and marks the map for a check.
+// Registry lock held.
+void hit_map_note_cells(const DulmBuffer *buffer, int x0, int y0, int x1, int y1);
+// Marks the map for a check: claims follow only from moved layers and noted cells.
+void hit_map_mark_check();
+// Something may have moved or scrolled (a layout, a scrollable buffer's draw or input): a
+// check, which compares where every layer lies and every scrollable layer's offset and
+// insets. The earlier path rebuilds the map outright.
+void hit_map_mark_moved();
+
+// Off, the frame takes the earlier paths (a test compares both): the hit map claims the
+// whole screen whenever it is stale, and the content pass installs a fresh copy of every
+// drawn array and compares all of it. On by default.
+void set_incremental_frames(bool on);
+bool incremental_frames_on();
+
+// How often the change-following paths ran: hit-map builds that re-claimed only noted cells,
+// draws taken into the buffer's own array, composites that painted the noted damage of a
+// frame whose changed list overflowed, and buffers painted in several separate areas. For
+// tests that check those paths ran.
+struct ChangePathCounts {
+    uint64_t note_builds = 0;
+    uint64_t in_place_installs = 0;
+    uint64_t noted_composites = 0;
+    uint64_t scattered_repaints = 0;
+    uint64_t scroll_steps = 0;      // composites that painted one scrolled container again
+    uint64_t scroll_hit_steps = 0;  // hit-map builds that claimed one viewport again
+};
+ChangePathCounts &change_path_counts();
+
+// Makes sure the caches hear of every scene freed from now on (the draw order, the hit map
+// and the final picture keep scene addresses).
+void watch_freed_scenes();
+
+// The full composite of a scene in which, since its last composite, only buffers whose
+// damage says `changed` changed: what dulm_composite_scene gives, painting only their damage.
+// For frames whose changed list overflowed.
+DulmFinalBuffer *composite_noted_changes(DulmScene *scene);
+
+// Something may have moved, scrolled, resized or lost its cells: the places are computed
+// again before the next composite or hit-map build relies on them. Any thread.
+void note_place_change();
+
+// Brings the places (and layers) of the order's first `length` entries up to date for a
+// w x h screen; `length` must be the current order's. Once per layer, each from its parent;
+// `force` computes them even where the marks say nothing moved (a full composite shows what
+// is, marked or not).
+void update_places(DulmScene *scene, int length, int w, int h, bool force = false);
+
+// Where a buffer lies now on a width x height screen, its ancestors walked (for a buffer
+// whose kept place is not current).
+Place walked_place(const DulmScene *scene, const DulmBuffer *buffer, int width, int height);
+
+// Computes entry i's place again from its parent's kept one, which must be current (a
+// scrolled container without scrolling ancestors, whose children's places the step leaves).
+void refresh_place(const DulmScene *scene, int i);
+
+// The scroll target a buffer's place holds (its own uid when it scrolls, else its nearest
+// scrolling ancestor's, else 0), when the places are current for the scene; false when not.
+bool known_scroll_target(const DulmScene *scene, const DulmBuffer *buffer, int32_t *uid);
+
+// Indexes the visible places by the rows they cross unless the index is current. Beyond a
+// bound, or with few layers, there is none (indexed_rows 0).
+void ensure_row_index(CompositorState &s, int length);
+
+// The order entry of a scene buffer, or -1.
+int order_entry(const CompositorState &s, const DulmBuffer *buffer, int length);
+
+// The buffer's entry in the draw order kept for its scene (the walk over every buffer: each
+// root's subtree in turn, parents before children, then what no root reaches, by creation)
+// while that order is current; -1 when it is not, or has no entry for the buffer.
+int draw_order_position(const DulmScene *scene, const DulmBuffer *buffer);
+
+// While alive, the compositor and the hit map trust the place marks (see marks_trusted).
+class TrustedPlaceMarks {
+public:
+    TrustedPlaceMarks() : was_(compositor().marks_trusted) { compositor().marks_trusted = true; }
+    ~TrustedPlaceMarks() { compositor().marks_trusted = was_; }
+    TrustedPlaceMarks(const TrustedPlaceMarks &) = delete;
+    TrustedPlaceMarks &operator=(const TrustedPlaceMarks &) = delete;
+
+private:
+    bool was_;
+};
+
+// Screen size the compositor paints: term_width by term_height - 1 (at least 1), or 0 x 0
+// when the terminal width or height is below 1.
+void screen_size(int *width, int *height);
+
+// Computes the visible rectangle of a buffer on a width x height screen; false when empty.
+bool visible_rect(const DulmScene *scene, const DulmBuffer *buffer, int width, int height,
+                  VisibleRect *out);
+
+// The scene's buffer for a uid when it has an object, else null.
+inline DulmBuffer *scene_buffer(const DulmScene *scene, int uid) {
+    DulmBuffer *b = dulm_scene_buffer(scene, uid);
+    return (b && b->object) ? b : nullptr;
+}
+
+bool buffer_scrollable(const DulmBuffer *buffer);
+
+// A buffer's cells are usable only when the array holds width x height cells.
+inline bool buffer_has_cells(const DulmBuffer *b) {
+    return b && b->pixels && b->width > 0 && b->height > 0 &&
+           dulm::extra(b).pixel_count >= (int64_t)b->width * (int64_t)b->height;
+}
+
+inline bool cell_continuation(const DulmCell &c) {
+    return (c.flags & DULM_CELL_FLAG_CONTINUATION) != 0;
+}
+
+// The cell's text length, as dulm_cell_text_len gives it (null or empty glyph: 0), inline
+// because the compositor asks it of every cell it paints.
+inline int cell_text_len(const DulmCell &c) { return (c.sym && c.sym_len > 0) ? c.sym_len : 0; }
+
+// Whether two cells look the same: everything but the renderer's quantised colours. The
+// content pass notes damage by it and the compositor takes changed cells by it.
+// The look is the cell's first 26 bytes, without padding, compared in four loads a side (a
+// memcmp of that length is a library call).
+static_assert(offsetof(DulmCell, q_fg) == 26, "a cell's look is its first 26 bytes");
+inline bool cell_same_look(const DulmCell &a, const DulmCell &b) {
+    uint64_t x[3], y[3];
+    uint16_t p, q;
+    memcpy(x, &a, sizeof x);
+    memcpy(y, &b, sizeof y);
+    memcpy(&p, reinterpret_cast<const char *>(&a) + sizeof x, sizeof p);
+    memcpy(&q, reinterpret_cast<const char *>(&b) + sizeof y, sizeof q);
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | uint64_t(p ^ q)) == 0;
+}
+
+// No background of its own, no continuation, and an empty text or one space.
+inline bool cell_transparent(const DulmCell &c) {
+    if (c.custom_bg || cell_continuation(c)) return false;
+    int len = cell_text_len(c);
+    return len == 0 || (len == 1 && c.sym[0] == ' ');
+}
+
+// What a cell's hit-map claim, and its neighbours', depends on: transparency, being a
+// continuation and being a wide lead. Cells whose shapes agree claim alike. The content
+// pass asks it twice of every changed cell: a cell with a background of its own is never
+// transparent, so its text is looked at only without one.
+inline int claim_shape(const DulmCell &c) {
+    const int kept = (cell_continuation(c) ? 2 : 0) | (c.width == 2 ? 4 : 0);
+    if (c.custom_bg) return kept;
+    return kept | (cell_transparent(c) ? 1 : 0);
+}
+
+// Both colours of its own and a glyph (or a continuation): painted exactly as it is,
+// whatever lies below.
+inline bool cell_covers(const DulmCell &c) {
+    return c.custom_bg && c.custom_fg && (cell_continuation(c) || cell_text_len(c) > 0);
+}
+
+}  // namespace dulm
+
+#endif

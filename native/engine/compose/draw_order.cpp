@@ -1,0 +1,422 @@
+// The draw order: the scene's buffers back to front (painter's order), cached for the
+// scene's structure generation; and where each buffer lands on screen once its scrolling
+// ancestors have moved and clipped it, computed once per layer from its parent's place and
+// kept while nothing marks a move.
+#include <string.h>
+
+#include <algorithm>
+
+#include "compose/compositor_internal.h"
+
+namespace dulm {
+
+void screen_size(int *width, int *height) {
+    int w = dulm_registry.term_width;
+    int h = dulm_registry.term_height;
+    if (w < 1 || h < 1) {
+        *width = *height = 0;
+        return;
+    }
+    *width = w;
+    *height = h > 1 ? h - 1 : 1;
+}
+
+bool buffer_scrollable(const DulmBuffer *buffer) {
+    if (!buffer || !buffer->object || !buffer->object->builder) return false;
+    const DulmBuilderDesc *desc = buffer->object->builder->desc;
+    return desc && desc->get_scroll_offset && desc->get_viewport_insets;
+}
+
+namespace {
+
+// The frame a root gives its children: no shift, the screen's clip, no scroll target.
+ChildFrame screen_frame(int width, int height) { return ChildFrame{0, 0, 0, 0, width, height, 0}; }
+
+// A scrollable buffer's scroll offset and viewport insets (1 where its builder writes none).
+struct Viewport {
+    int sx, sy, il, it, ir, ib;
+};
+Viewport viewport_of(const DulmBuffer *b) {
+    Viewport v{0, 0, 1, 1, 1, 1};
+    const DulmBuilderDesc *desc = b->object->builder->desc;
+    desc->get_scroll_offset(b->object, &v.sx, &v.sy);
+    desc->get_viewport_insets(b->object, &v.il, &v.it, &v.ir, &v.ib);
+    return v;
+}
+
+// What a scrollable buffer passes on: its viewport, where it shows after its ancestors'
+// offsets, clips its children, and its offset moves them.
+void enter_viewport(ChildFrame &f, const DulmBuffer *a, const Viewport &v) {
+    const int64_t x = (int64_t)a->margin_left - f.shift_x, y = (int64_t)a->margin_top - f.shift_y;
+    f.left = std::max(f.left, x + v.il);
+    f.top = std::max(f.top, y + v.it);
+    f.right = std::min(f.right, x + a->width - v.ir);
+    f.bottom = std::min(f.bottom, y + a->height - v.ib);
+    f.shift_x += v.sx;
+    f.shift_y += v.sy;
+    if (f.scroll_uid == 0) f.scroll_uid = a->object->uid;
+}
+
+// The frame the ancestors from `uid` up give, walking them nearest first: each ancestor once
+// at most (the tree has no cycles, and the walk never exceeds it). An outer offset moves the
+// viewports met so far, as it moves everything inside it. For a buffer whose parent has no
+// place before it.
+ChildFrame walked_frame(const DulmScene *scene, int uid, int width, int height) {
+    ChildFrame f{0, 0, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, 0};
+    int steps = scene ? scene->buffer_count : 0;
+    while (uid > 0 && steps-- > 0) {
+        const DulmBuffer *a = scene_buffer(scene, uid);
+        if (!a) break;
+        if (buffer_scrollable(a)) {
+            const Viewport v = viewport_of(a);
+            if (f.scroll_uid != 0) f.left -= v.sx, f.right -= v.sx, f.top -= v.sy, f.bottom -= v.sy;
+            f.left = std::max(f.left, (int64_t)a->margin_left + v.il);
+            f.top = std::max(f.top, (int64_t)a->margin_top + v.it);
+            f.right = std::min(f.right, (int64_t)a->margin_left + a->width - v.ir);
+            f.bottom = std::min(f.bottom, (int64_t)a->margin_top + a->height - v.ib);
+            f.shift_x += v.sx;
+            f.shift_y += v.sy;
+            if (f.scroll_uid == 0) f.scroll_uid = a->object->uid;
+        }
+        uid = a->parent_uid;
+    }
+    f.left = std::max<int64_t>(f.left, 0);
+    f.top = std::max<int64_t>(f.top, 0);
+    f.right = std::min<int64_t>(f.right, width);
+    f.bottom = std::min<int64_t>(f.bottom, height);
+    return f;
+}
+
+// The visible rectangle of a buffer inside the frame its parent gives.
+bool rect_in(const ChildFrame &f, const DulmBuffer *buffer, VisibleRect *out) {
+    const int64_t x = (int64_t)buffer->margin_left - f.shift_x;
+    const int64_t y = (int64_t)buffer->margin_top - f.shift_y;
+    const int64_t left = std::max(f.left, x), top = std::max(f.top, y);
+    const int64_t right = std::min(f.right, x + buffer->width);
+    const int64_t bottom = std::min(f.bottom, y + buffer->height);
+    out->origin_x = x;
+    out->origin_y = y;
+    out->scroll_uid = buffer_scrollable(buffer) ? buffer->object->uid : f.scroll_uid;
+    if (left >= right || top >= bottom) {
+        out->left = out->top = out->right = out->bottom = 0;
+        return false;
+    }
+    // Clipped to the screen, so every bound fits 32 bits.
+    out->left = (int32_t)left;
+    out->top = (int32_t)top;
+    out->right = (int32_t)right;
+    out->bottom = (int32_t)bottom;
+    return true;
+}
+
+}  // namespace
+
+bool visible_rect(const DulmScene *scene, const DulmBuffer *buffer, int width, int height,
+                  VisibleRect *out) {
+    return rect_in(walked_frame(scene, buffer->parent_uid, width, height), buffer, out);
+}
+
+void note_place_change() { compositor().place_epoch.fetch_add(1); }
+
+int order_entry(const CompositorState &s, const DulmBuffer *buffer, int length) {
+    if (!buffer) return -1;
+    const int32_t at = buffer->flat_index;
+    if (at < 0 || at >= s.order_at_length) return -1;
+    const int i = s.order_at[at];
+    return i >= 0 && i < length && s.places && s.order[i] == buffer->object->uid ? i : -1;
+}
+
+namespace {
+
+
+// The frame entry i's parent gives: its place when it comes earlier in the order (the order
+// is parents first), else the walk.
+const ChildFrame &parent_frame(const CompositorState &s, const DulmScene *scene, int i,
+                               const DulmBuffer *b, const ChildFrame &screen,
+                               ChildFrame *walked) {
+    const int p = s.parent_at[i];
+    if (b->parent_uid <= 0) return screen;
+    if (p >= 0 && p < i && s.places[p].buffer && s.places[p].buffer->object->uid == b->parent_uid)
+        return s.places[p].inner;
+    *walked = walked_frame(scene, b->parent_uid, (int)screen.right, (int)screen.bottom);
+    return *walked;
+}
+
+// Where entry i's buffer lies now, from its parent's frame.
+// Where buffer b lies inside the frame its parent gives.
+Place place_in(const ChildFrame &up, const DulmBuffer *b) {
+    Place p{};
+    p.buffer = b;
+    p.visible = rect_in(up, b, &p.rect);
+    p.inner = up;
+    if (buffer_scrollable(b)) {
+        const Viewport v = viewport_of(b);
+        enter_viewport(p.inner, b, v);
+        p.inner.scroll_uid = b->object->uid;
+        p.scroll_x = v.sx, p.scroll_y = v.sy;
+        p.inset_left = v.il, p.inset_top = v.it, p.inset_right = v.ir, p.inset_bottom = v.ib;
+    }
+    p.pixels = buffer_has_cells(b) ? b->pixels : nullptr;
+    p.width = b->width;
+    p.height = b->height;
+    return p;
+}
+
+// Where entry i's buffer lies now, from its parent's frame.
+Place place_of(const CompositorState &s, const DulmScene *scene, int i, const ChildFrame &screen) {
+    const DulmBuffer *b = scene_buffer(scene, s.order[i]);
+    if (!b) return Place{};
+    ChildFrame walked;
+    return place_in(parent_frame(s, scene, i, b, screen, &walked), b);
+}
+
+// Whether a place's buffer and rectangle are as they were (what the row index holds).
+inline bool same_spot(const Place &a, const Place &b) {
+    return a.buffer == b.buffer && a.visible == b.visible && (!a.visible || same_rect(a.rect, b.rect));
+}
+
+// What the hit map compares of two places besides their rectangles.
+inline bool same_claims(const Place &a, const Place &b) {
+    return a.pixels == b.pixels && a.width == b.width && a.height == b.height &&
+           a.rect.scroll_uid == b.rect.scroll_uid && a.scroll_x == b.scroll_x &&
+           a.scroll_y == b.scroll_y && a.inset_left == b.inset_left &&
+           a.inset_top == b.inset_top && a.inset_right == b.inset_right &&
+           a.inset_bottom == b.inset_bottom;
+}
+
+
+bool places_current(const CompositorState &s, const DulmScene *scene, int length, int w, int h,
+                    uint64_t epoch) {
+    return s.marks_trusted && s.places_length == length && s.places_scene == scene &&
+           s.places_generation == scene->generation && s.places_order_stamp == s.order_stamp &&
+           s.places_width == w && s.places_height == h && s.places_epoch == epoch &&
+           !scene->changes_pending;
+}
+
+}  // namespace
+
+Place walked_place(const DulmScene *scene, const DulmBuffer *buffer, int width, int height) {
+    return place_in(walked_frame(scene, buffer->parent_uid, width, height), buffer);
+}
+
+void refresh_place(const DulmScene *scene, int i) {
+    CompositorState &s = compositor();
+    if (s.places && i >= 0 && i < s.places_length && i < s.order_capacity)
+        s.places[i] = place_of(s, scene, i, screen_frame(s.places_width, s.places_height));
+}
+
+bool known_scroll_target(const DulmScene *scene, const DulmBuffer *buffer, int32_t *uid) {
+    const CompositorState &s = compositor();
+    if (!scene || !places_current(s, scene, s.places_length, s.places_width, s.places_height,
+                                  s.place_epoch.load()))
+        return false;
+    const int i = order_entry(s, buffer, s.places_length);
+    if (i < 0 || s.places[i].buffer != buffer) return false;
+    *uid = s.places[i].rect.scroll_uid;
+    return true;
+}
+
+void update_places(DulmScene *scene, int length, int w, int h, bool force) {
+    CompositorState &s = compositor();
+    if (!scene || length < 0 || length > s.order_capacity || (length > 0 && !s.places)) {
+        s.layer_count = 0;
+        s.places_length = -1;
+        return;
+    }
+    const uint64_t epoch = s.place_epoch.load();
+    if (!force && places_current(s, scene, length, w, h, epoch)) return;
+    const bool known = s.places_length == length;
+    bool layers_same = known && s.layer_count == length, rects_same = known, all_same = known;
+    const ChildFrame screen = screen_frame(w, h);
+    for (int i = 0; i < length; ++i) {
+        const Place now = place_of(s, scene, i, screen);
+        const Layer layer =
+            now.visible && now.pixels ? Layer{now.buffer, now.rect} : Layer{nullptr, {}};
+        if (known) {
+            const Place &was = s.places[i];
+            if (layers_same && !same_layer(layer, s.layers[i])) layers_same = false;
+            const bool spot = same_spot(now, was);
+            if (rects_same && !spot) rects_same = false;
+            if (all_same && (!spot || !same_claims(now, was))) all_same = false;
+        }
+        s.places[i] = now;
+        s.layers[i] = layer;
+    }
+    if (!layers_same) ++s.layers_version;
+    if (!rects_same) ++s.rects_version;
+    if (!all_same) ++s.places_version;
+    s.layer_count = length;
+    s.places_length = length;
+    s.places_scene = scene;
+    s.places_generation = scene->generation;
+    s.places_order_stamp = s.order_stamp;
+    s.places_width = w;
+    s.places_height = h;
+    s.places_epoch = epoch;
+}
+
+}  // namespace dulm
+
+namespace {
+
+using dulm::CompositorState;
+
+// Grows an array of `T` to at least `need` entries, keeping the old entries; false (and
+// the old array kept) when the allocation fails.
+template <typename T>
+bool grow_array(T **array, int32_t *capacity, int32_t need) {
+    if (*capacity >= need) return true;
+    T *bigger = static_cast<T *>(dulm_malloc((size_t)need * sizeof(T)));
+    if (!bigger) return false;
+    if (*array && *capacity > 0) memcpy(bigger, *array, (size_t)*capacity * sizeof(T));
+    dulm_free(*array);
+    *array = bigger;
+    *capacity = need;
+    return true;
+}
+
+// The order, its places, layers, parents and the walk's stack share one capacity; the
+// places and layers are filled by update_places.
+bool grow_order(CompositorState &s, int32_t need) {
+    if (s.order_capacity >= need) return true;
+    auto *places = static_cast<dulm::Place *>(dulm_malloc((size_t)need * sizeof(dulm::Place)));
+    auto *layers = static_cast<dulm::Layer *>(dulm_malloc((size_t)need * sizeof(dulm::Layer)));
+    auto *walk = static_cast<dulm::WalkStep *>(dulm_malloc((size_t)need * sizeof(dulm::WalkStep)));
+    auto *parents = static_cast<int32_t *>(dulm_malloc((size_t)need * sizeof(int32_t)));
+    int32_t capacity = s.order_capacity;
+    if (!places || !layers || !walk || !parents || !grow_array(&s.order, &capacity, need)) {
+        dulm_free(places);
+        dulm_free(layers);
+        dulm_free(walk);
+        dulm_free(parents);
+        return false;
+    }
+    dulm_free(s.places);
+    dulm_free(s.layers);
+    dulm_free(s.walk);
+    dulm_free(s.parent_at);
+    s.places = places;
+    s.layers = layers;
+    s.layer_count = 0;
+    s.places_length = -1;
+    s.indexed_rows = 0;
+    s.walk = walk;
+    s.parent_at = parents;
+    s.order_capacity = capacity;
+    return true;
+}
+
+// For each flat index its order entry, and for each entry its parent's when the parent
+// comes earlier; the places are computed again.
+bool index_order(CompositorState &s, DulmScene *scene, int count) {
+    if (!grow_array(&s.order_at, &s.order_at_length, scene->buffer_count)) return false;
+    for (int32_t i = 0; i < s.order_at_length; ++i) s.order_at[i] = -1;
+    for (int i = 0; i < count; ++i) {
+        const DulmBuffer *b = dulm::scene_buffer(scene, s.order[i]);
+        if (b && b->flat_index >= 0 && b->flat_index < s.order_at_length)
+            s.order_at[b->flat_index] = i;
+    }
+    for (int i = 0; i < count; ++i) {
+        const DulmBuffer *b = dulm::scene_buffer(scene, s.order[i]);
+        const DulmBuffer *p = b ? dulm::scene_buffer(scene, b->parent_uid) : nullptr;
+        const int at = p && p->flat_index >= 0 && p->flat_index < s.order_at_length
+                           ? s.order_at[p->flat_index]
+                           : -1;
+        s.parent_at[i] = at < i ? at : -1;
+    }
+    ++s.order_stamp;
+    s.places_length = -1;
+    return true;
+}
+
+bool cache_matches(const CompositorState &s, const DulmScene *scene) {
+    return scene->changes_pending == 0 && scene == s.cache_scene &&
+           scene->generation == s.cache_generation &&
+           scene->buffer_count == s.cache_buffer_count && s.cache_length > 0;
+}
+
+// Marks the uid's buffer visited (the map is indexed by flat_index, so it follows the live
+// buffers) and, when the order has room, appends it; true when its children are to be
+// visited.
+bool enter(CompositorState &s, DulmScene *scene, int uid, int *count) {
+    const DulmBuffer *b = dulm::scene_buffer(scene, uid);
+    if (!b) return false;
+    const int32_t at = b->flat_index;
+    if (at < 0 || at >= s.visited_length || s.visited[at]) return false;
+    s.visited[at] = 1;
+    if (*count < 0 || *count >= s.order_capacity) return false;
+    s.order[(*count)++] = uid;
+    return true;
+}
+
+}  // namespace
+
+namespace dulm {
+
+int draw_order_position(const DulmScene *scene, const DulmBuffer *buffer) {
+    const CompositorState &s = compositor();
+    if (!scene || !cache_matches(s, scene)) return -1;
+    return order_entry(s, buffer, s.cache_length);
+}
+
+}  // namespace dulm
+
+extern "C" {
+
+int dulm_compositor_get_last_traversal_cache_hit(void) { return dulm::compositor().cache_hit; }
+
+// Pre-order without recursion, so a deep tree cannot exhaust the stack: every step on
+// the walk's stack is a buffer appended to the order, so it is never deeper than that.
+void dulm_traversal_visit(DulmScene *scene, int uid, int *count) {
+    CompositorState &s = dulm::compositor();
+    if (!scene || !count || !s.walk || !enter(s, scene, uid, count)) return;
+    int depth = 0;
+    s.walk[depth++] = dulm::WalkStep{uid, 0};
+    while (depth > 0) {
+        dulm::WalkStep &step = s.walk[depth - 1];
+        const DulmBuffer *b = dulm::scene_buffer(scene, step.uid);
+        if (!b || !b->children || step.next_child >= b->children_count) {
+            --depth;
+            continue;
+        }
+        int child = b->children[step.next_child++];
+        if (enter(s, scene, child, count) && depth < s.order_capacity)
+            s.walk[depth++] = dulm::WalkStep{child, 0};
+    }
+}
+
+int dulm_build_traversal(DulmScene *scene) {
+    CompositorState &s = dulm::compositor();
+    if (!scene || scene->buffer_count <= 0) return 0;
+    if (cache_matches(s, scene)) {
+        s.cache_hit = 1;
+        return s.cache_length;
+    }
+    int32_t visited_need = scene->buffer_count;
+    if (!grow_order(s, scene->buffer_count)) return -1;
+    if (!grow_array(&s.visited, &s.visited_length, visited_need)) return -1;
+    s.cache_hit = 0;
+    memset(s.visited, 0, (size_t)s.visited_length);
+    int count = 0;
+    if (scene->roots)
+        for (int32_t i = 0; i < scene->root_count; ++i)
+            dulm_traversal_visit(scene, scene->roots[i], &count);
+    if (scene->buffers)
+        for (int32_t i = 0; i < scene->buffer_count; ++i) {
+            const DulmBuffer *b = scene->buffers[i];
+            if (b && b->object) dulm_traversal_visit(scene, b->object->uid, &count);
+        }
+    if (!index_order(s, scene, count)) {
+        s.cache_scene = nullptr;
+        s.cache_length = 0;
+        return -1;
+    }
+    dulm::watch_freed_scenes();
+    s.cache_generation = scene->generation;
+    s.cache_length = count;
+    s.cache_scene = scene;
+    s.cache_buffer_count = scene->buffer_count;
+    return count;
+}
+
+}  // extern "C"

@@ -1,0 +1,540 @@
+// The hit map: for every screen cell, the topmost object there and the scrolling object that
+// takes wheel and scroll input at that point. Rebuilt lazily when marked stale.
+#include <string.h>
+
+#include "compose/compositor_internal.h"
+#include "changes/scroll_rows.h"
+
+namespace {
+
+using dulm::CompositorState;
+using dulm::VisibleRect;
+
+// Whether source column c of a rectangle `span` columns wide claims its cell when the
+// buffer is not inside a scrolling area: visible cells only, and a wide glyph only when
+// both its halves are inside the rectangle.
+inline bool cell_claims(const DulmCell *src, int c, int span) {
+    const DulmCell &cell = src[c];
+    if (dulm::cell_transparent(cell)) return false;
+    if (dulm::cell_continuation(cell))
+        return c > 0 && !dulm::cell_continuation(src[c - 1]) && src[c - 1].width == 2;
+    if (cell.width == 2) return c + 1 < span && dulm::cell_continuation(src[c + 1]);
+    return true;
+}
+
+void claim(DulmHitMap &m, int64_t index, int uid, int scroll_uid) {
+    m.cells[index].uid = uid;
+    m.cells[index].scroll_uid = scroll_uid;
+    m.cells[index].index = (int32_t)index;
+    m.owner[index] = uid;
+}
+
+// Claims n cells from `first` on for one uid, the cells and the owners in separate runs.
+void claim_run(DulmHitMap &m, int64_t first, int n, int uid, int scroll_uid) {
+    DulmHitCell *__restrict cells = m.cells + first;
+    int32_t *__restrict owner = m.owner + first;
+    for (int i = 0; i < n; ++i) cells[i] = DulmHitCell{uid, scroll_uid, int32_t(first + i)};
+    for (int i = 0; i < n; ++i) owner[i] = uid;
+}
+
+// Claims the cells of a buffer's visible rectangle v that lie in columns [x0, x1) and rows
+// [y0, y1) (inside v); a wide glyph is judged against the whole rectangle.
+void claim_part(DulmHitMap &m, const DulmBuffer *b, const VisibleRect &v, int x0, int y0, int x1,
+                int y1) {
+    int uid = b->object->uid;
+    int span = v.right - v.left;
+    bool has_cells = dulm::buffer_has_cells(b);
+    for (int y = y0; y < y1; ++y) {
+        int64_t row = (int64_t)y * m.width;
+        if (v.scroll_uid > 0) {
+            claim_run(m, row + x0, x1 - x0, uid, v.scroll_uid);
+            continue;
+        }
+        if (!has_cells) continue;
+        const DulmCell *src =
+            b->pixels + (y - v.origin_y) * (int64_t)b->width + (v.left - v.origin_x);
+        for (int c = x0 - v.left; c < x1 - v.left; ++c)
+            if (cell_claims(src, c, span)) claim(m, row + v.left + c, uid, 0);
+    }
+}
+
+void reset_part(DulmHitMap &m, int x0, int y0, int x1, int y1) {
+    for (int y = y0; y < y1; ++y) {
+        const int64_t row = (int64_t)y * m.width;
+        for (int x = x0; x < x1; ++x) m.cells[row + x] = DulmHitCell{0, 0, -1};
+        memset(m.owner + row + x0, 0, (size_t)(x1 - x0) * sizeof(int32_t));
+    }
+}
+
+template <typename T>
+bool grow(T **array, int32_t *capacity, int64_t n) {
+    T *bigger = static_cast<T *>(dulm_malloc((size_t)n * sizeof(T)));
+    if (!bigger) return false;
+    dulm_free(*array);
+    *array = bigger;
+    *capacity = (int32_t)n;
+    return true;
+}
+
+// Drops both arrays, so that no reader finds cells that were never reset.
+void drop_arrays(DulmHitMap &m) {
+    dulm_free(m.cells);
+    dulm_free(m.owner);
+    m.cells = nullptr;
+    m.owner = nullptr;
+    m.cell_capacity = m.owner_capacity = 0;
+    m.cell_count = 0;
+}
+
+int out_of_memory() {
+    dulm_message("Memory allocation failed!\n");
+    return DULM_ERR_OUT_OF_MEMORY;
+}
+
+// Gives the map width x height cells without resetting them: 0, or an error after a message.
+// *fresh is set when the arrays were replaced, so none of the earlier claims hold.
+int size_arrays(int width, int height, bool *fresh) {
+    DulmHitMap &m = dulm::compositor().hit_map;
+    if (width != m.width || height != m.height) {
+        drop_arrays(m);
+        m.width = width;
+        m.height = height;
+        *fresh = true;
+    }
+    if (width <= 0 || height <= 0) return 0;
+    const int64_t n = dulm_cell_array_count(width, height);
+    if (n < 0) {
+        drop_arrays(m);
+        return out_of_memory();
+    }
+    if (!m.cells || m.cell_capacity < n || !m.owner || m.owner_capacity < n) *fresh = true;
+    if ((!m.cells || m.cell_capacity < n) && !grow(&m.cells, &m.cell_capacity, n)) {
+        drop_arrays(m);
+        return out_of_memory();
+    }
+    if ((!m.owner || m.owner_capacity < n) && !grow(&m.owner, &m.owner_capacity, n)) {
+        drop_arrays(m);
+        return out_of_memory();
+    }
+    m.cell_count = (int32_t)n;
+    return 0;
+}
+
+std::atomic<bool> g_incremental{true};
+
+// ---- the layers the last build claimed from -------------------------------------------
+
+// What the layer of a place claims from: nothing for a buffer without a size or uid, or
+// without a visible rectangle.
+dulm::HitLayer layer_of(const dulm::Place &p) {
+    dulm::HitLayer l{};
+    const DulmBuffer *b = p.buffer;
+    if (!b || p.width <= 0 || p.height <= 0 || b->object->uid <= 0 || !p.visible) return l;
+    l.buffer = b;
+    l.pixels = p.pixels;
+    l.uid = b->object->uid;
+    l.width = p.width;
+    l.height = p.height;
+    l.rect = p.rect;
+    l.scroll_x = p.scroll_x, l.scroll_y = p.scroll_y;
+    l.inset_left = p.inset_left, l.inset_top = p.inset_top;
+    l.inset_right = p.inset_right, l.inset_bottom = p.inset_bottom;
+    return l;
+}
+
+bool same_layer(const dulm::HitLayer &a, const dulm::HitLayer &b) {
+    if (a.buffer != b.buffer) return false;
+    if (!a.buffer) return true;
+    const VisibleRect &p = a.rect, &q = b.rect;
+    return a.pixels == b.pixels && a.uid == b.uid && a.width == b.width &&
+           a.height == b.height && p.left == q.left && p.top == q.top && p.right == q.right &&
+           p.bottom == q.bottom && p.origin_x == q.origin_x && p.origin_y == q.origin_y &&
+           p.scroll_uid == q.scroll_uid && a.scroll_x == b.scroll_x && a.scroll_y == b.scroll_y &&
+           a.inset_left == b.inset_left && a.inset_top == b.inset_top &&
+           a.inset_right == b.inset_right && a.inset_bottom == b.inset_bottom;
+}
+
+// Records where the order's `length` layers lie now; true when every one lies where the last
+// build found it. Without room the record is dropped and the answer is false. Places that
+// did not change since the last build are not compared again.
+bool refresh_layers(CompositorState &s, DulmScene *scene, int length, int w, int h) {
+    dulm::update_places(scene, length, w, h);
+    if (s.places_length != length) {
+        s.hit_layer_count = -1;
+        return false;
+    }
+    if (s.hit_layer_count == length && s.hit_places_version == s.places_version) return true;
+    if (s.hit_layer_capacity < length) {
+        auto *bigger =
+            static_cast<dulm::HitLayer *>(dulm_malloc((size_t)length * sizeof(dulm::HitLayer)));
+        if (!bigger) {
+            s.hit_layer_count = -1;
+            return false;
+        }
+        dulm_free(s.hit_layers);
+        s.hit_layers = bigger;
+        s.hit_layer_capacity = length;
+        s.hit_layer_count = -1;
+    }
+    bool same = s.hit_layer_count == length;
+    for (int i = 0; i < length; ++i) {
+        const dulm::HitLayer now = layer_of(s.places[i]);
+        if (same && !same_layer(now, s.hit_layers[i])) same = false;
+        s.hit_layers[i] = now;
+    }
+    s.hit_layer_count = length;
+    s.hit_places_version = s.places_version;
+    return same;
+}
+
+// ---- claiming -------------------------------------------------------------------------
+
+// Claims the cells of columns [x0, x1) of row y of a layer that no layer above claimed
+// (taken[x] 0), as claim_part does; how many it claimed.
+int claim_free(DulmHitMap &m, const DulmBuffer *b, const VisibleRect &v, int x0, int y, int x1,
+               uint8_t *taken) {
+    const int uid = b->object->uid;
+    const int64_t row = (int64_t)y * m.width;
+    int claimed = 0;
+    if (v.scroll_uid > 0) {
+        for (int x = x0; x < x1; ++x)
+            if (!taken[x]) claim(m, row + x, uid, v.scroll_uid), taken[x] = 1, ++claimed;
+        return claimed;
+    }
+    if (!dulm::buffer_has_cells(b)) return 0;
+    const int span = v.right - v.left;
+    const DulmCell *src = b->pixels + (y - v.origin_y) * (int64_t)b->width + (v.left - v.origin_x);
+    for (int x = x0; x < x1; ++x)
+        if (!taken[x] && cell_claims(src, x - v.left, span))
+            claim(m, row + x, uid, 0), taken[x] = 1, ++claimed;
+    return claimed;
+}
+
+// Claims columns [x0, x1) of screen row y afresh through the layers the row index holds,
+// topmost first: a cell is the first claimer's, so once every cell is claimed the layers
+// below are not looked at.
+void reclaim_row(CompositorState &s, int x0, int y, int x1, uint8_t *taken) {
+    DulmHitMap &m = s.hit_map;
+    memset(taken + x0, 0, (size_t)(x1 - x0));
+    int open = x1 - x0;
+    for (int32_t k = s.row_first[y + 1] - 1, b0 = s.row_first[y]; k >= b0 && open > 0; --k) {
+        const dulm::RowEntry &r = s.row_layers[k];
+        if (r.left >= x1 || r.right <= x0) continue;
+        const dulm::HitLayer &l = s.hit_layers[r.index];
+        const VisibleRect &v = l.rect;
+        if (!l.buffer || v.top > y || v.bottom <= y) continue;
+        const int a = v.left > x0 ? v.left : x0, b = v.right < x1 ? v.right : x1;
+        if (a < b) open -= claim_free(m, l.buffer, v, a, y, b, taken);
+    }
+}
+
+// Room for one flag per screen column, or null.
+uint8_t *column_flags(CompositorState &s, int width) {
+    if (s.claim_flags_length < width) {
+        auto *bigger = static_cast<uint8_t *>(dulm_malloc((size_t)width));
+        if (!bigger) return nullptr;
+        dulm_free(s.claim_flags);
+        s.claim_flags = bigger;
+        s.claim_flags_length = width;
+    }
+    return s.claim_flags;
+}
+
+// Claims [x0, x1) x [y0, y1) of the screen afresh through every layer, back to front: row by
+// row through the row index when it is made for these layers (claims of one row read only
+// that row), else layer by layer.
+void reclaim(CompositorState &s, int x0, int y0, int x1, int y1) {
+    DulmHitMap &m = s.hit_map;
+    reset_part(m, x0, y0, x1, y1);
+    const bool rows = s.hit_places_version == s.places_version &&
+                      s.hit_layer_count == s.places_length &&
+                      (x0 > 0 || y0 > 0 || x1 < m.width || y1 < m.height);
+    if (rows) dulm::ensure_row_index(s, s.hit_layer_count);
+    uint8_t *taken = rows && y0 >= 0 && y1 <= s.indexed_rows ? column_flags(s, m.width) : nullptr;
+    if (taken) {
+        for (int y = y0; y < y1; ++y) reclaim_row(s, x0, y, x1, taken);
+        return;
+    }
+    for (int i = 0; i < s.hit_layer_count; ++i) {
+        const dulm::HitLayer &l = s.hit_layers[i];
+        const VisibleRect &v = l.rect;
+        if (!l.buffer) continue;
+        const int a = v.left > x0 ? v.left : x0, b = v.right < x1 ? v.right : x1;
+        const int t = v.top > y0 ? v.top : y0, u = v.bottom < y1 ? v.bottom : y1;
+        if (a < b && t < u) claim_part(m, l.buffer, v, a, t, b, u);
+    }
+}
+
+// The screen cells of a note within its buffer's rectangle, a column wider on each side
+// (a wide glyph's claim depends on its neighbour); false when none show or claims there do
+// not follow the cells (inside a scrolling area every cell is claimed).
+bool note_on_screen(const dulm::HitLayer &l, const dulm::HitNote &n, VisibleRect *out) {
+    const VisibleRect &v = l.rect;
+    if (!l.buffer || l.uid != n.uid || v.scroll_uid > 0) return false;
+    int64_t left = v.origin_x + n.x0 - 1, right = v.origin_x + n.x1 + 1;
+    int64_t top = v.origin_y + n.y0, bottom = v.origin_y + n.y1;
+    *out = v;
+    if (left > v.left) out->left = (int32_t)left;
+    if (right < v.right) out->right = (int32_t)right;
+    if (top > v.top) out->top = (int32_t)top;
+    if (bottom < v.bottom) out->bottom = (int32_t)bottom;
+    return out->left < out->right && out->top < out->bottom;
+}
+
+// Re-claims the noted cells of the layers that show them.
+void reclaim_notes(CompositorState &s, const DulmScene *scene) {
+    for (int k = 0; k < s.hit_note_count; ++k) {
+        const dulm::HitNote &n = s.hit_notes[k];
+        const int i = dulm::order_entry(s, dulm::scene_buffer(scene, n.uid), s.hit_layer_count);
+        VisibleRect r;
+        if (i >= 0 && note_on_screen(s.hit_layers[i], n, &r))
+            reclaim(s, r.left, r.top, r.right, r.bottom);
+    }
+}
+
+void forget_notes(CompositorState &s) {
+    s.hit_note_count = 0;
+    s.hit_notes_overflow = false;
+}
+
+// Whether this build may re-claim only the noted cells: a check of the scene the map holds,
+// on the same arrays, with every noted change recorded. A new generation alone changes no
+// claim: whether the layers still lie where they did is compared next.
+bool only_notes(CompositorState &s, DulmScene *scene, int level, bool fresh) {
+    return g_incremental.load() && level <= dulm::kHitMapCheck && !fresh &&
+           !s.hit_notes_overflow && s.hit_map_scene == scene;
+}
+
+
+// ---- a scroll step ----------------------------------------------------------------------
+// One scrollable container alone may have moved (its offset): only its viewport is claimed
+// again. Its descendants' places are not current during the step: their layers are found by
+// walking their ancestors, and those shown before or now are kept, so that the next build
+// that compares every layer finds them where the step left them.
+
+dulm::StepCache<dulm::HitLayer> g_step_layers;
+
+// What the order's buffer for `uid` claims from now, its ancestors walked.
+dulm::HitLayer walked_layer(DulmScene *scene, int uid, int w, int h) {
+    const DulmBuffer *b = dulm::scene_buffer(scene, uid);
+    return b ? layer_of(dulm::walked_place(scene, b, w, h)) : dulm::HitLayer{};
+}
+
+bool same_but_offset(const dulm::HitLayer &a, const dulm::HitLayer &b) {
+    dulm::HitLayer c = b;
+    c.scroll_x = a.scroll_x, c.scroll_y = a.scroll_y, c.pixels = a.pixels;
+    return same_layer(a, c);
+}
+
+// Claims the stored layers [first, end) within the viewport [x0, x1) x [y0, y1).
+void claim_kept(CompositorState &s, int first, int end, int x0, int y0, int x1, int y1) {
+    for (int i = first; i < end; ++i) {
+        const dulm::HitLayer &l = s.hit_layers[i];
+        const VisibleRect &v = l.rect;
+        if (!l.buffer) continue;
+        const int a = v.left > x0 ? v.left : x0, b = v.right < x1 ? v.right : x1;
+        const int t = v.top > y0 ? v.top : y0, u = v.bottom < y1 ? v.bottom : y1;
+        if (a < b && t < u) claim_part(s.hit_map, l.buffer, v, a, t, b, u);
+    }
+}
+
+// Whether a descendant shown on screen row y spans columns [x0, x1) of it.
+template <typename Make>
+bool row_spanned(const dulm::ScrollRows &rows, int y, int64_t scroll_y, int x0, int x1,
+                 Make make) {
+    const int64_t r = int64_t{y} + scroll_y - rows.row0;
+    if (r < 0 || r >= rows.rows) return false;
+    for (int32_t k = rows.row_first[r]; k < rows.row_first[r + 1]; ++k) {
+        const dulm::HitLayer &l = g_step_layers.at(rows.entries[k], make);
+        const VisibleRect &v = l.rect;
+        if (l.buffer && y >= v.top && y < v.bottom && v.left <= x0 && v.right >= x1) return true;
+    }
+    return false;
+}
+
+bool scroll_step(CompositorState &s, DulmScene *scene, int level, bool fresh, int length, int w,
+                 int h, int32_t uid) {
+    if (!g_incremental.load() || level != dulm::kHitMapCheck || fresh || uid <= 0 ||
+        s.hit_map_scene != scene || s.hit_map_generation != scene->generation ||
+        scene->changes_pending || s.hit_notes_overflow || s.hit_layer_count != length)
+        return false;
+    for (int k = 0; k < s.hit_note_count; ++k)
+        if (s.hit_notes[k].uid != uid) return false;
+    dulm::ScrollRows rows;
+    const DulmBuffer *sb = dulm::step_container(scene, s.order, length, uid, &rows);
+    if (!sb) return false;
+    const int at = rows.first - 1;
+    const dulm::HitLayer now = walked_layer(scene, uid, w, h);
+    if (!same_but_offset(now, s.hit_layers[at])) return false;
+    // The offset as it was: nothing under the viewport moved, and the container's own cells
+    // claim alike whatever they show.
+    const bool scrolled = now.scroll_x != s.hit_layers[at].scroll_x ||
+                          now.scroll_y != s.hit_layers[at].scroll_y;
+    if (!scrolled) {
+        s.hit_layers[at] = now;
+        dulm::change_path_counts().note_builds++;  // as a build of no noted cells
+        return true;
+    }
+    if (!g_step_layers.begin(length)) return false;
+    const int32_t was_y = s.hit_layers[at].scroll_y;  // where the kept layers were claimed
+    s.hit_layers[at] = now;
+    int32_t x0, y0, x1, y1;
+    if (!now.buffer || !dulm::viewport_area(sb, w, h, &x0, &y0, &x1, &y1)) return true;
+    const auto make = [&](int i) { return walked_layer(scene, s.order[i], w, h); };
+    // Rows a descendant spans whole are claimed by it cell by cell (inside a scrolling area
+    // every cell of a layer claims): what lies under it there is not claimed first. The
+    // other rows are reset and claimed through the container and what lies below, in runs.
+    int open = -1;  // the first row of the run not spanned, or -1
+    for (int y = y0; y <= y1; ++y) {
+        const bool spanned = y < y1 && row_spanned(rows, y, now.scroll_y, x0, x1, make);
+        if (open < 0 && y < y1 && !spanned) open = y;
+        if (open >= 0 && (y == y1 || spanned)) {
+            reset_part(s.hit_map, x0, open, x1, y);
+            claim_kept(s, 0, at + 1, x0, open, x1, y);
+            open = -1;
+        }
+    }
+    for (int y = y0; y < y1; ++y) {
+        const int64_t r = int64_t{y} + now.scroll_y - rows.row0;
+        if (r < 0 || r >= rows.rows) continue;
+        for (int32_t k = rows.row_first[r]; k < rows.row_first[r + 1]; ++k) {
+            const dulm::HitLayer &l = g_step_layers.at(rows.entries[k], make);
+            const VisibleRect &v = l.rect;
+            if (!l.buffer || y < v.top || y >= v.bottom) continue;
+            const int a = v.left > x0 ? v.left : x0, b = v.right < x1 ? v.right : x1;
+            if (a < b) claim_part(s.hit_map, l.buffer, v, a, y, b, y + 1);
+        }
+    }
+    claim_kept(s, rows.end, length, x0, y0, x1, y1);
+    // Kept as they lie now: those shown at the old offset or the new one, which the index
+    // finds on the viewport's rows.
+    const auto keep = [&](int i) { s.hit_layers[i] = g_step_layers.at(i, make); };
+    dulm::each_on_rows(rows, y0, y1, was_y, keep);
+    dulm::each_on_rows(rows, y0, y1, now.scroll_y, keep);
+    dulm::change_path_counts().scroll_hit_steps++;
+    return true;
+}
+}  // namespace
+
+namespace dulm {
+
+void hit_map_note_cells(const DulmBuffer *buffer, int x0, int y0, int x1, int y1) {
+    if (!buffer || !buffer->object || x0 >= x1 || y0 >= y1) return;
+    CompositorState &s = compositor();
+    const int32_t uid = buffer->object->uid;
+    HitNote *same = nullptr;
+    for (int k = 0; k < s.hit_note_count && !same; ++k)
+        if (s.hit_notes[k].uid == uid) same = &s.hit_notes[k];
+    if (same) {
+        if (x0 < same->x0) same->x0 = x0;
+        if (y0 < same->y0) same->y0 = y0;
+        if (x1 > same->x1) same->x1 = x1;
+        if (y1 > same->y1) same->y1 = y1;
+    } else if (s.hit_note_count < kHitNotes) {
+        s.hit_notes[s.hit_note_count++] = HitNote{uid, x0, y0, x1, y1};
+    } else {
+        s.hit_notes_overflow = true;
+    }
+    hit_map_mark_check();
+}
+
+void hit_map_mark_check() {
+    int clean = kHitMapClean;
+    compositor().hit_map_stale.compare_exchange_strong(clean, kHitMapCheck);
+}
+
+void hit_map_mark_moved() {
+    note_moved();
+    if (g_incremental.load())
+        hit_map_mark_check();
+    else
+        dulm_compositor_mark_hit_map_dirty();
+}
+
+void set_incremental_frames(bool on) { g_incremental.store(on); }
+
+ChangePathCounts &change_path_counts() {
+    static ChangePathCounts counts;
+    return counts;
+}
+bool incremental_frames_on() { return g_incremental.load(); }
+
+}  // namespace dulm
+
+extern "C" {
+
+DulmHitMap *dulm_get_hit_map(void) { return &dulm::compositor().hit_map; }
+
+void dulm_compositor_mark_hit_map_dirty(void) {
+    dulm::note_place_change();
+    dulm::compositor().hit_map_stale.store(dulm::kHitMapFull);
+}
+
+int dulm_hit_map_is_stale(DulmScene *scene) {
+    if (!scene) return 0;
+    CompositorState &s = dulm::compositor();
+    const DulmHitMap &m = s.hit_map;
+    int w, h;
+    dulm::screen_size(&w, &h);
+    return s.hit_map_stale.load() || s.hit_map_scene != scene || m.width != w ||
+           m.height != h || !m.cells || !m.owner || s.hit_map_generation != scene->generation ||
+           scene->changes_pending;
+}
+
+int dulm_hit_map_ensure(int width, int height) {
+    CompositorState &s = dulm::compositor();
+    DulmHitMap &m = s.hit_map;
+    bool fresh = false;
+    const int status = size_arrays(width, height, &fresh);
+    s.hit_layer_count = -1;  // every cell is reset: the next build claims them all
+    if (status != 0 || !m.cells || !m.owner || width <= 0 || height <= 0) return status;
+    reset_part(m, 0, 0, width, height);
+    return 0;
+}
+
+DulmHitMap *dulm_hit_map_build(DulmScene *scene) {
+    CompositorState &s = dulm::compositor();
+    DulmHitMap &m = s.hit_map;
+    if (!scene || !dulm_hit_map_is_stale(scene)) return &m;
+    int w, h;
+    dulm::screen_size(&w, &h);
+    bool fresh = s.hit_layer_count < 0;
+    if (size_arrays(w, h, &fresh) != 0) return &m;
+    if (!m.cells || !m.owner || w <= 0 || h <= 0) return &m;
+    // Cleared first: a mark made while this build runs leaves the map stale for the next.
+    const int level = s.hit_map_stale.exchange(dulm::kHitMapClean);
+    const int32_t scrolled = dulm::scrolled_uid(dulm::kScrollHitMap);
+    dulm::forget_scrolled(dulm::kScrollHitMap);
+    int length = dulm_build_traversal(scene);
+    if (length < 0) {
+        s.hit_map_stale.store(dulm::kHitMapFull);
+        s.hit_layer_count = -1;
+        return &m;
+    }
+    if (scroll_step(s, scene, level, fresh, length, w, h, scrolled)) {
+        forget_notes(s);
+        return &m;
+    }
+    const bool notes = only_notes(s, scene, level, fresh);
+    if (refresh_layers(s, scene, length, w, h) && notes) {
+        reclaim_notes(s, scene);
+        dulm::change_path_counts().note_builds++;
+    } else if (s.hit_layer_count >= 0) {
+        reclaim(s, 0, 0, w, h);
+    } else {
+        // No room to remember the layers: claimed straight from the order.
+        reset_part(m, 0, 0, w, h);
+        for (int i = 0; i < s.places_length; ++i) {
+            const dulm::HitLayer l = layer_of(s.places[i]);
+            if (l.buffer) claim_part(m, l.buffer, l.rect, l.rect.left, l.rect.top, l.rect.right,
+                                     l.rect.bottom);
+        }
+    }
+    forget_notes(s);
+    dulm::watch_freed_scenes();
+    s.hit_map_scene = scene;
+    s.hit_map_generation = scene->generation;
+    return &m;
+}
+
+}  // extern "C"

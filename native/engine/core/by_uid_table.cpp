@@ -1,0 +1,65 @@
+// The by-uid table of a scene (by_uid_table.h), on the engine's open addressing
+// (open_table.h).
+#include "core/by_uid_table.h"
+
+#include "core/open_table.h"
+
+namespace {
+
+// One slot: the uid beside its buffer, so a probe reads no buffer record. Empty: Slot{}.
+struct Slot {
+    DulmBuffer *buffer;
+    uint64_t uid;
+    bool operator==(const Slot &) const = default;
+};
+
+uint64_t uid_of(const Slot &s) { return s.uid; }
+
+// Four uids in sequence share one run of four slots (one cache line) at a scattered place,
+// so objects made or freed one after the other touch one line instead of four.
+size_t home(uint64_t uid, size_t capacity) {
+    if (capacity < 8) return dulm::open_table::home(uid, capacity);
+    return (dulm::open_table::home(uid >> 2, capacity >> 2) << 2) | size_t(uid & 3);
+}
+
+Slot *slots_of(const DulmScene *s) { return reinterpret_cast<Slot *>(s->buffers_by_uid); }
+
+long position(const DulmScene *s, int uid) {
+    if (!s || s->by_uid_capacity <= 0 || uid <= 0) return -1;
+    return dulm::open_table::find<uid_of, home>(slots_of(s), size_t(s->by_uid_capacity),
+                                                 uint64_t(uint32_t(uid)));
+}
+
+}  // namespace
+
+namespace dulm::by_uid {
+
+DulmBuffer *find(const DulmScene *scene, int uid) {
+    const long i = position(scene, uid);
+    return i < 0 ? nullptr : slots_of(scene)[i].buffer;
+}
+
+bool resize(DulmScene *scene, size_t capacity) {
+    const size_t old = scene->by_uid_capacity > 0 ? size_t(scene->by_uid_capacity) : 0;
+    Slot *slots = dulm::open_table::rehash<uid_of, home>(slots_of(scene), old, capacity);
+    if (!slots) return false;
+    dulm_free(scene->buffers_by_uid);
+    scene->buffers_by_uid = reinterpret_cast<DulmBuffer **>(slots);
+    scene->by_uid_capacity = int32_t(capacity);
+    return true;
+}
+
+void insert(DulmScene *scene, DulmBuffer *buffer) {
+    dulm::open_table::place<uid_of, home>(slots_of(scene), size_t(scene->by_uid_capacity),
+                                          Slot{buffer, uint64_t(uint32_t(buffer->object->uid))});
+}
+
+bool erase(DulmScene *scene, int uid) {
+    const long found = position(scene, uid);
+    if (found < 0) return false;
+    dulm::open_table::erase_at<uid_of, home>(slots_of(scene), size_t(scene->by_uid_capacity),
+                                             size_t(found));
+    return true;
+}
+
+}  // namespace dulm::by_uid

@@ -1,0 +1,667 @@
+// The frame loop, its per-frame cache and its statistics. The file reads in the order of a
+// frame: clocks and statistics, size, batch commit, scene and focus repair, the first
+// content pass, input and hit test, focus, routing, the per-frame pass, the second content
+// pass, composite and render, statistics.
+#include <cstdio>
+#include <cstring>
+
+#include "../../platform/console.h"
+#include "compose/compositor_internal.h"
+#include "dulm.h"
+#include "frame/input_routing_internal.h"
+#include "terminal/input_thread_internal.h"
+#include "scene/list_marks.h"
+#include "changes/marked_buffers.h"
+#include "changes/quiet_frames.h"
+#include "core/registry_internal.h"
+#include "terminal/terminal_internal.h"
+
+namespace {
+
+// ---- clocks and statistics ------------------------------------------------------------
+
+bool stats_enabled() {
+    const uint32_t mode = dulm_registry.stats_mode;
+    return mode >= 1 && mode <= 3;
+}
+
+// The frame clock's last reading. Frames never run concurrently with each other.
+double g_last_reading = 0.0;
+
+double read_clock() { return g_last_reading = dulm_loop_now(); }
+
+// Where a step's time starts: now, or at the end of the timed step that runs straight into
+// it (the clock's last reading), so that one reading serves as the end of one step and the
+// start of the next.
+enum class From { kNow, kLastStep };
+
+// Milliseconds since a start time, or 0 when statistics are off.
+class StepTimer {
+public:
+    explicit StepTimer(bool on, From from = From::kNow)
+        : on_(on), start_(!on ? 0.0 : from == From::kNow ? read_clock() : g_last_reading) {}
+    double ms() const { return on_ ? (read_clock() - start_) * 1000.0 : 0.0; }
+    // Up to the clock's last reading, the end of the timed step just before.
+    double ms_to_last() const { return on_ ? (g_last_reading - start_) * 1000.0 : 0.0; }
+
+private:
+    bool on_;
+    double start_;
+};
+
+// What one frame knows as it goes.
+struct Frame {
+    bool stats = false;
+    DulmLoopStats *st = nullptr;
+    StepTimer total{false};
+    DulmScene *scene = nullptr;
+    DulmSubcycleList *list = nullptr;
+    bool size_changed = false;
+    bool changed = false;
+    bool modal_active = false;
+    // The frame's own copies of the input records: what routing and the builders see.
+    DulmKeyEvent key{};
+    DulmMouseEvent mouse{};
+    DulmInputEvent routing{};
+    bool has_key = false;
+    bool has_mouse = false;
+    int hit_uid = -1;
+    int scroll_uid = -1;
+};
+
+// `at_last_step`: the frame ended with a timed step, whose end is the frame's end.
+void finish_frame(Frame &f, bool at_last_step = false) {
+    if (f.stats) f.st->total_ms = at_last_step ? f.total.ms_to_last() : f.total.ms();
+}
+
+// ---- size -----------------------------------------------------------------------------
+
+void read_window_size(int *width, int *height) {
+    int w = 0, h = 0;
+    if (!dulm::console().window_size(&w, &h)) {
+        w = 80;
+        h = 24;
+    }
+    *width = w > 0 ? w : 80;
+    *height = h > 0 ? h : 24;
+}
+
+// What disturbed the screen since a frame last drew: a size change or a window-size signal
+// (a size undone in between has still dropped what lay outside it), an engine message, a
+// stop of the process or a time in the background with output held back (whatever the shell
+// wrote meanwhile counts as a message).
+// Kept until a frame with a scene takes it; read and written under the registry lock.
+struct Disturbance {
+    int width = 0;  // the size the last frame read; 0 before the first frame
+    int height = 0;
+    bool resized = false;
+    bool message = false;
+};
+
+Disturbance &disturbance() {
+    static Disturbance d;
+    return d;
+}
+
+void note_disturbance(int width, int height) {
+    Disturbance &d = disturbance();
+    if (d.width != 0 && (width != d.width || height != d.height)) d.resized = true;
+    if (dulm::console().take_window_size_signal()) d.resized = true;
+    if (dulm::terminal_take_message_mark()) d.message = true;
+    if (dulm::console().take_continue_signal()) d.message = true;
+    if (dulm::console().take_front_again()) d.message = true;
+    d.width = width;
+    d.height = height;
+}
+
+// The last row, which frames never draw, may still hold text of an earlier size.
+void erase_last_row(int height) {
+    dulm::Console &c = dulm::console();
+    if (height < 2 || !c.stdout_is_tty()) return;
+    char seq[32];
+    const int n = std::snprintf(seq, sizeof seq, "\x1b[0m\x1b[%d;1H\x1b[2K", height);
+    if (n > 0) c.write_output(seq, size_t(n));
+}
+
+// The frame after a disturbance repaints every row it draws; after a resize it also lays
+// out as after a size change and erases the last row once.
+void take_disturbance(Frame &f) {
+    Disturbance &d = disturbance();
+    if (d.resized) {
+        f.size_changed = true;
+        erase_last_row(d.height);
+    }
+    if (d.resized || d.message) {
+        dulm_renderer_invalidate_all();
+        f.scene->composited_generation = 0;
+    }
+    d.resized = d.message = false;
+}
+
+// ---- the change record the content passes write ----------------------------------------
+
+constexpr int kChangedUids = 64;
+
+struct ChangeRecord {
+    int32_t content_changed = 0;
+    int32_t resize_happened = 0;
+    int32_t count = 0;
+    int32_t uids[kChangedUids] = {};
+};
+
+void clear_change_record() {
+    dulm::RegistryGuard guard;
+    DulmRegistry &r = dulm_registry;
+    r.content_changed = 0;
+    r.resize_happened = 0;
+    r.changed_count = 0;
+}
+
+// Entries of changed_uids in use.
+int recorded_count(const DulmRegistry &r) {
+    if (r.changed_count < 0) return 0;
+    return r.changed_count > kChangedUids ? kChangedUids : r.changed_count;
+}
+
+ChangeRecord save_change_record() {
+    dulm::RegistryGuard guard;
+    const DulmRegistry &r = dulm_registry;
+    ChangeRecord c;
+    c.content_changed = r.content_changed;
+    c.resize_happened = r.resize_happened;
+    c.count = recorded_count(r);
+    std::memcpy(c.uids, r.changed_uids, sizeof(int32_t) * size_t(c.count));
+    return c;
+}
+
+// Puts what the first pass recorded back beside what the second recorded: its uids come
+// first, each once; beyond 64 distinct uids the record stays full (a full composite).
+void merge_change_record(const ChangeRecord &first) {
+    dulm::RegistryGuard guard;
+    DulmRegistry &r = dulm_registry;
+    r.content_changed |= first.content_changed;
+    r.resize_happened |= first.resize_happened;
+    int32_t merged[kChangedUids];
+    int n = 0;
+    // Uids already taken, in a small open-addressed set (at most 64 of its 128 slots used),
+    // so a frame that lists every buffer twice costs the two lists, not their product.
+    constexpr uint32_t kSlots = 2 * kChangedUids;
+    int32_t taken[kSlots] = {};
+    auto add = [&](int32_t uid) {
+        if (n >= kChangedUids) return;
+        uint32_t h = (uint32_t(uid) * 2654435761u) % kSlots;
+        for (; taken[h] != 0; h = (h + 1) % kSlots)
+            if (taken[h] == uid) return;
+        taken[h] = uid;  // recorded uids are 1 or more, so 0 marks a free slot
+        merged[n++] = uid;
+    };
+    for (int i = 0; i < first.count; ++i) add(first.uids[i]);
+    const int second = recorded_count(r);
+    for (int i = 0; i < second; ++i) add(r.changed_uids[i]);
+    std::memcpy(r.changed_uids, merged, sizeof(int32_t) * size_t(n));
+    const bool overflow = first.count >= kChangedUids || second >= kChangedUids;
+    r.changed_count = overflow ? kChangedUids : n;
+}
+
+// ---- scene and modal ------------------------------------------------------------------
+
+DulmSubcycleList *list_named(const char *name) {
+    const DulmRegistry &r = dulm_registry;
+    for (int i = 0; i < r.subcycle_list_count; ++i) {
+        DulmSubcycleList *l = r.subcycle_lists[i];
+        if (l && l->scene_name && std::strcmp(l->scene_name, name) == 0) return l;
+    }
+    return nullptr;
+}
+
+// Timed from the end of the batch commit, which only the check for a scene separates from it.
+void resolve_scene(Frame &f) {
+    StepTimer t(f.stats, From::kLastStep);
+    {
+        dulm::RegistryGuard guard;
+        DulmRegistry &r = dulm_registry;
+        char *name = r.current_scene_name;
+        r.cached_scene_name = name;
+        r.cached_scene = name ? dulm_get_scene(name) : nullptr;
+        r.cached_subcycles = name ? list_named(name) : nullptr;
+        f.scene = r.cached_scene;
+        f.list = r.cached_subcycles;
+        if (f.scene) f.scene->last_active_frame = r.frame_counter;
+    }
+    if (!f.stats) return;
+    f.st->cache_refresh_ms = t.ms();
+    f.st->has_scene = f.scene ? 1 : 0;
+    f.st->has_subcycles = f.list ? 1 : 0;
+}
+
+// A modal whose buffer is gone ends; a focus left outside a live modal moves to it.
+bool repair_modal(DulmScene *s) {
+    dulm::RegistryGuard guard;
+    if (s->modal_uid <= 0) return false;
+    if (!dulm_scene_buffer(s, s->modal_uid)) {
+        s->modal_uid = -1;
+        s->saved_focus = -1;
+        return false;
+    }
+    if (s->current_focus <= 0 || !dulm_scene_uid_in_modal(s, s->current_focus))
+        s->current_focus = s->modal_uid;
+    return true;
+}
+
+// ---- first content pass ---------------------------------------------------------------
+
+bool hit_map_stale(DulmScene *s) {
+    dulm::RegistryGuard guard;
+    return dulm_hit_map_is_stale(s) != 0;
+}
+
+// Runs the first pass when the size changed or something is missing or stale; true when
+// the pass ran. The record it leaves is saved for the second pass to extend.
+bool first_content_pass(Frame &f, ChangeRecord *record) {
+    bool run = false;
+    {
+        dulm::RegistryGuard guard;
+        DulmRegistry &r = dulm_registry;
+        if (r.term_width != r.last_width || r.term_height != r.last_height) {
+            r.last_width = r.term_width;
+            r.last_height = r.term_height;
+            f.size_changed = true;
+        }
+    }
+    if (f.size_changed) {
+        dulm_compositor_mark_hit_map_dirty();
+        run = true;
+    } else {
+        run = dulm_scene_needs_composite(f.scene) || hit_map_stale(f.scene);
+    }
+    if (!run) return false;
+    // The pass marks the hit map itself where claims may have changed.
+    const int result = dulm_scene_build_content(f.scene, f.size_changed ? 1 : 0);
+    f.changed = result != 0 || f.size_changed;
+    *record = save_change_record();
+    return true;
+}
+
+// ---- input and hit test ---------------------------------------------------------------
+
+// Pops at most one key and one mouse event; the routing copy points at the frame's own
+// copies of them, taken in the same hold of the input lock.
+void take_input(Frame &f) {
+    StepTimer t(f.stats);
+    dulm::input_take_snapshot(&f.routing, &f.key, &f.mouse);
+    f.has_key = f.key.has_event != 0;
+    f.has_mouse = f.mouse.has_event != 0;
+    if (f.stats) f.st->input_ms = t.ms();
+}
+
+// The earlier path claims the whole screen at every build.
+void rebuild_hit_map_outright() {
+    if (!dulm::incremental_frames_on()) dulm_compositor_mark_hit_map_dirty();
+}
+
+void hit_test(Frame &f) {
+    f.hit_uid = f.scroll_uid = -1;
+    if (!f.has_mouse) return;
+    StepTimer t(f.stats);
+    dulm::RegistryGuard guard;
+    dulm::TrustedPlaceMarks trust;  // what moved in this frame marked so
+    rebuild_hit_map_outright();
+    DulmScene *s = f.scene;
+    const DulmHitMap *m = dulm_hit_map_build(s);
+    if (f.stats) f.st->hit_map_ms += t.ms();
+    const int col = f.mouse.col, row = f.mouse.row;
+    if (m && m->cells && m->width > 0 && m->height > 0 && col > 0 && row > 0 &&
+        col - 1 < m->width && row - 1 < m->height) {
+        const DulmHitCell &c = m->cells[int64_t(row - 1) * m->width + (col - 1)];
+        if (c.uid > 0 && dulm_scene_uid_is_live(s, c.uid)) f.hit_uid = c.uid;
+        if (c.scroll_uid > 0 && dulm::buffer_is_scrollable(dulm_scene_buffer(s, c.scroll_uid)))
+            f.scroll_uid = c.scroll_uid;
+    }
+    if (!f.modal_active) return;
+    if (!dulm_scene_uid_in_modal(s, f.hit_uid)) f.hit_uid = s->modal_uid;
+    if (!dulm_scene_uid_in_modal(s, f.scroll_uid)) f.scroll_uid = -1;
+}
+
+// ---- focus ----------------------------------------------------------------------------
+
+int current_focus(DulmScene *s) {
+    dulm::RegistryGuard guard;
+    return s->current_focus;
+}
+
+void mark_all_for_redraw(DulmScene *s) {
+    for (int i = 0;; ++i) {
+        dulm::RegistryGuard guard;
+        if (i >= s->buffer_count) return;
+        dulm_buffer_mark_redraw(s->buffers[i]);
+    }
+}
+
+// Tab moves the focus to the next buffer; a press or double click focuses what it hit.
+void move_focus(Frame &f) {
+    if (!f.has_key && !f.has_mouse) return;
+    bool moved = false;
+    if (f.has_key && f.key.code == 9) {
+        const int before = current_focus(f.scene);
+        dulm_scene_focus_next(f.scene);
+        f.routing.consumed_keyboard = 1;
+        moved = current_focus(f.scene) != before;
+    }
+    const int kind = f.mouse.event;
+    if (f.has_mouse && (kind == DULM_MOUSE_PRESS || kind == DULM_MOUSE_DOUBLE_CLICK)) {
+        dulm::RegistryGuard guard;
+        if (f.hit_uid > 0 && f.hit_uid != f.scene->current_focus) {
+            f.scene->current_focus = f.hit_uid;
+            moved = true;
+        }
+    }
+    if (moved) mark_all_for_redraw(f.scene);
+}
+
+// ---- routing and the per-frame pass ---------------------------------------------------
+
+// Between the input snapshot and the per-frame pass only a mouse event (hit test and
+// dispatch) and a Tab (the focus move) do work; without them the pass starts where the
+// snapshot ended.
+From routing_start(const Frame &f) {
+    return f.has_mouse || (f.has_key && f.key.code == 9) ? From::kNow : From::kLastStep;
+}
+
+void route_input(Frame &f) {
+    if (dulm_input_dispatch(f.scene, &f.routing, f.hit_uid, f.scroll_uid)) f.changed = true;
+    StepTimer t(f.stats, routing_start(f));
+    if (f.list) {
+        dulm::FrameInput in;
+        in.routing = &f.routing;
+        in.size_changed = f.size_changed;
+        in.has_key = f.has_key;
+        in.has_mouse = f.has_mouse;
+        in.modal_active = f.modal_active;
+        if (dulm::input_run_subcycles(f.scene, f.list, in)) f.changed = true;
+    }
+    if (f.stats) f.st->routing_ms = t.ms();
+}
+
+// ---- second content pass --------------------------------------------------------------
+
+// Skipped when it could draw nothing (no resize, nothing waiting), so a quiet frame
+// allocates nothing; what the first pass recorded is kept beside what this one records.
+void second_content_pass(Frame &f, bool first_ran, const ChangeRecord &first) {
+    StepTimer t(f.stats, From::kLastStep);  // the per-frame pass ended just now
+    if (f.size_changed || dulm_scene_needs_composite(f.scene)) {
+        if (dulm_scene_build_content(f.scene, f.size_changed ? 1 : 0)) f.changed = true;
+        if (first_ran) merge_change_record(first);
+    }
+    if (f.stats) f.st->buffer_ms = t.ms();
+}
+
+// ---- composite and render -------------------------------------------------------------
+
+// For a buffer that does not scroll itself.
+bool has_scrollable_ancestor(const DulmScene *s, const DulmBuffer *b) {
+    int32_t target = 0;
+    if (dulm::known_scroll_target(s, b, &target)) return target != 0;
+    int p = b->parent_uid;
+    for (int steps = 0; p > 0 && steps <= s->buffer_count; ++steps) {
+        const DulmBuffer *a = dulm_scene_buffer(s, p);
+        if (!a) return false;
+        if (dulm::buffer_is_scrollable(a)) return true;
+        p = a->parent_uid;
+    }
+    return false;
+}
+
+bool composited_current(const DulmScene *s) {
+    return s->composited_generation != 0 && s->composited_generation == s->generation;
+}
+
+// The one buffer a partial composite may repaint alone, or null. Lock held.
+DulmBuffer *partial_target(const Frame &f) {
+    const DulmScene *s = f.scene;
+    const DulmRegistry &r = dulm_registry;
+    if (f.size_changed || s->changes_pending || !composited_current(s)) return nullptr;
+    if (r.changed_count != 1 || r.resize_happened || r.content_changed) return nullptr;
+    DulmBuffer *b = dulm_scene_buffer(s, r.changed_uids[0]);
+    if (!b || !b->pixels || dulm::buffer_is_scrollable(b) || has_scrollable_ancestor(s, b))
+        return nullptr;
+    return b;
+}
+
+// Renders a composited screen; true when the composite had cells and the render ran.
+bool render(Frame &f, DulmFinalBuffer *fb) {
+    StepTimer t(f.stats, From::kLastStep);  // the compositor call ended just now
+    const bool ok = fb && fb->cells && fb->width > 0 && fb->height > 0 &&
+                    dulm_render_streaming(fb, nullptr, nullptr) != nullptr;
+    if (f.stats) f.st->render_ms = t.ms();
+    return ok;
+}
+
+// What reached the screen: the generation on success; 0 after a failure, so the next
+// frame composites in full again.
+void record_composited(DulmScene *s, bool ok) {
+    s->composited_generation = ok ? s->generation : 0;
+}
+
+void composite_changed(Frame &f) {
+    DulmScene *s = f.scene;
+    if (DulmBuffer *b = partial_target(f)) {
+        StepTimer t(f.stats);
+        DulmFinalBuffer *fb = dulm_composite_buffer_partial(s, b);
+        if (f.stats) f.st->compose_ms = t.ms();
+        record_composited(s, render(f, fb));
+        if (f.stats) f.st->traversal_cache_hit = 1;
+        return;
+    }
+    const bool forced = f.size_changed || s->changes_pending || !composited_current(s);
+    const DulmRegistry &r = dulm_registry;
+    // When only known buffers' cells changed, only their damage is painted again.
+    const bool unlisted = dulm::compositor().unlisted_change;
+    const bool known = !forced && !r.resize_happened && r.changed_count > 0;
+    const bool listed = known && r.changed_count < kChangedUids && !unlisted;
+    // Beyond the list, the changed buffers' damage says which they are.
+    const bool noted = known && !listed && dulm::incremental_frames_on();
+    StepTimer t(f.stats);
+    DulmFinalBuffer *fb = listed  ? dulm_composite_scene_changes(s, r.changed_uids, r.changed_count)
+                          : noted ? dulm::composite_noted_changes(s)
+                                  : dulm_composite_scene(s);
+    if (f.stats) f.st->compose_ms = t.ms();
+    record_composited(s, render(f, fb));
+    if (!f.stats) return;
+    f.st->composite_forced = forced ? 1 : 0;
+    if (dulm_compositor_get_last_traversal_cache_hit())
+        f.st->traversal_cache_hit = 1;
+    else
+        f.st->traversal_cache_miss = 1;
+}
+
+void composite_phase(Frame &f) {
+    StepTimer phase(f.stats, From::kLastStep);  // the second content pass ended just now
+    {
+        dulm::RegistryGuard guard;
+        dulm::TrustedPlaceMarks trust;  // what moved in this frame marked so
+        DulmScene *s = f.scene;
+        if (!f.changed) f.changed = dulm_scene_needs_composite(s) != 0;
+        rebuild_hit_map_outright();
+        if (dulm_hit_map_is_stale(s)) {
+            StepTimer t(f.stats);
+            dulm_hit_map_build(s);
+            if (f.stats) f.st->hit_map_ms += t.ms();
+        }
+        if (f.changed) {
+            composite_changed(f);
+        } else {
+            StepTimer t(f.stats);
+            dulm_hit_map_build(s);
+            if (f.stats) {
+                f.st->hit_map_ms += t.ms();
+                f.st->composite_skipped = 1;
+                f.st->traversal_cache_hit = composited_current(s) ? 1 : 0;
+            }
+        }
+    }
+    // Every road through the phase ends with a timed step (the render or the hit-map build),
+    // followed only by flag writes and the leave of a hold nested in the frame's.
+    if (f.stats) f.st->composite_ms = phase.ms_to_last();
+}
+
+// ---- statistics -----------------------------------------------------------------------
+
+void event_commit(Frame &f) {
+    StepTimer t(f.stats, From::kLastStep);  // the composite phase ended just now
+    dulm_event_commit_python();
+    if (f.stats) f.st->python_commit_ms = t.ms();
+}
+
+void record_frame_flags(Frame &f) {
+    if (!f.stats) return;
+    f.st->size_changed = f.size_changed ? 1 : 0;
+    f.st->has_input = (f.has_key || f.has_mouse) ? 1 : 0;
+}
+
+// Steps 1 and 2: the counter, the statistics record and the window size.
+void start_frame(Frame &f) {
+    f.stats = stats_enabled();
+    f.total = StepTimer(f.stats);
+    int w, h;
+    read_window_size(&w, &h);
+    dulm::RegistryGuard guard;
+    note_disturbance(w, h);
+    DulmRegistry &r = dulm_registry;
+    r.frame_counter += 1;
+    f.st = &r.loop_stats;
+    if (f.stats) {
+        r.loop_stats = DulmLoopStats{};
+        r.loop_stats.frame_counter = r.frame_counter;
+    }
+    r.term_width = w;
+    r.term_height = h;
+}
+
+// The last scene found clean by the redraw scan, at which generation and redraw epoch.
+// Read and written under the registry lock.
+struct CleanScan {
+    const DulmScene *scene = nullptr;
+    uint64_t generation = 0;
+    uint64_t epoch = 0;
+};
+
+CleanScan &clean_scan() {
+    static CleanScan s;
+    return s;
+}
+
+bool has_current_scene() {
+    dulm::RegistryGuard guard;
+    return dulm_registry.current_scene_name != nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+void dulm_loop_reset_frame_cache(void) {
+    // Scenes and lists come and go here: nothing a quiet frame remembers holds any more.
+    dulm::note_list_change();
+    dulm::note_state_change();
+    dulm::note_redraw_request();
+    disturbance() = Disturbance{};
+    DulmRegistry &r = dulm_registry;
+    r.cached_scene_name = nullptr;
+    r.cached_scene = nullptr;
+    r.cached_subcycles = nullptr;
+    r.changed_count = 0;
+    r.resize_happened = 0;
+    r.content_changed = 0;
+}
+
+double dulm_loop_now(void) {
+    DulmRegistry &r = dulm_registry;
+    if (r.counter_frequency == 0) r.counter_frequency = dulm_platform_counter_frequency();
+    if (r.counter_frequency > 0)
+        return double(dulm_platform_counter()) / double(r.counter_frequency);
+    return double(dulm_platform_tick_ms()) / 1000.0;
+}
+
+int64_t dulm_time_now_us(void) {
+    static int64_t frequency = 0;
+    if (frequency == 0) frequency = dulm_platform_counter_frequency();
+    if (frequency <= 0) return int64_t(dulm_platform_tick_ms() * 1000u);
+    const int64_t c = dulm_platform_counter();
+    // Whole seconds and the remainder apart, so the product cannot overflow.
+    return (c / frequency) * 1000000 + int64_t((__int128)(c % frequency) * 1000000 / frequency);
+}
+
+void dulm_get_terminal_size(int *width, int *height) {
+    int w, h;
+    read_window_size(&w, &h);
+    if (width) *width = w;
+    if (height) *height = h;
+}
+
+int dulm_scene_needs_composite(DulmScene *scene) {
+    if (!scene) return 1;
+    dulm::RegistryGuard guard;
+    // A tree changed inside an open transaction shows as it is now, as a repaint shows it.
+    if (!composited_current(scene) || scene->changes_pending) return 1;
+    // The scene's set of marked buffers holds every buffer with a mark.
+    if (const int marked = dulm::marked::any_marked(scene); marked >= 0) return marked;
+    // Without it, a scan that found every buffer clean stays true until a buffer is
+    // marked, drawn, sized or dropped, or the tree changes.
+    CleanScan &clean = clean_scan();
+    const uint64_t epoch = dulm::redraw_epoch();
+    if (dulm::quiet_frames_on() && clean.scene == scene &&
+        clean.generation == scene->generation && clean.epoch == epoch)
+        return 0;
+    for (int i = 0; i < scene->buffer_count; ++i) {
+        const DulmBuffer *b = scene->buffers[i];
+        if (!b) continue;
+        // A buffer without cells and without a mark (its size has none, or its cells could
+        // not be had) waits for a mark: until then there is nothing new to composite.
+        if (b->required_redraw) return 1;
+    }
+    clean = CleanScan{scene, scene->generation, epoch};
+    return 0;
+}
+
+void dulm_main_loop(void) {
+    Frame f;
+    start_frame(f);
+    {
+        StepTimer t(f.stats);
+        dulm_batch_global_commit();
+        if (f.stats) f.st->batch_commit_ms = t.ms();
+    }
+    if (!has_current_scene()) return finish_frame(f);
+    {
+        // From the scene lookup to the render the frame holds the registry lock: the scene,
+        // its lists and every builder it calls stay as they are while it runs. Python's
+        // events are committed after, without it.
+        dulm::RegistryGuard guard;
+        // Lists that lost entries since the last frame are whole again before anything of
+        // this frame reads them.
+        dulm::list_marks::settle_all();
+        resolve_scene(f);
+        if (!f.scene) return finish_frame(f);
+        take_disturbance(f);
+        f.modal_active = repair_modal(f.scene);
+        clear_change_record();
+        ChangeRecord first;
+        const bool first_ran = first_content_pass(f, &first);
+        take_input(f);
+        hit_test(f);
+        move_focus(f);
+        route_input(f);
+        second_content_pass(f, first_ran, first);
+        composite_phase(f);
+    }
+    event_commit(f);
+    record_frame_flags(f);
+    finish_frame(f, true);
+}
+
+void dulm_get_core_loop_stats(DulmLoopStats *out) {
+    if (!out) return;
+    *out = stats_enabled() ? dulm_registry.loop_stats : DulmLoopStats{};
+}
+
+}  // extern "C"

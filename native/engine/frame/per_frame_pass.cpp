@@ -1,0 +1,485 @@
+// The per-frame pass: after mouse dispatch, every entry of the scene's per-frame list is
+// called, which is how keys reach objects and how objects that changed their own state ask
+// for a redraw; the list and the tree are read again after each call. The entries that input
+// does not reach (those outside an active modal, and those after the one that consumed the
+// frame's key) are called without it (active 0, both events marked as not theirs), so a
+// change of their own still shows in this frame. Every call gets a key and a mouse record.
+// An idle frame after a pass that settled every quiet entry calls only the entries that can
+// act: those that are not quiet, and the quiet ones whose own state changed since their last
+// call (quiet_frames.h), in list order.
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <optional>
+
+#include "dulm.h"
+#include "frame/input_routing_internal.h"
+#include "scene/list_marks.h"
+#include "changes/quiet_frames.h"
+#include "core/registry_internal.h"
+#include "changes/scroll_rows.h"
+
+namespace {
+
+// Entry i of the list when it should be called this frame, and in *outside whether it lies
+// outside the active modal, which input does not reach. Lock held.
+bool subcycle_target(DulmScene *scene, DulmSubcycleList *list, int i, bool modal_active,
+                     dulm::HandlerTarget *out, int *uid, bool *outside) {
+    if (i >= list->entry_count || !list->entries) return false;
+    const DulmSubcycle *e = list->entries[i];
+    if (!e || !e->handle_input) return false;
+    if (modal_active && (!e->object || e->object->uid <= 0)) return false;
+    *outside = modal_active && !dulm_scene_uid_in_modal(scene, e->object->uid);
+    out->object = e->object;
+    out->handle_input = e->handle_input;
+    *uid = e->object ? e->object->uid : 0;
+    out->focused = e->object && scene->current_focus == *uid;
+    return true;
+}
+
+// A growing array whose block is kept from pass to pass; growth that cannot be had is
+// reported (false), never thrown, and leaves the array as it was.
+template <class T>
+struct Kept {
+    T *items = nullptr;
+    int32_t count = 0;
+    int32_t capacity = 0;
+
+    bool reserve(int64_t need) {
+        if (need <= capacity) return true;
+        int64_t cap = capacity > 0 ? int64_t{capacity} * 2 : 64;
+        if (cap < need) cap = need;
+        if (cap > INT32_MAX || uint64_t(cap) > SIZE_MAX / sizeof(T)) return false;
+        void *grown = dulm_realloc(items, size_t(cap) * sizeof(T));
+        if (!grown) return false;
+        items = static_cast<T *>(grown);
+        capacity = int32_t(cap);
+        return true;
+    }
+    bool push(const T &v) {
+        if (!reserve(int64_t{count} + 1)) return false;
+        items[count++] = v;
+        return true;
+    }
+    // Puts v at position `at`, moving the later items up by one.
+    bool insert(int32_t at, const T &v) {
+        if (!reserve(int64_t{count} + 1)) return false;
+        std::memmove(items + at + 1, items + at, size_t(count - at) * sizeof(T));
+        items[at] = v;
+        ++count;
+        return true;
+    }
+    T *begin() { return items; }
+    T *end() { return items + count; }
+    const T *begin() const { return items; }
+    const T *end() const { return items + count; }
+};
+
+// An entry's state address and its position in the list.
+struct Place {
+    uintptr_t state;
+    int position;
+};
+
+// What the per-frame calls of a pass can see besides their own states: when none of it
+// moved since a pass that settled every quiet entry, those entries would all return 0 and
+// change nothing, so a quiet frame calls only the others.
+struct Surroundings {
+    const DulmScene *scene = nullptr;
+    const DulmSubcycleList *list = nullptr;
+    uint64_t states = 0, lists = 0;
+    uint64_t generation = 0;
+    int32_t focus = 0, modal = 0;
+    bool modal_active = false;
+    int32_t term_x = 0, term_y = 0;
+    uint8_t consumed_keyboard = 0, consumed_mouse = 0;
+    DulmKeyEvent key{};
+    DulmMouseEvent mouse{};
+};
+
+bool same_key(const DulmKeyEvent &a, const DulmKeyEvent &b) {
+    return a.btn == b.btn && a.code == b.code && a.scancode == b.scancode &&
+           a.modifiers == b.modifiers && a.pressed == b.pressed && a.repeat == b.repeat &&
+           a.timestamp == b.timestamp && a.has_event == b.has_event &&
+           std::strncmp(a.text, b.text, sizeof a.text) == 0;
+}
+
+bool same_mouse(const DulmMouseEvent &a, const DulmMouseEvent &b) {
+    return a.event == b.event && a.btn == b.btn && a.buttons_held == b.buttons_held &&
+           a.col == b.col && a.row == b.row && a.timestamp == b.timestamp &&
+           a.has_event == b.has_event;
+}
+
+Surroundings surroundings(const DulmScene *scene, const DulmSubcycleList *list,
+                          const dulm::FrameInput &in) {
+    Surroundings s;
+    s.scene = scene;
+    s.list = list;
+    s.states = dulm::state_epoch();
+    s.lists = dulm::list_epoch();
+    s.generation = scene->generation;
+    s.focus = scene->current_focus;
+    s.modal = scene->modal_uid;
+    s.modal_active = in.modal_active;
+    const DulmInputEvent &r = *in.routing;
+    s.term_x = r.term_x;
+    s.term_y = r.term_y;
+    s.consumed_keyboard = r.consumed_keyboard;
+    s.consumed_mouse = r.consumed_mouse;
+    if (r.keyboard) s.key = *r.keyboard;
+    if (r.mouse) s.mouse = *r.mouse;
+    return s;
+}
+
+// Whether nothing of `a` moved: a compared with surroundings(scene, list, in), read in place.
+bool same_now(const Surroundings &a, const DulmScene *scene, const DulmSubcycleList *list,
+              const dulm::FrameInput &in) {
+    static const DulmKeyEvent kNoKey{};
+    static const DulmMouseEvent kNoMouse{};
+    const DulmInputEvent &r = *in.routing;
+    return a.scene == scene && a.list == list && a.states == dulm::state_epoch() &&
+           a.lists == dulm::list_epoch() && a.generation == scene->generation &&
+           a.focus == scene->current_focus && a.modal == scene->modal_uid &&
+           a.modal_active == in.modal_active && a.term_x == r.term_x && a.term_y == r.term_y &&
+           a.consumed_keyboard == r.consumed_keyboard && a.consumed_mouse == r.consumed_mouse &&
+           same_key(a.key, r.keyboard ? *r.keyboard : kNoKey) &&
+           same_mouse(a.mouse, r.mouse ? *r.mouse : kNoMouse);
+}
+
+// The last pass that settled every quiet entry, and the positions of the entries that are
+// not quiet, in list order. Read and written under the registry lock.
+struct Settled {
+    bool valid = false;
+    Surroundings at;
+    uint64_t loud_lists = 0;  // the list epoch `loud` was taken at
+    const DulmSubcycleList *loud_list = nullptr;
+    Kept<int> loud;
+    // The entries by the address of their state, taken at the list epoch `places_lists`.
+    uint64_t places_lists = 0;
+    const DulmSubcycleList *places_list = nullptr;
+    Kept<Place> places;
+    Kept<int> calls;  // a quiet pass's positions to call, in list order
+};
+
+Settled &settled() {
+    static Settled s;
+    return s;
+}
+
+// One pass of the per-frame list.
+struct Pass {
+    DulmScene *scene;
+    DulmSubcycleList *list;
+    const dulm::FrameInput &in;
+    uint8_t consumed_keyboard, consumed_mouse;
+    int changed = 0;
+
+    Pass(DulmScene *s, DulmSubcycleList *l, const dulm::FrameInput &i)
+        : scene(s), list(l), in(i), consumed_keyboard(i.routing->consumed_keyboard),
+          consumed_mouse(i.routing->consumed_mouse) {}
+
+    // A frame with no key, no mouse event and no resize: every call gets active 0 and only
+    // the pointer's position.
+    bool idle() const { return !in.size_changed && !in.has_mouse && !in.has_key; }
+
+    void finish() {
+        in.routing->consumed_keyboard = consumed_keyboard;
+        in.routing->consumed_mouse = consumed_mouse;
+    }
+};
+
+// What other objects' geometry reads of a scrollable object: its offset and its insets.
+struct ScrollView {
+    int x = 0, y = 0, left = 1, top = 1, right = 1, bottom = 1;
+    bool operator==(const ScrollView &) const = default;
+};
+
+// The view of an object whose builder scrolls and is not quiet, whose handle_input may then
+// move it without noting it; nothing for any other.
+std::optional<ScrollView> watched_view(DulmObject *obj, DulmHandleInputFn fn) {
+    const DulmBuilderDesc *d = obj && obj->builder ? obj->builder->desc : nullptr;
+    if (!d || !d->get_scroll_offset || !d->get_viewport_insets || dulm::handler_is_quiet(fn))
+        return std::nullopt;
+    ScrollView v;
+    d->get_scroll_offset(obj, &v.x, &v.y);
+    d->get_viewport_insets(obj, &v.left, &v.top, &v.right, &v.bottom);
+    return v;
+}
+
+uint64_t g_calls = 0;  // under the registry lock
+
+// Calls the handler with the record and `active` it gets, and counts what it reports.
+void call_handler(Pass &p, const dulm::HandlerTarget &t, int uid, uint8_t active,
+                  DulmInputEvent *ev) {
+    g_calls += 1;
+    const std::optional<ScrollView> view = watched_view(t.object, t.handle_input);
+    int r = t.handle_input(t.object, active, t.focused ? 1 : 0, ev);
+    if (view && watched_view(t.object, t.handle_input) != view) {
+        dulm::note_state_change();
+        dulm::note_scrolled(uid);  // its descendants lie elsewhere now
+    }
+    if (p.in.size_changed) r = 1;
+    if (r) {
+        p.changed = 1;
+        dulm::mark_uid_for_redraw(p.scene, uid);
+    }
+}
+
+// An entry that input does not reach: active 0 and copies of the frame's records with
+// has_event 0. After the entry that took the key the pointer's position stays visible, as
+// on an idle frame; outside the modal the pointer is nowhere, since every hit there goes to
+// the modal. What it consumes is not carried on.
+void call_without_input(Pass &p, const dulm::HandlerTarget &t, int uid, bool outside) {
+    const DulmInputEvent *routing = p.in.routing;
+    DulmKeyEvent key{};
+    DulmMouseEvent mouse{};
+    if (routing->keyboard) key = *routing->keyboard;
+    if (routing->mouse) mouse = *routing->mouse;
+    key.has_event = 0;
+    mouse.has_event = 0;
+    if (outside) mouse.col = mouse.row = 0;
+    DulmInputEvent ev = *routing;
+    ev.keyboard = &key;
+    ev.mouse = &mouse;
+    ev.consumed_keyboard = ev.consumed_mouse = 1;
+    call_handler(p, t, uid, 0, &ev);
+}
+
+// Calls entry i when it should be called this frame.
+void call_entry(Pass &p, int i) {
+    dulm::HandlerTarget t;
+    int uid = 0;
+    bool outside = false;
+    if (!subcycle_target(p.scene, p.list, i, p.in.modal_active, &t, &uid, &outside)) return;
+    const dulm::FrameInput &in = p.in;
+    DulmInputEvent *routing = in.routing;
+    // Once the frame's key is consumed, the input of the rest only matters for a resize or
+    // the mouse.
+    if (outside || (!in.size_changed && !in.has_mouse && in.has_key && p.consumed_keyboard))
+        return call_without_input(p, t, uid, outside);
+    DulmInputEvent ev = *routing;
+    ev.consumed_keyboard = p.consumed_keyboard;
+    ev.consumed_mouse = p.consumed_mouse;
+    DulmMouseEvent hover;
+    if (in.has_mouse && routing->mouse) {
+        hover = *routing->mouse;
+        hover.has_event = 0;  // delivered once, by the dispatch; here only the position
+        ev.mouse = &hover;
+    }
+    DulmKeyEvent no_key{};
+    DulmMouseEvent no_mouse{};
+    if (!ev.keyboard) ev.keyboard = &no_key;  // a caller's copy without records
+    if (!ev.mouse) ev.mouse = &no_mouse;
+    // Read per entry: the key record is the frame's own, which an earlier handler may have
+    // changed.
+    const bool active = (routing->keyboard && routing->keyboard->has_event) || in.size_changed;
+    call_handler(p, t, uid, active ? 1 : 0, &ev);
+    p.consumed_keyboard |= ev.consumed_keyboard;
+    p.consumed_mouse |= ev.consumed_mouse;
+}
+
+// The positions of the entries whose handle_input is not quiet, kept until the list changes;
+// null when they cannot be kept (no memory).
+const Kept<int> *loud_entries(const DulmSubcycleList *list) {
+    Settled &s = settled();
+    const uint64_t lists = dulm::list_epoch();
+    if (s.loud_list == list && s.loud_lists == lists) return &s.loud;
+    s.loud_list = nullptr;
+    s.loud.count = 0;
+    for (int i = 0; i < list->entry_count; ++i) {
+        const DulmSubcycle *e = list->entries ? list->entries[i] : nullptr;
+        if (e && e->handle_input && !dulm::handler_is_quiet(e->handle_input) && !s.loud.push(i))
+            return nullptr;
+    }
+    s.loud_list = list;
+    s.loud_lists = lists;
+    return &s.loud;
+}
+
+// The entries of the list by the address of their state, kept until the list changes; null
+// when they cannot be kept (no memory).
+const Kept<Place> *state_places(const DulmSubcycleList *list) {
+    Settled &s = settled();
+    const uint64_t lists = dulm::list_epoch();
+    if (s.places_list == list && s.places_lists == lists) return &s.places;
+    s.places_list = nullptr;
+    s.places.count = 0;
+    for (int i = 0; i < list->entry_count; ++i) {
+        const DulmSubcycle *e = list->entries ? list->entries[i] : nullptr;
+        if (e && e->object && e->object->state &&
+            !s.places.push(Place{uintptr_t(e->object->state), i}))
+            return nullptr;
+    }
+    std::sort(s.places.begin(), s.places.end(), [](const Place &a, const Place &b) {
+        return a.state != b.state ? a.state < b.state : a.position < b.position;
+    });
+    s.places_list = list;
+    s.places_lists = lists;
+    return &s.places;
+}
+
+// A builder state is one block of at most this many bytes.
+constexpr uintptr_t kStateReach = uintptr_t{1} << 16;
+
+// The position of the entry whose state holds `where`: the one whose state starts last at or
+// before it (state blocks do not overlap, so an address inside a state of this list finds
+// that state). -1 when none is near (the change may belong to any entry), or when the
+// entries cannot be placed.
+int position_of_change(const DulmSubcycleList *list, const void *where) {
+    const Kept<Place> *places = state_places(list);
+    if (!places) return -1;
+    const uintptr_t a = uintptr_t(where);
+    const Place *it = std::upper_bound(places->begin(), places->end(), a,
+                                       [](uintptr_t v, const Place &p) { return v < p.state; });
+    if (it == places->begin()) return -1;
+    --it;
+    return a - it->state < kStateReach ? it->position : -1;
+}
+
+// Appends to `calls` the positions of the entries whose states hold the n addresses (sorted
+// here, in place); false when one has no entry near (as position_of_change). Sorted, the
+// addresses are found by stepping forward through the entries' states instead of searching
+// all of them for each, and the changes within one state cost one step.
+bool add_positions_of(const DulmSubcycleList *list, const void **at, size_t n, Kept<int> &calls) {
+    if (n == 0) return true;
+    const Kept<Place> *places = state_places(list);
+    if (!places) return false;
+    std::sort(at, at + n, std::less<>());
+    const Place *next = places->begin(), *end = places->end();  // first state after the last
+    for (size_t k = 0; k < n; ++k) {
+        const uintptr_t a = uintptr_t(at[k]);
+        if (k == 0 || (next != end && a >= next->state)) {
+            // Gallop to the first state after a, then halve.
+            size_t step = 1;
+            const Place *lo = next;
+            while (lo + step < end && lo[step].state <= a) step *= 2;
+            const Place *hi = lo + step < end ? lo + step + 1 : end;
+            next = std::upper_bound(lo + step / 2, hi, a,
+                                    [](uintptr_t v, const Place &p) { return v < p.state; });
+        }
+        if (next == places->begin()) return false;
+        const Place &p = next[-1];
+        if (a - p.state >= kStateReach) return false;
+        if (calls.count == 0 || calls.items[calls.count - 1] != p.position)
+            calls.items[calls.count++] = p.position;
+    }
+    return true;
+}
+
+// Adds a position to the calls still to come after index k, in order and once; false when
+// the list cannot grow.
+bool add_call(Kept<int> &calls, int32_t k, int pos) {
+    int *at = std::lower_bound(calls.begin() + k + 1, calls.end(), pos);
+    if (at != calls.end() && *at == pos) return true;
+    return calls.insert(int32_t(at - calls.begin()), pos);
+}
+
+// Every entry from position `from` on, in list order (entries may come and go while
+// handlers run, so the length is read again each time).
+void call_from(Pass &p, int from) {
+    for (int i = from; i < p.list->entry_count; ++i) call_entry(p, i);
+}
+
+// Every entry. A pass over the whole list of an idle frame that moved nothing settles the
+// quiet entries.
+void full_pass(Pass &p) {
+    const Surroundings before = surroundings(p.scene, p.list, p.in);
+    Settled &s = settled();
+    call_from(p, 0);
+    s.valid = p.idle() && same_now(before, p.scene, p.list, p.in);
+    if (s.valid) s.at = before;
+}
+
+// The own changes noted before the pass: their count and the first kOwnChangesKept.
+struct OwnChanges {
+    const void *at[dulm::kOwnChangesKept];
+    size_t count = 0;
+};
+
+// The records the calls a few places ahead will read, asked of memory now: the entries of a
+// quiet pass lie far apart, and each would otherwise wait for its own.
+void fetch_ahead(const DulmSubcycleList *list, const Kept<int> &calls, int32_t k) {
+    auto entry = [&](int32_t at) -> const DulmSubcycle * {
+        if (at >= calls.count || !list->entries) return nullptr;
+        const int i = calls.items[at];
+        return i < list->entry_count ? list->entries[i] : nullptr;
+    };
+    if (k + 3 < calls.count) {
+        const int i = calls.items[k + 3];
+        if (list->entries && i < list->entry_count) __builtin_prefetch(list->entries + i);
+    }
+    if (const DulmSubcycle *e = entry(k + 2)) __builtin_prefetch(e);
+    if (const DulmSubcycle *e = entry(k + 1); e && e->object) {
+        __builtin_prefetch(e->object);
+        __builtin_prefetch(reinterpret_cast<const char *>(e->object) + 64);
+    }
+}
+
+// On an idle frame after a settled pass with nothing moved since but the own states of
+// some objects, calls only the entries that can act: those that are not quiet and those
+// whose state changed, in list order. An own change that a call makes to a later entry adds
+// that entry; when a call moves anything else, the rest of the list is called as a full pass
+// would. False (before any call) when the frame needs a full pass.
+bool quiet_pass(Pass &p, OwnChanges &own) {
+    Settled &s = settled();
+    if (!dulm::quiet_frames_on() || !p.idle() || !s.valid ||
+        !same_now(s.at, p.scene, p.list, p.in) || own.count > dulm::kOwnChangesKept)
+        return false;
+    const Kept<int> *loud = loud_entries(p.list);
+    Kept<int> &calls = s.calls;
+    calls.count = 0;
+    if (!loud || !calls.reserve(int64_t{loud->count} + int64_t(own.count))) return false;
+    for (int i : *loud) calls.items[calls.count++] = i;
+    if (!add_positions_of(p.list, own.at, own.count, calls)) return false;
+    std::sort(calls.begin(), calls.end());
+    calls.count = int32_t(std::unique(calls.begin(), calls.end()) - calls.begin());
+    size_t seen = dulm::own_change_count();
+    for (int32_t k = 0; k < calls.count; ++k) {
+        const int i = calls.items[k];
+        fetch_ahead(p.list, calls, k);
+        call_entry(p, i);
+        const size_t noted = dulm::own_change_count();
+        bool moved = !same_now(s.at, p.scene, p.list, p.in) || noted > dulm::kOwnChangesKept;
+        // Changes noted during the call stay noted for the next frame; those of later
+        // entries are called in this one (or, when they cannot be listed, the rest of the
+        // list is).
+        for (; !moved && seen < noted; ++seen) {
+            const int pos = position_of_change(p.list, dulm::own_change_at(seen));
+            if (pos < 0) moved = true;
+            else if (pos > i && !add_call(calls, k, pos)) moved = true;
+        }
+        if (!moved) continue;
+        s.valid = false;
+        call_from(p, i + 1);
+        return true;
+    }
+    return true;
+}
+
+}  // namespace
+
+namespace dulm {
+
+uint64_t per_frame_call_count() {
+    RegistryGuard guard;
+    return g_calls;
+}
+
+int input_run_subcycles(DulmScene *scene, DulmSubcycleList *list, const FrameInput &in) {
+    if (!scene || !list || !in.routing) return 0;
+    RegistryGuard guard;
+    // Entries keep their places while handlers run: one that frees an object leaves a
+    // hole where its entry stood, so every later entry is still called once; the holes
+    // close when the pass ends.
+    list_marks::PinGuard pin({&list->entries, &list->entry_count});
+    Pass pass(scene, list, in);
+    // What changed of the objects' own states before the pass; whatever pass runs now
+    // calls every entry those changes can reach.
+    static OwnChanges own;
+    own.count = take_own_changes(own.at);
+    if (!quiet_pass(pass, own)) full_pass(pass);
+    pass.finish();
+    return pass.changed;
+}
+
+}  // namespace dulm

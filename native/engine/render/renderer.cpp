@@ -1,0 +1,1243 @@
+// The renderer: turns a final buffer into escape sequences, writing only the cells
+// that changed since the last render. Cells are compared by a (text hash, attribute
+// word) key, and a row changed when any of its keys did; changed cells of one style
+// join into runs, each reached by the shortest cursor move and opened by the SGR
+// difference from the pen. Runs are made of whole glyphs (a wide glyph and its right half), and
+// every glyph writes exactly as many columns as its cell is wide, so the console's
+// cursor and the tracked cursor never part.
+#include <bit>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "../../platform/console.h"
+#include "render/colour_internal.h"
+#include "render/glyph_policy_internal.h"
+#include "render/plain_glyphs.h"
+#include "render/renderer_internal.h"
+
+namespace dulm {
+
+namespace {
+
+constexpr size_t kOutCapacity = 262144;
+constexpr int kScratch = 1024;
+constexpr uint64_t kFnvBasis = 14695981039346656037ull;
+constexpr uint64_t kFnvPrime = 1099511628211ull;
+// The attribute word: the shape byte (flags << 2 | width) in bits 56 to 63, the style key
+// in bits 0 to 43, and, for a plain glyph (plain_glyphs.h), its byte in bits 44 to 51 and
+// bit 52 set. The byte and the bit follow from the text and shape, so keys compare as
+// they would without them.
+constexpr uint64_t kStyleMask = (uint64_t{1} << 44) - 1;
+constexpr int kPlainByteShift = 44;
+constexpr uint64_t kPlainBit = uint64_t{1} << 52;
+constexpr DulmRenderPolicy kLoadPolicy = {1, 0, 1, 0, 0, 0, 1};
+// Row mark values: a row to key (marked through dulm_renderer_mark_rows_dirty, or dirty in
+// the render in progress), and a row only counted as changed (renderer_count_rows_changed).
+constexpr uint8_t kMarked = 1;
+constexpr uint8_t kCounted = 2;
+
+struct State {
+    char *out = nullptr;
+    size_t out_cap = 0;
+    size_t out_pos = 0;
+    DulmRenderPolicy policy = kLoadPolicy;
+    int invalidate = 0;
+    int tty = -1;
+    // The front frame: the size of the last rendered frame (its look is in front_keys).
+    int front_w = 0;
+    int front_h = 0;
+    // Per row, `hash_cap` entries each: rows marked through dulm_renderer_mark_rows_dirty,
+    // the dirty rows of the render in progress, and the columns [span_lo, span_hi) noted as
+    // written for span_fb since its last render (empty: none noted). A row is told changed
+    // by comparing its new keys with its front keys as they are made: exact, and cheaper
+    // than hashing them.
+    uint8_t *row_marked = nullptr;
+    uint8_t *row_dirty = nullptr;
+    int32_t *span_lo = nullptr;
+    int32_t *span_hi = nullptr;
+    const DulmFinalBuffer *span_fb = nullptr;
+    int hash_cap = 0;
+    DulmCellKey *front_keys = nullptr;
+    DulmCellKey *new_keys = nullptr;
+    uint64_t key_cap = 0;
+    uint64_t bytes = 0;
+    DulmRendererStats stats{};
+    DulmSgrStyle pen{};
+    int pen_valid = 0;
+    // The buffer the front state describes, for trusting its row marks.
+    const DulmFinalBuffer *last_buffer = nullptr;
+    const DulmCell *last_cells = nullptr;
+};
+
+State g;
+
+// ---- arrays ----
+
+template <typename T>
+T *alloc_array(uint64_t count, bool zero) {
+    if (count == 0 || count > SIZE_MAX / sizeof(T)) return nullptr;
+    size_t n = static_cast<size_t>(count);
+    return static_cast<T *>(zero ? dulm_calloc(n, sizeof(T)) : dulm_malloc(n * sizeof(T)));
+}
+
+void free_hashes() {
+    dulm_free(g.row_marked);
+    dulm_free(g.row_dirty);
+    dulm_free(g.span_lo);
+    dulm_free(g.span_hi);
+    g.row_marked = g.row_dirty = nullptr;
+    g.span_lo = g.span_hi = nullptr;
+    g.hash_cap = 0;
+}
+
+void free_keys() {
+    dulm_free(g.front_keys);
+    dulm_free(g.new_keys);
+    g.front_keys = g.new_keys = nullptr;
+    g.key_cap = 0;
+}
+
+void ensure_front(DulmFinalBuffer *fb) {
+    if (g.front_w == fb->width && g.front_h == fb->height) return;
+    g.front_w = fb->width;
+    g.front_h = fb->height;
+    fb->full_redraw = 1;
+    g.stats.front_resized = 1;
+}
+
+bool ensure_output() {
+    if (g.out && g.out_cap >= kOutCapacity) return true;
+    dulm_free(g.out);
+    g.out = static_cast<char *>(dulm_malloc(kOutCapacity));
+    g.out_cap = g.out ? kOutCapacity : 0;
+    g.out_pos = 0;
+    return g.out != nullptr;
+}
+
+bool ensure_hashes(DulmFinalBuffer *fb) {
+    if (g.hash_cap >= fb->height) return true;
+    free_hashes();
+    uint64_t h = static_cast<uint64_t>(fb->height);
+    g.row_marked = alloc_array<uint8_t>(h, true);
+    g.row_dirty = alloc_array<uint8_t>(h, true);
+    g.span_lo = alloc_array<int32_t>(h, true);
+    g.span_hi = alloc_array<int32_t>(h, true);
+    if (!g.row_marked || !g.row_dirty || !g.span_lo || !g.span_hi) {
+        free_hashes();
+        return false;
+    }
+    g.hash_cap = fb->height;
+    fb->full_redraw = 1;
+    g.stats.hashes_resized = 1;
+    return true;
+}
+
+bool ensure_keys(DulmFinalBuffer *fb, uint64_t cells) {
+    if (g.key_cap >= cells) return true;
+    free_keys();
+    g.front_keys = alloc_array<DulmCellKey>(cells, true);
+    g.new_keys = alloc_array<DulmCellKey>(cells, false);
+    if (!g.front_keys || !g.new_keys) {
+        free_keys();
+        return false;
+    }
+    g.key_cap = cells;
+    fb->full_redraw = 1;
+    return true;
+}
+
+// ---- keys ----
+
+// The bytes a cell's style key is made of: both colours, the set flags and the attributes,
+// which lie together in the cell.
+struct StyleBytes {
+    uint64_t head;
+    uint32_t tail;
+    bool operator==(const StyleBytes &) const = default;
+};
+static_assert(offsetof(DulmCell, dim) + 1 - offsetof(DulmCell, fg) == 12);
+
+inline StyleBytes style_bytes(const DulmCell &c) {
+    StyleBytes b;
+    const char *p = reinterpret_cast<const char *>(&c) + offsetof(DulmCell, fg);
+    std::memcpy(&b.head, p, 8);
+    std::memcpy(&b.tail, p + 8, 4);
+    return b;
+}
+
+// The style keys of a row's cells: a cell styled as the one before it takes its key, and
+// colours repeated from earlier cells are converted once.
+class RowStyles {
+public:
+    uint64_t key(const DulmCell &c) {
+        const StyleBytes b = style_bytes(c);
+        if (!(b == last_) || !valid_) last_ = b, valid_ = true, key_ = style_key_with(c, fg_, bg_);
+        return key_;
+    }
+
+private:
+    StyleBytes last_{};
+    bool valid_ = false;
+    uint64_t key_ = 0;
+    CodeMemo fg_, bg_;
+};
+
+// The text hash of every one-byte text.
+struct ByteHashes {
+    uint64_t of[256];
+};
+
+constexpr ByteHashes make_byte_hashes() {
+    ByteHashes t{};
+    for (int b = 0; b < 256; ++b) t.of[b] = (kFnvBasis ^ static_cast<uint64_t>(b)) * kFnvPrime;
+    return t;
+}
+
+constexpr ByteHashes kByteHashes = make_byte_hashes();
+
+inline uint64_t text_hash(const DulmCell &c) {
+    if ((c.flags & DULM_CELL_FLAG_CONTINUATION) || !c.sym || c.sym_len <= 0) return kFnvBasis;
+    const unsigned char *s = reinterpret_cast<const unsigned char *>(c.sym);
+    if (c.sym_len == 1) return kByteHashes.of[s[0]];
+    uint64_t th = kFnvBasis;
+    for (int32_t i = 0; i < c.sym_len; ++i) th = (th ^ s[i]) * kFnvPrime;
+    return th;
+}
+
+inline DulmCellKey cell_key(const DulmCell &c, RowStyles &styles) {
+    const uint64_t th = text_hash(c);
+    uint64_t shape = static_cast<uint64_t>(((c.flags << 2) | c.width) & 0xFF);
+    const uint64_t plain =
+        plain_glyph(c)
+            ? kPlainBit | uint64_t{static_cast<unsigned char>(c.sym[0])} << kPlainByteShift
+            : 0;
+    return DulmCellKey{th, (shape << 56) | plain | styles.key(c)};
+}
+
+// The bytes a cell's key is made of: text pointer and length, width, flags and the style
+// bytes. Cells alike in them have one key (the same pointer and length give the same text).
+struct KeyBytes {
+    uint64_t a, b, c;
+    uint16_t d;
+};
+static_assert(offsetof(DulmCell, sym) == 0 && offsetof(DulmCell, dim) == 25);
+
+inline KeyBytes key_bytes(const DulmCell &c) {
+    KeyBytes k;
+    const char *p = reinterpret_cast<const char *>(&c);
+    std::memcpy(&k.a, p, 8);
+    std::memcpy(&k.b, p + 8, 8);
+    std::memcpy(&k.c, p + 16, 8);
+    std::memcpy(&k.d, p + 24, 2);
+    return k;
+}
+
+// The key of a cell that does not repeat the one before it; kept out of line, so the loop
+// over repeated cells keeps its values in registers.
+[[gnu::noinline]] DulmCellKey first_key(const DulmCell &c, RowStyles &styles) {
+    return cell_key(c, styles);
+}
+
+#if defined(__SSE2__)
+// The key bytes of the first cell of a stretch (its first 26, as two overlapping halves:
+// bytes 0 to 15 and 10 to 25), and whether a cell repeats them.
+class StretchHead {
+public:
+    explicit StretchHead(const DulmCell &c) : lo_(lo(c)), hi_(hi(c)) {}
+    bool repeated_by(const DulmCell &c) const {
+        const __m128i eq = _mm_and_si128(_mm_cmpeq_epi8(lo(c), lo_), _mm_cmpeq_epi8(hi(c), hi_));
+        return _mm_movemask_epi8(eq) == 0xFFFF;
+    }
+
+private:
+    static __m128i lo(const DulmCell &c) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(&c));
+    }
+    static __m128i hi(const DulmCell &c) {
+        return _mm_loadu_si128(
+            reinterpret_cast<const __m128i *>(reinterpret_cast<const char *>(&c) + 10));
+    }
+    __m128i lo_, hi_;
+};
+
+// Stores a stretch's key for each of its cells and gathers how the keys differ from the
+// front keys.
+class KeyWriter {
+public:
+    static_assert(sizeof(DulmCellKey) == 16);
+    void set(const DulmCellKey &k) {
+        k_ = _mm_set_epi64x(static_cast<long long>(k.attr), static_cast<long long>(k.text));
+    }
+    void put(DulmCellKey *nk, const DulmCellKey *fk) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(nk), k_);
+        diff_ = _mm_or_si128(diff_, _mm_xor_si128(k_, _mm_loadu_si128(
+                                                           reinterpret_cast<const __m128i *>(fk))));
+    }
+    bool differs() const {
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(diff_, _mm_setzero_si128())) != 0xFFFF;
+    }
+
+private:
+    __m128i k_ = _mm_setzero_si128(), diff_ = _mm_setzero_si128();
+};
+#else
+class StretchHead {
+public:
+    explicit StretchHead(const DulmCell &c) : k_(key_bytes(c)) {}
+    bool repeated_by(const DulmCell &c) const {
+        const KeyBytes m = key_bytes(c);
+        return ((m.a ^ k_.a) | (m.b ^ k_.b) | (m.c ^ k_.c) | uint64_t(m.d ^ k_.d)) == 0;
+    }
+
+private:
+    KeyBytes k_;
+};
+
+class KeyWriter {
+public:
+    void set(const DulmCellKey &k) { k_ = k; }
+    void put(DulmCellKey *nk, const DulmCellKey *fk) {
+        *nk = k_;
+        diff_ |= (k_.text ^ fk->text) | (k_.attr ^ fk->attr);
+    }
+    bool differs() const { return diff_ != 0; }
+
+private:
+    DulmCellKey k_{};
+    uint64_t diff_ = 0;
+};
+#endif
+
+// The cached colours (q_fg, q_bg, q_cached: 7 bytes) quantise_cell gives a cell, which
+// follow from its eight bytes from fg to custom_fg (both colours and whether each is set):
+// the last ones are kept, as the stretches of a row mostly repeat them.
+class StretchColours {
+public:
+    static constexpr size_t kColours = offsetof(DulmCell, fg);
+    static_assert(offsetof(DulmCell, custom_fg) + 1 - kColours == 8);
+    static_assert(offsetof(DulmCell, q_cached) - offsetof(DulmCell, q_fg) == 6);
+
+    const char *of(const DulmCell &c) {
+        uint64_t in;
+        std::memcpy(&in, reinterpret_cast<const char *>(&c) + kColours, 8);
+        if (in == last_ && valid_) return q_;
+        DulmCell t = c;
+        t.q_cached = 0;
+        quantise_cell(t);
+        std::memcpy(q_, &t.q_fg, 7);
+        last_ = in, valid_ = true;
+        return q_;
+    }
+
+private:
+    uint64_t last_ = 0;
+    bool valid_ = false;
+    char q_[7] = {};
+};
+
+// A row keyed by key_row: whether a key differs from its front key, and the cells from
+// column `quantised_from` on (-1: none) that were quantised as they were keyed.
+struct KeyedRow {
+    bool differs;
+    int quantised_from;
+    int quantised;
+};
+
+// Keys a row into nk, comparing the keys with the front keys fk. Each cell that repeats the
+// key bytes of the first of its stretch takes that cell's key. Once the row is known to be
+// dirty (from the start when `dirty`, else from the end of the first stretch that differs)
+// the cells that lack cached colours are quantised as they are keyed: the cells of a
+// stretch have the same colours.
+KeyedRow key_row(DulmCell *row, DulmCellKey *nk, const DulmCellKey *fk, int w, bool dirty) {
+    RowStyles styles;
+    StretchColours colours;
+    KeyWriter keys;
+    int x = 0, from = dirty ? 0 : -1, quantised = 0;
+    while (x < w) {
+        const StretchHead head(row[x]);
+        keys.set(first_key(row[x], styles));
+        if (from < 0) {
+            do keys.put(nk + x, fk + x), ++x;
+            while (x < w && head.repeated_by(row[x]));
+            if (keys.differs()) from = x;
+            continue;
+        }
+        char q[7];
+        std::memcpy(q, colours.of(row[x]), 7);
+        do {
+            keys.put(nk + x, fk + x);
+            if (!row[x].q_cached) std::memcpy(&row[x].q_fg, q, 7), ++quantised;
+            ++x;
+        } while (x < w && head.repeated_by(row[x]));
+    }
+    return KeyedRow{keys.differs(), from, quantised};
+}
+
+inline bool same_key(const DulmCellKey &a, const DulmCellKey &b) {
+    return a.text == b.text && a.attr == b.attr;
+}
+
+// ---- output buffer ----
+
+void flush() { dulm_renderer_flush(g.out, &g.out_pos); }
+
+// Makes room for n bytes (n <= capacity) and returns the write position.
+inline char *room(size_t n) {
+    if (g.out_cap - g.out_pos < n) flush();
+    return g.out + g.out_pos;
+}
+
+inline void put(const char *s, size_t n) {
+    char *p = room(n);
+    if (n == 1)
+        *p = *s;
+    else
+        std::memcpy(p, s, n);
+    g.out_pos += n;
+}
+
+void put_repeated(const char *s, size_t n, uint64_t count) {
+    if (n == 1) {
+        while (count > 0) {
+            if (g.out_pos == g.out_cap) flush();
+            size_t chunk = g.out_cap - g.out_pos;
+            if (chunk > count) chunk = static_cast<size_t>(count);
+            std::memset(g.out + g.out_pos, s[0], chunk);
+            g.out_pos += chunk;
+            count -= chunk;
+        }
+        return;
+    }
+    for (uint64_t i = 0; i < count; ++i) put(s, n);
+}
+
+// ESC [ <number> <final>, or ESC [ <final> when `number` is 0.
+void put_csi(uint32_t number, char final_byte) {
+    char *p = room(16);
+    char *q = p;
+    *q++ = '\x1b';
+    *q++ = '[';
+    if (number) q += dulm_format_uint(q, number);
+    *q++ = final_byte;
+    g.out_pos += static_cast<size_t>(q - p);
+}
+
+// ---- one render ----
+
+struct Pass {
+    DulmFinalBuffer *fb = nullptr;
+    int w = 0;
+    bool full = false;
+    int cur_row = -1;  // 1-based; -1 untracked
+    int cur_col = -1;
+    int keyed_changed = 0;  // dirty rows that were keyed
+    bool certain = true;    // the last glyph of unit_bytes advances as many columns everywhere
+    int reach = 0;          // the row's cells up to here may be painted over: rewritten
+    int carry = 0;          // the next row's first cells a glyph may have wrapped onto
+    int keys_hi = 0;        // the row's new keys are valid below here
+    int span_rows = 0;      // rows keyed only in their written columns
+    char glyph[kScratch + 2];  // scratch, written before it is read: left uninitialised
+};
+
+void move_cursor(Pass &p, int r, int c) {
+    if (p.cur_row == r && p.cur_col == c) return;
+    if (p.cur_row == r && p.cur_col >= 1 && p.cur_col < c) {
+        put_csi(c - p.cur_col == 1 ? 0 : static_cast<uint32_t>(c - p.cur_col), 'C');
+    } else if (c == 1 && p.cur_row >= 1 && p.cur_row == r - 1) {
+        put("\r\n", 2);
+    } else {
+        char *s = room(32);
+        char *q = s;
+        *q++ = '\x1b';
+        *q++ = '[';
+        if (r > 1) q += dulm_format_uint(q, static_cast<uint32_t>(r));
+        if (c > 1) {
+            *q++ = ';';
+            q += dulm_format_uint(q, static_cast<uint32_t>(c));
+        }
+        *q++ = 'H';
+        g.out_pos += static_cast<size_t>(q - s);
+    }
+    g.stats.cursor_moves++;
+    p.cur_row = r;
+    p.cur_col = c;
+}
+
+// Columns of the glyph starting at x: 2 for a wide glyph followed by its right half,
+// else 1 (a stray right half, or a wide glyph without one, is a glyph of its own).
+inline int unit_cols(const DulmCell *row, int x, int w) {
+    const DulmCell &c = row[x];
+    if (c.width == 2 && !(c.flags & DULM_CELL_FLAG_CONTINUATION) && x + 1 < w &&
+        (row[x + 1].flags & DULM_CELL_FLAG_CONTINUATION))
+        return 2;
+    return 1;
+}
+
+inline bool unit_changed(const DulmCellKey *nk, const DulmCellKey *fk, int x, int n) {
+    return !same_key(nk[x], fk[x]) || (n == 2 && !same_key(nk[x + 1], fk[x + 1]));
+}
+
+inline bool has_non_ascii(const char *s, int n) {
+    if (n == 1) return static_cast<unsigned char>(s[0]) >= 0x80;
+    for (int i = 0; i < n; ++i)
+        if (static_cast<unsigned char>(s[i]) >= 0x80) return true;
+    return false;
+}
+
+// Marks and format characters that the engine gives a column and terminals count as zero:
+// Cyrillic, Hebrew, Arabic, Devanagari and Thai marks, Arabic and Syriac number signs, Hangul
+// vowels and finals, kana voicing marks, zero-width space, non-joiner, direction marks, word
+// joiners and the byte-order mark.
+struct ZeroRange {
+    uint32_t first;
+    uint32_t last;
+};
+constexpr ZeroRange kTerminalZero[] = {
+    {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x05BF, 0x05BF}, {0x05C1, 0x05C2}, {0x05C4, 0x05C5},
+    {0x05C7, 0x05C7}, {0x0600, 0x0603}, {0x0610, 0x061A}, {0x064B, 0x065F}, {0x0670, 0x0670},
+    {0x06D6, 0x06DD}, {0x06DF, 0x06E4}, {0x06E7, 0x06E8}, {0x06EA, 0x06ED}, {0x070F, 0x070F},
+    {0x0900, 0x0902}, {0x093A, 0x093A}, {0x093C, 0x093C}, {0x0941, 0x0948}, {0x094D, 0x094D},
+    {0x0951, 0x0957}, {0x0962, 0x0963}, {0x0E31, 0x0E31}, {0x0E34, 0x0E3A}, {0x0E47, 0x0E4E},
+    {0x1160, 0x11FF}, {0x200B, 0x200C}, {0x200E, 0x200F}, {0x202A, 0x202E}, {0x2060, 0x2064},
+    {0x3099, 0x309A}, {0xD7B0, 0xD7FF}, {0xFEFF, 0xFEFF},
+};
+
+bool terminal_counts_zero(uint32_t cp) {
+    for (const ZeroRange &r : kTerminalZero) {
+        if (cp < r.first) return false;
+        if (cp <= r.last) return true;
+    }
+    return false;
+}
+
+// Whether the output starts with a code point a terminal puts in no column of its own
+// (a combining mark, a variation selector, a joiner, a tag, or a mark or format character
+// terminals count as zero): it would merge into the glyph before it and every later glyph
+// of the row would land one column to the left.
+bool starts_without_column(const char *s, int n) {
+    uint32_t cp = 0;
+    if (dulm_utf8_decode(s, n, &cp) == 0) return false;
+    return dulm_codepoint_is_combining(cp) || (cp >= 0xFE00 && cp <= 0xFE0F) ||
+           (cp >= 0xE0100 && cp <= 0xE01EF) || cp == 0x200D ||
+           (cp >= 0xE0020 && cp <= 0xE007F) || terminal_counts_zero(cp);
+}
+
+// Code points whose width terminals count as the engine does: printable Latin, Greek and
+// Cyrillic (marks and unassigned points left out), kana, CJK ideographs, Hangul syllables
+// and the fullwidth and halfwidth forms.
+struct AgreedRange {
+    uint32_t first;
+    uint32_t last;
+    int cols;
+};
+constexpr AgreedRange kAgreed[] = {
+    {0x00A0, 0x00AC, 1}, {0x00AE, 0x024F, 1}, {0x0370, 0x0377, 1}, {0x037A, 0x037F, 1},
+    {0x0384, 0x038A, 1}, {0x038C, 0x038C, 1}, {0x038E, 0x03A1, 1}, {0x03A3, 0x03FF, 1},
+    {0x0400, 0x0482, 1}, {0x048A, 0x052F, 1}, {0x1E00, 0x1EFF, 1}, {0x3041, 0x3096, 2},
+    {0x309B, 0x30FF, 2}, {0x3400, 0x4DBF, 2}, {0x4E00, 0x9FFF, 2}, {0xAC00, 0xD7A3, 2},
+    {0xF900, 0xFA6D, 2}, {0xFA70, 0xFAD9, 2}, {0xFF01, 0xFF60, 2}, {0xFF61, 0xFF9F, 1},
+    {0xFFE0, 0xFFE6, 2},
+};
+
+bool agreed_point(uint32_t cp, int cols) {
+    for (const AgreedRange &r : kAgreed) {
+        if (cp < r.first) return false;
+        if (cp <= r.last) return r.cols == cols;
+    }
+    return false;
+}
+
+// Whether a non-ASCII output of `cols` columns advances that many on this terminal: one code
+// point of the agreed ranges, as wide as its cell, or a glyph of a class the installed policy
+// says the terminal was measured to show in one column: box drawing, and a printable letter
+// (ASCII or agreed) with accents of the basic combining block after it.
+bool known_advance(const char *s, int n, int cols) {
+    uint32_t cp = 0;
+    const int first = dulm_utf8_decode(s, n, &cp);
+    if (first == 0) return false;
+    if (first == n) return agreed_point(cp, cols) || (cols == 1 && g.policy.box_ok &&
+                                                      dulm_codepoint_is_box(cp));
+    if (cols != 1 || !g.policy.combining_ok) return false;
+    if (!(cp > 0x20 && cp < 0x7F) && !agreed_point(cp, 1)) return false;
+    for (int i = first; i < n;) {
+        uint32_t mark = 0;
+        const int k = dulm_utf8_decode(s + i, n - i, &mark);
+        if (k == 0 || mark < 0x0300 || mark > 0x036F) return false;
+        i += k;
+    }
+    return true;
+}
+
+// The bytes of one glyph of `cols` columns, always exactly `cols` columns wide: a
+// stray right half is a blank, a wide glyph without its right half a "?", a glyph that
+// takes no column on its own gets a space to sit on, a shorter output is padded with
+// spaces and an ASCII output longer than the cell cut.
+// Notes in p.certain whether every terminal agrees on the columns the bytes take.
+int unit_bytes(Pass &p, const DulmCell &c, int cols) {
+    char *b = p.glyph;
+    p.certain = true;
+    if (c.flags & DULM_CELL_FLAG_CONTINUATION) {
+        b[0] = ' ';
+        return 1;
+    }
+    if (c.width == 2 && cols == 1) {
+        b[0] = '?';
+        return 1;
+    }
+    int n = output_glyph_fast(c, b, kScratch, g.policy);
+    const bool non_ascii = n > 0 && has_non_ascii(b, n);
+    if (non_ascii) p.certain = known_advance(b, n, cols);
+    int written = n == 0 ? 0 : (non_ascii ? cols : n);
+    if (n > 0 && static_cast<unsigned char>(b[0]) >= 0x80 && starts_without_column(b, n)) {
+        std::memmove(b + 1, b, static_cast<size_t>(n));
+        b[0] = ' ';
+        ++n;
+        written = 1;
+    }
+    if (written > cols) n = written = cols;
+    while (written < cols) {
+        b[n++] = ' ';
+        ++written;
+    }
+    return n;
+}
+
+inline bool same_glyph(const DulmCell &a, const DulmCell &b) {
+    if (b.flags != a.flags || b.width != a.width) return false;
+    int la = (a.sym && a.sym_len > 0) ? a.sym_len : 0;
+    int lb = (b.sym && b.sym_len > 0) ? b.sym_len : 0;
+    if (la != lb) return false;
+    if (la == 0 || a.sym == b.sym) return true;
+    if (la == 1) return a.sym[0] == b.sym[0];
+    return std::memcmp(a.sym, b.sym, static_cast<size_t>(la)) == 0;
+}
+
+int digits(uint32_t v) {
+    int d = 1;
+    while (v >= 10) {
+        v /= 10;
+        ++d;
+    }
+    return d;
+}
+
+bool one_code_point(const char *s, int n) {
+    if (n == 1) return true;
+    uint32_t cp = 0;
+    return n > 0 && dulm_utf8_decode(s, n, &cp) == n;
+}
+
+// Writes a group of `count` equal one-column glyphs, with REP when it is shorter.
+void put_group(const char *s, int n, int count) {
+    if (count == 1) {
+        put(s, static_cast<size_t>(n));
+        return;
+    }
+    if (count >= 2 && g.policy.use_rep && one_code_point(s, n)) {
+        uint32_t reps = static_cast<uint32_t>(count - 1);
+        if (uint64_t{reps} * static_cast<uint64_t>(n) > static_cast<uint64_t>(digits(reps) + 3)) {
+            put(s, static_cast<size_t>(n));
+            put_csi(reps, 'b');
+            g.stats.rep_uses++;
+            g.stats.rep_cells += reps;
+            return;
+        }
+    }
+    put_repeated(s, static_cast<size_t>(n), static_cast<uint64_t>(count));
+}
+
+// After a glyph whose advance terminals may count otherwise, the cursor is placed before
+// the next cell explicitly, so no disagreement reaches it; at the run's end it is left
+// untracked, so the next run is placed explicitly too.
+void settle_cursor(Pass &p, int r, int x, int e) {
+    p.cur_row = p.cur_col = -1;
+    if (x < e) move_cursor(p, r, x + 1);
+}
+
+// A terminal advances at most two columns per code point: an uncertain glyph at x may paint
+// over that many columns, which are then written again whether they changed or not.
+void note_reach(Pass &p, int x, int n) {
+    int points = 0;
+    for (int i = 0; i < n; ++i) points += (static_cast<unsigned char>(p.glyph[i]) & 0xC0) != 0x80;
+    const int reach = x + 2 * points;
+    if (reach > p.reach) p.reach = reach;
+}
+
+// Writes the plain cells from x on (up to e) and returns where they end; the caller has
+// made room for a byte per cell and a control sequence, so no flush falls among them.
+int emit_plain(Pass &p, const DulmCell *row, int x, int e) {
+    char *const at = g.out + g.out_pos;
+    PlainWriter writer{at, g.policy.use_rep != 0};
+    const int end = writer.cells(row, x, e);
+    g.out_pos += static_cast<size_t>(writer.q - at);
+    if (writer.rep_uses) g.stats.rep_uses += writer.rep_uses, g.stats.rep_cells += writer.rep_cells;
+    p.cur_col += end - x;
+    p.certain = true;
+    return end;
+}
+
+// Writes the plain cells from x on (up to e) from their keys, without REP; returns where
+// they end. As for emit_plain, the caller has made room.
+int emit_plain_keys(Pass &p, const DulmCellKey *nk, int x, int e) {
+    char *q = g.out + g.out_pos;
+    const int start = x;
+    for (; x < e; ++x) {
+        const uint64_t a = nk[x].attr;
+        if (!(a & kPlainBit)) break;
+        *q++ = static_cast<char>(a >> kPlainByteShift);
+    }
+    g.out_pos += static_cast<size_t>(x - start);
+    p.cur_col += x - start;
+    p.certain = true;
+    return x;
+}
+
+// Writes the glyphs of cells x to e - 1 of a row, whose new keys are nk.
+void emit_glyphs(Pass &p, const DulmCell *row, const DulmCellKey *nk, int r, int x, int e) {
+    while (x < e) {
+        if ((nk[x].attr & kPlainBit) && g.out_cap - g.out_pos >= static_cast<size_t>(e - x) + 16) {
+            x = g.policy.use_rep ? emit_plain(p, row, x, e) : emit_plain_keys(p, nk, x, e);
+            continue;
+        }
+        int cols = unit_cols(row, x, p.w);
+        int n = unit_bytes(p, row[x], cols);
+        // A terminal may draw the glyph in fewer columns than its cell, or wrap it from the
+        // last column: its columns are erased first, so none keeps an earlier frame's text.
+        if (!p.certain && (cols == 2 || x + cols == p.w)) put_csi(cols == 2 ? 2 : 0, 'X');
+        int count = 1;
+        if (p.certain && cols == 1 && !(row[x].flags & DULM_CELL_FLAG_CONTINUATION)) {
+            while (x + count < e && same_glyph(row[x], row[x + count]) &&
+                   unit_cols(row, x + count, p.w) == 1)
+                ++count;
+        }
+        put_group(p.glyph, n, count);
+        if (!p.certain) note_reach(p, x, n);
+        p.cur_col += count * cols;
+        x += count * cols;
+        if (!p.certain) settle_cursor(p, r, x, e);
+    }
+}
+
+// The start of the first unit at or after unit start x whose keys changed, or w. Keys are
+// compared alone; the unit holding the first changed key starts there, or a column before
+// when that key is the right half of a wide glyph (where units begin is decided by each cell
+// and the one before it).
+int first_changed_unit(const DulmCell *row, const DulmCellKey *nk, const DulmCellKey *fk, int x,
+                       int w) {
+    if (!same_key(nk[x], fk[x])) return x;
+    do ++x;
+    while (x < w && same_key(nk[x], fk[x]));
+    if (x >= w) return w;
+    const DulmCell &lead = row[x - 1];
+    const bool right_half = lead.width == 2 && !(lead.flags & DULM_CELL_FLAG_CONTINUATION) &&
+                            (row[x].flags & DULM_CELL_FLAG_CONTINUATION);
+    return right_half ? x - 1 : x;
+}
+
+// A row keyed only in columns [lo, hi) has new keys nowhere else; cells beyond them were not
+// written, so their front keys stand in where an uncertain glyph's reach needs them.
+void extend_keys(Pass &p, int j) {
+    if (p.reach <= p.keys_hi) return;
+    const int end = p.reach < p.w ? p.reach : p.w;
+    const size_t off = static_cast<size_t>(j) * p.w;
+    for (int x = p.keys_hi; x < end; ++x) g.new_keys[off + x] = g.front_keys[off + x];
+    if (end > p.keys_hi) p.keys_hi = end;
+}
+
+// Copies the front keys of row j's columns [x0, x1) into its new keys: cells not written
+// since the last render, whose keys are those.
+void keep_front_keys(Pass &p, int j, int x0, int x1) {
+    const size_t off = static_cast<size_t>(j) * p.w;
+    if (x1 > x0)
+        std::memcpy(g.new_keys + off + x0, g.front_keys + off + x0,
+                    static_cast<size_t>(x1 - x0) * sizeof(DulmCellKey));
+}
+
+// The end of the narrow cells of `style` from x (below lim) whose keys were made from the
+// buffer, and, unless `all`, changed. A key's shape byte holds the low bits of
+// flags << 2 | width, which are 2 for the lead of every wide glyph, so narrow cells are told
+// apart without reading them. A kept front key equals its front key: never taken unless all.
+inline int narrow_end(const DulmCellKey *nk, const DulmCellKey *fk, int x, int lim,
+                      uint64_t style, bool all) {
+    for (; x < lim; ++x) {
+        const uint64_t a = nk[x].attr;
+        const bool other = ((a & kStyleMask) != style) | (((a >> 56) & 7) == 2);
+        if (other || (!all && nk[x].text == fk[x].text && a == fk[x].attr)) break;
+    }
+    return x;
+}
+
+// The end of a run: the units after its first of the same style that changed (below `end`)
+// or that are rewritten anyway (within reach of an uncertain glyph, or every unit of a full
+// redraw). Narrow cells, which most runs are made of, are taken by a short loop over their
+// keys; every other unit by the full test.
+// Goes on from unit start x after the run's first unit, of style `style`.
+int run_end_from(const Pass &p, const DulmCell *row, const DulmCellKey *nk, const DulmCellKey *fk,
+                 uint64_t style, int x, int end) {
+    const int w = p.w;
+    const int free_end = p.full ? w : p.reach;  // units below it are rewritten anyway
+    while (x < w) {
+        if (p.full)  // every row of a full redraw is keyed from the buffer
+            x = narrow_end(nk, fk, x, w, style, true);
+        else if (x >= free_end)
+            x = narrow_end(nk, fk, x, end, style, false);
+        if (x >= w) break;
+        const bool rewritten = x < free_end;
+        if (!rewritten && x >= end) break;  // no unit changed from here
+        if ((nk[x].attr & kStyleMask) != style) break;
+        const int m = unit_cols(row, x, w);
+        if (!rewritten && !unit_changed(nk, fk, x, m)) break;
+        x += m;
+    }
+    return x;
+}
+
+// Writes the plain cell x and the plain cells of `style` after it below lim that changed
+// (every one, when All), taking their bytes from the keys; returns where they end. These
+// are the narrow cells run_end_from takes first. The caller has made room for a byte per
+// cell up to lim.
+template <bool All>
+int put_plain_run(Pass &p, const DulmCellKey *nk, const DulmCellKey *fk, int x, int lim,
+                  uint64_t style) {
+    char *q = g.out + g.out_pos;
+    const uint64_t mask = kStyleMask | kPlainBit, want = style | kPlainBit;
+    *q++ = static_cast<char>(nk[x].attr >> kPlainByteShift);
+    int i = x + 1;
+    for (; i < lim; ++i) {
+        const uint64_t a = nk[i].attr;
+        if ((a & mask) != want) break;
+        if (!All && nk[i].text == fk[i].text && a == fk[i].attr) break;
+        *q++ = static_cast<char>(a >> kPlainByteShift);
+    }
+    g.out_pos += static_cast<size_t>(i - x);
+    p.cur_col += i - x;
+    p.certain = true;
+    return i;
+}
+
+// Emits the run that starts with the unit at x (a changed unit, or one rewritten anyway),
+// with changes below `end`; returns its end. Without REP, a run that starts with a plain
+// cell out of reach of uncertain glyphs takes its plain cells in one loop that finds and
+// writes them.
+int emit_run(Pass &p, const DulmCell *row, const DulmCellKey *nk, const DulmCellKey *fk, int j,
+             int x, int end) {
+    const int w = p.w, start = x;
+    const uint64_t style = nk[x].attr & kStyleMask;
+    move_cursor(p, j + 1, x + 1);
+    // The console forms are those of the run's own (cached) colours. A run within reach of
+    // an uncertain glyph may start beyond the columns quantised for a partly keyed row.
+    if (quantise_cell(const_cast<DulmCell &>(row[x]))) g.stats.cells_quantised++;
+    DulmSgrStyle sgr = run_style(row[x]);
+    room(DULM_SGR_MAX_BYTES);
+    size_t before = g.out_pos;
+    sgr_emit(g.out, g.out_pos, sgr, g.pen, g.pen_valid);
+    if (g.out_pos != before) g.stats.sgr_changes++;
+    if ((nk[x].attr & kPlainBit) && !g.policy.use_rep && (p.full || x >= p.reach) &&
+        g.out_cap - g.out_pos >= static_cast<size_t>(w - x) + 16)
+        x = p.full ? put_plain_run<true>(p, nk, fk, x, w, style)
+                   : put_plain_run<false>(p, nk, fk, x, end, style);
+    const int e = run_end_from(p, row, nk, fk, style, x > start ? x : x + unit_cols(row, x, w), end);
+    emit_glyphs(p, row, nk, j + 1, x, e);
+    g.stats.runs++;
+    g.stats.cells_changed += static_cast<uint64_t>(e - start);
+    if (e >= w) p.cur_row = p.cur_col = -1;  // the console may hold a pending wrap
+    return e;
+}
+
+// Emits the changed units of row j, and before them its first `carry` columns, which a glyph
+// of the row above may have wrapped onto. A row that did not change (`unchanged`; its new
+// keys may not have been taken) emits only those.
+void emit_row(Pass &p, int j, int carry, bool unchanged) {
+    const int w = p.w;
+    const DulmCell *row = p.fb->cells + static_cast<size_t>(j) * w;
+    const DulmCellKey *nk = g.new_keys + static_cast<size_t>(j) * w;
+    const DulmCellKey *fk = g.front_keys + static_cast<size_t>(j) * w;
+    // Unit changes lie before `end`: the row's end, or that of its written columns when it
+    // was keyed only in those and a column on each side (whose keys are unchanged).
+    int x = 0, end = w;
+    if (unchanged) {
+        end = 0;
+        keep_front_keys(p, j, 0, carry);
+        p.keys_hi = carry;
+    } else {
+        if (!p.full && g.span_hi[j] > 0) {
+            x = g.span_lo[j];
+            end = g.span_hi[j] < w ? g.span_hi[j] - 1 : w;
+        }
+        p.keys_hi = g.span_hi[j] > 0 ? g.span_hi[j] : w;
+        if (carry > 0 && x > 0) keep_front_keys(p, j, 0, x), x = 0;
+    }
+    p.reach = carry;
+    while (x < w) {
+        // Cells within reach of a glyph terminals may draw wider are rewritten unchanged.
+        if (!p.full && x >= p.reach &&
+            (x >= end || (x = first_changed_unit(row, nk, fk, x, end)) >= end))
+            break;
+        x = emit_run(p, row, nk, fk, j, x, end);
+        extend_keys(p, j);
+    }
+    // A wide code point that no longer fits wraps, leaving the last column: one more.
+    p.carry = p.reach > w ? (p.reach - w + 1 < w ? p.reach - w + 1 : w) : 0;
+}
+
+// True when the window has a row below the frame. Without one a move there stays on the
+// last row, which an erase would wipe. A window whose size cannot be read counts as taller.
+bool row_below_exists(const Pass &p) {
+    int w = 0, h = 0;
+    if (!console().window_size(&w, &h) || h <= 0) return true;
+    return h > p.fb->height;
+}
+
+// The row below the frame, which frames never draw, after a glyph of the last row may have
+// wrapped onto it: erased, when the window has that row.
+void erase_below(Pass &p) {
+    if (p.carry <= 0) return;
+    p.carry = 0;
+    if (!row_below_exists(p)) return;
+    put("\x1b[0m", 4);
+    g.pen_valid = 0;
+    p.cur_row = p.cur_col = -1;
+    move_cursor(p, p.fb->height + 1, 1);
+    put("\x1b[2K", 4);
+}
+
+// Quantises the n cells of a dirty row that key_row keyed (from `cells`) and did not quantise.
+void quantise_keyed(DulmCell *cells, int n, const KeyedRow &k) {
+    const int filled =
+        PairQuantiser().fill(cells, k.quantised_from < 0 ? n : k.quantised_from) + k.quantised;
+    g.stats.cells_quantised += static_cast<uint64_t>(filled);
+    if (filled) g.stats.rows_quantised++;
+}
+
+// A row written only in columns [lo, hi) since its last render: keys those and a column on
+// each side (the rest keep their front keys), and is dirty when any of them changed. It is
+// left with the keyed columns in span_lo / span_hi.
+void key_written_columns(Pass &p, int j) {
+    const size_t off = static_cast<size_t>(j) * p.w;
+    const int lo = g.span_lo[j] > 0 ? g.span_lo[j] - 1 : 0;
+    const int hi = g.span_hi[j] < p.w ? g.span_hi[j] + 1 : p.w;
+    DulmCell *row = p.fb->cells + off + lo;
+    const KeyedRow k = key_row(row, g.new_keys + off + lo, g.front_keys + off + lo, hi - lo,
+                               g.row_marked[j] != 0);
+    g.span_lo[j] = lo, g.span_hi[j] = hi;
+    g.row_dirty[j] = g.row_marked[j] || k.differs;
+    if (g.row_dirty[j]) quantise_keyed(row, hi - lo, k);
+    p.span_rows++;
+}
+
+// Whether the buffer's row flags tell every row written since its last render.
+bool marks_trusted(const Pass &p) {
+    const DulmFinalBuffer *fb = p.fb;
+    return !p.full && fb->rows_tracked && fb->row_dirty && g.last_buffer == fb &&
+           g.last_cells == fb->cells;
+}
+
+// Keys row j, which may have changed, finds whether it is dirty and quantises it then.
+[[gnu::noinline]] void key_written_row(Pass &p, int j, bool trust_marks, uint8_t marked) {
+    DulmFinalBuffer *fb = p.fb;
+    if (trust_marks && fb->row_dirty[j] && g.span_fb == fb && g.span_lo[j] < g.span_hi[j]) {
+        key_written_columns(p, j);
+        return;
+    }
+    g.span_lo[j] = g.span_hi[j] = 0;
+    const size_t off = static_cast<size_t>(j) * p.w;
+    DulmCell *row = fb->cells + off;
+    const KeyedRow k = key_row(row, g.new_keys + off, g.front_keys + off, p.w, p.full || marked);
+    g.row_dirty[j] = p.full || marked || k.differs;
+    if (g.row_dirty[j]) quantise_keyed(row, p.w, k);
+}
+
+// Keys row j when it may have changed, finds whether it is dirty and quantises it then.
+inline void key_one_row(Pass &p, int j, bool trust_marks) {
+    const uint8_t marked = g.row_marked[j];
+    if (trust_marks && !p.fb->row_dirty[j] && marked != kMarked) {
+        // Nothing wrote to it since it was rendered: skipped, or counted unkeyed.
+        g.row_dirty[j] = marked == kCounted ? kCounted : 0;
+        return;
+    }
+    key_written_row(p, j, trust_marks, marked);
+}
+
+// The first row of [j, h) with a bit of a_bits set in a or of b_bits in b, or h; eight rows
+// at a time.
+[[gnu::always_inline]] inline int next_row_with(const uint8_t *a, uint8_t a_bits, const uint8_t *b,
+                                               uint8_t b_bits, int j, int h) {
+    if (j < h && ((a[j] & a_bits) | (b[j] & b_bits))) return j;  // a run of written rows
+    constexpr uint64_t kEach = 0x0101010101010101ull;
+    const uint64_t am = kEach * a_bits, bm = kEach * b_bits;
+    for (; j + 8 <= h; j += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + j, 8);
+        std::memcpy(&y, b + j, 8);
+        if (const uint64_t any = (x & am) | (y & bm)) return j + std::countr_zero(any) / 8;
+    }
+    while (j < h && !(a[j] & a_bits) && !(b[j] & b_bits)) ++j;
+    return j;
+}
+
+// Rows [j, e) that nothing wrote to and that are not marked: they keep their keys, and those
+// counted as changed stay counted. Returns how many are.
+int pass_unwritten_rows(int j, int e) {
+    std::memcpy(g.row_dirty + j, g.row_marked + j, static_cast<size_t>(e - j));
+    int counted = 0;
+    for (int i = j; i < e; ++i) counted += g.row_marked[i] != 0;
+    return counted;
+}
+
+void commit(Pass &p) {
+    DulmFinalBuffer *fb = p.fb;
+    const size_t w = static_cast<size_t>(p.w);
+    if (p.keyed_changed == fb->height && p.span_rows == 0) {  // every row: swap, not copy
+        DulmCellKey *t = g.front_keys;
+        g.front_keys = g.new_keys;
+        g.new_keys = t;
+    } else {
+        // Counted rows keep their keys.
+        const int h = fb->height;
+        auto next_keyed = [h](int j) {
+            return next_row_with(g.row_dirty, kMarked, g.row_dirty, kMarked, j, h);
+        };
+        for (int j = next_keyed(0); j < h; j = next_keyed(j + 1)) {
+            size_t off = static_cast<size_t>(j) * w;
+            if (g.span_hi[j] > 0) {  // keyed in some columns: the rest kept their keys
+                const size_t lo = static_cast<size_t>(g.span_lo[j]);
+                std::memcpy(g.front_keys + off + lo, g.new_keys + off + lo,
+                            (static_cast<size_t>(g.span_hi[j]) - lo) * sizeof(DulmCellKey));
+                continue;
+            }
+            std::memcpy(g.front_keys + off, g.new_keys + off, w * sizeof(DulmCellKey));
+        }
+    }
+    std::memset(g.span_lo, 0, static_cast<size_t>(g.hash_cap) * sizeof(int32_t));
+    std::memset(g.span_hi, 0, static_cast<size_t>(g.hash_cap) * sizeof(int32_t));
+    std::memset(g.row_marked, 0, static_cast<size_t>(g.hash_cap));
+    if (fb->row_dirty) std::memset(fb->row_dirty, 0, static_cast<size_t>(fb->height));
+    g.last_buffer = fb;
+    g.last_cells = fb->cells;
+    fb->full_redraw = 0;
+}
+
+bool prepare(DulmFinalBuffer *fb, uint64_t cells) {
+    ensure_front(fb);
+    if (ensure_output() && ensure_hashes(fb) && ensure_keys(fb, cells)) return true;
+    g.front_w = g.front_h = 0;  // the next render starts over with a full redraw
+    return false;
+}
+
+DulmFinalBuffer *render(DulmFinalBuffer *fb, DulmRenderRowFn row_cb, void *user) {
+    g.stats = DulmRendererStats{};
+    if (!fb) return nullptr;
+    g.bytes = 0;
+    const bool invalidated = g.invalidate != 0;
+    if (invalidated) {
+        fb->full_redraw = 1;
+        g.stats.invalidated = 1;
+    }
+    if (!fb->cells || fb->width <= 0 || fb->height <= 0) return nullptr;
+    const uint64_t cells = static_cast<uint64_t>(fb->width) * static_cast<uint64_t>(fb->height);
+    DulmRendererStats &st = g.stats;
+    st.frame_width = fb->width;
+    st.frame_height = fb->height;
+    st.cells_total = cells;
+    st.rows_total = fb->height;
+    if (!prepare(fb, cells)) return nullptr;
+    if (invalidated) g.invalidate = 0;  // cleared only now that the render goes ahead
+
+    ensure_color_lut();
+    Pass p;
+    p.fb = fb;
+    p.w = fb->width;
+    p.full = fb->full_redraw != 0;
+    st.full_redraw = p.full;
+    st.front_width = g.front_w;
+    st.front_height = g.front_h;
+    st.hash_rows = g.hash_cap;
+    if (!p.full) st.rows_hashed = fb->height;
+    // Each row is keyed just before it is emitted, while its cells and keys are in the
+    // nearest cache. A row callback may look at any row, so with one every row is keyed
+    // (and its figures counted) before the first row is emitted.
+    const bool trust_marks = marks_trusted(p);
+    if (row_cb)
+        for (int j = 0; j < fb->height; ++j) key_one_row(p, j, trust_marks);
+
+    if (g.tty < 0) g.tty = console().stdout_is_tty() ? 1 : 0;
+    st.tty_mode = g.tty;
+    if (g.tty) put("\x1b[?25l", 6);
+    g.pen_valid = 0;
+    int changed = 0;
+    const uint8_t *dirty = g.row_dirty;
+    const bool skip_quiet = trust_marks && !row_cb;
+    for (int j = 0; j < fb->height; ++j) {
+        if (skip_quiet && p.carry == 0) {  // rows nothing wrote to are passed by words
+            const int e = next_row_with(fb->row_dirty, 0xFF, g.row_marked, kMarked, j, fb->height);
+            changed += pass_unwritten_rows(j, e);
+            if ((j = e) == fb->height) break;
+        }
+        if (!row_cb) key_one_row(p, j, trust_marks);
+        const int carry = p.carry;
+        p.carry = 0;
+        if (dirty[j]) changed++;
+        if (dirty[j] == kMarked) {
+            p.keyed_changed++;
+            emit_row(p, j, carry, false);
+        } else if (carry > 0) {
+            emit_row(p, j, carry, true);
+        }
+        if (row_cb) {  // the figures so far, as the callback may read them
+            st.rows_changed = changed;
+            st.rows_skipped = j + 1 - changed;
+            row_cb(fb, j, user);
+        }
+    }
+    st.rows_changed = changed;
+    st.rows_skipped = fb->height - changed;
+    erase_below(p);
+    if (g.tty) put("\x1b[?25h", 6);
+    put("\x1b[0m", 4);
+    flush();
+    std::fflush(stdout);
+    st.bytes_written = g.bytes;
+    commit(p);
+    return fb;
+}
+
+}  // namespace
+
+const DulmRenderPolicy &renderer_policy() { return g.policy; }
+
+// The rows [*first, *end) of a mark over [y0, *end), clamped to the rows the renderer keeps;
+// false when there are none. Before any render there are no rows to mark: the next render
+// is a full redraw instead.
+static bool mark_range(int y0, int *end, int *first) {
+    *first = y0 > 0 ? y0 : 0;
+    if (*first >= *end) return false;
+    if (g.hash_cap <= 0) {
+        g.invalidate = 1;
+        return false;
+    }
+    if (*end > g.hash_cap) *end = g.hash_cap;
+    return true;
+}
+
+void renderer_count_rows_changed(int y0, int y1) {
+    int first = 0;
+    if (!mark_range(y0, &y1, &first)) return;
+    for (int y = first; y < y1; ++y)
+        if (!g.row_marked[y]) g.row_marked[y] = kCounted;
+}
+
+void final_buffer_mark_columns(DulmFinalBuffer *fb, int y0, int y1, int x0, int x1) {
+    if (!fb || !fb->row_dirty || fb->height <= 0 || fb->width <= 0) return;
+    y0 = y0 > 0 ? y0 : 0;
+    y1 = y1 < fb->height ? y1 : fb->height;
+    x0 = x0 > 0 ? x0 : 0;
+    x1 = x1 < fb->width ? x1 : fb->width;
+    if (!g.span_fb) g.span_fb = fb;
+    for (int y = y0; y < y1; ++y) {
+        uint8_t &flag = fb->row_dirty[y];
+        // Kept for one final buffer, for rows the renderer has arrays for, and only while
+        // nothing but these marks flagged the row; otherwise the whole row counts as written.
+        if (g.span_fb != fb || y >= g.hash_cap || x0 >= x1 ||
+            (flag != 0 && g.span_lo[y] >= g.span_hi[y])) {
+            if (g.span_fb == fb && y < g.hash_cap) g.span_lo[y] = g.span_hi[y] = 0;
+            flag = 1;
+            continue;
+        }
+        if (flag == 0) {
+            g.span_lo[y] = x0, g.span_hi[y] = x1;
+            flag = 1;
+            continue;
+        }
+        if (x0 < g.span_lo[y]) g.span_lo[y] = x0;
+        if (x1 > g.span_hi[y]) g.span_hi[y] = x1;
+    }
+}
+
+void renderer_reset_state() {
+    dulm_free(g.out);
+    free_hashes();
+    free_keys();
+    g = State{};
+}
+
+}  // namespace dulm
+
+extern "C" {
+
+DulmFinalBuffer *dulm_render_streaming(DulmFinalBuffer *buffer, DulmRenderRowFn row_cb,
+                                       void *user) {
+    try {
+        return dulm::render(buffer, row_cb, user);
+    } catch (...) {
+        dulm::g.invalidate = 1;  // what reached the console is unknown
+        dulm::g.out_pos = 0;
+        return nullptr;
+    }
+}
+
+uint64_t dulm_renderer_get_last_frame_bytes(void) { return dulm::g.bytes; }
+
+void dulm_renderer_get_last_stats(DulmRendererStats *out) {
+    if (out) *out = dulm::g.stats;
+}
+
+void dulm_renderer_invalidate_all(void) { dulm::g.invalidate = 1; }
+
+void dulm_renderer_mark_rows_dirty(int y0, int y1) {
+    int first = 0;
+    if (!dulm::mark_range(y0, &y1, &first)) return;
+    for (int y = first; y < y1; ++y) {
+        dulm::g.row_marked[y] = dulm::kMarked;
+    }
+}
+
+void dulm_renderer_set_policy(const DulmRenderPolicy *policy) {
+    if (!policy) return;
+    dulm::g.policy = *policy;
+    dulm::g.invalidate = 1;
+}
+
+void dulm_renderer_flush(char *out, size_t *pos) {
+    if (!out || !pos || *pos == 0) return;
+    bool ok = false;
+    try {
+        ok = dulm::console().write_output(out, *pos);
+    } catch (...) {
+        ok = false;
+    }
+    if (ok)
+        dulm::g.bytes += *pos;
+    else
+        dulm::g.invalidate = 1;  // lost output: the next render repaints everything
+    *pos = 0;
+}
+
+int dulm_format_uint(char *dst, uint32_t value) {
+    if (!dst) return 0;
+    char tmp[10];
+    int n = 0;
+    do {
+        tmp[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value);
+    for (int i = 0; i < n; ++i) dst[i] = tmp[n - 1 - i];
+    return n;
+}
+
+void dulm_final_buffer_mark_rows(DulmFinalBuffer *buffer, int y0, int y1) {
+    if (!buffer || !buffer->row_dirty || buffer->height <= 0) return;
+    int first = y0 > 0 ? y0 : 0;
+    int end = y1 < buffer->height ? y1 : buffer->height;
+    if (first >= end) return;
+    std::memset(buffer->row_dirty + first, 1, static_cast<size_t>(end - first));
+    // Whole rows written: no columns of them are known any more.
+    if (buffer != dulm::g.span_fb) return;
+    if (end > dulm::g.hash_cap) end = dulm::g.hash_cap;
+    for (int y = first; y < end; ++y) dulm::g.span_lo[y] = dulm::g.span_hi[y] = 0;
+}
+
+}  // extern "C"

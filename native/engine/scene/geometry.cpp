@@ -1,0 +1,348 @@
+// Layout slots and rectangles, geometry resolution against the parent's content area, and
+// where a buffer is visible on screen after its scrolling ancestors.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "scene/buffer_extra.h"
+#include "dulm.h"
+#include "changes/quiet_frames.h"
+#include "core/registry_internal.h"
+#include "scene/scene_internal.h"
+#include "changes/scroll_rows.h"
+
+namespace {
+
+// A single-precision product truncated toward zero: NaN gives 0, values beyond the
+// 32-bit range saturate.
+int64_t scaled(int64_t extent, float fraction) {
+    float p = float(extent) * fraction;
+    if (std::isnan(p)) return 0;
+    if (p >= 2147483648.0f) return INT32_MAX;
+    if (p <= -2147483648.0f) return INT32_MIN;
+    return int64_t(int32_t(p));
+}
+
+bool scrollable(const DulmBuilderEntry *entry) {
+    const DulmBuilderDesc *d = entry ? entry->desc : nullptr;
+    return d && d->get_scroll_offset && d->get_viewport_insets;
+}
+
+// The buffer of a by-uid operation: -3 for a uid below 1, -4 when not found.
+int find_for_update(int uid, DulmScene **scene, DulmBuffer **buffer) {
+    if (uid < 1) return DULM_ERR_INVALID_ARGUMENT;
+    *scene = dulm_find_scene_of_uid(uid);
+    *buffer = dulm_scene_buffer(*scene, uid);
+    return *buffer ? 0 : DULM_ERR_NOT_FOUND;
+}
+
+// A geometry mark on the buffer and its subtree, and a redraw mark on a live parent.
+void mark_slot_change(DulmScene *scene, DulmBuffer *b, int uid) {
+    dulm_buffer_mark_geometry_dirty(scene, uid);
+    if (DulmBuffer *p = dulm_scene_buffer(scene, b->parent_uid)) dulm_buffer_mark_redraw(p);
+}
+
+// A geometry mark on the buffer and its subtree, and a layout mark on a container parent.
+void mark_rect_change(DulmScene *scene, DulmBuffer *b, int uid) {
+    dulm_buffer_mark_geometry_dirty(scene, uid);
+    dulm::mark_container_layout(scene, b);
+}
+
+bool same_slot(const DulmLayoutSlot &a, const DulmLayoutSlot &b) {
+    return a.grow == b.grow && a.shrink == b.shrink && a.basis == b.basis &&
+           a.min_w == b.min_w && a.min_h == b.min_h && a.max_w == b.max_w &&
+           a.max_h == b.max_h && a.align_self == b.align_self && a.grid_row == b.grid_row &&
+           a.grid_col == b.grid_col && a.row_span == b.row_span && a.col_span == b.col_span;
+}
+
+struct Area {
+    int64_t x, y, w, h;
+};
+
+// The area a scrollable object gives its children inside its box `a`: past the viewport's
+// top-left insets, as large as its content where it names a size.
+Area content_inside(Area a, DulmObject *obj) {
+    const DulmBuilderDesc *d = obj->builder->desc;
+    int cw = 0, ch = 0, left = 1, top = 1;
+    if (d->get_content_size) d->get_content_size(obj, &cw, &ch);
+    d->get_viewport_insets(obj, &left, &top, nullptr, nullptr);
+    a.x += left;
+    a.y += top;
+    if (cw > 0) a.w = cw;
+    if (ch > 0) a.h = ch;
+    return a;
+}
+
+// The content area the buffer is laid out in: its parent's, or the terminal.
+Area content_area(const DulmBuffer *buffer) {
+    Area a{0, 0, dulm_registry.term_width, dulm_registry.term_height};
+    DulmBufferSnapshot parent;
+    if (buffer->parent_uid < 0 || dulm_get_buffer_snapshot_by_uid(buffer->parent_uid, &parent) != 0)
+        return a;
+    if (parent.width <= 0 || parent.height <= 0) return a;
+    a = {parent.margin_left, parent.margin_top, parent.width, parent.height};
+    DulmObject obj;
+    if (dulm_get_object_snapshot_by_uid(buffer->parent_uid, &obj) != 0 || !scrollable(obj.builder))
+        return a;
+    return content_inside(a, &obj);
+}
+
+// The content area a buffer gives its children, read from the buffer itself (what
+// content_area finds through the child's parent uid).
+Area area_for_children(const DulmBuffer *parent) {
+    Area a{0, 0, dulm_registry.term_width, dulm_registry.term_height};
+    if (parent->width <= 0 || parent->height <= 0) return a;
+    a = {parent->margin_left, parent->margin_top, parent->width, parent->height};
+    const DulmObject *obj = parent->object;
+    if (!obj || !scrollable(obj->builder)) return a;
+    DulmObject copy = *obj;  // the operations are handed a copy, as content_area hands them
+    return content_inside(a, &copy);
+}
+
+struct Geometry {
+    int32_t left, top, width, height;
+};
+
+Geometry compute_geometry(const DulmBuffer *buffer) {
+    Area a = content_area(buffer);
+    const DulmLayoutRect &r = buffer->layout_rect;
+    int64_t left, top, w, h;
+    if (r.active) {
+        left = a.x + r.offset_left;
+        top = a.y + r.offset_top;
+        w = r.width;
+        h = r.height;
+    } else {
+        const DulmObject *o = buffer->object;
+        w = scaled(a.w, o->width_mod);
+        h = scaled(a.h, o->height_mod);
+        left = a.x + scaled(a.w, o->margin_left_mod);
+        top = a.y + scaled(a.h, o->margin_top_mod);
+    }
+    return {dulm::saturate32(left), dulm::saturate32(top),
+            dulm::saturate32(w < 0 ? 0 : w), dulm::saturate32(h < 0 ? 0 : h)};
+}
+
+// Stores the geometry; true when the size changed.
+bool store_geometry(DulmBuffer *buffer, Geometry g) {
+    dulm::RegistryGuard guard;
+    bool resized = buffer->width != g.width || buffer->height != g.height;
+    if (resized || buffer->margin_left != g.left || buffer->margin_top != g.top) {
+        dulm::note_state_change();  // what builders read of their place on screen
+        dulm::note_redraw_request();
+        dulm::note_geometry_changed();
+        dulm::note_moved();  // where the compositor finds the buffer
+    }
+    buffer->margin_left = g.left;
+    buffer->margin_top = g.top;
+    buffer->width = g.width;
+    buffer->height = g.height;
+    return resized;
+}
+
+struct Clip {
+    int64_t left, top, right, bottom;
+};
+
+// Moves the origin by each scrollable ancestor's offset and clips to its viewport. The walk
+// stops at a root, and after as many steps as the scene has buffers.
+void apply_ancestors(const DulmScene *scene, const DulmBuffer *b, int64_t &ox, int64_t &oy,
+                     Clip &c) {
+    const Clip screen = c;
+    c = Clip{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+    bool clipped = false;
+    int p = b->parent_uid;
+    for (int steps = 0; p > 0 && steps < scene->buffer_count; ++steps) {
+        const DulmBuffer *a = dulm_scene_buffer(scene, p);
+        if (!a || !a->object) break;
+        if (scrollable(a->object->builder)) {
+            const DulmBuilderDesc *d = a->object->builder->desc;
+            int sx = 0, sy = 0, l = 1, t = 1, r = 1, bt = 1;
+            d->get_scroll_offset(a->object, &sx, &sy);
+            d->get_viewport_insets(a->object, &l, &t, &r, &bt);
+            ox -= sx;
+            oy -= sy;
+            // The viewports of nested scrolling buffers met so far lie in this one's content,
+            // which its offset moves too.
+            if (clipped) c.left -= sx, c.right -= sx, c.top -= sy, c.bottom -= sy;
+            clipped = true;
+            c.left = std::max(c.left, int64_t{a->margin_left} + l);
+            c.top = std::max(c.top, int64_t{a->margin_top} + t);
+            c.right = std::min(c.right, int64_t{a->margin_left} + a->width - r);
+            c.bottom = std::min(c.bottom, int64_t{a->margin_top} + a->height - bt);
+        }
+        p = a->parent_uid;
+    }
+    c.left = std::max(c.left, screen.left);
+    c.top = std::max(c.top, screen.top);
+    c.right = std::min(c.right, screen.right);
+    c.bottom = std::min(c.bottom, screen.bottom);
+}
+
+void put(int *out, int64_t v) {
+    if (out) *out = dulm::saturate32(v);
+}
+
+}  // namespace
+
+namespace dulm {
+
+void mark_container_layout(DulmScene *scene, const DulmBuffer *child) {
+    DulmBuffer *p = child ? dulm_scene_buffer(scene, child->parent_uid) : nullptr;
+    const DulmBuilderEntry *e = p && p->object ? p->object->builder : nullptr;
+    if (e && e->desc && e->desc->layout) dulm_buffer_mark_redraw(p);
+}
+
+void refresh_children_geometry(DulmBuffer *parent) {
+    if (!parent || !parent->object || parent->children_count == 0) return;
+    // The children's geometry reads only the content area; a scroll leaves it as it was.
+    const int uid = parent->object->uid;
+    DulmScene *scene = dulm_find_scene_of_uid(uid);
+    // A tree change (a child added or moved in) is checked too.
+    const Area a = area_for_children(parent);
+    const int64_t key[5] = {a.x, a.y, a.w, a.h, scene ? int64_t(scene->generation) : -1};
+    BufferExtra &x = extra(parent);
+    if (x.children_area_known && std::equal(key, key + 5, x.children_area)) return;
+    std::copy(key, key + 5, x.children_area);
+    x.children_area_known = 1;
+    for (int i = 0; i < parent->children_count; ++i) {
+        const int child_uid = parent->children[i];
+        const DulmBuffer *c = dulm_scene_buffer(scene, child_uid);
+        if (!c || !c->object || c->parent_uid != uid) continue;
+        const Geometry g = compute_geometry(c);
+        if (g.left != c->margin_left || g.top != c->margin_top || g.width != c->width ||
+            g.height != c->height)
+            dulm_buffer_mark_geometry_dirty(scene, child_uid);
+    }
+}
+
+DulmLayoutSlot default_layout_slot() {
+    DulmLayoutSlot s{};
+    s.grow = 0.0f;
+    s.shrink = 1.0f;
+    s.basis = -1;
+    s.max_w = s.max_h = -1;
+    s.align_self = -1;
+    s.row_span = s.col_span = 1;
+    return s;
+}
+
+}  // namespace dulm
+
+extern "C" {
+
+int dulm_get_buffer_layout_slot_by_uid(int uid, DulmLayoutSlot *slot) {
+    if (uid <= 0 || !slot) return DULM_ERR_INVALID_ARGUMENT;
+    dulm::RegistryGuard guard;
+    const DulmBuffer *b = dulm_find_buffer_by_uid(uid);
+    if (!b) return DULM_ERR_NOT_FOUND;
+    *slot = b->layout_slot;
+    return 0;
+}
+
+int dulm_set_buffer_layout_slot_by_uid(int uid, const DulmLayoutSlot *slot) {
+    if (uid < 1 || !slot) return DULM_ERR_INVALID_ARGUMENT;
+    dulm::RegistryGuard guard;
+    DulmScene *scene;
+    DulmBuffer *b;
+    if (int status = find_for_update(uid, &scene, &b)) return status;
+    if (same_slot(b->layout_slot, *slot)) return 0;
+    b->layout_slot = *slot;
+    mark_slot_change(scene, b, uid);
+    return 0;
+}
+
+int dulm_set_buffer_grid_placement_by_uid(int uid, int row, int col, int row_span,
+                                          int col_span) {
+    dulm::RegistryGuard guard;
+    DulmScene *scene;
+    DulmBuffer *b;
+    if (int status = find_for_update(uid, &scene, &b)) return status;
+    row = std::max(row, 0);
+    col = std::max(col, 0);
+    row_span = std::max(row_span, 1);
+    col_span = std::max(col_span, 1);
+    DulmLayoutSlot &s = b->layout_slot;
+    if (s.grid_row == row && s.grid_col == col && s.row_span == row_span && s.col_span == col_span)
+        return 0;
+    s.grid_row = row;
+    s.grid_col = col;
+    s.row_span = row_span;
+    s.col_span = col_span;
+    mark_slot_change(scene, b, uid);
+    return 0;
+}
+
+int dulm_set_buffer_layout_rect_by_uid(int uid, int offset_left, int offset_top, int width,
+                                       int height) {
+    dulm::RegistryGuard guard;
+    DulmScene *scene;
+    DulmBuffer *b;
+    if (int status = find_for_update(uid, &scene, &b)) return status;
+    DulmLayoutRect want{1, offset_left, offset_top, std::max(width, 0), std::max(height, 0)};
+    DulmLayoutRect &r = b->layout_rect;
+    if (r.active && r.offset_left == want.offset_left && r.offset_top == want.offset_top &&
+        r.width == want.width && r.height == want.height)
+        return 0;
+    r = want;
+    mark_rect_change(scene, b, uid);
+    return 0;
+}
+
+int dulm_clear_buffer_layout_rect_by_uid(int uid) {
+    dulm::RegistryGuard guard;
+    DulmScene *scene;
+    DulmBuffer *b;
+    if (int status = find_for_update(uid, &scene, &b)) return status;
+    if (!b->layout_rect.active) return 0;
+    b->layout_rect = DulmLayoutRect{};
+    mark_rect_change(scene, b, uid);
+    return 0;
+}
+
+void dulm_resolve_geometry_in_pass(DulmBuffer *buffer) {
+    if (!buffer || !buffer->object) return;
+    store_geometry(buffer, compute_geometry(buffer));
+}
+
+void dulm_resolve_geometry(DulmBuffer *buffer) {
+    if (!buffer || !buffer->object) return;
+    Geometry g = compute_geometry(buffer);
+    dulm::RegistryGuard guard;
+    if (!store_geometry(buffer, g)) return;
+    // The cells were drawn at the old size: drop them until the next content pass.
+    dulm_buffer_drop_cells(buffer);
+    dulm_buffer_mark_redraw(buffer);
+}
+
+int dulm_buffer_get_screen_metrics_by_uid(int uid, int *origin_left, int *origin_top,
+                                          int *visible_left, int *visible_top,
+                                          int *visible_right, int *visible_bottom) {
+    if (uid < 1) return DULM_ERR_INVALID_ARGUMENT;
+    dulm::RegistryGuard guard;
+    const DulmScene *scene = dulm_find_scene_of_uid(uid);
+    const DulmBuffer *b = dulm_scene_buffer(scene, uid);
+    if (!b) return DULM_ERR_NOT_FOUND;
+    const DulmRegistry &r = dulm_registry;
+    int64_t ox = b->margin_left, oy = b->margin_top;
+    Clip c{0, 0, std::max<int64_t>(r.term_width, 0),
+           r.term_height > 1 ? int64_t{r.term_height} - 1 : r.term_height};
+    apply_ancestors(scene, b, ox, oy, c);
+    c.left = std::max(c.left, ox);
+    c.top = std::max(c.top, oy);
+    c.right = std::min(c.right, ox + b->width);
+    c.bottom = std::min(c.bottom, oy + b->height);
+    put(origin_left, ox);
+    put(origin_top, oy);
+    put(visible_left, c.left);
+    put(visible_top, c.top);
+    put(visible_right, c.right);
+    put(visible_bottom, c.bottom);
+    return 0;
+}
+
+int dulm_buffer_get_screen_rect_by_uid(int uid, int *left, int *top, int *right, int *bottom) {
+    return dulm_buffer_get_screen_metrics_by_uid(uid, nullptr, nullptr, left, top, right, bottom);
+}
+
+}  // extern "C"

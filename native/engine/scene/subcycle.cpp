@@ -1,0 +1,342 @@
+// Focus (set, previous, the Tab step), the modal, transactions, and the per-frame object
+// lists with the creation and destruction of builder states.
+#include <cstring>
+
+#include "dulm.h"
+#include "scene/list_marks.h"
+#include "core/message_text.h"
+#include "changes/quiet_frames.h"
+#include "core/registry_internal.h"
+#include "scene/scene_internal.h"
+
+namespace {
+
+constexpr int kModalWalkLimit = 1024;
+
+int uid_at(const DulmScene *s, int i) { return s->buffers[i]->object->uid; }
+
+// Position of the buffer whose object has the uid in `buffers`, or -1.
+int position_of(const DulmScene *s, int uid) {
+    for (int i = 0; i < s->buffer_count; ++i)
+        if (uid_at(s, i) == uid) return i;
+    return -1;
+}
+
+// The modal for this step: dropped when its buffer is gone.
+int live_modal(DulmScene *s) {
+    if (s->modal_uid <= 0) return -1;
+    if (dulm_scene_buffer(s, s->modal_uid)) return s->modal_uid;
+    s->modal_uid = s->saved_focus = -1;
+    return -1;
+}
+
+dulm::list_marks::EntryList marks_of(DulmSubcycleList *list) {
+    return {&list->entries, &list->entry_count};
+}
+
+// Resizes the entry array to `slots` entries, keeping the slots its front moved past
+// (list_marks.h); false when the block cannot be resized.
+bool resize_entries(DulmSubcycleList *list, size_t slots) {
+    const size_t gap = size_t(dulm::list_marks::gap_of(&list->entries));
+    void *block = dulm_realloc(dulm::list_marks::block_of(&list->entries),
+                               (gap + slots) * sizeof(DulmSubcycle *));
+    if (!block) return false;
+    list->entries = static_cast<DulmSubcycle **>(block) + gap;
+    return true;
+}
+
+// Removes entry i from the list, keeping the order of the others: a long list (or the one
+// the per-frame pass is walking) marks the slot as a hole until the hold of the lock ends
+// (list_marks.h). A list without holes shrinks to its entries.
+void remove_entry(DulmSubcycleList *list, int i) {
+    dulm::note_list_change();
+    dulm::list_marks::remove_at(marks_of(list), i);
+    if (list->entry_count == 0) {
+        dulm::list_marks::release(&list->entries);
+        return;
+    }
+    // A failed shrink keeps the larger block; it is no failure worth a message.
+    if (dulm::list_marks::holes(&list->entries) == 0)
+        resize_entries(list, size_t(list->entry_count));
+}
+
+// Position of the entry whose object has the uid, or -1.
+int entry_position(DulmSubcycleList *list, int uid) {
+    return dulm::list_marks::find(marks_of(list), uid);
+}
+
+DulmSubcycleList *list_named(const char *name) {
+    int i = dulm_subcycle_list_find(name);
+    return i < 0 ? nullptr : dulm_registry.subcycle_lists[i];
+}
+
+// The object copy of the named scene's buffer for uid, or null.
+DulmObject *scene_copy(const char *scene_name, int uid) {
+    DulmBuffer *b = dulm_scene_buffer(dulm::scene_by_name(scene_name), uid);
+    return b ? b->object : nullptr;
+}
+
+// What a state creation may go ahead with: 0, or the refusal status.
+int check_creatable(const DulmObject *copy) {
+    if (!copy->builder) return DULM_ERR_INVALID_ARGUMENT;
+    const DulmBuilderDesc *d = copy->builder->desc;
+    if (!d) return DULM_ERR_INVALID_STATE;
+    if (!d->create || !d->destroy || !d->handle_input || !d->draw) return DULM_ERR_INVALID_STATE;
+    return copy->state ? DULM_ERR_INVALID_STATE : 0;
+}
+
+// Enters a made state into the list; a failure status leaves the caller to destroy it.
+int enter_state(const char *scene_name, DulmObject *copy, int uid, void *state,
+                DulmSubcycle *entry) {
+    dulm::RegistryGuard guard;
+    DulmSubcycleList *list = list_named(scene_name);
+    if (!list || scene_copy(scene_name, uid) != copy) return DULM_ERR_NOT_FOUND;
+    if (copy->state) return DULM_ERR_INVALID_STATE;
+    if (!resize_entries(list, size_t(list->entry_count) + 1)) {
+        dulm_message("Memory allocation failed!\n");
+        return DULM_ERR_OUT_OF_MEMORY;
+    }
+    entry->object = copy;
+    entry->handle_input = copy->builder->desc->handle_input;
+    entry->active = 1;
+    copy->state = state;
+    list->entries[list->entry_count++] = entry;
+    dulm::list_marks::placed(marks_of(list), list->entry_count - 1);
+    dulm::note_list_change();
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int dulm_scene_uid_is_live(const DulmScene *scene, int uid) {
+    const DulmBuffer *b = dulm_scene_buffer(scene, uid);
+    return b && b->object;
+}
+
+int dulm_scene_uid_in_modal(const DulmScene *scene, int uid) {
+    if (!scene || scene->modal_uid <= 0) return 0;
+    int cur = uid;
+    for (int steps = 0; steps <= kModalWalkLimit; ++steps) {
+        if (cur == scene->modal_uid) return 1;
+        const DulmBuffer *b = dulm_scene_buffer(scene, cur);
+        if (!b || b->parent_uid < 0) return 0;
+        cur = b->parent_uid;
+    }
+    return 0;
+}
+
+int dulm_scene_set_focus(const char *scene_name, int uid) {
+    if (!scene_name) return DULM_ERR_INVALID_ARGUMENT;
+    dulm::RegistryGuard guard;
+    DulmScene *s = dulm::scene_by_name(scene_name);
+    if (!s) {
+        dulm::message_with_name("Scene not found: %s\n", scene_name);
+        return DULM_ERR_NOT_FOUND;
+    }
+    if (!dulm_scene_uid_is_live(s, uid)) {
+        dulm::message_with_name("Object not found in scene: %s\n", scene_name);
+        return DULM_ERR_NOT_FOUND;
+    }
+    if (s->modal_uid > 0 && !dulm_scene_uid_in_modal(s, uid)) return DULM_ERR_INVALID_STATE;
+    s->current_focus = uid;
+    return 0;
+}
+
+int dulm_scene_set_previous_focus(const char *scene_name) {
+    if (!scene_name) return DULM_ERR_INVALID_ARGUMENT;
+    dulm::RegistryGuard guard;
+    DulmScene *s = dulm::scene_by_name(scene_name);
+    if (!s) return DULM_ERR_NOT_FOUND;
+    if (s->buffer_count == 0) {
+        s->current_focus = -1;
+        return DULM_ERR_NOT_FOUND;
+    }
+    int i = position_of(s, s->current_focus);
+    int n = s->buffer_count;
+    s->current_focus = i < 0 ? uid_at(s, 0) : uid_at(s, (i - 1 + n) % n);
+    return 0;
+}
+
+void dulm_scene_focus_next(DulmScene *s) {
+    if (!s) return;
+    dulm::RegistryGuard guard;
+    if (s->buffer_count == 0) return;
+    int modal = live_modal(s);
+    if (s->current_focus <= 0) {
+        s->current_focus = modal > 0 ? modal : uid_at(s, 0);
+        return;
+    }
+    int i = position_of(s, s->current_focus);
+    if (modal > 0 && !dulm_scene_uid_in_modal(s, s->current_focus)) {
+        s->current_focus = modal;
+        return;
+    }
+    if (i < 0) {
+        s->current_focus = modal > 0 ? modal : uid_at(s, 0);
+        return;
+    }
+    int n = s->buffer_count;
+    if (modal <= 0) {
+        s->current_focus = uid_at(s, (i + 1) % n);
+        return;
+    }
+    for (int k = 1; k <= n; ++k) {
+        int candidate = uid_at(s, (i + k) % n);
+        if (dulm_scene_uid_in_modal(s, candidate)) {
+            s->current_focus = candidate;
+            return;
+        }
+    }
+    s->current_focus = modal;
+}
+
+int dulm_scene_activate_modal(const char *scene_name, int uid) {
+    if (!scene_name) return DULM_ERR_INVALID_ARGUMENT;
+    dulm::RegistryGuard guard;
+    DulmScene *s = dulm::scene_by_name(scene_name);
+    if (!s || !dulm_scene_buffer(s, uid)) return DULM_ERR_NOT_FOUND;
+    if (uid != s->modal_uid) {
+        s->saved_focus = s->current_focus;
+        s->modal_uid = uid;
+    }
+    s->current_focus = uid;
+    return 0;
+}
+
+int dulm_scene_deactivate_modal(const char *scene_name, int uid) {
+    if (!scene_name) return DULM_ERR_INVALID_ARGUMENT;
+    dulm::RegistryGuard guard;
+    DulmScene *s = dulm::scene_by_name(scene_name);
+    if (!s) return DULM_ERR_NOT_FOUND;
+    if (s->modal_uid <= 0) return 0;
+    if (uid > 0 && uid != s->modal_uid) return DULM_ERR_INVALID_STATE;
+    int saved = s->saved_focus;
+    s->modal_uid = s->saved_focus = -1;
+    if (dulm_scene_uid_is_live(s, saved))
+        s->current_focus = saved;
+    else if (s->buffer_count > 0 && !dulm_scene_uid_is_live(s, s->current_focus))
+        s->current_focus = uid_at(s, 0);
+    return 0;
+}
+
+int dulm_scene_get_active_modal(const char *scene_name) {
+    if (!scene_name) return DULM_ERR_INVALID_ARGUMENT;
+    dulm::RegistryGuard guard;
+    DulmScene *s = dulm::scene_by_name(scene_name);
+    if (!s) return DULM_ERR_NOT_FOUND;
+    return live_modal(s);
+}
+
+int dulm_scene_begin_transaction(const char *scene_name) {
+    if (!scene_name) return DULM_ERR_INVALID_ARGUMENT;
+    dulm::RegistryGuard guard;
+    DulmScene *s = dulm::scene_by_name(scene_name);
+    if (!s) return DULM_ERR_NOT_FOUND;
+    if (s->transaction_depth < INT32_MAX) s->transaction_depth += 1;
+    return 0;
+}
+
+int dulm_scene_commit_transaction(const char *scene_name) {
+    if (!scene_name) return DULM_ERR_INVALID_ARGUMENT;
+    dulm::RegistryGuard guard;
+    DulmScene *s = dulm::scene_by_name(scene_name);
+    if (!s) return DULM_ERR_NOT_FOUND;
+    if (s->transaction_depth <= 0) return DULM_ERR_INVALID_STATE;
+    s->transaction_depth -= 1;
+    if (s->transaction_depth == 0 && s->changes_pending) {
+        s->generation += 1;
+        s->changes_pending = 0;
+        s->composited_generation = 0;
+    }
+    return 0;
+}
+
+int dulm_subcycle_init(const char *scene_name, DulmObject *object) {
+    if (!scene_name || !object) return DULM_ERR_INVALID_ARGUMENT;
+    // The builder's create runs under the lock like its other operations, so the record
+    // it is given cannot be freed by another thread meanwhile.
+    dulm::RegistryGuard guard;
+    const int uid = object->uid;
+    // The state always goes to the buffer's own record, never to the caller's block.
+    DulmObject *copy = scene_copy(scene_name, uid);
+    if (!copy) return DULM_ERR_NOT_FOUND;
+    if (int status = check_creatable(copy); status != 0) return status;
+    const DulmBuilderDesc *desc = copy->builder->desc;
+    void *state = desc->create(nullptr, copy);
+    if (!state) {
+        dulm_message("Memory allocation failed!\n");
+        return DULM_ERR_OUT_OF_MEMORY;
+    }
+    auto *entry = static_cast<DulmSubcycle *>(dulm_calloc(1, sizeof(DulmSubcycle)));
+    if (!entry) {
+        desc->destroy(state);
+        dulm_message("Memory allocation failed!\n");
+        return DULM_ERR_OUT_OF_MEMORY;
+    }
+    int status = enter_state(scene_name, copy, uid, state, entry);
+    if (status != 0) {
+        desc->destroy(state);
+        dulm_free(entry);
+    }
+    return status;
+}
+
+void dulm_subcycle_free(const char *scene_name, int uid) {
+    if (!scene_name || uid <= 0) return;
+    void *state = nullptr;
+    DulmDestroyFn destroy = nullptr;
+    DulmSubcycle *entry = nullptr;
+    {
+        dulm::RegistryGuard guard;
+        DulmSubcycleList *list = list_named(scene_name);
+        if (!list) return;
+        const int i = entry_position(list, uid);
+        if (i < 0) return;
+        entry = list->entries[i];
+        DulmObject *obj = entry->object;
+        if (obj->state && obj->builder && obj->builder->desc && obj->builder->desc->destroy) {
+            state = obj->state;
+            destroy = obj->builder->desc->destroy;
+            obj->state = nullptr;
+        }
+        remove_entry(list, i);
+    }
+    if (destroy) destroy(state);
+    dulm_free(entry);
+}
+
+void dulm_subcycle_list_clear(DulmSubcycleList *list) {
+    if (!list) return;
+    dulm::RegistryGuard guard;
+    // Emptied first, so a destroy that calls back into the engine sees an empty list.
+    dulm::list_marks::forget(&list->entries);  // the entries stand at the block's start now
+    DulmSubcycle **entries = list->entries;
+    int count = list->entry_count;
+    list->entries = nullptr;
+    list->entry_count = 0;
+    dulm::note_list_change();
+    for (int i = 0; i < count; ++i) {
+        if (!entries[i]) continue;  // a removed entry's hole
+        DulmObject *obj = entries[i]->object;
+        if (obj && obj->state && obj->builder && obj->builder->desc && obj->builder->desc->destroy) {
+            void *state = obj->state;
+            obj->state = nullptr;
+            obj->builder->desc->destroy(state);
+        }
+        dulm_free(entries[i]);
+    }
+    dulm_free(entries);
+}
+
+int dulm_subcycle_list_find(const char *scene_name) {
+    if (!scene_name) return -1;
+    dulm::RegistryGuard guard;
+    DulmRegistry &r = dulm_registry;
+    for (int i = 0; i < r.subcycle_list_count; ++i)
+        if (std::strcmp(r.subcycle_lists[i]->scene_name, scene_name) == 0) return i;
+    return -1;
+}
+
+}  // extern "C"

@@ -1,0 +1,75 @@
+// Buffer cell arrays: each within the bound on one array, and all of them together within
+// a bound on their total, kept as a count of the cells they hold.
+#include "text/cell_arrays.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "dulm.h"
+
+namespace dulm {
+
+namespace {
+
+constexpr int64_t kCellBytes = int64_t(sizeof(DulmCell));
+constexpr int64_t kMaxTotalBytes = int64_t(1) << 31;  // 2 GiB
+
+std::atomic<int64_t> g_held{0};
+std::atomic<int64_t> g_bound{0};  // 0: the default
+// Counted per thread: a draw asks whether its own allocations failed, whatever other
+// threads allocate meanwhile.
+thread_local uint64_t t_failures = 0;
+
+DulmCell *refused() {
+    ++t_failures;
+    return nullptr;
+}
+
+}  // namespace
+
+int64_t default_cell_arrays_bound() {
+    static const int64_t bound = [] {
+        int64_t bytes = kMaxTotalBytes;
+        if (const uint64_t phys = dulm_platform_physical_memory(); phys > 0)
+            bytes = std::min<int64_t>(bytes, int64_t(std::min<uint64_t>(phys / 4, INT64_MAX)));
+        return bytes / kCellBytes;
+    }();
+    return bound;
+}
+
+void set_cell_arrays_bound(int64_t cells) { g_bound.store(cells > 0 ? cells : 0); }
+
+int64_t cell_arrays_bound() {
+    const int64_t set = g_bound.load();
+    return set > 0 ? set : default_cell_arrays_bound();
+}
+
+int64_t cell_arrays_held() { return g_held.load(); }
+
+uint64_t cell_array_failures() { return t_failures; }
+
+}  // namespace dulm
+
+extern "C" {
+
+DulmCell *dulm_cell_array_alloc(int64_t count) {
+    if (count <= 0) return nullptr;
+    if (count > DULM_MAX_CELL_ARRAY) return dulm::refused();
+    // Taken first and given back on failure, so two threads cannot both pass the bound.
+    if (dulm::g_held.fetch_add(count) + count > dulm::cell_arrays_bound()) {
+        dulm::g_held.fetch_sub(count);
+        return dulm::refused();
+    }
+    auto *cells = static_cast<DulmCell *>(dulm_calloc(size_t(count), sizeof(DulmCell)));
+    if (cells) return cells;
+    dulm::g_held.fetch_sub(count);
+    return dulm::refused();
+}
+
+void dulm_cell_array_free(DulmCell *cells, int64_t count) {
+    if (!cells) return;
+    dulm_free(cells);
+    dulm::g_held.fetch_sub(count);
+}
+
+}  // extern "C"
