@@ -52,11 +52,13 @@ public:
             const WidgetPlan &plan = scene_.widgets[size_t(e.widget)];
             write(e.widget, e.row, e.col, e.text, e.colours.fg >= 0 ? e.colours : plan.colours);
         }
-        for (const SetterCall &c : calls_)
+        for (const SetterCall &c : calls_) {
             if (c.offset_y >= 0) offset_ = c.offset_y;
+            if (c.add_row >= 0) add_log_line(c.text);
+        }
         if (scene_.layout == CursesLayout::Nested) {
             for (const Edit &e : edits_) wnoutrefresh(win_[size_t(e.widget)]);
-        } else if (!edits_.empty()) {
+        } else if (!edits_.empty() || scene_.layout == CursesLayout::Log) {
             wnoutrefresh(stdscr);
         }
         show_pad();
@@ -75,6 +77,17 @@ private:
             view_ = plan;
             view_.h = std::min(plan.h, h - plan.y);
         }
+        if (scene_.layout == CursesLayout::Log && plan.kind == WidgetKind::ScrollContainer) {
+            view_ = plan;
+            view_.h = std::min(plan.h, h - plan.y);
+            scrollok(stdscr, TRUE);
+            wsetscrreg(stdscr, view_.y, view_.y + view_.h - 1);
+        }
+        if (scene_.layout == CursesLayout::Log && parent) {
+            // The rows past the window's are not on it until the log scrolls to them.
+            win_[i] = plan.y < view_.h ? stdscr : nullptr, y_[i] = view_.y + plan.y, x_[i] = plan.x;
+            return;
+        }
         if (parent && parent->kind == WidgetKind::ScrollContainer && pad_) {
             win_[i] = pad_, y_[i] = plan.y, x_[i] = plan.x;
             return;
@@ -92,14 +105,25 @@ private:
         y_[i] = plan.y, x_[i] = plan.x;  // on stdscr
     }
 
-    // Writes `text` at row, col of plan i, clipped to its window.
+    // A log's new line: the window scrolls up a line and the line is written at its bottom,
+    // in the default colours.
+    void add_log_line(const std::string &text) {
+        const int bottom = view_.y + view_.h - 1;
+        wscrl(stdscr, 1);
+        wattr_set(stdscr, A_NORMAL, 0, nullptr);
+        mvwaddnstr(stdscr, bottom, view_.x, text.c_str(), std::min(int(text.size()), view_.w));
+    }
+
+    // Writes `text` at row, col of plan i, clipped to its window; colours without an fg are
+    // the terminal's own.
     void write(int i, int row, int col, const std::string &text, Colours colours) {
         WINDOW *win = win_[size_t(i)];
+        if (!win) return;
         const int y = y_[size_t(i)] + row, x = x_[size_t(i)] + col;
         int rows, cols;
         getmaxyx(win, rows, cols);
         if (y < 0 || y >= rows || x < 0 || x >= cols) return;
-        wattr_set(win, A_NORMAL, short(pairs_.of(colours)), nullptr);
+        wattr_set(win, A_NORMAL, short(colours.fg < 0 ? 0 : pairs_.of(colours)), nullptr);
         mvwaddnstr(win, y, x, text.c_str(), std::min(int(text.size()), cols - x));
     }
 

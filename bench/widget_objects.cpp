@@ -1,11 +1,28 @@
 // The widget scenes' standard widgets and their setters.
 #include "widget_objects.h"
 
+#include <algorithm>
 #include <string>
 
 namespace frame_bench {
 
 namespace {
+
+const char *g_scene_name = "";  // the scene add_widgets filled, where a log adds its rows
+
+// A ScrollContainer's new child of a log: placed in content cells by its layout rectangle, or
+// at fractions of the content size by add_object_at; its uid or a status.
+int add_row_at(const char *scene_name, DulmObject *container, int x, int y, int w, int h,
+               bool in_cells) {
+    if (!in_cells)
+        return dulm_scroll_container_add_object_at(scene_name, container, "dulm", "TextBuilder",
+                                                   x, y, w, h);
+    const int uid = dulm_create_object("dulm", "TextBuilder", scene_name, 0, 0, 0, 0);
+    if (uid <= 0) return uid;
+    dulm_set_buffer_parent(scene_name, uid, container->uid);
+    dulm_set_buffer_layout_rect_by_uid(uid, x, y, w, h);
+    return uid;
+}
 
 // A widget's object: a root or a child of its parent's object, placed relative to the
 // parent; a ScrollContainer's child at its content cells.
@@ -15,7 +32,10 @@ DulmObject *create(const char *builder, const WidgetScene &scene, size_t index,
     const WidgetPlan *parent = plan.parent >= 0 ? &scene.widgets[size_t(plan.parent)] : nullptr;
     DulmObject *parent_obj = parent ? made[size_t(plan.parent)] : nullptr;
     int uid;
-    if (parent && parent->kind == WidgetKind::ScrollContainer) {
+    const bool scrolled = parent && parent->kind == WidgetKind::ScrollContainer;
+    if (scrolled && scene.rows_in_cells) {
+        uid = add_row_at(scene_name, parent_obj, plan.x, plan.y, plan.w, plan.h, true);
+    } else if (scrolled) {
         uid = dulm_scroll_container_add_object_at(scene_name, parent_obj, "dulm", builder,
                                                   plan.x, plan.y, plan.w, plan.h);
     } else {
@@ -25,7 +45,8 @@ DulmObject *create(const char *builder, const WidgetScene &scene, size_t index,
         const int x = parent ? plan.x - parent->x : plan.x, y = parent ? plan.y - parent->y : plan.y;
         dulm_set_buffer_layout_rect_by_uid(uid, x, y, plan.w, plan.h);
     }
-    if (index) dulm_set_buffer_z_index(scene_name, uid, int(index));
+    if (index && !(scrolled && scene.layout == CursesLayout::Log))
+        dulm_set_buffer_z_index(scene_name, uid, int(index));
     return dulm_get_object_addr_by_uid(uid);
 }
 
@@ -37,6 +58,7 @@ DulmObject *add_widget(const WidgetScene &scene, size_t index,
     case WidgetKind::Text: {
         DulmObject *obj = create("TextBuilder", scene, index, made, scene_name);
         dulm_text_set_text(obj, plan.text.c_str());
+        if (plan.colours.fg < 0) return obj;  // a default Text
         dulm_text_set_fg(obj, fg.r, fg.g, fg.b);
         dulm_text_set_bg(obj, bg.r, bg.g, bg.b);
         return obj;
@@ -58,9 +80,10 @@ DulmObject *add_widget(const WidgetScene &scene, size_t index,
     }
     case WidgetKind::ScrollContainer: {
         DulmObject *obj = create("ScrollContainerBuilder", scene, index, made, scene_name);
-        int rows = 1;  // the content: as tall as its children reach
+        int rows = std::max(plan.content_h, 1);  // else as tall as its children reach
         for (const WidgetPlan &child : scene.widgets)
-            if (child.parent == int(index) && child.y + child.h > rows) rows = child.y + child.h;
+            if (plan.content_h < 1 && child.parent == int(index) && child.y + child.h > rows)
+                rows = child.y + child.h;
         dulm_scroll_container_set_frame(obj, 0);
         dulm_scroll_container_set_content_size(obj, plan.w, rows);
         return obj;
@@ -72,6 +95,7 @@ DulmObject *add_widget(const WidgetScene &scene, size_t index,
 }  // namespace
 
 std::vector<DulmObject *> add_widgets(const WidgetScene &scene, const char *scene_name) {
+    g_scene_name = scene_name;
     std::vector<DulmObject *> objects;
     for (size_t i = 0; i < scene.widgets.size(); ++i)
         objects.push_back(add_widget(scene, i, objects, scene_name));
@@ -83,7 +107,16 @@ int apply(const WidgetScene &scene, const std::vector<DulmObject *> &objects,
     DulmObject *obj = objects[size_t(call.widget)];
     switch (scene.widgets[size_t(call.widget)].kind) {
     case WidgetKind::ListView: return dulm_listview_set_selected(obj, call.selected);
-    case WidgetKind::ScrollContainer: return dulm_scroll_container_set_offset(obj, 0, call.offset_y);
+    case WidgetKind::ScrollContainer: {
+        if (call.add_row >= 0) {
+            const WidgetPlan &plan = scene.widgets[size_t(call.widget)];
+            const int uid = add_row_at(g_scene_name, obj, 0, call.add_row, plan.w, 1, scene.rows_in_cells);
+            dulm_text_set_text(dulm_get_object_addr_by_uid(uid), call.text.c_str());
+        }
+        if (call.content_h > 0)
+            dulm_scroll_container_set_content_size(obj, scene.widgets[size_t(call.widget)].w, call.content_h);
+        return dulm_scroll_container_set_offset(obj, 0, call.offset_y);
+    }
     default: return dulm_text_set_text(obj, call.text.c_str());
     }
 }

@@ -19,6 +19,10 @@
 //   first frame                 the 972-Text dashboard from program start to its first frame
 //   one of 60 one-row Texts     60 one-row Texts; one changes, or one gains a typed character
 //   screen-sized Text           one Text of full-width lines filling the screen; one changes
+//   a log grows by one row      a screen-sized ScrollContainer of N default one-row Texts
+//                               gains one at its bottom, its content grows by the row and its
+//                               offset goes to the bottom (ncurses: a scrollok stdscr that
+//                               scrolls by a line); or with its content size set once
 #include <algorithm>
 #include <cstdio>
 
@@ -347,6 +351,38 @@ WidgetScene screen_text(int w, int h) {
     return s;
 }
 
+const char *const kLog1000 = "log grows a row: ScrollContainer of 1000 rows";
+
+// A screen-sized ScrollContainer without a frame holding n default one-row Texts; frame i
+// adds the Text of row n + i at its bottom and shows the bottom. Growing, the content is as
+// tall as the rows and grows by each, and the rows are placed in content cells (fractions
+// of a growing size would move them); set once, the content holds every row the run can
+// add and the rows are placed by add_object_at.
+WidgetScene log_rows(int w, int h, int n, bool growing) {
+    constexpr int kFrames = 2000;
+    const int content = growing ? n : n + kFrames;
+    WidgetScene s{growing ? counted("log grows a row: ScrollContainer of %d rows", n)
+                          : counted("log of %d rows grows a row, content size fixed", n),
+                  {}, {}, kFrames, {}};
+    if (n == 1000 && growing) s.targets.push_back(kNcurses(1.5));
+    if (n == 10000) s.targets.push_back({kLog1000, 1.5});
+    s.layout = CursesLayout::Log;
+    s.rows_in_cells = growing;
+    s.widgets.push_back(WidgetPlan{WidgetKind::ScrollContainer, 0, 0, w, h, {-1, -1}, "", {}, -1});
+    s.widgets[0].content_h = content;
+    for (int k = 0; k < n; ++k)
+        s.widgets.push_back(text(0, k, w, 1, {-1, -1}, counted("log row %06d: an event was noted", k), 0));
+    // ncurses writes the new line from the call itself (a log window has no rows of its own).
+    s.frame = [n, h, growing](int frame, std::vector<SetterCall> *calls, std::vector<Edit> *) {
+        const int row = n + frame;
+        SetterCall c{0, counted("log row %06d: an event was noted", row), -1, std::max(row + 1 - h, 0)};
+        c.add_row = row;
+        if (growing) c.content_h = row + 1;
+        if (calls) calls->push_back(c);
+    };
+    return s;
+}
+
 }  // namespace
 
 Widget curses_widget(const WidgetPlan &plan) {
@@ -408,6 +444,8 @@ std::vector<WidgetScene> make_widget_scenes(int w, int h) {
     all.push_back(sixty_rows(w, h, false));
     all.push_back(sixty_rows(w, h, true));
     all.push_back(screen_text(w, h));
+    for (int n : {1000, 10000}) all.push_back(log_rows(w, h, n, true));
+    all.push_back(log_rows(w, h, 10000, false));
     return all;
 }
 

@@ -23,6 +23,7 @@ struct WidgetPlan {
     std::string text;                // a Text's text, a Box's title, a ListView's title
     std::vector<std::string> items;  // a ListView's items
     int parent = -1;                 // the plan this one is a child of
+    int content_h = -1;  // a ScrollContainer's content height (else as tall as its children)
 };
 
 // One setter call: a Text's new text, a ListView's new selection, or a ScrollContainer's
@@ -32,12 +33,18 @@ struct SetterCall {
     std::string text;
     int selected = -1;  // a ListView's selection when not negative
     int offset_y = -1;  // a ScrollContainer's offset when not negative
+    // A log's growth: a ScrollContainer gains a one-row Text of `text` at this content row,
+    // and (when positive) its content height becomes `content_h`, before the offset is set.
+    int add_row = -1;
+    int content_h = -1;
 };
 
 // How the ncurses program holds the screen: everything on stdscr; a ScrollContainer's
 // children on a pad shown by one prefresh a frame; each child in a derwin of its parent's
 // window.
-enum class CursesLayout { Screen, Pad, Nested };
+// A log (a ScrollContainer whose rows are added at its bottom) is a scrollok stdscr that
+// scrolls by a line for each row added.
+enum class CursesLayout { Screen, Pad, Nested, Log };
 
 // A scene's frames held to `limit` times those of ncurses (`of` null) or of the scene named
 // `of` in the same run: at 200x60, and with `every_size` at 80x24 too.
@@ -59,6 +66,10 @@ struct WidgetScene {
     CursesLayout layout = CursesLayout::Screen;
     // Timed from program start to the first frame shown, `frames` starts, instead of frames.
     bool first_frame = false;
+    // A ScrollContainer's children are placed by layout rectangles in content cells (they keep
+    // their cells when the content grows) instead of fractions of the content size, and get
+    // no z index of their own.
+    bool rows_in_cells = false;
 };
 
 // A run of a scene's frames (or starts) stops after this many seconds, once past its first

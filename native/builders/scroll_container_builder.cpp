@@ -312,9 +312,10 @@ int dulm_scroll_container_set_content_size(DulmObject *obj, int content_w, int c
     if (content_w == s->content_w && content_h == s->content_h) return DULM_OK;
     s->content_w = content_w;
     s->content_h = content_h;
-    dulm_buffer_mark_children_geometry_dirty_by_uid(obj->uid);
-    dulm::mark_unseen(s->cs);  // it moves the children, not the container's cells
-    return DULM_OK;
+    // It moves the children, not the container's cells: its next draw lays out anew the
+    // children whose cells the new size moves, and only those.
+    dulm::mark_unseen(s->cs);
+    return dulm::redraw_done(obj, dulm::Redraw::kNow);
 }
 
 // Stored as given; the next draw clamps.

@@ -17,6 +17,7 @@
 // always gives the rows that differ and every buffer before and after the repaint.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -288,10 +289,11 @@ protected:
                 ++screens_;
             }
             live_->feed(repaint_bytes);  // the terminal sees the repaint too
-            if (next == repaint && screens.empty()) ++checked_;
+            std::string counts;
+            if (next == repaint && screens.empty() && placement_counts_hold(counts)) ++checked_;
             else
                 failure = "seed " + std::to_string(seed) + ", step " + std::to_string(step) +
-                          ": " + what + "\n" + picture_difference(next, repaint) + screens +
+                          ": " + what + "\n" + counts + picture_difference(next, repaint) + screens +
                           buffers + "after the repaint: " + describe_buffers();
         }
         testing::internal::GetCapturedStdout();
@@ -428,9 +430,96 @@ protected:
             if (kid <= 0) continue;
             dulm_text_set_text(dulm_get_object_addr_by_uid(kid), i % 7 ? kItems[i % 5] : a_text(rng_));
             dulm_text_set_bg(dulm_get_object_addr_by_uid(kid), 0, uint8_t(40 * (i % 4)), 120);
+            // Some placed in the same content cells by layout rectangles.
+            if (i % 4 == 0)
+                dulm_set_buffer_layout_rect_by_uid(kid, i % 3 * (cw / 3), i / 3 * (1 + i % 2),
+                                                   cw / 3 - 1, 1 + i % 2);
             uids_.push_back(kid);
         }
         return uid;
+    }
+
+    // A random child of a list that is no list itself; 0 when there is none.
+    int child_of(int list) {
+        const DulmBuffer *b = dulm_find_buffer_by_uid(list);
+        if (!b || b->children_count == 0) return 0;
+        const int kid = b->children[pick(rng_, b->children_count)];
+        return std::find(lists_.begin(), lists_.end(), kid) == lists_.end() ? kid : 0;
+    }
+
+    // A log's structure changes: a row added at its bottom (in cells, or at fractions of the
+    // content) with the content grown to hold it, the content grown or shrunk, a child freed,
+    // a child placed in cells or back at its fractions.
+    std::string log_step() {
+        const int list = lists_[rng_() % lists_.size()];
+        DulmObject *o = dulm_get_object_addr_by_uid(list);
+        if (!o) return "no log";
+        const int cw = dulm_scroll_container_get_content_width(o);
+        const int ch = dulm_scroll_container_get_content_height(o);
+        const std::string of = " of log " + std::to_string(list);
+        switch (pick(rng_, 4)) {
+        case 0: {
+            const bool cells = rng_() % 2;
+            int kid = 0;
+            if (cells) {
+                kid = dulm_create_object("dulm", "TextBuilder", "main", 0, 0, 0, 0);
+                if (kid > 0) dulm_set_buffer_parent("main", kid, list);
+                if (kid > 0) dulm_set_buffer_layout_rect_by_uid(kid, 0, ch, cw / 2, 1);
+            } else {
+                kid = dulm_scroll_container_add_object_at("main", o, "dulm", "TextBuilder", 0, ch,
+                                                          cw / 2, 1);
+            }
+            if (kid > 0) {
+                dulm_text_set_text(dulm_get_object_addr_by_uid(kid), a_text(rng_));
+                uids_.push_back(kid);
+            }
+            dulm_scroll_container_set_content_size(o, cw, ch + 1);
+            if (rng_() % 2) dulm_scroll_container_set_offset(o, 0, ch + 1);
+            return std::string(cells ? "row in cells" : "row at fractions") + of;
+        }
+        case 1:
+            dulm_scroll_container_set_content_size(o, cw + pick(rng_, 5) - 2, ch + pick(rng_, 21) - 10);
+            return "content size" + of;
+        case 2:
+            if (const int kid = child_of(list); kid > 0 && uids_.size() > 10) {
+                dulm_free_buffer("main", kid);
+                std::erase(uids_, kid);
+                return "child freed" + of;
+            }
+            return "no child" + of;
+        default:
+            if (const int kid = child_of(list); kid > 0) {
+                if (rng_() % 2)
+                    dulm_set_buffer_layout_rect_by_uid(kid, pick(rng_, cw), pick(rng_, ch),
+                                                       1 + pick(rng_, 20), 1 + pick(rng_, 2));
+                else
+                    dulm_clear_buffer_layout_rect_by_uid(kid);
+                return "child placed" + of;
+            }
+            return "no child" + of;
+        }
+    }
+
+    // Whether every buffer's count of children placed by fractions, where it is kept, is what
+    // its list holds; the first that is not is described in `out`.
+    static bool placement_counts_hold(std::string &out) {
+        const char *name = dulm_registry.current_scene_name;
+        const DulmScene *s = name ? dulm_get_scene(name) : nullptr;
+        for (int i = 0; s && i < s->buffer_count; ++i) {
+            const DulmBuffer *b = s->buffers[i];
+            const int kept = dulm::extra(b).children_in_fractions;
+            int counted = 0;
+            for (int k = 0; k < b->children_count; ++k) {
+                const DulmBuffer *c = b->children[k] > 0 ? dulm_scene_buffer(s, b->children[k]) : nullptr;
+                counted += c && !c->layout_rect.active;
+            }
+            if (kept >= 0 && kept != counted) {
+                out = "buffer " + std::to_string(b->object->uid) + " counts " + std::to_string(kept) +
+                      " children placed by fractions, its list holds " + std::to_string(counted) + "\n";
+                return false;
+            }
+        }
+        return true;
     }
 
     // One of the lists scrolled: a step, a page or anywhere in its content (or past it).
@@ -544,7 +633,7 @@ protected:
     }
 
     std::string random_step() {
-        if (!lists_.empty() && pick(rng_, 3) == 0) return list_step();
+        if (!lists_.empty() && pick(rng_, 3) == 0) return rng_() % 2 ? list_step() : log_step();
         switch (pick(rng_, 13)) {
         case 0: case 1: case 2: case 3:
             return setter_step();

@@ -19,13 +19,18 @@ using frame_bench::WidgetKind;
 using frame_bench::WidgetScene;
 
 // What ncurses is given: the widgets' rows, with every frame's edits written in, and a
-// ScrollContainer's children shown from its offset.
+// ScrollContainer's children (with the rows a log adds) shown from its offset.
 struct CursesModel {
     const WidgetScene &scene;
     std::vector<frame_bench::Widget> widgets;
+    std::vector<bool> scrolled;  // per widget: a ScrollContainer's child
     int offset = 0;
     explicit CursesModel(const WidgetScene &s) : scene(s) {
-        for (const auto &plan : s.widgets) widgets.push_back(frame_bench::curses_widget(plan));
+        for (const auto &plan : s.widgets) {
+            widgets.push_back(frame_bench::curses_widget(plan));
+            scrolled.push_back(plan.parent >= 0 &&
+                               s.widgets[size_t(plan.parent)].kind == WidgetKind::ScrollContainer);
+        }
     }
     void edit(const Edit &e) {
         std::string &row = widgets[size_t(e.widget)].rows[size_t(e.row)];
@@ -33,16 +38,17 @@ struct CursesModel {
     }
     void call(const SetterCall &c) {
         if (c.offset_y >= 0) offset = c.offset_y;
+        if (c.add_row < 0) return;
+        frame_bench::WidgetPlan row{WidgetKind::Text, 0, c.add_row, scene.widgets[size_t(c.widget)].w, 1, {-1, -1}, c.text, {}, c.widget};
+        widgets.push_back(frame_bench::curses_widget(row));
+        scrolled.push_back(true);
     }
     // The screen's row y, the later widgets above the earlier ones.
     std::string row(int y, int w) const {
         std::string r(size_t(w), ' ');
         for (size_t i = 0; i < widgets.size(); ++i) {
             const frame_bench::Widget &wd = widgets[i];
-            const int parent = scene.widgets[i].parent;
-            const bool scrolled =
-                parent >= 0 && scene.widgets[size_t(parent)].kind == WidgetKind::ScrollContainer;
-            const int top = scrolled ? wd.y - offset : wd.y;
+            const int top = scrolled[i] ? wd.y - offset : wd.y;
             if (y >= top && y < top + wd.h)
                 for (int x = 0; x < wd.w && wd.x + x < w; ++x)
                     r[size_t(wd.x + x)] = wd.rows[size_t(y - top)][size_t(x)];

@@ -38,10 +38,14 @@ struct BufferExtra {
     DulmDamage damage;   /* the cells changed since the compositor last painted them */
     uint8_t mark_state;  /* where it stands in its scene's marked set (marked_buffers.h) */
     /* For a scrollable buffer: the content area its children were last checked against
-     * (x, y, width, height, the scene's generation, and whether it is known), so a draw
-     * that moved nothing of it does not look at every child. */
-    int64_t children_area[5];
+     * (x, y, width, height, and whether it is known), so a draw that moved nothing of it
+     * does not look at every child. */
+    int64_t children_area[4];
     int32_t children_area_known;
+    /* The entries of its children list placed by fractions of its content area (no layout
+     * rectangle): while none are, a change of the content's size moves no child. Negative
+     * once the count was lost (every child is then checked). */
+    int32_t children_in_fractions;
     uint8_t damage_listed; /* named in the damaged list (damage.cpp) since last forgotten */
 };
 
@@ -55,6 +59,10 @@ inline BufferExtra &extra(DulmBuffer *b) { return reinterpret_cast<BufferBlock *
 inline const BufferExtra &extra(const DulmBuffer *b) {
     return reinterpret_cast<const BufferBlock *>(b)->extra;
 }
+
+// Counts a child entering (+1) or leaving (-1) the children list of `parent` (a root's
+// list counts nothing), as placed by fractions when it has no layout rectangle.
+void count_child_placement(DulmBuffer *parent, const DulmBuffer *child, int step);
 
 // The damage note of a w x h area (what dulm_buffer_note_damage and
 // dulm_buffer_note_all_damage do for an engine buffer).

@@ -118,8 +118,16 @@ int zlist_insert_absent(ZList l, DulmScene *scene, int uid) {
     return 0;
 }
 
+// Counts the uid's entry into or out of the list under parent_uid.
+void count_entry(DulmScene *scene, int parent_uid, int uid, int step) {
+    DulmBuffer *p = parent_uid > 0 ? dulm_scene_buffer(scene, parent_uid) : nullptr;
+    if (p) dulm::count_child_placement(p, dulm_scene_buffer(scene, uid), step);
+}
+
 int link_absent(DulmScene *scene, int parent_uid, int uid) {
-    return zlist_insert_absent(list_under(scene, parent_uid), scene, uid);
+    const int rc = zlist_insert_absent(list_under(scene, parent_uid), scene, uid);
+    if (rc == 0) count_entry(scene, parent_uid, uid, 1);
+    return rc;
 }
 
 void mark_parent_redraw(DulmScene *scene, int parent_uid) {
@@ -222,7 +230,7 @@ void adopt_children(DulmScene *scene, const DulmBuffer *b) {
         if (!cb) continue;
         cb->parent_uid = new_parent;
         cb->layout_rect = DulmLayoutRect{};
-        zlist_insert_absent(up, scene, child);
+        if (zlist_insert_absent(up, scene, child) == 0) count_entry(scene, new_parent, child, 1);
         dulm_buffer_mark_geometry_dirty(scene, child);
     }
 }
@@ -323,6 +331,13 @@ DulmBuffer *buffer_in_scenes(int uid, DulmScene **scene) {
     return nullptr;
 }
 
+void count_child_placement(DulmBuffer *parent, const DulmBuffer *child, int step) {
+    int32_t &n = extra(parent).children_in_fractions;
+    if (n < 0 || (child && child->layout_rect.active)) return;
+    // An entry without a buffer may have been either: the count is lost.
+    n = child && n + step >= 0 ? n + step : -1;
+}
+
 }  // namespace dulm
 
 namespace dulm::marked {
@@ -379,8 +394,10 @@ int dulm_zlist_insert(int32_t **list, int32_t *count, int32_t *capacity, DulmSce
 }
 
 int dulm_scene_link_child(DulmScene *scene, int parent_uid, int uid) {
+    if (!scene || uid <= 0) return DULM_ERR_INVALID_ARGUMENT;
     ZList l = list_under(scene, parent_uid);
-    return dulm_zlist_insert(l.items, l.count, l.capacity, scene, uid);
+    if (dulm::list_marks::find(marks_of(l), uid) >= 0) return 0;
+    return link_absent(scene, parent_uid, uid);
 }
 
 // A uid stands at most once in a list. A long list marks the slot as a hole rather than
@@ -389,7 +406,9 @@ void dulm_scene_unlink_child(DulmScene *scene, int parent_uid, int uid) {
     ZList l = list_under(scene, parent_uid);
     if (!*l.items) return;
     const int32_t i = dulm::list_marks::find(marks_of(l), uid);
-    if (i >= 0) dulm::list_marks::remove_at(marks_of(l), i);
+    if (i < 0) return;
+    dulm::list_marks::remove_at(marks_of(l), i);
+    count_entry(scene, parent_uid, uid, -1);
 }
 
 DulmScene *dulm_find_scene_of_uid(int uid) {

@@ -48,6 +48,12 @@ void mark_rect_change(DulmScene *scene, DulmBuffer *b, int uid) {
     dulm::mark_container_layout(scene, b);
 }
 
+// The buffer's placement counted in its parent's list (see children_in_fractions).
+void count_in_parent(DulmScene *scene, const DulmBuffer *b, int step) {
+    if (DulmBuffer *p = b->parent_uid > 0 ? dulm_scene_buffer(scene, b->parent_uid) : nullptr)
+        dulm::count_child_placement(p, b, step);
+}
+
 bool same_slot(const DulmLayoutSlot &a, const DulmLayoutSlot &b) {
     return a.grow == b.grow && a.shrink == b.shrink && a.basis == b.basis &&
            a.min_w == b.min_w && a.min_h == b.min_h && a.max_w == b.max_w &&
@@ -198,13 +204,17 @@ void refresh_children_geometry(DulmBuffer *parent) {
     // The children's geometry reads only the content area; a scroll leaves it as it was.
     const int uid = parent->object->uid;
     DulmScene *scene = dulm_find_scene_of_uid(uid);
-    // A tree change (a child added or moved in) is checked too.
+    // A child added or moved in resolves its own geometry (its parenting marks it).
     const Area a = area_for_children(parent);
-    const int64_t key[5] = {a.x, a.y, a.w, a.h, scene ? int64_t(scene->generation) : -1};
+    const int64_t key[4] = {a.x, a.y, a.w, a.h};
     BufferExtra &x = extra(parent);
-    if (x.children_area_known && std::equal(key, key + 5, x.children_area)) return;
-    std::copy(key, key + 5, x.children_area);
+    const bool known = x.children_area_known != 0;
+    if (known && std::equal(key, key + 4, x.children_area)) return;
+    // A content area that only changed its size moves no child placed in cells.
+    const bool same_origin = known && key[0] == x.children_area[0] && key[1] == x.children_area[1];
+    std::copy(key, key + 4, x.children_area);
     x.children_area_known = 1;
+    if (same_origin && x.children_in_fractions == 0) return;
     for (int i = 0; i < parent->children_count; ++i) {
         const int child_uid = parent->children[i];
         const DulmBuffer *c = dulm_scene_buffer(scene, child_uid);
@@ -284,6 +294,8 @@ int dulm_set_buffer_layout_rect_by_uid(int uid, int offset_left, int offset_top,
     if (r.active && r.offset_left == want.offset_left && r.offset_top == want.offset_top &&
         r.width == want.width && r.height == want.height)
         return 0;
+    // Placed in cells from now on: it no longer counts as placed by fractions.
+    if (!r.active) count_in_parent(scene, b, -1);
     r = want;
     mark_rect_change(scene, b, uid);
     return 0;
@@ -296,6 +308,7 @@ int dulm_clear_buffer_layout_rect_by_uid(int uid) {
     if (int status = find_for_update(uid, &scene, &b)) return status;
     if (!b->layout_rect.active) return 0;
     b->layout_rect = DulmLayoutRect{};
+    count_in_parent(scene, b, 1);
     mark_rect_change(scene, b, uid);
     return 0;
 }
