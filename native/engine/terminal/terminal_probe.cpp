@@ -127,26 +127,45 @@ bool time_rounds(uint64_t *literal_sum, uint64_t *rep_sum) {
     return true;
 }
 
-void probe_widths(DulmTerminalProbe &tp, const DulmTerminalConfig &tc,
-                  const DulmTerminalInfo &ti) {
-    tp.width_ok_latin = dulm_terminal_probe_width("A", 1);
-    if (ti.active_encoding != 1) return;
-    tp.width_ok_cyrillic = dulm_terminal_probe_width("\xD0\x96", 1);
-    tp.width_ok_box = dulm_terminal_probe_width("\xE2\x94\x80", 1);
-    if (tc.probe_mode != 2) return;
-    tp.width_ok_cjk = dulm_terminal_probe_width("\xE8\xA1\xA8", 2);
-    tp.width_ok_combining = dulm_terminal_probe_width("a\xCC\x81", 1);
-    tp.width_ok_emoji = dulm_terminal_probe_width("\xF0\x9F\x99\x82", 2);
+// The window's width, as the frames read it (80 when it cannot be read).
+int window_columns() {
+    int w = 0, h = 0;
+    if (!dulm::console().window_size(&w, &h) || w <= 0) return 80;
+    return w;
 }
 
-void probe_rep(DulmTerminalProbe &tp) {
+// A probe may draw only where the last row has room for what it draws and for the cursor
+// after it: a glyph past the row's end would wrap and scroll the screen. A width sample may
+// be drawn a column wider than expected, so it needs that column too.
+bool row_holds(int columns, int drawn) { return drawn < columns; }
+
+// A width probe that the window cannot hold is not made: its sample counts as not fitting.
+int probe_width_within(int columns, const char *text, int width) {
+    return row_holds(columns, width + 1) ? dulm_terminal_probe_width(text, width) : 0;
+}
+
+void probe_widths(DulmTerminalProbe &tp, const DulmTerminalConfig &tc,
+                  const DulmTerminalInfo &ti, int columns) {
+    tp.width_ok_latin = row_holds(columns, 1) ? dulm_terminal_probe_width("A", 1) : 1;
+    if (ti.active_encoding != 1) return;
+    tp.width_ok_cyrillic = probe_width_within(columns, "\xD0\x96", 1);
+    tp.width_ok_box = probe_width_within(columns, "\xE2\x94\x80", 1);
+    if (tc.probe_mode != 2) return;
+    tp.width_ok_cjk = probe_width_within(columns, "\xE8\xA1\xA8", 2);
+    tp.width_ok_combining = probe_width_within(columns, "a\xCC\x81", 1);
+    tp.width_ok_emoji = probe_width_within(columns, "\xF0\x9F\x99\x82", 2);
+}
+
+// The check draws "A" and four repeats; the timing rounds draw DULM_REP_PROBE_COUNT glyphs,
+// so a narrower window has REP checked but not timed (and not used).
+void probe_rep(DulmTerminalProbe &tp, int columns) {
     int row = 0, col = 0;
-    if (!ask_and_read(kRepCheck, sizeof kRepCheck - 1, &row, &col)) {
+    if (!row_holds(columns, 5) || !ask_and_read(kRepCheck, sizeof kRepCheck - 1, &row, &col)) {
         tp.rep_supported = 0;
         return;
     }
     tp.rep_supported = col == 6 ? 1 : 0;
-    if (!tp.rep_supported) return;
+    if (!tp.rep_supported || !row_holds(columns, DULM_REP_PROBE_COUNT)) return;
     uint64_t literal_sum = 0, rep_sum = 0;
     if (!time_rounds(&literal_sum, &rep_sum)) return;
     tp.literal_us = uint32_t(literal_sum / DULM_REP_TIMING_ROUNDS);
@@ -164,8 +183,9 @@ int probe_terminal(DulmTerminalProbe &tp, const DulmTerminalConfig &tc,
         tp.width_ok_latin = 1;
         return 0;
     }
-    probe_widths(tp, tc, ti);
-    probe_rep(tp);
+    const int columns = window_columns();
+    probe_widths(tp, tc, ti, columns);
+    probe_rep(tp, columns);
     return 1;
 }
 

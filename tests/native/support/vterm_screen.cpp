@@ -57,7 +57,13 @@ struct VtermScreen::Impl {
     int cols = 0;
     bool dim_now = false;
     std::vector<char> dim;
+    int scrolled = 0;
     VTermScreenCallbacks callbacks{};
+
+    static int on_push_line(int, const VTermScreenCell *, void *user) {
+        ++static_cast<Impl *>(user)->scrolled;
+        return 1;
+    }
 
     static int on_damage(VTermRect r, void *user) {
         Impl *self = static_cast<Impl *>(user);
@@ -106,6 +112,7 @@ VtermScreen::VtermScreen(int rows, int cols) : impl_(new Impl) {
     vterm_set_utf8(impl_->vt, 1);
     impl_->screen = vterm_obtain_screen(impl_->vt);
     impl_->callbacks.damage = &Impl::on_damage;
+    impl_->callbacks.sb_pushline = &Impl::on_push_line;
     vterm_screen_set_callbacks(impl_->screen, &impl_->callbacks, impl_);
     vterm_screen_set_damage_merge(impl_->screen, VTERM_DAMAGE_CELL);
     vterm_screen_reset(impl_->screen, 1);
@@ -182,6 +189,8 @@ int VtermScreen::cursor_row() const {
     vterm_state_get_cursorpos(vterm_obtain_state(impl_->vt), &p);
     return p.row;
 }
+
+int VtermScreen::scrolled_rows() const { return impl_->scrolled; }
 
 int VtermScreen::cursor_col() const {
     VTermPos p{};

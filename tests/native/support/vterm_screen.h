@@ -39,6 +39,8 @@ public:
     // Zero-based cursor position.
     int cursor_row() const;
     int cursor_col() const;
+    // Rows the whole screen scrolled up, into what would be the terminal's scrollback.
+    int scrolled_rows() const;
 
 private:
     struct Impl;
