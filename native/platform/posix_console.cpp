@@ -40,7 +40,8 @@ const char *locale_name() {
 
 }  // namespace
 
-PosixConsole::PosixConsole(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {}
+PosixConsole::PosixConsole(int in_fd, int out_fd, ClockMs clock)
+    : in_fd_(in_fd), out_fd_(out_fd), clock_(clock) {}
 
 bool PosixConsole::stdin_is_tty() { return isatty(in_fd_) == 1; }
 bool PosixConsole::stdout_is_tty() { return isatty(out_fd_) == 1; }
@@ -201,7 +202,14 @@ int PosixConsole::wait_input(uint32_t timeout_ms) {
     return 0;
 }
 
-// Reads what is available now (never blocking) and decodes it; -1 on a read error.
+bool PosixConsole::input_waiting() const {
+    pollfd p{in_fd_, POLLIN, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
+
+// Reads what is available now (never blocking) and decodes it; -1 on a read error. A read
+// is bounded by the room in the queue, so it may end inside a sequence with the rest of it
+// still unread: that sequence is not timed out before its rest is read.
 int PosixConsole::fill_queue() {
     pollfd p{in_fd_, POLLIN, 0};
     if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) return 0;
@@ -211,7 +219,10 @@ int PosixConsole::fill_queue() {
     uint8_t buf[kReadChunk];
     ssize_t n = read(in_fd_, buf, chunk);
     if (n > 0) {
-        decoder_.feed(buf, (size_t)n, tick_ms(), queue_);
+        const uint64_t now = tick_ms();
+        if (cut_short_) decoder_.continue_pending(now);
+        decoder_.feed(buf, (size_t)n, now, queue_);
+        cut_short_ = decoder_.pending() && input_waiting();
         return 0;
     }
     if (n == 0) {
@@ -319,7 +330,7 @@ void PosixConsole::release_signals() { release_terminal_signals(); }
 bool PosixConsole::take_window_size_signal() { return take_window_size_signal_note(); }
 bool PosixConsole::take_continue_signal() { return take_continue_signal_note(); }
 
-uint64_t PosixConsole::tick_ms() { return dulm_platform_tick_ms(); }
+uint64_t PosixConsole::tick_ms() { return clock_ ? clock_() : dulm_platform_tick_ms(); }
 int64_t PosixConsole::counter() { return dulm_platform_counter(); }
 int64_t PosixConsole::counter_frequency() { return dulm_platform_counter_frequency(); }
 void PosixConsole::sleep_ms(uint32_t ms) { dulm_platform_sleep_ms(ms); }

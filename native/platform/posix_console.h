@@ -16,7 +16,9 @@ namespace dulm {
 
 class PosixConsole final : public Console {
 public:
-    explicit PosixConsole(int in_fd = 0, int out_fd = 1);
+    // The clock in milliseconds; tests may pass a fake one (null: the system's).
+    using ClockMs = uint64_t (*)();
+    explicit PosixConsole(int in_fd = 0, int out_fd = 1, ClockMs clock = nullptr);
 
     bool stdin_is_tty() override;
     bool stdout_is_tty() override;
@@ -82,9 +84,11 @@ private:
     uint32_t locale_code_page() const;
     bool write_locked(const void *data, size_t len);
     int fill_queue();
+    bool input_waiting() const;
 
     int in_fd_;
     int out_fd_;
+    ClockMs clock_;
 
     std::mutex mode_mutex_;
     SavedTermios saved_[kSavedSlots];
@@ -106,6 +110,9 @@ private:
     VtDecoder decoder_;
     RecordQueue queue_;
     bool input_ended_ = false;
+    // The last read ended inside a sequence whose next bytes it left unread: they were there
+    // all along, so the sequence's time-out does not run out while they wait.
+    bool cut_short_ = false;
 };
 
 }  // namespace dulm

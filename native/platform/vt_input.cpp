@@ -173,6 +173,10 @@ void VtDecoder::feed(const uint8_t *data, size_t len, uint64_t now_ms, RecordQue
     if (len > 0) last_byte_ms_ = now_ms;
 }
 
+void VtDecoder::continue_pending(uint64_t now_ms) {
+    if (pending()) last_byte_ms_ = now_ms;
+}
+
 void VtDecoder::flush(RecordQueue &out) {
     switch (state_) {
         case State::Ground: break;

@@ -47,6 +47,9 @@ public:
     uint64_t deadline_ms() const { return last_byte_ms_ + kEscTimeoutMs; }
     // Ends a pending sequence once its time is up (a lone ESC becomes key 27).
     void flush(RecordQueue &out);
+    // The pending sequence was cut off by the reader, which left the bytes after it unread:
+    // its time-out counts from now, when those bytes are read, not from the read before.
+    void continue_pending(uint64_t now_ms);
     // Forgets every partial sequence, the tracked mouse state, the kept reports and an
     // expected report.
     void reset();

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -274,6 +275,75 @@ TEST(PosixConsolePipe, NoTerminal) {
         EXPECT_EQ(con.wait_input(1), 0);
     }
     close(fds[0]);
+}
+
+// The fake clock of the console below: it moves only when a test moves it.
+uint64_t g_fake_ms = 1000;
+uint64_t fake_clock() { return g_fake_ms; }
+
+// Key records as text: printable units as themselves, others as <u+XXXX>, keys without a
+// unit as <vk N>.
+std::string keys_as_text(const std::vector<InputRecord> &records) {
+    std::string s;
+    char tag[32];
+    for (const InputRecord &r : records) {
+        if (r.kind != RecordKind::Key) continue;
+        if (r.key.unit >= 0x20 && r.key.unit < 0x7F) {
+            s += char(r.key.unit);
+            continue;
+        }
+        if (r.key.unit != 0) std::snprintf(tag, sizeof tag, "<u+%04X>", unsigned(r.key.unit));
+        else std::snprintf(tag, sizeof tag, "<vk %u>", unsigned(r.key.virtual_key));
+        s += tag;
+    }
+    return s;
+}
+
+// Everything the console decodes from what is left in the pipe.
+void read_all(PosixConsole &con, std::vector<InputRecord> &got) {
+    InputRecord buf[64];
+    for (int n; (n = con.read_input(buf, 64)) > 0;) got.insert(got.end(), buf, buf + n);
+}
+
+// A read takes at most 256 bytes: a paste whose key sequence or letter straddles that bound
+// has the rest of it read later, maybe long after (the reader holds back while the program's
+// queue is full). The rest was waiting all along, so no time-out cuts the sequence in two.
+// A sequence whose rest truly comes late is still ended by its time-out.
+TEST(PosixConsolePipe, ASequenceCutByTheReadBoundWaitsForItsRestHoweverLate) {
+    const std::string x255(255, 'x'), x254(254, 'x');
+    struct Case {
+        const char *name;
+        std::string first, later;  // later: written only after the clock moved
+        std::string keys;
+    } cases[] = {
+        {"Esc [ A cut after Esc", x255 + "\x1b[A", "", x255 + "<vk 38>"},
+        {"Esc [ A cut after [", x254 + "\x1b[A", "", x254 + "<vk 38>"},
+        {"a two-byte letter", x255 + "\xc3\xa9", "", x255 + "<u+00E9>"},
+        {"a four-byte emoji", x254 + "\xf0\x9f\x99\x82", "", x254 + "<u+D83D><u+DE42>"},
+        {"Esc typed alone, [ A long after", "q\x1b", "[A", "q<u+001B>[A"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        {
+            PosixConsole con(fds[0], fds[1], fake_clock);
+            ASSERT_EQ(write(fds[1], c.first.data(), c.first.size()), ssize_t(c.first.size()));
+            std::vector<InputRecord> got;
+            InputRecord one;
+            ASSERT_EQ(con.read_input(&one, 1), 1);  // one read of at most 256 bytes
+            got.push_back(one);
+            g_fake_ms += 1000;  // the reader came back long after the time-out
+            if (!c.later.empty()) {
+                read_all(con, got);
+                ASSERT_EQ(write(fds[1], c.later.data(), c.later.size()), ssize_t(c.later.size()));
+            }
+            read_all(con, got);
+            EXPECT_EQ(keys_as_text(got), c.keys);
+        }
+        close(fds[0]);
+        close(fds[1]);
+    }
 }
 
 // Polls snapshots for key codes until n came or a generous limit passed.
