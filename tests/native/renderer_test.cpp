@@ -1042,31 +1042,41 @@ TEST_F(RendererTest, GlyphsDrawnOtherwiseShowWhatAFullRepaintShows) {
     }
 }
 
-// A window of one row has no row below the frame: a last-column glyph that terminals may
-// draw wider leaves the only row as drawn, in a frame that changes it and in a full repaint.
-TEST_F(RendererTest, AOneRowWindowKeepsItsRowAfterALastColumnGlyph) {
+// A window of one row has no row below the frame: a glyph that terminals may draw two
+// wide never goes where two columns do not fit, since the wrap would scroll the only row.
+// In the last column it is a "?"; a column before, it is written (and the cell after it
+// written again). The row stays as drawn, in a frame that changes it and in a repaint.
+TEST_F(RendererTest, AOneRowWindowKeepsItsRowAroundAGlyphTerminalsMayDrawWide) {
     const std::string watch = "\xe2\x8c\x9a", ext_b = "\xf0\xa0\x80\x80";
     console.set_window(6, 1);
     for (const DulmRenderPolicy *policy : {&kAll, &kAllRep}) {
         for (const std::string &glyph : {watch, ext_b}) {
             SCOPED_TRACE(std::to_string(policy->use_rep) + " " + glyph);
-            dulm::renderer_reset_state();
-            dulm_renderer_set_policy(policy);
-            Screen s(6, 1);
-            dulm_test::VtermScreen partial(1, 6), full(1, 6);
-            draw_rows(s, {"abcdef"});
-            partial.feed(render(s));
-            draw_rows(s, {"abcde" + glyph});
-            const std::string changed = render(s);
-            partial.feed(changed);
-            dulm_renderer_invalidate_all();
-            const std::string repaint = render(s);
-            full.feed(repaint);
-            for (const std::string *out : {&changed, &repaint})
-                EXPECT_EQ(out->find("\x1b[2H"), std::string::npos) << "no move past the window";
-            for (const dulm_test::VtermScreen *vt : {&partial, &full}) {
-                const std::string shown = screen_text(*vt, 1, 6);
-                EXPECT_NE(shown.find(glyph), std::string::npos) << shown;
+            struct Case {
+                std::string row, shown;
+            } cases[] = {
+                {"abcde" + glyph, "[abcde?]\n"},
+                {"abcd" + glyph + "f", "[abcd" + glyph + "f]\n"},
+            };
+            for (const Case &c : cases) {
+                dulm::renderer_reset_state();
+                dulm_renderer_set_policy(policy);
+                Screen s(6, 1);
+                dulm_test::VtermScreen partial(1, 6), full(1, 6);
+                draw_rows(s, {"abcdef"});
+                partial.feed(render(s));
+                draw_rows(s, {c.row});
+                const std::string changed = render(s);
+                partial.feed(changed);
+                dulm_renderer_invalidate_all();
+                const std::string repaint = render(s);
+                full.feed(repaint);
+                for (const std::string *out : {&changed, &repaint})
+                    EXPECT_EQ(out->find("\x1b[2H"), std::string::npos) << "no move past the window";
+                for (const dulm_test::VtermScreen *vt : {&partial, &full}) {
+                    EXPECT_EQ(screen_text(*vt, 1, 6), c.shown);
+                    EXPECT_EQ(vt->scrolled_rows(), 0) << "the only row never scrolled";
+                }
             }
         }
     }

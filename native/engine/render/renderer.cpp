@@ -440,6 +440,7 @@ struct Pass {
     int carry = 0;          // the next row's first cells a glyph may have wrapped onto
     int keys_hi = 0;        // the row's new keys are valid below here
     int span_rows = 0;      // rows keyed only in their written columns
+    int below = -1;         // the window has a row below the frame: 1 or 0; -1 not read yet
     char glyph[kScratch + 2];  // scratch, written before it is read: left uninitialised
 };
 
@@ -696,6 +697,41 @@ int emit_plain_keys(Pass &p, const DulmCellKey *nk, int x, int e) {
     return x;
 }
 
+// True when the window has a row below the frame (read once a pass). Without one a move
+// there stays on the last row, which an erase would wipe, and a glyph that wraps from the
+// last row scrolls the whole screen. A window whose size cannot be read counts as taller.
+bool row_below_exists(Pass &p) {
+    if (p.below < 0) {
+        int w = 0, h = 0;
+        p.below = (!console().window_size(&w, &h) || h <= 0 || h > p.fb->height) ? 1 : 0;
+    }
+    return p.below == 1;
+}
+
+// Columns the glyph's bytes may take on a terminal that counts widths otherwise: two for
+// every code point but ASCII.
+int widest_drawing(const char *s, int n) {
+    int cols = 0;
+    for (int i = 0; i < n; ++i) {
+        const unsigned char b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) ++cols;
+        else if ((b & 0xC0) != 0x80) cols += 2;
+    }
+    return cols;
+}
+
+// An uncertain glyph of the frame's last row that could reach past the row's end, where the
+// window has no row below: a terminal drawing it wider would wrap it and scroll the screen,
+// so its columns get a "?" and spaces instead.
+void keep_within_last_row(Pass &p, int r, int x, int cols, int *n) {
+    if (p.certain || r != p.fb->height || x + widest_drawing(p.glyph, *n) <= p.w) return;
+    if (row_below_exists(p)) return;
+    p.glyph[0] = '?';
+    for (int i = 1; i < cols; ++i) p.glyph[i] = ' ';
+    *n = cols;
+    p.certain = true;
+}
+
 // Writes the glyphs of cells x to e - 1 of a row, whose new keys are nk.
 void emit_glyphs(Pass &p, const DulmCell *row, const DulmCellKey *nk, int r, int x, int e) {
     while (x < e) {
@@ -705,6 +741,7 @@ void emit_glyphs(Pass &p, const DulmCell *row, const DulmCellKey *nk, int r, int
         }
         int cols = unit_cols(row, x, p.w);
         int n = unit_bytes(p, row[x], cols);
+        keep_within_last_row(p, r, x, cols, &n);
         // A terminal may draw the glyph in fewer columns than its cell, or wrap it from the
         // last column: its columns are erased first, so none keeps an earlier frame's text.
         if (!p.certain && (cols == 2 || x + cols == p.w)) put_csi(cols == 2 ? 2 : 0, 'X');
@@ -882,14 +919,6 @@ void emit_row(Pass &p, int j, int carry, bool unchanged) {
     }
     // A wide code point that no longer fits wraps, leaving the last column: one more.
     p.carry = p.reach > w ? (p.reach - w + 1 < w ? p.reach - w + 1 : w) : 0;
-}
-
-// True when the window has a row below the frame. Without one a move there stays on the
-// last row, which an erase would wipe. A window whose size cannot be read counts as taller.
-bool row_below_exists(const Pass &p) {
-    int w = 0, h = 0;
-    if (!console().window_size(&w, &h) || h <= 0) return true;
-    return h > p.fb->height;
 }
 
 // The row below the frame, which frames never draw, after a glyph of the last row may have
