@@ -53,7 +53,9 @@ DulmObject *create(const char *builder, const WidgetScene &scene, size_t index,
 DulmObject *add_widget(const WidgetScene &scene, size_t index,
                        const std::vector<DulmObject *> &made, const char *scene_name) {
     const WidgetPlan &plan = scene.widgets[index];
-    const DulmRgb fg = true_colour(plan.colours.fg), bg = true_colour(plan.colours.bg);
+    // A colour index below 0 stands for no colour set (the widget's own).
+    const auto colour = [](int index) { return index < 0 ? DulmRgb{} : true_colour(index); };
+    const DulmRgb fg = colour(plan.colours.fg), bg = colour(plan.colours.bg);
     switch (plan.kind) {
     case WidgetKind::Text: {
         DulmObject *obj = create("TextBuilder", scene, index, made, scene_name);
