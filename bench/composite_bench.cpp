@@ -26,6 +26,8 @@
 
 #include "engine/scene/buffer_extra.h"
 #include "engine/dulm.h"
+#include "engine/compose/compositor_internal.h"
+#include "engine/dulm_plugin.h"
 #include "platform/posix_console.h"
 
 namespace {

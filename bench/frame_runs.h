@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/dulm.h"
+#include "engine/dulm_plugin.h"
 
 namespace frame_bench {
 

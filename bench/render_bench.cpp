@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/dulm.h"
+#include "engine/render/renderer_internal.h"
 #include "platform/posix_console.h"
 
 namespace {

@@ -38,8 +38,7 @@
 #include <climits>
 #include <cstdint>
 
-#include "../engine/dulm.h"
-#include "../engine/changes/quiet_frames.h"
+#include "../engine/dulm_plugin.h"
 
 // The hover test: true when the 1-based pointer lies in the object's visible rectangle (a
 // failure to find that rectangle counts as outside).

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstring>
 
-#include "../engine/compose/compositor_internal.h"
 #include "builder.h"
 
 namespace dulm {

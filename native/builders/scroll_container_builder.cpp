@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "../engine/changes/scroll_rows.h"
 #include "titled_state.h"
 
 struct DulmScrollContainerState {

@@ -35,10 +35,14 @@ std::span<const DulmBuilderDesc *const> standard_builder_descriptors() {
     return std::span<const DulmBuilderDesc *const>(kDescriptors);
 }
 
-SettledCellsFn settled_cells_test(const DulmBuilderDesc *desc) {
+namespace {
+
+// The settled-cells test of a standard descriptor, or null: those whose draw paints from their
+// own state and size alone through the draw skeleton.
+DulmSettledCellsFn settled_cells_test(const DulmBuilderDesc *desc) {
     static const struct {
         const DulmBuilderDesc *desc;
-        SettledCellsFn test;
+        DulmSettledCellsFn test;
     } kTests[] = {
         {dulm_text_builder(), text_settled_cells},
         {dulm_clickable_text_builder(), text_settled_cells},
@@ -51,10 +55,27 @@ SettledCellsFn settled_cells_test(const DulmBuilderDesc *desc) {
         {dulm_progressbar_builder(), progressbar_settled_cells},
         {dulm_checkbox_builder(), checkbox_settled_cells},
     };
-    if (!desc) return nullptr;
     for (const auto &t : kTests)
         if (t.desc == desc) return t.test;
     return nullptr;
 }
 
+}  // namespace
+
 }  // namespace dulm
+
+// Registers each standard descriptor in order with its traits: every standard handle_input
+// keeps the quiet promise (dulm_plugin.h).
+extern "C" int dulm_register_standart_builders(void) {
+    dulm_registry_enter();
+    int status = 0;
+    for (const DulmBuilderDesc *desc : dulm::standard_builder_descriptors()) {
+        status = dulm_register_builder(desc);
+        if (status != 0) break;
+        const DulmBuilderTraits traits{1, dulm::settled_cells_test(desc)};
+        status = dulm_builder_set_traits(desc, &traits);
+        if (status != 0) break;
+    }
+    dulm_registry_leave();
+    return status;
+}

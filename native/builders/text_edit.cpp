@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "../engine/text/unicode_internal.h"
 
 namespace {
 

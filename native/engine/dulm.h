@@ -1,8 +1,8 @@
-/* dulm engine: the chief public header.
+/* dulm engine: the published header.
  *
- * Status codes, every shared record with its fixed field order, and every engine
- * function, with C linkage. Other native code (the Python module, plug-in builders,
- * black-box tests) includes only this header.
+ * Status codes, every shared record with its fixed field order, and the engine's functions
+ * that other native code reads and calls, with C linkage. What a builder may call besides is
+ * in dulm_plugin.h; the engine's own extensions are in internal headers beside their sources.
  *
  * Each area keeps its declarations in its own section below; keep them in that shape. */
 #ifndef DULM_H
@@ -146,23 +146,6 @@ int dulm_cells_put_text_n(DulmCell *cells, int width, int height, int x, int y, 
                           const char *text, int text_len, DulmRgb fg, DulmRgb bg, int fg_set,
                           int bg_set);
 
-/* The bound on one cell array sized by a buffer's (or the screen's) resolved width and
- * height: no side above DULM_MAX_CELL_SIDE, no more than DULM_MAX_CELL_ARRAY cells. A size
- * beyond it is treated as an allocation failure, so no single call can make a frame take
- * seconds or gigabytes. */
-enum { DULM_MAX_CELL_SIDE = 65535, DULM_MAX_CELL_ARRAY = 4194304 };
-/* Cells of a width x height array: 0 when either side is 0 or less, -1 beyond the bound. */
-int64_t dulm_cell_array_count(int64_t width, int64_t height);
-
-/* The arrays that hold a buffer's cells (the engine's copy of what a builder drew, and a
- * builder's own array of them) are made and freed with these, so that, besides the bound
- * on one array, the cells of all of them together stay within a fixed bound: 2 GiB of
- * cells, or a quarter of the physical memory when that is less. An array of 1 to
- * DULM_MAX_CELL_ARRAY zeroed cells; null past either bound, as when the memory is not
- * there. The free takes the count the array was made with; null frees nothing. */
-DulmCell *dulm_cell_array_alloc(int64_t count);
-void dulm_cell_array_free(DulmCell *cells, int64_t count);
-
 /* ===== console input ==================================================== */
 /* One keyboard event. `btn` and `code` hold the key value: the code point of a typed
  * character, the control character itself (1-31, 127), or the virtual-key code of a key
@@ -223,13 +206,6 @@ int dulm_stop_input_listening(void);
 DulmInputEvent *dulm_get_input_snapshot(DulmInputEvent *out);
 /* Copies the snapshot record to out without popping. */
 DulmInputEvent *dulm_peek_input_snapshot(DulmInputEvent *out);
-/* As the two above, but also copies the current key and mouse records into key and mouse
- * in the same hold of the input lock, and points out at those copies, which no later pop
- * changes. Null (nothing done) when any pointer is null. */
-DulmInputEvent *dulm_get_input_snapshot_copy(DulmInputEvent *out, DulmKeyEvent *key,
-                                             DulmMouseEvent *mouse);
-DulmInputEvent *dulm_peek_input_snapshot_copy(DulmInputEvent *out, DulmKeyEvent *key,
-                                              DulmMouseEvent *mouse);
 /* The input clock, seconds. */
 double dulm_input_now(void);
 /* Push helpers; the caller holds the input lock. */
@@ -286,9 +262,6 @@ DulmBuilderEntry *dulm_find_builder(const char *namespace_name, const char *buil
 int dulm_builder_retain(DulmBuilderEntry *entry);
 int dulm_builder_release(DulmBuilderEntry *entry);
 int dulm_builder_unregister(const char *namespace_name, const char *builder_name);
-/* Validates one descriptor and appends its entry; the step that the standard
- * registration runs for each descriptor, open to plug-ins and tests. */
-int dulm_register_builder(const DulmBuilderDesc *desc);
 
 /* ===== scenes, buffer tree, objects, focus, geometry ==================== */
 /* Layout parameters a container builder reads; the engine stores them. */
@@ -462,22 +435,11 @@ int dulm_clear_buffer_layout_rect_by_uid(int uid);
 /* Resolves size and position. A size change drops the cells and marks the buffer for
  * redraw, so no reader sees width × height cells of a smaller array. */
 void dulm_resolve_geometry(DulmBuffer *buffer);
-/* The same without touching the cells: for the content pass, which rebuilds them at once. */
-void dulm_resolve_geometry_in_pass(DulmBuffer *buffer);
 int dulm_buffer_get_screen_metrics_by_uid(int uid, int *origin_left, int *origin_top,
                                           int *visible_left, int *visible_top,
                                           int *visible_right, int *visible_bottom);
 int dulm_buffer_get_screen_rect_by_uid(int uid, int *left, int *top, int *right, int *bottom);
 
-/* Live sets: every address that arrives from outside (Python, command streams) is looked
- * up here before use; an unknown one is treated as null. Each takes the registry lock. */
-int dulm_object_is_live(const void *addr);            /* a buffer's own object record */
-int dulm_standalone_object_is_live(const void *addr); /* a block of dulm_standalone_object_new */
-int dulm_scene_is_live(const void *addr);
-int dulm_buffer_is_live(const void *addr);
-/* A heap block holding a copy of an object value (what Python receives from
- * dulm_objects_new_object); null when the block cannot be made. */
-DulmObject *dulm_standalone_object_new(const DulmObject *value);
 /* Frees a live standalone block; any other address (0 included) is ignored. */
 void dulm_free_object_ptr(void *addr);
 
@@ -489,19 +451,9 @@ int dulm_scene_link_child(DulmScene *scene, int parent_uid, int uid);
 void dulm_scene_unlink_child(DulmScene *scene, int parent_uid, int uid);
 DulmBuffer *dulm_find_buffer_by_uid(int uid);
 DulmScene *dulm_find_scene_of_uid(int uid);
-/* The scene's buffer for the uid, or null (uid out of range or no buffer). */
-DulmBuffer *dulm_scene_buffer(const DulmScene *scene, int uid);
-void dulm_buffer_mark_redraw(DulmBuffer *buffer);
 void dulm_buffer_mark_geometry_dirty(DulmScene *scene, int uid);
-void dulm_scene_record_structure_change(DulmScene *scene);
 void dulm_scene_clear_buffers(DulmScene *scene);
 uint64_t dulm_scene_drop_pixels(DulmScene *scene);
-/* 1 when the uid has a buffer with an object in the scene. */
-int dulm_scene_uid_is_live(const DulmScene *scene, int uid);
-/* 1 when the parent chain from the uid reaches the scene's modal within 1024 steps. */
-int dulm_scene_uid_in_modal(const DulmScene *scene, int uid);
-/* Frees a buffer's cells when owned and leaves it without cells. */
-void dulm_buffer_drop_cells(DulmBuffer *buffer);
 
 /* ===== standard builders and widget functions ===== */
 /* Descriptor getters: each returns the address of its static descriptor, the same every time. */
@@ -1189,19 +1141,7 @@ int dulm_shutdown(void);
 int dulm_destroy_registry(void);
 void *dulm_realloc_checked(void *ptr, size_t size);
 
-/* Enter and leave the re-entrant registry lock (what the module's dulm_lock() and
- * dulm_unlock() reach). */
-void dulm_registry_enter(void);
-void dulm_registry_leave(void);
-
 /* ===== cell helpers, glyph output policy, colours ======================= */
-/* Console colour forms: a colour LUT entry holds its kind in bits 9 and up and an
- * index in bits 0-8 (0xA00 for true colour). */
-enum {
-    DULM_COLOR_KIND_STANDARD = 0, /* one of the 16 standard colours, index 0-15 */
-    DULM_COLOR_KIND_PALETTE = 1,  /* a 256-colour palette entry, index 16-255 */
-    DULM_COLOR_KIND_TRUE = 5      /* the components themselves */
-};
 
 /* The look of a run, and the pen: the console's attributes as last set (12 bytes).
  * Colours are the quantised ones; a colour whose `*_on` is 0 does not matter. */
@@ -1222,9 +1162,6 @@ typedef struct DulmSgrStyle {
 /* Fills the RGB565 colour LUT (and the 256-colour palette) once; later calls do
  * nothing. The style key and the SGR emission call it when needed. */
 void dulm_color_lut_build(void);
-/* `c` rounded through RGB565 (5, 6, 5 bits, each step to the nearest level): the
- * precision at which colours reach the console. */
-DulmRgb dulm_rgb565_round(DulmRgb c);
 /* The diff key of a cell's look: attributes, set flags and the console colour code
  * of `fg` and `bg` (low 44 bits). 0 for a null cell. */
 uint64_t dulm_cell_style_key(const DulmCell *cell);
@@ -1260,20 +1197,6 @@ DulmFinalBuffer *dulm_composite_scene(DulmScene *scene);
  * size, a structure change since, pending changes). Correct only when nothing but this
  * buffer's cells changed since the last composite of the scene. */
 DulmFinalBuffer *dulm_composite_buffer_partial(DulmScene *scene, DulmBuffer *buffer);
-/* The full composite of a scene in which, since its last composite, only the cells of the
- * `count` buffers listed changed: the same final buffer, row flags and marks as
- * dulm_composite_scene, with only the damaged areas of those buffers painted again and
- * compared. Composites in full when the final buffer does not hold this scene's picture
- * with every buffer in the same place. */
-DulmFinalBuffer *dulm_composite_scene_changes(DulmScene *scene, const int32_t *uids, int count);
-/* Notes that cells [x0, x1) x [y0, y1) of the buffer changed (clamped to the buffer);
- * dulm_buffer_note_all_damage notes every cell. Code that writes a buffer's cells outside the
- * content pass calls one of them, so the next composite repaints only what changed. A builder
- * may call it from its draw for the rows that draw changed: the content pass then compares
- * only those rows of the returned cells with what the buffer shows (a draw that notes nothing
- * has all of them compared). */
-void dulm_buffer_note_damage(DulmBuffer *buffer, int x0, int y0, int x1, int y1);
-void dulm_buffer_note_all_damage(DulmBuffer *buffer);
 /* 1 when the last draw order came from the cache. */
 int dulm_compositor_get_last_traversal_cache_hit(void);
 /* Builds (or takes from the cache) the draw order: number of uids, 0 for a null or empty
@@ -1394,60 +1317,6 @@ void dulm_renderer_set_policy(const DulmRenderPolicy *policy);
 void dulm_renderer_flush(char *out, size_t *pos);
 /* Decimal digits of `value`, no leading zeros, no NUL; returns the count (1-10). */
 int dulm_format_uint(char *dst, uint32_t value);
-/* Sets row_dirty for rows y0 to y1 - 1, clamped to the buffer; nothing without a
- * row_dirty array. */
-void dulm_final_buffer_mark_rows(DulmFinalBuffer *buffer, int y0, int y1);
-
-/* ===== native pixel buffers, patches, benchmark scenes, pipeline tick === */
-/* Native buffer handles: heap records that own their cells, kept in a live set so an
- * address that arrives from outside is looked up before use. */
-/* A new record holding `cells` (taken over on success) and the sizes; null when the
- * record cannot be made (the cells stay the caller's). */
-DulmFinalBuffer *dulm_native_buffer_new(DulmCell *cells, int32_t width, int32_t height,
-                                        int32_t full_redraw);
-int dulm_native_buffer_is_live(const void *addr);
-/* Frees a live record and its cells: 0, or -1 for any other address (0 included). */
-int dulm_native_buffer_free(void *addr);
-
-/* Bytes of a pixel text that a cell keeps: at most 7, cut at the first control byte
- * after the first code point, so no escape sequence can ride along with a glyph. */
-int dulm_pixel_text_len(const char *bytes, int len);
-/* Sets the cell's text from a pixel text cut as above; an empty text gives " ". */
-void dulm_cell_set_pixel_text(DulmCell *cell, const char *bytes, int len);
-
-/* One 20-byte patch record: the cell index (u32 LE), 7 bytes of NUL-padded UTF-8 text,
- * a reserved byte, fg r g b, bg r g b, flags (bit 0 custom_fg, bit 1 custom_bg), a
- * reserved byte. */
-enum { DULM_PATCH_RECORD_SIZE = 20 };
-/* Applies `records` records of `data` in order to a width x height array; a record
- * whose index lies outside the array is skipped. Returns the records applied. */
-int64_t dulm_patch_apply(DulmCell *cells, int32_t width, int32_t height, const void *data,
-                         size_t records);
-
-/* Benchmark scene generators: deterministic fills of a final buffer's cells. Each returns
- * 0, DULM_ERR_INVALID_ARGUMENT for a zero divisor, or DULM_ERR_OUT_OF_RANGE for the one
- * quotient that does not fit 32 bits; cells written before the check stay written. A
- * buffer without cells, or with a negative size, has no cell written. */
-int dulm_bench_fill_random(DulmFinalBuffer *buffer, int32_t seed);
-int dulm_bench_fill_gradient(DulmFinalBuffer *buffer, int32_t off);
-int dulm_bench_fill_content_update(DulmFinalBuffer *buffer, int32_t frame);
-int dulm_bench_fill_tree(DulmFinalBuffer *buffer, int32_t items, int32_t frame);
-int dulm_bench_fill_layout_grid(DulmFinalBuffer *buffer, int32_t rows, int32_t cols,
-                                int32_t frame);
-int dulm_bench_fill_scroll(DulmFinalBuffer *buffer, int32_t frame);
-int dulm_bench_fill_virtual_list(DulmFinalBuffer *buffer, int32_t frame, int32_t total);
-int dulm_bench_fill_table(DulmFinalBuffer *buffer, int32_t cols, int32_t frame);
-int dulm_bench_fill_dirty_rows(DulmFinalBuffer *buffer, int32_t n_dirty, int32_t frame);
-int dulm_bench_fill_dashboard(DulmFinalBuffer *buffer, int32_t services, int32_t frame);
-int dulm_bench_fill_fps_region(DulmFinalBuffer *buffer, int32_t frame, int32_t services);
-int dulm_bench_fill_input_cell(DulmFinalBuffer *buffer, int32_t frame);
-/* `count` printable ASCII symbols of the benchmark generator seeded with `seed`. */
-void dulm_bench_fill_symbols(char *out, size_t count, int32_t seed);
-
-/* One reduced engine iteration for the named scene: an input snapshot, the scene's
- * per-frame objects, geometry and drawing of the buffers marked for redraw, composite
- * and render. */
-void dulm_pipeline_tick(const char *scene_name);
 
 #ifdef __cplusplus
 }

@@ -16,6 +16,7 @@
 #include "engine/dulm.h"
 #include "engine/render/renderer_internal.h"
 #include "platform/fake_console.h"
+#include "engine/pixels/pixels.h"
 
 namespace {
 

@@ -25,6 +25,7 @@
 #include "support/engine_fixture.h"
 #include "support/standard_builder_names.h"
 #include "support/vterm_screen.h"
+#include "engine/dulm_plugin.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>

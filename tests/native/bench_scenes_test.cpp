@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/dulm.h"
+#include "engine/pixels/pixels.h"
 
 namespace {
 

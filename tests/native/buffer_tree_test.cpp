@@ -11,6 +11,7 @@
 #include "engine/scene/buffer_extra.h"
 #include "engine/scene/list_marks.h"
 #include "support/counting_builder.h"
+#include "engine/scene/scene_internal.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "support/engine_fixture.h"
+#include "engine/dulm_plugin.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include "engine/text/cell_arrays.h"
 #include "support/engine_fixture.h"
+#include "engine/dulm_plugin.h"
 
 namespace {
 

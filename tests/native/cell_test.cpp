@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/dulm.h"
+#include "engine/dulm_plugin.h"
 
 namespace {
 

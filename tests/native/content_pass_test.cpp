@@ -8,6 +8,7 @@
 #include "engine/scene/buffer_extra.h"
 #include "engine/changes/marked_buffers.h"
 #include "support/engine_fixture.h"
+#include "engine/dulm_plugin.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "engine/scene/buffer_extra.h"
 #include "support/counting_builder.h"
+#include "engine/scene/scene_internal.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/counting_builder.h"
+#include "engine/scene/scene_internal.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "engine/frame/input_routing_internal.h"
 #include "engine/core/registry_internal.h"
 #include "support/engine_fixture.h"
+#include "engine/scene/scene_internal.h"
 
 namespace {
 

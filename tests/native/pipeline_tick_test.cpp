@@ -8,6 +8,7 @@
 #include "engine/terminal/input_thread_internal.h"
 #include "engine/render/renderer_internal.h"
 #include "recorder_builder.h"
+#include "engine/pixels/pixels.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/engine_fixture.h"
+#include "engine/pixels/pixels.h"
 
 namespace {
 

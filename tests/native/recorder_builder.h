@@ -14,6 +14,7 @@
 #include "engine/render/renderer_internal.h"
 #include "platform/fake_console.h"
 #include "support/engine_fixture.h"
+#include "engine/dulm_plugin.h"
 
 namespace recorder {
 

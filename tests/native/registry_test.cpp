@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "support/engine_fixture.h"
+#include "engine/dulm_plugin.h"
 
 TEST(RegistryLifecycle, ShutdownAndDestroyBeforeInitDoNothing) {
     dulm_destroy_registry();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/counting_builder.h"
+#include "engine/scene/scene_internal.h"
 
 namespace {
 

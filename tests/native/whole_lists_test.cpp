@@ -15,6 +15,7 @@
 
 #include "stream_writer.h"
 #include "support/counting_builder.h"
+#include "engine/dulm_plugin.h"
 
 namespace {
 

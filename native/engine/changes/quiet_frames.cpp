@@ -1,11 +1,8 @@
-// The counters behind quiet frames, and which handle_input operations are quiet.
+// The counters behind quiet frames.
 #include "changes/quiet_frames.h"
 
-#include <algorithm>
-#include <array>
 #include <atomic>
 
-#include "../../builders/standard_builders.h"
 #include "changes/marked_buffers.h"
 #include "core/registry_internal.h"
 
@@ -22,18 +19,6 @@ std::atomic<bool> g_on{true};
 // pass that takes them reads; the atomics keep a caller outside it from tearing a slot.
 std::atomic<const void *> g_own[kOwnChangesKept];
 std::atomic<size_t> g_own_count{0};
-
-// The standard builders' handle_input operations, sorted for a binary search.
-struct QuietHandlers {
-    std::array<DulmHandleInputFn, 32> fns{};
-    size_t count = 0;
-
-    QuietHandlers() {
-        for (const DulmBuilderDesc *d : standard_builder_descriptors())
-            if (d && d->handle_input && count < fns.size()) fns[count++] = d->handle_input;
-        std::sort(fns.begin(), fns.begin() + count, std::less<>());
-    }
-};
 
 }  // namespace
 
@@ -74,11 +59,5 @@ uint64_t list_epoch() { return g_lists.load(std::memory_order_relaxed); }
 
 void set_quiet_frames(bool on) { g_on.store(on); }
 bool quiet_frames_on() { return g_on.load(); }
-
-bool handler_is_quiet(DulmHandleInputFn fn) {
-    static const QuietHandlers quiet;
-    const auto end = quiet.fns.begin() + quiet.count;
-    return fn && std::binary_search(quiet.fns.begin(), end, fn, std::less<>());
-}
 
 }  // namespace dulm

@@ -7,16 +7,10 @@
 
 #include <cstdint>
 
-#include "dulm.h"
+#include "dulm_plugin.h"
 
 namespace dulm {
 
-// A builder state changed (its next handle_input may report it), or builder code ran that
-// may have changed one: any per-frame entry may now act.
-void note_state_change();
-// A builder's own state changed at `where`, an address inside its state block, and nothing
-// else: only that object's next handle_input may report it.
-void note_own_change(const void *where);
 // The addresses noted by note_own_change since the last take, at most kOwnChangesKept, and
 // their count, a repeat of the address just before left out (a setter notes its object's
 // state once per row it marks). When more were noted the count noted is given, above
@@ -29,9 +23,6 @@ size_t own_change_count();
 const void *own_change_at(size_t i);
 // A buffer may now need drawing: a redraw mark, new or dropped cells, a new size.
 void note_redraw_request();
-// Sets a buffer's required_redraw under the lock, without moving its redraw generation (so
-// a draw under way still clears it), and notes the request.
-void flag_for_redraw(DulmBuffer *buffer);
 // An entry joined or left a per-frame list, or a list came or went.
 void note_list_change();
 
@@ -39,12 +30,6 @@ uint64_t state_epoch();
 uint64_t redraw_epoch();
 uint64_t list_epoch();
 
-// Whether a handle_input keeps the promise of the standard builders: called with active 0
-// and no mouse event, it reads only its own state, the focused flag, the event records and
-// the scene's geometry; every change of its state that it would report is noted with
-// note_state_change; and once called, a second call with the same arguments and nothing
-// noted in between returns 0 and changes nothing.
-bool handler_is_quiet(DulmHandleInputFn fn);
 
 // Off, every frame calls every per-frame entry and scans every buffer, remembering nothing;
 // the equality test runs frames both ways. On from the start.

@@ -8,14 +8,13 @@
 #include <cstdint>
 #include <cstring>
 
-#include "dulm.h"
+#include "dulm_plugin.h"
 
 namespace dulm {
 
-// A scrollable buffer was drawn or handled input, so it may have scrolled: the hit map needs
-// a check, and a composite or hit-map build may redo only that buffer's viewport when it is
-// the one buffer that can have moved since that consumer last placed every layer.
-void note_scrolled(int uid);
+// note_scrolled(int uid) (dulm_plugin.h): a composite or hit-map build may redo only that
+// buffer's viewport when it is the one buffer that can have moved since that consumer last
+// placed every layer.
 // The same for a scrollable buffer, which may have scrolled: nothing for one without
 // children, since its offset moves no other buffer's place (what it shows at the new offset
 // is its own cells' change).

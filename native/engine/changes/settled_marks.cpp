@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "../../builders/standard_builders.h"
+#include "core/builder_traits.h"
 #include "scene/buffer_extra.h"
 #include "compose/compositor_internal.h"
 #include "core/registry_internal.h"
@@ -13,7 +13,7 @@ namespace dulm {
 bool shows_settled_cells(const DulmBuffer *buf) {
     const DulmObject *obj = buf ? buf->object : nullptr;
     const DulmBuilderDesc *d = obj && obj->builder ? obj->builder->desc : nullptr;
-    const SettledCellsFn test = settled_cells_test(d);
+    const DulmSettledCellsFn test = settled_cells_test(d);
     if (!test || !incremental_frames_on()) return false;
     const DulmCell *cells = test(obj, buf);
     const int64_t n = dulm_cell_array_count(buf->width, buf->height);

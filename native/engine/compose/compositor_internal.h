@@ -10,7 +10,8 @@
 #include <cstring>
 
 #include "scene/buffer_extra.h"
-#include "dulm.h"
+#include "scene/scene_internal.h"
+#include "dulm_plugin.h"
 
 namespace dulm {
 
@@ -200,7 +201,7 @@ void hit_map_mark_moved();
 // whole screen whenever it is stale, and the content pass installs a fresh copy of every
 // drawn array and compares all of it. On by default.
 void set_incremental_frames(bool on);
-bool incremental_frames_on();
+// incremental_frames_on() is in dulm_plugin.h (builders' partial paints follow it).
 
 // How often the change-following paths ran: hit-map builds that re-claimed only noted cells,
 // draws taken into the buffer's own array, composites that painted the noted damage of a
@@ -340,5 +341,17 @@ inline bool cell_covers(const DulmCell &c) {
 }
 
 }  // namespace dulm
+
+extern "C" {
+
+DulmFinalBuffer *dulm_composite_buffer_partial(DulmScene *scene, DulmBuffer *buffer);
+/* The full composite of a scene in which, since its last composite, only the cells of the
+ * `count` buffers listed changed: the same final buffer, row flags and marks as
+ * dulm_composite_scene, with only the damaged areas of those buffers painted again and
+ * compared. Composites in full when the final buffer does not hold this scene's picture
+ * with every buffer in the same place. */
+DulmFinalBuffer *dulm_composite_scene_changes(DulmScene *scene, const int32_t *uids, int count);
+
+}  // extern "C"
 
 #endif

@@ -1,9 +1,9 @@
 // Builder registry: descriptor validation, registration, lookup, use counts, removal.
 #include <cstring>
 
-#include "../../builders/standard_builders.h"
 #include "dulm.h"
 #include "core/registry_internal.h"
+#include "dulm_plugin.h"
 
 static_assert(sizeof(DulmBuilderDesc) == 120, "the descriptor is an outside contract");
 static_assert(offsetof(DulmBuilderDesc, draw) == 104);
@@ -98,15 +98,6 @@ int dulm_register_builder(const DulmBuilderDesc *d) {
     }
     r.builders[r.builder_count++] = e;
     r.builder_generation += 1;
-    return 0;
-}
-
-int dulm_register_standart_builders(void) {
-    dulm::RegistryGuard guard;
-    for (const DulmBuilderDesc *desc : dulm::standard_builder_descriptors()) {
-        int status = dulm_register_builder(desc);
-        if (status != 0) return status;
-    }
     return 0;
 }
 

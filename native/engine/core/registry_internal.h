@@ -2,7 +2,7 @@
 #ifndef DULM_REGISTRY_INTERNAL_H
 #define DULM_REGISTRY_INTERNAL_H
 
-#include "dulm.h"
+#include "dulm_plugin.h"
 
 namespace dulm {
 

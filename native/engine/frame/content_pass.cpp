@@ -12,6 +12,7 @@
 #include "dulm.h"
 #include "changes/marked_buffers.h"
 #include "changes/quiet_frames.h"
+#include "core/builder_traits.h"
 #include "core/registry_internal.h"
 #include "scene/scene_internal.h"
 #include "changes/scroll_rows.h"

@@ -13,9 +13,11 @@
 #include <optional>
 
 #include "dulm.h"
+#include "scene/scene_internal.h"
 #include "frame/input_routing_internal.h"
 #include "scene/list_marks.h"
 #include "changes/quiet_frames.h"
+#include "core/builder_traits.h"
 #include "core/registry_internal.h"
 #include "changes/scroll_rows.h"
 

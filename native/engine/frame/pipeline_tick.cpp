@@ -6,6 +6,8 @@
 
 #include "scene/buffer_extra.h"
 #include "dulm.h"
+#include "scene/scene_internal.h"
+#include "terminal/input_thread_internal.h"
 #include "frame/input_routing_internal.h"
 #include "scene/list_marks.h"
 #include "changes/quiet_frames.h"

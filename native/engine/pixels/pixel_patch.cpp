@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "dulm.h"
+#include "pixels/pixels.h"
 
 namespace {
 

@@ -10,6 +10,22 @@
 
 #include "dulm.h"
 
+extern "C" {
+
+/* Console colour forms: a colour LUT entry holds its kind in bits 9 and up and an
+ * index in bits 0-8 (0xA00 for true colour). */
+enum {
+    DULM_COLOR_KIND_STANDARD = 0, /* one of the 16 standard colours, index 0-15 */
+    DULM_COLOR_KIND_PALETTE = 1,  /* a 256-colour palette entry, index 16-255 */
+    DULM_COLOR_KIND_TRUE = 5      /* the components themselves */
+};
+
+/* `c` rounded through RGB565 (5, 6, 5 bits, each step to the nearest level): the
+ * precision at which colours reach the console. */
+DulmRgb dulm_rgb565_round(DulmRgb c);
+
+}  // extern "C"
+
 namespace dulm {
 
 // 8-bit component to its 5- or 6-bit level (nearest) and back (nearest).

@@ -34,4 +34,12 @@ void renderer_reset_state();
 
 }  // namespace dulm
 
+extern "C" {
+
+/* Sets row_dirty for rows y0 to y1 - 1, clamped to the buffer; nothing without a
+ * row_dirty array. */
+void dulm_final_buffer_mark_rows(DulmFinalBuffer *buffer, int y0, int y1);
+
+}  // extern "C"
+
 #endif

@@ -51,4 +51,35 @@ bool builder_entry_usable(const DulmBuilderEntry *entry);
 
 }  // namespace dulm
 
+// The engine's own scene calls, with C linkage for the module.
+extern "C" {
+
+/* The same without touching the cells: for the content pass, which rebuilds them at once. */
+void dulm_resolve_geometry_in_pass(DulmBuffer *buffer);
+
+/* Live sets: every address that arrives from outside (Python, command streams) is looked
+ * up here before use; an unknown one is treated as null. Each takes the registry lock. */
+int dulm_object_is_live(const void *addr);            /* a buffer's own object record */
+int dulm_standalone_object_is_live(const void *addr); /* a block of dulm_standalone_object_new */
+int dulm_scene_is_live(const void *addr);
+int dulm_buffer_is_live(const void *addr);
+/* A heap block holding a copy of an object value (what Python receives from
+ * dulm_objects_new_object); null when the block cannot be made. */
+DulmObject *dulm_standalone_object_new(const DulmObject *value);
+
+/* The scene's buffer for the uid, or null (uid out of range or no buffer). */
+DulmBuffer *dulm_scene_buffer(const DulmScene *scene, int uid);
+void dulm_buffer_mark_redraw(DulmBuffer *buffer);
+
+void dulm_scene_record_structure_change(DulmScene *scene);
+
+/* 1 when the uid has a buffer with an object in the scene. */
+int dulm_scene_uid_is_live(const DulmScene *scene, int uid);
+/* 1 when the parent chain from the uid reaches the scene's modal within 1024 steps. */
+int dulm_scene_uid_in_modal(const DulmScene *scene, int uid);
+/* Frees a buffer's cells when owned and leaves it without cells. */
+void dulm_buffer_drop_cells(DulmBuffer *buffer);
+
+}  // extern "C"
+
 #endif

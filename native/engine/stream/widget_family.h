@@ -10,6 +10,7 @@
 #define DULM_WIDGET_FAMILY_H
 
 #include "dulm.h"
+#include "scene/scene_internal.h"
 
 namespace dulm {
 

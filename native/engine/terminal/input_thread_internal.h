@@ -58,4 +58,17 @@ size_t input_set_key_queue_limit(size_t keys);
 
 }  // namespace dulm
 
+// The engine's own snapshot calls, beside the published ones.
+extern "C" {
+
+/* As the two above, but also copies the current key and mouse records into key and mouse
+ * in the same hold of the input lock, and points out at those copies, which no later pop
+ * changes. Null (nothing done) when any pointer is null. */
+DulmInputEvent *dulm_get_input_snapshot_copy(DulmInputEvent *out, DulmKeyEvent *key,
+                                             DulmMouseEvent *mouse);
+DulmInputEvent *dulm_peek_input_snapshot_copy(DulmInputEvent *out, DulmKeyEvent *key,
+                                              DulmMouseEvent *mouse);
+
+}  // extern "C"
+
 #endif

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "dulm.h"
+#include "dulm_plugin.h"
 
 namespace dulm {
 

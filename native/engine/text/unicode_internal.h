@@ -5,6 +5,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "dulm_plugin.h"
+
 namespace dulm::unicode {
 
 struct Cluster {
@@ -29,8 +31,6 @@ size_t valid_sequence_length(const unsigned char *t, size_t len);
 // always joins it, a joiner always joins it and makes the next code point join too, a
 // regional indicator may close a pair, and anything else starts a cluster unless a joiner
 // is pending. U+FFFD (what an invalid byte reads as) is a starter.
-enum class JoinClass { kStarter, kExtender, kJoiner, kRegional };
-JoinClass join_class(uint32_t cp);
 
 // C0, DEL and C1: code points a terminal takes as commands, never as text.
 inline bool is_control(uint32_t cp) { return cp < 32 || (cp >= 127 && cp <= 159); }

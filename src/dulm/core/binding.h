@@ -45,7 +45,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "dulm.h"
+#include "dulm_plugin.h"
 
 namespace dulm::py {
 

@@ -2,6 +2,7 @@
 // them, set and read layout slots, rectangles and grid placement, resolve geometry, read
 // a buffer through its address and take buffer snapshots.
 #include "function_tables.h"
+#include "scene/scene_internal.h"
 
 namespace dulm::py {
 namespace {

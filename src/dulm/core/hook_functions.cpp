@@ -2,6 +2,7 @@
 // the terminal configuration, preparation, probe and restore, the glyph-intern table, the
 // outgoing event queue, and the screen geometry and redraw marks of single buffers.
 #include "function_tables.h"
+#include "scene/scene_internal.h"
 
 namespace dulm::py {
 namespace {

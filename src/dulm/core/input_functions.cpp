@@ -3,6 +3,7 @@
 #include "function_tables.h"
 #include "input_types.h"
 #include "module_state.h"
+#include "terminal/input_thread_internal.h"
 
 namespace dulm::py {
 namespace {

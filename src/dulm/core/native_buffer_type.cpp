@@ -9,6 +9,7 @@
 #include "function_tables.h"
 #include "module_state.h"
 #include "pixel_streaming.h"
+#include "pixels/pixels.h"
 
 namespace dulm::py {
 namespace {

@@ -1,6 +1,7 @@
 // Object functions: create widget objects, make and free standalone object blocks, read
 // an object's fractions and take the address of its record (the widget handle).
 #include "function_tables.h"
+#include "scene/scene_internal.h"
 
 namespace dulm::py {
 namespace {

@@ -1,5 +1,6 @@
 // pipeline_tick: one whole engine iteration for a named scene in one call, without the GIL.
 #include "function_tables.h"
+#include "pixels/pixels.h"
 
 namespace dulm::py {
 namespace {

@@ -5,6 +5,7 @@
 // registry lock keeps it from being freed.
 #include "function_tables.h"
 #include "pixel_streaming.h"
+#include "pixels/pixels.h"
 
 namespace dulm::py {
 namespace {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "function_tables.h"
+#include "pixels/pixels.h"
 
 namespace dulm::py {
 

@@ -5,6 +5,7 @@
 
 #include "function_tables.h"
 #include "changes/quiet_frames.h"
+#include "scene/scene_internal.h"
 
 namespace dulm::py {
 namespace {

@@ -1,5 +1,6 @@
 #include "engine/scene/buffer_extra.h"
 #include "counting_builder.h"
+#include "engine/dulm_plugin.h"
 
 #include <set>
 

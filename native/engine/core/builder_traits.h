@@ -1,0 +1,18 @@
+// Private to the engine: the traits builders file for their descriptors (dulm_plugin.h), as
+// the frame's shortcuts read them. Read under the registry lock, as they are filed.
+#ifndef DULM_BUILDER_TRAITS_H
+#define DULM_BUILDER_TRAITS_H
+
+#include "dulm_plugin.h"
+
+namespace dulm {
+
+// Whether a handle_input was filed as quiet (DulmBuilderTraits::quiet_input).
+bool handler_is_quiet(DulmHandleInputFn fn);
+
+// The settled-cells test filed for a descriptor, or null.
+DulmSettledCellsFn settled_cells_test(const DulmBuilderDesc *desc);
+
+}  // namespace dulm
+
+#endif

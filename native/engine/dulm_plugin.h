@@ -1,0 +1,110 @@
+/* dulm engine: what a builder may call beyond the published header.
+ *
+ * Plug-in builders and the standard builders alike include this header (the standard ones
+ * through builders/builder.h) and nothing else of the engine's. It declares the registration
+ * of a descriptor and of its traits, the cell arrays a draw may return, the registry lock,
+ * the damage notes a draw may make, and (for builders compiled with the engine) the change
+ * notes a setter makes. */
+#ifndef DULM_PLUGIN_H
+#define DULM_PLUGIN_H
+
+#include "dulm.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Validates one descriptor and appends its entry; the step that the standard
+ * registration runs for each descriptor, open to plug-ins and tests. */
+int dulm_register_builder(const DulmBuilderDesc *desc);
+
+/* The cells an object's draw would return without painting any (its cells show its state as
+ * it stands), or null when it would paint or cannot tell. */
+typedef const DulmCell *(*DulmSettledCellsFn)(const DulmObject *obj, const DulmBuffer *buf);
+
+/* What a builder promises beyond its descriptor, so the frame may skip work for its objects.
+ * quiet_input: called with active 0 and no mouse event, its handle_input reads only its own
+ * state, the focused flag, the event records and the scene's geometry; every change of its
+ * state that it would report is noted (dulm::note_own_change or dulm::note_state_change); and
+ * once called, a second call with the same arguments and nothing noted in between returns 0
+ * and changes nothing. settled_cells: a test whose cells, when it gives them and they equal
+ * the buffer's, let a redraw mark pass without a draw; null for none. */
+typedef struct DulmBuilderTraits {
+    int32_t quiet_input;
+    DulmSettledCellsFn settled_cells;
+} DulmBuilderTraits;
+
+/* Files the traits of a descriptor (replacing any filed before): 0, DULM_ERR_INVALID_ARGUMENT
+ * for a null argument, DULM_ERR_OUT_OF_MEMORY when the table of traits is full. A descriptor
+ * never filed has none: every frame calls its handle_input and every redraw mark draws it. */
+int dulm_builder_set_traits(const DulmBuilderDesc *desc, const DulmBuilderTraits *traits);
+
+/* The bound on one cell array sized by a buffer's (or the screen's) resolved width and
+ * height: no side above DULM_MAX_CELL_SIDE, no more than DULM_MAX_CELL_ARRAY cells. A size
+ * beyond it is treated as an allocation failure, so no single call can make a frame take
+ * seconds or gigabytes. */
+enum { DULM_MAX_CELL_SIDE = 65535, DULM_MAX_CELL_ARRAY = 4194304 };
+/* Cells of a width x height array: 0 when either side is 0 or less, -1 beyond the bound. */
+int64_t dulm_cell_array_count(int64_t width, int64_t height);
+
+/* The arrays that hold a buffer's cells (the engine's copy of what a builder drew, and a
+ * builder's own array of them) are made and freed with these, so that, besides the bound
+ * on one array, the cells of all of them together stay within a fixed bound: 2 GiB of
+ * cells, or a quarter of the physical memory when that is less. An array of 1 to
+ * DULM_MAX_CELL_ARRAY zeroed cells; null past either bound, as when the memory is not
+ * there. The free takes the count the array was made with; null frees nothing. */
+DulmCell *dulm_cell_array_alloc(int64_t count);
+void dulm_cell_array_free(DulmCell *cells, int64_t count);
+
+/* Enter and leave the re-entrant registry lock (what the module's dulm_lock() and
+ * dulm_unlock() reach). */
+void dulm_registry_enter(void);
+void dulm_registry_leave(void);
+
+/* Notes that cells [x0, x1) x [y0, y1) of the buffer changed (clamped to the buffer);
+ * dulm_buffer_note_all_damage notes every cell. A builder may call it from its draw for the
+ * rows that draw changed: the content pass then compares only those rows of the returned
+ * cells with what the buffer shows (a draw that notes nothing has all of them compared).
+ *
+ * The buffer's cells (`pixels`) are the engine's copy of what the builder drew; the only
+ * cells a builder writes are those of the array its draw returns. Code that writes a
+ * buffer's `pixels` itself, under the registry lock, notes the cells it wrote here, so the
+ * next composite shows them. */
+void dulm_buffer_note_damage(DulmBuffer *buffer, int x0, int y0, int x1, int y1);
+void dulm_buffer_note_all_damage(DulmBuffer *buffer);
+
+#ifdef __cplusplus
+}
+
+namespace dulm {
+
+/* The change notes a builder's setters and draws make (the change module keeps what each
+ * one invalidates). */
+
+// A builder state changed (its next handle_input may report it), or builder code ran that
+// may have changed one: any per-frame entry may now act.
+void note_state_change();
+// A builder's own state changed at `where`, an address inside its state block, and nothing
+// else: only that object's next handle_input may report it.
+void note_own_change(const void *where);
+// Sets a buffer's required_redraw under the lock, without moving its redraw generation (so
+// a draw under way still clears it), and notes the request.
+void flag_for_redraw(DulmBuffer *buffer);
+// A scrollable buffer was drawn or handled input, so it may have scrolled: the hit map needs
+// a check, and a composite or hit-map build may redo only that buffer's viewport.
+void note_scrolled(int uid);
+
+// Whether the frame takes its change-following paths; off, as on the reference path of the
+// equality checks, a builder paints every cell of each draw rather than the rows it marked.
+bool incremental_frames_on();
+
+namespace unicode {
+// How a code point joins a grapheme cluster.
+enum class JoinClass { kStarter, kExtender, kJoiner, kRegional };
+JoinClass join_class(uint32_t cp);
+}  // namespace unicode
+
+}  // namespace dulm
+#endif
+
+#endif /* DULM_PLUGIN_H */
