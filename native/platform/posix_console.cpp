@@ -4,6 +4,8 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -169,6 +171,7 @@ bool PosixConsole::window_size(int *width, int *height) {
     return false;
 }
 
+// Out of front the terminal is the shell's: the wait only waits, and nothing is read.
 int PosixConsole::wait_input(uint32_t timeout_ms) {
     std::lock_guard<std::mutex> guard(input_mutex_);
     if (!queue_.empty()) return 1;
@@ -176,6 +179,11 @@ int PosixConsole::wait_input(uint32_t timeout_ms) {
         sleep_ms(timeout_ms);
         return 0;
     }
+    if (!in_front_of(in_fd_)) {
+        sleep_ms(timeout_ms);
+        return 0;
+    }
+    prepare_terminal_if_left();
     uint64_t now = tick_ms();
     uint64_t wait = timeout_ms;
     if (decoder_.pending()) {
@@ -207,6 +215,34 @@ bool PosixConsole::input_waiting() const {
     return poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
 }
 
+// At most what is there now, so the read never blocks: the terminal says how many bytes wait
+// (another reader may have taken what the poll saw); with nothing waiting only a hang-up or
+// an error is read. -1 for nothing to read.
+ssize_t PosixConsole::readable_now(short revents, size_t chunk) {
+    int waiting = 0;
+    if (ioctl(in_fd_, FIONREAD, &waiting) != 0) return ssize_t(chunk);
+    if (waiting > 0) return ssize_t(std::min(chunk, size_t(waiting)));
+    return revents & (POLLHUP | POLLERR) ? ssize_t(chunk) : -1;
+}
+
+// Reads in front only, with SIGTTIN blocked: should the process go to the background after
+// the check, the system refuses the read (EIO) instead of stopping the job; `refused` tells
+// a read left undone or refused out of front.
+ssize_t PosixConsole::read_in_front(uint8_t *buf, size_t len, bool *refused) {
+    *refused = false;
+    sigset_t ttin, before;
+    sigemptyset(&ttin);
+    sigaddset(&ttin, SIGTTIN);
+    pthread_sigmask(SIG_BLOCK, &ttin, &before);
+    ssize_t n = -1;
+    if (in_front_of(in_fd_)) n = read(in_fd_, buf, len);
+    const int read_errno = errno;
+    if (n < 0 && !in_front_of(in_fd_)) *refused = true;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    errno = read_errno;
+    return n;
+}
+
 // Reads what is available now (never blocking) and decodes it; -1 on a read error. A read
 // is bounded by the room in the queue, so it may end inside a sequence with the rest of it
 // still unread: that sequence is not timed out before its rest is read.
@@ -216,8 +252,11 @@ int PosixConsole::fill_queue() {
     size_t room = queue_.room();
     size_t chunk = room > 8 ? std::min(kReadChunk, (room - 8) / VtDecoder::kMaxRecordsPerByte) : 0;
     if (chunk == 0) return 0;
+    const ssize_t len = readable_now(p.revents, chunk);
+    if (len <= 0) return 0;
     uint8_t buf[kReadChunk];
-    ssize_t n = read(in_fd_, buf, chunk);
+    bool refused = false;
+    ssize_t n = read_in_front(buf, size_t(len), &refused);
     if (n > 0) {
         const uint64_t now = tick_ms();
         if (cut_short_) decoder_.continue_pending(now);
@@ -230,7 +269,7 @@ int PosixConsole::fill_queue() {
         if (decoder_.pending()) decoder_.flush(queue_);
         return 0;
     }
-    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    if (refused || errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) return 0;
     input_ended_ = true;  // EIO once the terminal is gone
     return -1;
 }
@@ -284,13 +323,17 @@ bool PosixConsole::write_locked(const void *data, size_t len) {
     return true;
 }
 
-bool PosixConsole::output_in_front() {
-    const pid_t foreground = tcgetpgrp(out_fd_);
+bool PosixConsole::in_front_of(int fd) {
+    const pid_t foreground = tcgetpgrp(fd);
     if (foreground < 0 || foreground == own_group_.load(std::memory_order_relaxed)) return true;
     const pid_t own = getpgrp();
     own_group_.store(own, std::memory_order_relaxed);
-    return foreground == own;
+    if (foreground == own) return true;
+    note_terminal_left();
+    return false;
 }
+
+bool PosixConsole::output_in_front() { return in_front_of(out_fd_); }
 
 // Checked before every write, so a background job writes nothing (and with TOSTOP set is
 // never stopped for writing).
@@ -305,8 +348,15 @@ bool PosixConsole::write_output(const void *data, size_t len) {
     return write_locked(data, len);
 }
 
-// One check of the foreground, made only while output is held back.
+// In front again after the terminal was left to the shell: prepared here, unless the reader
+// did first (its note of a continue repaints as well); the note taken with this answer. Else
+// one check of the foreground, made only while output is held back.
 bool PosixConsole::take_front_again() {
+    if (prepare_terminal_if_left()) {
+        take_continue_signal_note();
+        held_back_.store(false);
+        return true;
+    }
     if (!held_back_.load() || !output_in_front()) return false;
     return held_back_.exchange(false);
 }

@@ -41,7 +41,9 @@ public:
     bool window_size(int *width, int *height) override;
 
     // Neither blocks past its time-out; once input has ended (end of file, hang-up) the
-    // wait sleeps its time-out and reports nothing, so a reader never spins.
+    // wait sleeps its time-out and reports nothing, so a reader never spins. Both touch the
+    // terminal only in front: the read takes no more than waits, never blocks, and never
+    // stops the job; the first wait in front again prepares the terminal.
     int wait_input(uint32_t timeout_ms) override;
     int read_input(InputRecord *out, int max) override;
     bool take_cursor_report(int32_t *row, int32_t *col) override;
@@ -83,6 +85,11 @@ private:
     void set_mouse_tracking(bool on);
     uint32_t locale_code_page() const;
     bool write_locked(const void *data, size_t len);
+    // Whether the process is in the foreground of the terminal on fd (or it is none of its
+    // controlling terminal); out of front, the terminal is noted as left to the shell.
+    bool in_front_of(int fd);
+    ssize_t readable_now(short revents, size_t chunk);
+    ssize_t read_in_front(uint8_t *buf, size_t len, bool *refused);
     int fill_queue();
     bool input_waiting() const;
 

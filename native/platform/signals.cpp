@@ -43,6 +43,9 @@ std::atomic<uint32_t> g_input_mode{0};
 std::atomic<bool> g_size_signal{false};
 std::atomic<bool> g_continued{false};
 std::atomic<unsigned> g_continues{0};  // runs of the continue handler
+// Set when the terminal was restored for the shell, or the process was seen out of front,
+// and cleared each time it is prepared again.
+std::atomic<bool> g_left{false};
 
 // The action found before the guard and ours; `ours` tells that ours was installed.
 struct Previous {
@@ -86,6 +89,7 @@ bool owns_terminal() {
 // the terminal was left to the foreground job.
 bool restore_terminal() {
     if (!owns_terminal()) return false;
+    g_left.store(true);
     const Guarded &t = g_guarded;
     if (t.have_termios) tcsetattr(t.in_fd, TCSANOW, &t.tio);
     if (t.out_tty) {
@@ -96,10 +100,15 @@ bool restore_terminal() {
 }
 
 // The input mode word set last on the present settings and mouse tracking as it was; the
-// next frame repaints whatever the screen now holds.
+// next frame repaints whatever the screen now holds. Out of front the terminal stays the
+// shell's, and the first check in front prepares it.
 void prepare_again() {
     g_continued.store(true);
-    if (!owns_terminal()) return;
+    if (!owns_terminal()) {
+        g_left.store(true);
+        return;
+    }
+    g_left.store(false);
     const Guarded &t = g_guarded;
     termios tio;
     if (t.have_termios && tcgetattr(t.in_fd, &tio) == 0) {
@@ -284,6 +293,7 @@ void guard_terminal_signals(int in_fd, int out_fd, const termios *restore) {
     take(SIGTSTP, g_stop_previous, plain_action(on_stop_signal, SA_RESTART), true);
     take(SIGWINCH, g_size_previous, info_action(on_size_signal, false), false);
     if (g_stop_previous.ours) start_continue_witness();
+    g_left.store(false);
     g_active = true;
 }
 
@@ -310,6 +320,25 @@ bool take_window_size_signal_note() {
 
 bool take_continue_signal_note() {
     return g_continued.load() && g_continued.exchange(false);
+}
+
+void note_terminal_left() {
+    if (!g_left.load()) g_left.store(true);
+}
+
+// Under the guard's lock, so the guarded state stays; SIGTTOU is blocked meanwhile, so a
+// move to the background right after the check never stops the process for the settings.
+bool prepare_terminal_if_left() {
+    if (!g_left.load()) return false;
+    std::lock_guard<std::mutex> lock(g_guard_mutex);
+    if (!g_active || !owns_terminal() || !g_left.exchange(false)) return false;
+    sigset_t ttou, before;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    pthread_sigmask(SIG_BLOCK, &ttou, &before);
+    prepare_again();
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return true;
 }
 
 }  // namespace dulm

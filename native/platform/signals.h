@@ -1,7 +1,8 @@
 // Process signals while the terminal is prepared for frames: SIGTERM and SIGHUP restore the
 // terminal before the process dies of them, SIGTSTP restores it before the process stops
 // (each only where its action was the default), SIGCONT prepares it again, and every
-// window-size signal is noted for the next frame. The terminal is touched only while the
+// window-size signal is noted for the next frame. Coming back to the front in any way (a
+// shell's `fg` of a running job sends no SIGCONT) prepares the terminal again as well. The terminal is touched only while the
 // process is in the terminal's foreground (or it is no controlling terminal), so a job in
 // the background leaves it to the shell. Handlers are process-wide, so one terminal at a
 // time is guarded.
@@ -27,6 +28,13 @@ void note_input_mode(uint32_t word);
 bool take_window_size_signal_note();
 // True when the process continued (or a stop came back at once) since the last call.
 bool take_continue_signal_note();
+// The process was seen out of the terminal's foreground: the shell may have set the terminal
+// its own way, so it is prepared again once the process is in front.
+void note_terminal_left();
+// While guarded, in front, and the terminal was restored or left to the shell since it was
+// last prepared: prepares it again (the input mode word set last, mouse tracking as it was)
+// and notes a continue, so the next frame repaints. True when it did.
+bool prepare_terminal_if_left();
 
 }  // namespace dulm
 

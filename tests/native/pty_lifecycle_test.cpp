@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "engine/dulm.h"
 #include "platform/posix_console.h"
+#include "support/patient_console.h"
 #include "support/pty_pair.h"
 
 namespace {
@@ -35,6 +37,14 @@ public:
         std::lock_guard<std::mutex> g(mutex_);
         return received_;
     }
+    const std::atomic<int> &answers() const { return answers_; }
+    // Whether the engine wrote `text`, waiting for it as long as a loaded machine may need.
+    bool wait_for(const std::string &text) {
+        std::unique_lock<std::mutex> g(mutex_);
+        return arrived_.wait_for(g, std::chrono::seconds(30), [&] {
+            return received_.find(text) != std::string::npos;
+        });
+    }
 
 private:
     void run() {
@@ -47,16 +57,20 @@ private:
             if (n <= 0) continue;
             std::lock_guard<std::mutex> g(mutex_);
             received_.append(buf, size_t(n));
+            arrived_.notify_all();
             for (size_t at; (at = received_.find("\x1b[6n", answered)) != std::string::npos;) {
                 answered = at + 4;
                 static const char reply[] = "\x1b[24;2R";
                 if (write(master_, reply, sizeof reply - 1) < 0) break;
+                answers_.fetch_add(1);
             }
         }
     }
     int master_;
     std::atomic<bool> stop_{false};
+    std::atomic<int> answers_{0};
     std::mutex mutex_;
+    std::condition_variable arrived_;
     std::string received_;
     std::thread thread_;
 };
@@ -77,13 +91,17 @@ TEST(PtyLifecycle, InitFramesAndShutdownLeaveTheTerminalAsFound) {
     ASSERT_EQ(tcgetattr(slave, &before), 0);
 
     {
-        dulm::PosixConsole console(slave, slave);
-        dulm::set_console(&console);
+        dulm::PosixConsole terminal(slave, slave);
         Responder far_end(master);
+        PatientConsole console(terminal, far_end.answers());
+        dulm::set_console(&console);
         dulm_destroy_registry();
         ASSERT_EQ(dulm_init(), 0);
         EXPECT_EQ(dulm_registry.terminal_probe.cursor_report_ok, 1);
         EXPECT_EQ(dulm_registry.terminal_info.prepared, 1);
+        termios prepared{};
+        ASSERT_EQ(tcgetattr(slave, &prepared), 0);
+        EXPECT_EQ(prepared.c_lflag & ICANON, 0u) << "init returns with the input mode set";
         ASSERT_EQ(dulm_register_standart_builders(), 0);
         ASSERT_EQ(dulm_init_scene("main"), 0);
         int uid = dulm_create_object("dulm", "TextBuilder", "main", 1, 1, 0, 0);
@@ -93,18 +111,11 @@ TEST(PtyLifecycle, InitFramesAndShutdownLeaveTheTerminalAsFound) {
         for (int i = 0; i < 5; ++i) dulm_main_loop();
 
         termios during{};
-        bool changed = false;
-        for (int i = 0; i < 1000 && !changed; ++i) {  // the input thread switches to raw input
-            ASSERT_EQ(tcgetattr(slave, &during), 0);
-            changed = !same_termios(before, during);
-            if (!changed) dulm_platform_sleep_ms(1);
-        }
-        EXPECT_TRUE(changed) << "the engine runs with its own input mode";
+        ASSERT_EQ(tcgetattr(slave, &during), 0);
+        EXPECT_FALSE(same_termios(before, during)) << "the engine runs with its own input mode";
 
         ASSERT_EQ(dulm_shutdown(), 0);
-        for (int i = 0; i < 200 && far_end.received().find("hello") == std::string::npos; ++i)
-            dulm_platform_sleep_ms(5);
-        EXPECT_NE(far_end.received().find("hello"), std::string::npos);
+        EXPECT_TRUE(far_end.wait_for("hello"));
         dulm::set_console(nullptr);
     }
 

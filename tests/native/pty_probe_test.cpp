@@ -18,6 +18,7 @@
 #include "engine/dulm.h"
 #include "engine/terminal/input_thread_internal.h"
 #include "platform/posix_console.h"
+#include "support/patient_console.h"
 #include "support/pty_pair.h"
 #include "support/vterm_screen.h"
 
@@ -41,6 +42,8 @@ public:
     }
     EmulatedTerminal(const EmulatedTerminal &) = delete;
     EmulatedTerminal &operator=(const EmulatedTerminal &) = delete;
+
+    const std::atomic<int> &answers() const { return answers_; }
 
     // The rows of the answers given so far, one digit each (rows above 9 as '+').
     std::string answered_rows() {
@@ -83,8 +86,8 @@ private:
                                       screen_.cursor_col() + 1);
         const int i = answers_.load();
         if (i < kKeptRows) rows_[i] = row <= 9 ? char('0' + row) : '+';
-        answers_ = i + 1;
         if (write(master_, reply, size_t(len)) != len) stop_ = true;
+        answers_ = i + 1;  // counted once written: the console's clock waits for it
     }
 
     int master_;
@@ -119,9 +122,10 @@ TEST(PtyProbe, TheAnswerFromRowOneCountsAtInitAndAtEveryProbeAgain) {
     int master = -1, slave = -1;
     ASSERT_TRUE(open_pty(&master, &slave));
     {
-        dulm::PosixConsole console(slave, slave);
-        dulm::set_console(&console);
+        dulm::PosixConsole terminal(slave, slave);
         EmulatedTerminal far_end(master, "abcd");  // printed before init: row 1, column 5
+        PatientConsole console(terminal, far_end.answers());
+        dulm::set_console(&console);
         dulm_destroy_registry();
         dulm_terminal_config_ensure_defaults();
         dulm_registry.terminal_config.encoding = 0;

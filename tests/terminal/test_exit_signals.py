@@ -27,13 +27,14 @@ MOUSE_OFF = b"\x1b[?1000l"
 COLS, ROWS = 40, 12
 
 # The program tells the test through a pipe when frames run ("ready"), then runs a frame for
-# every b"f" the test sends, telling when it ended; b"c" changes the text before its frame.
-# Its text fills every row the frames draw.
+# every b"f" the test sends, telling when it ended; b"c" changes the text before its frame;
+# b"k" waits for a key and tells its code. Its text fills every row the frames draw.
 # caught() lists which of HUP, TERM and WINCH the process catches now, from the kernel's view.
 CHILD = textwrap.dedent("""
     import os
     import signal
     import sys
+    import time
     from dulm.core import _dulm_cy as m
 
     SYNC_W, GO_R = int(os.environ["SIGNAL_SYNC_W"]), int(os.environ["SIGNAL_GO_R"])
@@ -55,6 +56,7 @@ CHILD = textwrap.dedent("""
     if sys.argv[1] == "own":
         signal.signal(signal.SIGTERM, own_handler)
     assert m.init() == 0
+    m.listen_input()  # snapshots hand out keys once the program listens
     assert m.dulm_register_standart_builders() == 0
     assert m.dulm_init_scene(b"main") == 0
     assert m.dulm_select_scene(b"main") == 0
@@ -70,7 +72,12 @@ CHILD = textwrap.dedent("""
     os.write(SYNC_W, ("during " + ",".join(caught()) + "\\n").encode())
     os.write(SYNC_W, b"ready\\n")
     changes = 0
-    while (step := os.read(GO_R, 1)) in (b"f", b"c"):
+    while (step := os.read(GO_R, 1)) in (b"f", b"c", b"k"):
+        if step == b"k":
+            while not ((key := m.get_input_snapshot().keyboard) and key.has_event):
+                time.sleep(0.001)
+            os.write(SYNC_W, b"key %d\\n" % key.code)
+            continue
         if step == b"c":
             changes += 1
             fill("changed%d" % changes)
@@ -82,8 +89,10 @@ CHILD = textwrap.dedent("""
 # A job-control shell in a session of its own with the pseudo-terminal as its controlling
 # terminal: it starts CHILD as the foreground job and, for each line the test sends, stops
 # it ("stop", then takes the terminal back), continues it in the background ("bg") or the
-# foreground ("fg"), waits for it to stop by itself ("wait"), sends a stop and a continue
-# back to back, the second after a spin of the given microseconds ("pair N"), or ends it
+# foreground ("fg"), gives it the terminal without a continue, as a shell's fg of a running
+# job does ("front"), reads a line typed for the shell ("take"), waits for it to stop by
+# itself ("wait"), sends a stop and a continue back to back, the second after a spin of the
+# given microseconds ("pair N"), or a continue, a stop and a continue ("burst"), or ends it
 # ("term"), answering one line each.
 SHELL = textwrap.dedent("""
     import os
@@ -120,6 +129,16 @@ SHELL = textwrap.dedent("""
             os.tcsetpgrp(tty, job)
             os.kill(job, signal.SIGCONT)
             answer("fg")
+        elif command == "front":
+            os.tcsetpgrp(tty, job)
+            answer("front")
+        elif command == "take":
+            answer("took " + os.read(tty, 256).decode().strip())
+        elif command == "burst":
+            os.kill(job, signal.SIGCONT)
+            os.kill(job, signal.SIGTSTP)
+            os.kill(job, signal.SIGCONT)
+            answer("burst")
         elif command == "wait":
             _, status = os.waitpid(job, os.WUNTRACED)
             answer("stopped %d" % (os.WSTOPSIG(status) if os.WIFSTOPPED(status) else 0))
@@ -220,6 +239,16 @@ class Program:
         while select.select([self.master], [], [], 0)[0]:
             got += self.take(os.read(self.master, 65536))
         return got
+
+    def key(self):
+        """The code of the next key the program takes."""
+        start = self.reports.count(b"key ")
+        os.write(self.go_w, b"k")
+        while self.reports.count(b"key ") == start or not self.reports.endswith(b"\n"):
+            if not select.select([self.sync_r], [], [], 30.0)[0]:
+                pytest.fail(f"no key reached the program; its state: {self.state()}")
+            self.reports += os.read(self.sync_r, 256)
+        return int(self.reports.rsplit(b"key ", 1)[1].split()[0])
 
     def frame(self, step=b"f"):
         """Runs one frame (after a change of the text for b"c"); the bytes written since the
@@ -406,21 +435,58 @@ def test_frames_in_the_background_write_nothing_and_the_first_in_front_repaints(
     assert p.termios() == p.before
 
 
-# What the system does to a read from the background stays: a line typed while the shell has
-# the terminal stops the job as it reads it.
-def test_a_read_of_the_terminal_from_the_background_stops_the_job(program):
+# A shell's fg of a job that runs in the background sends no continue: coming to the front
+# prepares the terminal all the same (keys arrive one by one, mouse tracking is on again),
+# and the next frame repaints.
+def test_the_front_again_without_a_continue_prepares_the_terminal_and_repaints(program):
     p = program("plain", shell=True)
     during = p.termios()
     assert p.job("stop") == f"stopped {signal.SIGTSTP:d}"
+    p.drain()
     assert p.job("bg") == "bg"
-    p.frame()
-    os.write(p.master, b"x\r")
-    assert p.job("wait") == f"stopped {signal.SIGTTIN:d}"
+    assert p.frame() == b""
     assert p.termios() == p.before, "the shell's settings stay"
+
+    assert p.job("front") == "front"
+    p.read_until(written=MOUSE_ON)
+    assert p.termios() == during, "in front again with the frames' settings"
+    assert draws_every_row(p.frame(), "prepared")
+    assert p.frame() == b"", "only the first frame in front repaints"
+    os.write(p.master, b"k")
+    assert p.key() == ord("k"), "a key arrives without Return"
+    assert "T" not in p.state()
+    assert p.job("term") == f"ended {-signal.SIGTERM:d}"
+    assert p.termios() == p.before
+
+
+# The reader leaves the terminal unread out of front: a line typed while the job is stopped
+# and then runs in the background is the shell's, the job is never stopped for reading, and
+# every later continue in the background leaves it running.
+def test_what_is_typed_while_the_job_is_in_the_background_is_left_to_the_shell(program):
+    p = program("plain", shell=True)
+    during = p.termios()
+    assert p.job("stop") == f"stopped {signal.SIGTSTP:d}"
+    os.write(p.master, b"ls\r")
+    p.read_until(written=b"ls\r\n")  # the shell's settings echo it
+    assert p.job("bg") == "bg"
+    assert p.frame() == b"", "the job runs on in the background"
+    assert p.job("take") == "took ls", "the shell reads what was typed for it"
+    assert p.termios() == p.before, "the shell's settings stay"
+
     assert p.job("fg") == "fg"
     p.read_until(written=MOUSE_ON)
     assert p.termios() == during
     assert draws_every_row(p.frame(), "prepared")
+    for _ in range(2):
+        assert p.job("stop") == f"stopped {signal.SIGTSTP:d}"
+        p.drain()
+        assert p.job("bg") == "bg"
+        assert p.frame() == b"", "a later continue in the background runs on"
+        assert "T" not in p.state()
+    assert p.job("front") == "front"
+    p.read_until(written=MOUSE_ON)
+    os.write(p.master, b"q")
+    assert p.key() == ord("q"), "the reader reads in front again"
     assert p.job("term") == f"ended {-signal.SIGTERM:d}"
     assert p.termios() == p.before
 

@@ -1,7 +1,9 @@
 // The console input thread, its two rings and the input snapshots.
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "dulm.h"
 #include "terminal/input_thread_internal.h"
@@ -36,6 +38,23 @@ DulmInputEvent g_snapshot = {0, 0, &g_current_mouse, &g_current_key, 0, 0};
 
 std::atomic<int> g_running{0};
 DulmThread g_thread;
+
+// The thread tells here once it switched the console's input mode, so listening returns
+// with the terminal prepared.
+std::mutex g_started_mutex;
+std::condition_variable g_started_cv;
+bool g_mode_set = false;
+
+void tell_mode_set(bool set) {
+    std::lock_guard<std::mutex> lock(g_started_mutex);
+    g_mode_set = set;
+    g_started_cv.notify_all();
+}
+
+void wait_for_mode_set() {
+    std::unique_lock<std::mutex> lock(g_started_mutex);
+    g_started_cv.wait(lock, [] { return g_mode_set; });
+}
 
 // The input is quiet when no event waits in a ring or the queue, neither current record
 // shows one and neither consumed flag is set: a snapshot then pops nothing and changes
@@ -297,6 +316,7 @@ void finish_failed_pass(uint64_t started_ms) {
 void *dulm_input_thread_main(void *arg) {
     dulm::Console &console = *static_cast<dulm::Console *>(arg);
     InputModeScope mode(console);
+    tell_mode_set(true);
     dulm::InputTranslator translator;
     dulm::InputRecord records[dulm::kInputReadBatch];
     while (g_running.load(std::memory_order_acquire)) {
@@ -427,10 +447,13 @@ void dulm_listen_input(void) {
     static bool stop_at_exit = std::atexit(stop_input_at_exit) == 0;
     (void)stop_at_exit;
     dulm::input_clear_rings();
+    tell_mode_set(false);
     g_running.store(1, std::memory_order_release);
     if (dulm_thread_start(&g_thread, dulm_input_thread_main, &dulm::console()) != 0) {
         g_running.store(0, std::memory_order_release);
+        return;
     }
+    wait_for_mode_set();
 }
 
 int dulm_stop_input_listening(void) {
