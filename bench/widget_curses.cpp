@@ -35,7 +35,12 @@ public:
     void draw_all() {
         for (size_t i = 0; i < scene_.widgets.size(); ++i) {
             const Widget wd = curses_widget(scene_.widgets[i]);
-            for (int r = 0; r < wd.h; ++r) write(int(i), r, 0, wd.rows[size_t(r)], wd.colours);
+            for (int r = 0; r < wd.h; ++r) {
+                if (log_ && win_[i] == log_)  // the log's frame and inside, on the screen
+                    write_at(stdscr, wd.y + r, wd.x, wd.rows[size_t(r)], wd.colours);
+                else
+                    write(int(i), r, 0, wd.rows[size_t(r)], wd.colours);
+            }
         }
         touchwin(stdscr);
         wnoutrefresh(stdscr);
@@ -49,6 +54,10 @@ public:
         edits_.clear();
         scene_.frame(i, &calls_, &edits_);
         for (const Edit &e : edits_) {
+            if (e.row < 0) {
+                scroll(win_[size_t(e.widget)]);
+                continue;
+            }
             const WidgetPlan &plan = scene_.widgets[size_t(e.widget)];
             write(e.widget, e.row, e.col, e.text, e.colours.fg >= 0 ? e.colours : plan.colours);
         }
@@ -61,6 +70,7 @@ public:
         } else if (!edits_.empty() || scene_.layout == CursesLayout::Log) {
             wnoutrefresh(stdscr);
         }
+        if (log_) wnoutrefresh(log_);
         show_pad();
         doupdate();
     }
@@ -88,6 +98,18 @@ private:
             win_[i] = plan.y < view_.h ? stdscr : nullptr, y_[i] = view_.y + plan.y, x_[i] = plan.x;
             return;
         }
+        if (scene_.layout == CursesLayout::WidgetLog && plan.at_end && plan.w > 2 && plan.h > 2) {
+            // Shares the screen's cells, so the first draw on the screen shows in it.
+            log_ = derwin(stdscr, std::min(plan.h, h - plan.y) - 2, std::min(plan.w, w - plan.x) - 2,
+                          plan.y + 1, plan.x + 1);
+            if (log_) {
+                derived_.push_back(log_);
+                scrollok(log_, TRUE);
+                wbkgdset(log_, COLOR_PAIR(pairs_.of(plan.colours)));
+                win_[i] = log_;
+                return;
+            }
+        }
         if (parent && parent->kind == WidgetKind::ScrollContainer && pad_) {
             win_[i] = pad_, y_[i] = plan.y, x_[i] = plan.x;
             return;
@@ -114,12 +136,23 @@ private:
         mvwaddnstr(stdscr, bottom, view_.x, text.c_str(), std::min(int(text.size()), view_.w));
     }
 
-    // Writes `text` at row, col of plan i, clipped to its window; colours without an fg are
-    // the terminal's own.
+    // A log widget's inside goes to its window, its frame to the screen.
     void write(int i, int row, int col, const std::string &text, Colours colours) {
-        WINDOW *win = win_[size_t(i)];
+        const WidgetPlan &plan = scene_.widgets[size_t(i)];
+        if (log_ && win_[size_t(i)] == log_) {
+            if (row >= 1 && row < plan.h - 1 && col >= 1)
+                write_at(log_, row - 1, col - 1, text, colours);
+            else
+                write_at(stdscr, plan.y + row, plan.x + col, text, colours);
+            return;
+        }
+        write_at(win_[size_t(i)], y_[size_t(i)] + row, x_[size_t(i)] + col, text, colours);
+    }
+
+    // Writes `text` at y, x of `win`, clipped to it; colours without an fg are the
+    // terminal's own.
+    void write_at(WINDOW *win, int y, int x, const std::string &text, Colours colours) {
         if (!win) return;
-        const int y = y_[size_t(i)] + row, x = x_[size_t(i)] + col;
         int rows, cols;
         getmaxyx(win, rows, cols);
         if (y < 0 || y >= rows || x < 0 || x >= cols) return;
@@ -138,6 +171,7 @@ private:
     std::vector<WINDOW *> win_, derived_;
     std::vector<int> y_, x_;
     WINDOW *pad_ = nullptr;
+    WINDOW *log_ = nullptr;  // a log widget's inside
     WidgetPlan view_{};  // the pad's place on the screen
     int offset_ = 0;
     std::vector<SetterCall> calls_;

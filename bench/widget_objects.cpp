@@ -77,7 +77,13 @@ DulmObject *add_widget(const WidgetScene &scene, size_t index,
         for (const std::string &item : plan.items) items.push_back(item.c_str());
         dulm_listview_set_items(obj, items.data(), int(items.size()));
         dulm_listview_set_title(obj, plan.text.c_str());
-        dulm_listview_set_selected(obj, 0);
+        dulm_listview_set_selected(obj, plan.at_end ? int(items.size()) - 1 : 0);
+        return obj;
+    }
+    case WidgetKind::TextArea: {
+        DulmObject *obj = create("TextAreaBuilder", scene, index, made, scene_name);
+        dulm_textarea_set_readonly(obj, 1);
+        dulm_textarea_set_text(obj, plan.text.c_str());
         return obj;
     }
     case WidgetKind::ScrollContainer: {
@@ -108,7 +114,14 @@ int apply(const WidgetScene &scene, const std::vector<DulmObject *> &objects,
           const SetterCall &call) {
     DulmObject *obj = objects[size_t(call.widget)];
     switch (scene.widgets[size_t(call.widget)].kind) {
-    case WidgetKind::ListView: return dulm_listview_set_selected(obj, call.selected);
+    case WidgetKind::ListView:
+        if (call.log_items) {
+            const int status = dulm_listview_set_items(obj, const_cast<const char **>(call.log_items->data()),
+                                                       int(call.log_items->size()));
+            if (status != DULM_OK) return status;
+        }
+        return dulm_listview_set_selected(obj, call.selected);
+    case WidgetKind::TextArea: return dulm_textarea_set_text(obj, call.log_text->c_str());
     case WidgetKind::ScrollContainer: {
         if (call.add_row >= 0) {
             const WidgetPlan &plan = scene.widgets[size_t(call.widget)];

@@ -415,11 +415,35 @@ Widget curses_widget(const WidgetPlan &plan) {
     }
     case WidgetKind::Box: frame(); break;
     case WidgetKind::ScrollContainer: break;  // its children cover it
-    case WidgetKind::ListView:
+    case WidgetKind::ListView: {
         frame();
-        for (int r = 0; r + 2 < plan.h && r < int(plan.items.size()); ++r)
-            put(r + 1, 1, std::string(r == 0 ? "> " : "  ").append(plan.items[size_t(r)]));
+        const int n = int(plan.items.size()), rows = std::max(plan.h - 2, 0);
+        const int first = plan.at_end ? std::max(n - rows, 0) : 0, selected = plan.at_end ? n - 1 : 0;
+        for (int r = 0; r < rows && first + r < n; ++r)
+            put(r + 1, 1, std::string(first + r == selected ? "> " : "  ").append(plan.items[size_t(first + r)]));
         break;
+    }
+    case WidgetKind::TextArea: {  // framed, its last lines
+        WidgetPlan titled = plan;
+        titled.kind = WidgetKind::Box;
+        titled.text = "TextArea";
+        wd = curses_widget(titled);
+        const int rows = std::max(plan.h - 2, 0);
+        size_t start = plan.text.size();
+        int shown = 0;
+        while (shown < rows && start > 0) {
+            const size_t lf = start > 1 ? plan.text.rfind('\n', start - 2) : std::string::npos;
+            ++shown;
+            start = lf == std::string::npos ? 0 : lf + 1;
+            if (lf == std::string::npos) break;
+        }
+        for (int r = 0; r < shown; ++r) {
+            const size_t end = std::min(plan.text.find('\n', start), plan.text.size());
+            put(r + 1, 1, plan.text.substr(start, end - start));
+            start = end + 1;
+        }
+        break;
+    }
     }
     return wd;
 }
@@ -446,6 +470,7 @@ std::vector<WidgetScene> make_widget_scenes(int w, int h) {
     all.push_back(screen_text(w, h));
     for (int n : {1000, 10000}) all.push_back(log_rows(w, h, n, true));
     all.push_back(log_rows(w, h, 10000, false));
+    add_log_scenes(all, w, h);
     return all;
 }
 

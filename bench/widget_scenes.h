@@ -12,7 +12,7 @@
 
 namespace frame_bench {
 
-enum class WidgetKind { Text, Box, ListView, ScrollContainer };
+enum class WidgetKind { Text, Box, ListView, ScrollContainer, TextArea };
 
 struct WidgetPlan {
     WidgetKind kind;
@@ -24,6 +24,9 @@ struct WidgetPlan {
     std::vector<std::string> items;  // a ListView's items
     int parent = -1;                 // the plan this one is a child of
     int content_h = -1;  // a ScrollContainer's content height (else as tall as its children)
+    // A log: a ListView shows its last item selected; a TextArea (read-only, `text` its
+    // content) shows its last lines.
+    bool at_end = false;
 };
 
 // One setter call: a Text's new text, a ListView's new selection, or a ScrollContainer's
@@ -37,6 +40,10 @@ struct SetterCall {
     // and (when positive) its content height becomes `content_h`, before the offset is set.
     int add_row = -1;
     int content_h = -1;
+    // A log's whole text or items, held by the scene as a program holds its log (not copied
+    // into the call); the items' last one selected.
+    const std::string *log_text = nullptr;
+    const std::vector<const char *> *log_items = nullptr;
 };
 
 // How the ncurses program holds the screen: everything on stdscr; a ScrollContainer's
@@ -44,7 +51,9 @@ struct SetterCall {
 // window.
 // A log (a ScrollContainer whose rows are added at its bottom) is a scrollok stdscr that
 // scrolls by a line for each row added.
-enum class CursesLayout { Screen, Pad, Nested, Log };
+// WidgetLog: everything on stdscr but a log widget's inside, a scrollok derwin that an edit of
+// row -1 scrolls by one row.
+enum class CursesLayout { Screen, Pad, Nested, Log, WidgetLog };
 
 // A scene's frames held to `limit` times those of ncurses (`of` null) or of the scene named
 // `of` in the same run: at 200x60, and with `every_size` at 80x24 too.
@@ -78,6 +87,10 @@ inline constexpr double kRunSeconds = 0.6;
 
 // The scenes on a w x h screen.
 std::vector<WidgetScene> make_widget_scenes(int w, int h);
+
+// The log scenes (widget_log_scenes.cpp): a log grown by one line a frame, its whole text
+// or list set each frame.
+void add_log_scenes(std::vector<WidgetScene> &all, int w, int h);
 
 // What a widget shows before the first frame, as h rows of w characters.
 Widget curses_widget(const WidgetPlan &plan);

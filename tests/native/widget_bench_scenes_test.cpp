@@ -33,8 +33,16 @@ struct CursesModel {
         }
     }
     void edit(const Edit &e) {
+        if (e.row < 0) return scroll(widgets[size_t(e.widget)]);
         std::string &row = widgets[size_t(e.widget)].rows[size_t(e.row)];
         row.replace(size_t(e.col), e.text.size(), e.text);
+    }
+    // A log's inside moves up by one row; its last row is blank.
+    static void scroll(frame_bench::Widget &wd) {
+        for (int y = 1; y + 1 < wd.h; ++y) {
+            const std::string below = y + 2 < wd.h ? wd.rows[size_t(y + 1)] : std::string(size_t(wd.w), ' ');
+            wd.rows[size_t(y)].replace(1, size_t(wd.w - 2), below, 1, size_t(wd.w - 2));
+        }
     }
     void call(const SetterCall &c) {
         if (c.offset_y >= 0) offset = c.offset_y;
@@ -105,6 +113,7 @@ TEST_F(WidgetBenchScenes, EachFrameShowsWhatTheCursesSideDraws) {
                     ASSERT_EQ(screen_row(vt, y, w), model.row(y, w)) << "row " << y << ", frame " << frame;
                 }
                 for (const Edit &e : edits) {
+                    if (e.row < 0) continue;  // a scroll
                     const auto &wd = model.widgets[size_t(e.widget)];
                     if (wd.y + e.row >= h - 1) continue;
                     const std::string got = screen_row(vt, wd.y + e.row, w);
