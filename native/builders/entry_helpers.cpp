@@ -2,33 +2,70 @@
 // content, fills and frames.
 #include "entry_helpers.h"
 
+#include <cstring>
 #include <initializer_list>
 
 namespace dulm {
 
 void free_strings(StringList &list) {
-    for (int32_t i = 0; list.items && i < list.count; ++i) dulm_free(list.items[i]);
-    dulm_free(list.items);
-    list.items = nullptr;
-    list.count = 0;
+    dulm_free(list.bytes);
+    dulm_free(list.starts);
+    list = StringList{};
 }
 
-int replace_strings(StringList &list, const char *const *texts, int32_t n) {
-    StringList fresh{nullptr, 0};
-    if (n > 0) {
-        fresh.items = static_cast<char **>(dulm_calloc(size_t(n), sizeof(char *)));
-        if (!fresh.items) return DULM_ERR_OUT_OF_MEMORY;
-        for (int32_t i = 0; i < n; ++i) {
-            fresh.items[i] = dulm_strdup(texts[i] ? texts[i] : "");
-            fresh.count = i + 1;
-            if (!fresh.items[i]) {
-                free_strings(fresh);
-                return DULM_ERR_OUT_OF_MEMORY;
-            }
-        }
+namespace {
+
+// Lays the texts into `bytes` and `starts` (room enough, checked by the caller).
+void lay_strings(char *bytes, int64_t *starts, const char *const *texts, int32_t n) {
+    int64_t at = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const char *t = texts[i] ? texts[i] : "";
+        const size_t len = std::strlen(t);
+        std::memcpy(bytes + at, t, len + 1);
+        starts[i] = at;
+        at += int64_t(len) + 1;
     }
+}
+
+// Room for `need` of something held in `have`: at least half as much again, so that a
+// growing list is copied into a new block seldom.
+int64_t grown(int64_t have, int64_t need) {
+    const int64_t more = have + have / 2;
+    return need > more ? need : more;
+}
+
+}  // namespace
+
+int replace_strings(StringList &list, const char *const *texts, int32_t n) {
+    if (n <= 0) {
+        list.count = 0;
+        return DULM_OK;
+    }
+    int64_t total = 0;
+    bool own = false;  // a text lies in the list's block: the texts go to a new block
+    const char *const begin = list.bytes, *const end = list.bytes + list.room;
+    for (int32_t i = 0; i < n; ++i) {
+        const char *t = texts[i] ? texts[i] : "";
+        own |= begin && t >= begin && t < end;
+        total += int64_t(std::strlen(t)) + 1;
+    }
+    if (!own && n <= list.slots && total <= list.room) {
+        lay_strings(list.bytes, list.starts, texts, n);
+        list.count = n;
+        return DULM_OK;
+    }
+    const int64_t room = grown(list.room, total), slots = grown(list.slots, n);
+    const int64_t slot_cap = slots > INT32_MAX ? INT32_MAX : slots;
+    auto *bytes = static_cast<char *>(dulm_malloc(size_t(room)));
+    auto *starts = static_cast<int64_t *>(dulm_malloc(size_t(slot_cap) * sizeof(int64_t)));
+    if (!bytes || !starts) {
+        dulm_free(bytes);
+        dulm_free(starts);
+        return DULM_ERR_OUT_OF_MEMORY;
+    }
+    lay_strings(bytes, starts, texts, n);
     free_strings(list);
-    list = fresh;
+    list = StringList{bytes, starts, n, int32_t(slot_cap), room};
     return DULM_OK;
 }
 

@@ -10,10 +10,15 @@
 
 namespace dulm {
 
-// An owned array of owned UTF-8 texts.
+// An owned list of UTF-8 texts, held in one block: text i starts at byte starts[i] of
+// `bytes` and ends with its NUL. A new list of texts is laid into the same block when it
+// fits, so that setting a list again allocates nothing.
 struct StringList {
-    char **items;   // `count` texts, or null
+    char *bytes;      // owned, `room` bytes, or null
+    int64_t *starts;  // owned, `slots` offsets, or null
     int32_t count;
+    int32_t slots;
+    int64_t room;
 };
 
 // The leading fields of the Choice and Menu states, which share the selection getter.
@@ -25,14 +30,14 @@ struct SelectionHead {
 // Frees every text and the array; leaves the list empty.
 void free_strings(StringList &list);
 
-// Copies `n` texts into a new list (a null text becomes ""). On success the old list is
-// freed and replaced; on a failed allocation nothing changes and DULM_ERR_OUT_OF_MEMORY is
-// returned. `texts` may be null only when n is 0.
+// Copies `n` texts into the list (a null text becomes ""). On a failed allocation nothing
+// changes and DULM_ERR_OUT_OF_MEMORY is returned. `texts` may be null only when n is 0, and
+// may hold texts of the list itself.
 int replace_strings(StringList &list, const char *const *texts, int32_t n);
 
 // The text of item i, "" for a missing one.
 inline const char *item_text(const StringList &list, int32_t i) {
-    return (list.items && i >= 0 && i < list.count && list.items[i]) ? list.items[i] : "";
+    return (list.starts && i >= 0 && i < list.count) ? list.bytes + list.starts[i] : "";
 }
 
 // The pointer's cell relative to the buffer's scrolled origin, when the 1-based pointer lies

@@ -106,10 +106,12 @@ TEST(ChoiceSettersTest, SelectionClampsAndListsReplaceOnlyOnSuccess) {
     EXPECT_EQ(dulm_choice_set_options(obj, nullptr, 2), DULM_ERR_INVALID_ARGUMENT);
     EXPECT_EQ(dulm_choice_set_options(nullptr, two, 2), DULM_ERR_INVALID_ARGUMENT);
     EXPECT_EQ(w.row(2), " > gamma  ");
-    // Every allocation of the copy may fail: the old options and selection stay.
-    for (uint64_t nth = 1; nth <= 3; ++nth) {
+    // Every allocation of a copy that needs more room than the list holds (the texts, their
+    // starts) may fail: the old options and selection stay.
+    const char *more[] = {"one", nullptr, "an option longer than the three before"};
+    for (uint64_t nth = 1; nth <= 2; ++nth) {
         dulm_alloc_fail_at(nth);
-        EXPECT_EQ(dulm_choice_set_options(obj, two, 2), DULM_ERR_OUT_OF_MEMORY) << nth;
+        EXPECT_EQ(dulm_choice_set_options(obj, more, 3), DULM_ERR_OUT_OF_MEMORY) << nth;
         dulm_alloc_fail_at(0);
         EXPECT_EQ(dulm_choice_menu_get_selected(obj), 2);
         EXPECT_EQ(w.row(2), " > gamma  ");

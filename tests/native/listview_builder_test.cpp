@@ -10,6 +10,7 @@
 
 #include "builder_harness.h"
 #include "builders/builder.h"
+#include "builders/entry_helpers.h"
 
 namespace {
 
@@ -153,9 +154,13 @@ TEST_F(ListViewTest, ItemListsReplaceOnlyOnSuccess) {
     key(35);
     key(13);
     const char *two[] = {"x", nullptr};
-    for (uint64_t nth = 1; nth <= 3; ++nth) {
+    // Items that need more room than the list holds: the copy allocates (its texts, their
+    // starts), and a failure of either keeps the old list.
+    const std::string wide(100, 'w');
+    const char *more[] = {"x", nullptr, wide.c_str()};
+    for (uint64_t nth = 1; nth <= 2; ++nth) {
         dulm_alloc_fail_at(nth);
-        EXPECT_EQ(dulm_listview_set_items(obj, two, 2), DULM_ERR_OUT_OF_MEMORY);
+        EXPECT_EQ(dulm_listview_set_items(obj, more, 3), DULM_ERR_OUT_OF_MEMORY);
         dulm_alloc_fail_at(0);
         EXPECT_EQ(dulm_listview_get_selected(obj), 9);  // the old items and their indices
         EXPECT_EQ(row(4), "|> item 9                    |");
@@ -175,6 +180,35 @@ TEST_F(ListViewTest, ItemListsReplaceOnlyOnSuccess) {
     EXPECT_EQ(dulm_listview_get_selected(obj), 0);
     EXPECT_EQ(dulm_listview_get_selected(nullptr), -1);
     EXPECT_EQ(dulm_listview_take_activated(nullptr), -1);
+}
+
+// A list set again is laid into the block it holds when it fits, and into a new one when it
+// grows or is given texts of the list itself; each time the items read as given.
+TEST(StringListTest, ListsSetAgainReadAsGiven) {
+    dulm::StringList list{};
+    auto expect_items = [&](const std::vector<std::string> &want) {
+        ASSERT_EQ(list.count, int32_t(want.size()));
+        for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(dulm::item_text(list, int32_t(i)), want[i]) << i;
+        EXPECT_STREQ(dulm::item_text(list, int32_t(want.size())), "");
+    };
+    auto set = [&](const std::vector<std::string> &texts) {
+        std::vector<const char *> p;
+        for (const std::string &t : texts) p.push_back(t.c_str());
+        ASSERT_EQ(dulm::replace_strings(list, p.data(), int32_t(p.size())), DULM_OK);
+        expect_items(texts);
+    };
+    std::vector<std::string> log;
+    for (int k = 0; k < 300; ++k) {  // a growing log, the whole list each time
+        log.push_back("line " + std::to_string(k) + std::string(size_t(k % 7), '.'));
+        set(log);
+    }
+    set({"short", "", "list"});               // fewer, in the same block
+    const char *own[] = {dulm::item_text(list, 2), dulm::item_text(list, 0), nullptr};
+    ASSERT_EQ(dulm::replace_strings(list, own, 3), DULM_OK);  // texts of the list itself
+    expect_items({"list", "short", ""});
+    ASSERT_EQ(dulm::replace_strings(list, nullptr, 0), DULM_OK);
+    expect_items({});
+    dulm::free_strings(list);
 }
 
 }  // namespace

@@ -87,9 +87,12 @@ TEST(MenuSettersTest, ItemListsAndTheirFailures) {
     w.input(1, 1, in.press_key(35));
     w.input(1, 1, in.press_key(13));
     const char *two[] = {"Yes", nullptr};
-    for (uint64_t nth = 1; nth <= 3; ++nth) {
+    // Items that need more room than the list holds: either allocation of the copy (the
+    // texts, their starts) may fail.
+    const char *more[] = {"Yes", nullptr, "an item longer than the three before"};
+    for (uint64_t nth = 1; nth <= 2; ++nth) {
         dulm_alloc_fail_at(nth);
-        EXPECT_EQ(dulm_menu_set_items(obj, two, 2), DULM_ERR_OUT_OF_MEMORY);
+        EXPECT_EQ(dulm_menu_set_items(obj, more, 3), DULM_ERR_OUT_OF_MEMORY);
         dulm_alloc_fail_at(0);
         EXPECT_EQ(dulm_choice_menu_get_selected(obj), 2);  // kept with the old items
         EXPECT_EQ(w.row(4), "|> Quit            |");

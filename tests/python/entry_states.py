@@ -8,7 +8,8 @@ from widget_states import CellStore, ObjectRecord, Rgb
 P = ctypes.c_void_p
 S = ctypes.c_char_p
 I = ctypes.c_int32
-LIST = [("items", P), ("count", I), ("_pad", I)]  # a list: its array and count, padded
+# A list: its texts in one block, each text's start in it, the count and the room kept.
+LIST = [("bytes", P), ("starts", P), ("count", I), ("slots", I), ("room", ctypes.c_int64)]
 
 
 class ChoiceState(ctypes.Structure):
@@ -56,10 +57,10 @@ def state(handle, builder):
 def items(handle, builder):
     """The widget's list of texts."""
     s = state(handle, builder)
-    if not s.items:
+    if not s.starts:
         return []
-    array = ctypes.cast(s.items, ctypes.POINTER(ctypes.c_char_p))
-    return [array[k] for k in range(s.count)]
+    starts = ctypes.cast(s.starts, ctypes.POINTER(ctypes.c_int64))
+    return [ctypes.string_at(s.bytes + starts[k]) for k in range(s.count)]
 
 
 def colour(rgb):

@@ -53,8 +53,9 @@ int convert_text_list(Call &c, PyObject **) {
     c.scratch = list;
     c.release = release_text_list;
     const size_t slots = n > 0 ? static_cast<size_t>(n) : 1;
-    list->items = static_cast<PyObject **>(PyMem_Calloc(slots, sizeof(PyObject *)));
-    list->texts = static_cast<const char **>(PyMem_Calloc(slots, sizeof(const char *)));
+    // Filled below as far as `held`: nothing needs zeroing.
+    list->items = static_cast<PyObject **>(PyMem_Malloc(slots * sizeof(PyObject *)));
+    list->texts = static_cast<const char **>(PyMem_Malloc(slots * sizeof(const char *)));
     if (list->items == nullptr || list->texts == nullptr) {
         PyErr_NoMemory();
         return -1;
