@@ -12,6 +12,7 @@
 #include "builder.h"
 #include "entry_helpers.h"
 #include "text_edit.h"
+#include "text_rows.h"
 
 struct DulmTextAreaState {
     char *title;            // owned; null draws as "TextArea"
@@ -41,6 +42,7 @@ struct DulmTextAreaState {
         int64_t line;
     } view;
     int64_t widest;          // the widest line, while widest_known
+    int32_t widest_end;      // where a line that wide ends (its line feed, or len)
     int32_t widest_known;
 };
 // The title setter is the Button's label setter.
@@ -181,27 +183,37 @@ Mark column_mark(DulmTextAreaState &s, LineMark lm, int64_t column) {
     }
 }
 
-// The widest line's display width, at least 1: measured once for each text and kept until
-// the next edit.
-int64_t widest_line(DulmTextAreaState &s) {
-    if (s.widest_known) return s.widest;
+// Widens `widest` (a line that wide ending at `end`) by the lines from `at`, a line start.
+void measure_widest(const DulmTextAreaState &s, int32_t at, int64_t &widest, int32_t &end) {
     const char *t = s.text.data;
     const int32_t len = s.text.len;
-    int64_t widest = 1, col = 0;
-    for (int32_t at = 0; at < len;) {
-        if (t[at] == '\n') {
+    int64_t col = 0;
+    bool wider = false;  // the line being measured is the widest so far
+    for (;;) {
+        if (at >= len || t[at] == '\n') {
+            if (wider) end = at;
+            if (at >= len) return;
             col = 0;
+            wider = false;
             ++at;
             continue;
         }
         const dulm::Glyph g = dulm::step_at(t, len, at);
         at += g.bytes;
         col += g.width;
-        if (col > widest) widest = col;
+        if (col > widest) widest = col, wider = true;
     }
-    s.widest = widest;
+}
+
+// The widest line's display width, at least 1: measured once for each text and kept until
+// the next edit (or past a replacement of the text after it).
+int64_t widest_line(DulmTextAreaState &s) {
+    if (s.widest_known) return s.widest;
+    s.widest = 1;
+    s.widest_end = 0;
+    measure_widest(s, 0, s.widest, s.widest_end);
     s.widest_known = 1;
-    return widest;
+    return s.widest;
 }
 
 // Whether some line is at least `edge` columns wide, looking first at the cursor's line.
@@ -217,6 +229,7 @@ bool some_line_reaches(DulmTextAreaState &s, int64_t edge) {
     if (m.col >= edge) return true;
     if (line_count(s) == 1) {
         s.widest = m.col > 1 ? m.col : 1;
+        s.widest_end = s.text.len;
         s.widest_known = 1;
     }
     return widest_line(s) >= edge;
@@ -293,17 +306,91 @@ void erase_text(DulmTextAreaState &s, int32_t from, int32_t to) {
     s.cursor = from;
 }
 
-// The text was replaced: the cursor stands at its end.
-void text_replaced(DulmTextAreaState &s) {
+// The text was replaced, holding `line_feeds` line feeds: the cursor stands at its end.
+void text_replaced(DulmTextAreaState &s, int64_t line_feeds) {
     const char *t = s.text.data;
     const int32_t len = s.text.len;
-    s.line_feeds = count_line_feeds(t, size_t(len));
+    s.line_feeds = line_feeds;
     const void *lf = len > 0 ? memrchr(t, '\n', size_t(len)) : nullptr;
     const int32_t start = lf ? int32_t(static_cast<const char *>(lf) - t) + 1 : 0;
     s.place = {len, start, s.line_feeds, dulm::walk_to(t, len, {start, 0}, len)};
     s.view = {0, 0};
-    s.widest_known = 0;
     s.cursor = len;
+}
+
+// The length of the common start of the kept text `a` (la bytes, none of them a NUL) and
+// the NUL-ended `b`, and b's length in *lb. b is read page by page of its own, so no read
+// passes the page that holds its NUL, and its length is counted only past the common start.
+// (Under a sanitizer, which checks each read against the string, b's length comes first.)
+int32_t shared_start(const char *a, int32_t la, const char *b, size_t *lb) {
+#if defined(__SANITIZE_ADDRESS__)
+    *lb = std::strlen(b);
+    const int32_t n = int64_t(*lb) < la ? int32_t(*lb) : la;
+    return dulm::common_prefix(a, b, n);
+#else
+    constexpr uintptr_t kPage = 4096;
+    int32_t i = 0;
+    while (i < la) {
+        const int64_t room = int64_t(kPage - (reinterpret_cast<uintptr_t>(b + i) & (kPage - 1)));
+        const int32_t block = room < la - i ? int32_t(room) : la - i;
+        if (std::memcmp(a + i, b + i, size_t(block)) != 0) {
+            i += dulm::common_prefix(a + i, b + i, block);
+            break;
+        }
+        i += block;
+    }
+    *lb = size_t(i) + std::strlen(b + i);
+    return i;
+#endif
+}
+
+// The widest line kept where the text's first `kept` bytes stay: known still when the widest
+// line ends inside them, and widened by the lines from the one holding byte `kept` on.
+void keep_widest(DulmTextAreaState &s, int32_t kept) {
+    if (!s.widest_known || s.widest_end >= kept) {
+        s.widest_known = 0;
+        return;
+    }
+    const char *t = s.text.data;
+    const void *lf = kept > 0 ? memrchr(t, '\n', size_t(kept)) : nullptr;
+    int32_t at = lf ? int32_t(static_cast<const char *>(lf) - t) + 1 : 0;
+    measure_widest(s, at, s.widest, s.widest_end);
+}
+
+// The text becomes `text` (not inside the buffer), laid down from the first byte that
+// differs: the line feeds are counted, and the text copied, only from there. A failed
+// allocation changes nothing.
+int replace_from_start(DulmTextAreaState &s, const char *text) {
+    const int32_t la = s.text.len;
+    size_t n = 0;
+    const int32_t p = shared_start(s.text.data, la, text, &n);
+    if (n >= size_t(INT32_MAX)) return DULM_ERR_OUT_OF_MEMORY;
+    const int32_t lb = int32_t(n);
+    // Room as a whole new text would take beside the old, so that a growing log is
+    // reallocated seldom.
+    if (dulm::reserve(s.text, int64_t(la) + lb + 1, kGrowth) != DULM_OK) return DULM_ERR_OUT_OF_MEMORY;
+    const int64_t feeds = s.line_feeds - count_line_feeds(s.text.data + p, size_t(la - p));
+    std::memcpy(s.text.data + p, text + p, size_t(lb - p) + 1);
+    s.text.len = lb;
+    s.line_feeds = feeds + count_line_feeds(s.text.data + p, size_t(lb - p));
+    const auto view = s.view;
+    keep_widest(s, p);
+    text_replaced(s, s.line_feeds);
+    if (view.start <= p) s.view = view;  // its line start and number stay
+    return DULM_OK;
+}
+
+// The text becomes `text`: from its first differing byte on when `text` lies outside the
+// buffer, else (a part of the text itself) moved down in place.
+int replace_text(DulmTextAreaState &s, const char *text) {
+    const char *data = s.text.data;
+    if (text < data || text >= data + s.text.capacity) return replace_from_start(s, text);
+    const size_t n = std::strlen(text);
+    std::memmove(s.text.data, text, n + 1);
+    s.text.len = int32_t(n);
+    s.widest_known = 0;
+    text_replaced(s, count_line_feeds(s.text.data, n));
+    return DULM_OK;
 }
 
 struct Spot {
@@ -683,7 +770,7 @@ void *textarea_create(void *, DulmObject *) {
         return nullptr;
     }
     s->follow_cursor = 1;
-    text_replaced(*s);
+    text_replaced(*s, 0);
     dulm::mark_changed(s->cs);
     return s;
 }
@@ -736,9 +823,8 @@ const DulmBuilderDesc *dulm_textarea_builder(void) { return &kTextAreaDesc; }
 int dulm_textarea_set_text(DulmObject *obj, const char *text) {
     auto *s = dulm::state_of<DulmTextAreaState>(obj);
     if (!s) return DULM_ERR_INVALID_ARGUMENT;
-    int status = dulm::assign(s->text, text, 1, kGrowth);
+    const int status = replace_text(*s, text ? text : "");
     if (status != DULM_OK) return status;
-    text_replaced(*s);
     s->scroll_x = s->scroll_y = 0;
     s->follow_cursor = 1;
     remember_column(*s);

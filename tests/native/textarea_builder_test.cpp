@@ -332,6 +332,23 @@ TEST_F(TextAreaTest, TypingBeforeJoiningTextLeavesTheCursorAfterTheGrapheme) {
     }
 }
 
+// A text given from the area's own bytes (its whole text, or a part of it) is taken as it
+// was, also when the buffer must grow to hold the old and new texts side by side.
+TEST_F(TextAreaTest, ATextFromItsOwnBytesIsTakenWhole) {
+    place(20, 5, "");
+    const std::string big = std::string(300, 'x') + "\ntail";
+    ASSERT_EQ(dulm_textarea_set_text(obj, big.c_str()), DULM_OK);
+    ASSERT_EQ(dulm_textarea_set_text(obj, dulm_textarea_get_text(obj)), DULM_OK);
+    EXPECT_EQ(text(), big);
+    ASSERT_EQ(dulm_textarea_set_text(obj, dulm_textarea_get_text(obj) + 301), DULM_OK);
+    EXPECT_EQ(text(), "tail");
+    EXPECT_EQ(head().cursor, 4);
+    int width = 0, height = 0;
+    dulm_textarea_builder()->get_content_size(obj, &width, &height);
+    EXPECT_EQ(width, 4);
+    EXPECT_EQ(height, 1);
+}
+
 TEST_F(TextAreaTest, TextsAreRefusedWholeAndKeepTheOldText) {
     place(20, 5, "old");
     const std::string big(1000, 'x');

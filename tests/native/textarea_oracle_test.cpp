@@ -431,6 +431,24 @@ TEST_F(TextAreaOracleTest, RandomStepsGiveTheSameStateAndCells) {
                 o.scroll_x = o.scroll_y = 0;
                 o.follow = true;
                 o.remember();
+            } else if (kind == 19) {  // the text set again as a change of itself
+                const size_t at = o.text.empty() ? 0 : rng() % (o.text.size() + 1);
+                const unsigned how = rng() % 4;
+                std::string next = o.text;
+                if (how == 0) next += "\n" + random_piece(rng);  // a log's new line
+                else if (how == 1) next.insert(at, random_piece(rng));
+                else if (how == 2) next.resize(at);
+                if (how == 3) {  // a part of the text itself, from the widget's own bytes
+                    next = o.text.substr(at);
+                    ASSERT_EQ(dulm_textarea_set_text(obj, dulm_textarea_get_text(obj) + at), DULM_OK);
+                } else {
+                    ASSERT_EQ(dulm_textarea_set_text(obj, next.c_str()), DULM_OK);
+                }
+                o.text = next;
+                o.cursor = o.len();
+                o.scroll_x = o.scroll_y = 0;
+                o.follow = true;
+                o.remember();
             }
             expect_same_state(o, what);
             if (HasFatalFailure()) return;
