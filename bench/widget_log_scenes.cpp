@@ -118,11 +118,33 @@ WidgetScene listview_log(int w, int h, int n) {
     return s;
 }
 
+// A screen-sized Text holding a log of n lines, the whole text set each frame with a line
+// added past its rows: nothing shown changes (ncurses draws nothing), so the frame costs
+// what reading the text costs.
+WidgetScene text_log(int w, int h, int n) {
+    char name[96];
+    std::snprintf(name, sizeof name, "Text log of %d lines, a line added below its rows", n);
+    WidgetScene s{name, {WidgetPlan{WidgetKind::Text, 0, 0, w, h, kListBody, "", {}, -1}}, {},
+                  5000, {}};
+    auto log = std::make_shared<Log>(Log{n, {}, {}, {}, {}});
+    log->hold(n, false);
+    s.widgets.push_back(WidgetPlan{WidgetKind::Text, 0, 0, w, h, kListBody, log->text, {}, -1});
+    s.frame = [log, n](int frame, std::vector<SetterCall> *calls, std::vector<Edit> *) {
+        if (!calls) return;
+        log->hold(n + frame + 1, false);
+        SetterCall call{1, {}};
+        call.log_text = &log->text;
+        calls->push_back(call);
+    };
+    return s;
+}
+
 }  // namespace
 
 void add_log_scenes(std::vector<WidgetScene> &all, int w, int h) {
     for (int n : {1000, 100000}) all.push_back(textarea_log(w, h, n));
     for (int n : {1000, 100000}) all.push_back(listview_log(w, h, n));
+    for (int n : {1000, 100000}) all.push_back(text_log(w, h, n));
 }
 
 }  // namespace frame_bench

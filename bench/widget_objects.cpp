@@ -132,7 +132,7 @@ int apply(const WidgetScene &scene, const std::vector<DulmObject *> &objects,
             dulm_scroll_container_set_content_size(obj, scene.widgets[size_t(call.widget)].w, call.content_h);
         return dulm_scroll_container_set_offset(obj, 0, call.offset_y);
     }
-    default: return dulm_text_set_text(obj, call.text.c_str());
+    default: return dulm_text_set_text(obj, call.log_text ? call.log_text->c_str() : call.text.c_str());
     }
 }
 

@@ -97,7 +97,10 @@ void unit_viewport_insets(DulmObject *, int *left, int *top, int *right, int *bo
 
 void fill_cells(DulmCell *cells, int w, int h, Look look) {
     const int64_t n = int64_t(w) * h;
-    for (int64_t i = 0; i < n; ++i) dulm_cell_init_char(&cells[i], ' ', look.fg, look.bg, 1, 1);
+    if (n <= 0) return;
+    // Every cell is the same: made once, copied.
+    dulm_cell_init_char(&cells[0], ' ', look.fg, look.bg, 1, 1);
+    for (int64_t i = 1; i < n; ++i) std::memcpy(&cells[i], &cells[0], sizeof(DulmCell));
 }
 
 void fill_row(DulmCell *cells, int w, int y, int x0, int x1, Look look) {

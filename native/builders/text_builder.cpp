@@ -120,6 +120,27 @@ bool paint_text_rows(DulmTextState &s, DulmCell *cells, int w, int h, const dulm
     return true;
 }
 
+// A new text (outside the old) for a Text whose lines are kept: the two are read once up
+// to where they part, the rows marked from there, and the text kept in its own block, which
+// grows to hold it (its start stays) and takes only the bytes from there.
+int retext_kept(const DulmObject *obj, DulmTextState &s, const char *text) {
+    const int la = s.lines.length;
+    size_t n = 0;
+    const int p = dulm::common_start(s.text, la, text, &n);
+    if (n >= size_t(INT32_MAX)) return DULM_ERR_OUT_OF_MEMORY;
+    const int lb = int(n);
+    if (lb > la) {
+        auto *grown = static_cast<char *>(dulm_realloc(s.text, size_t(lb) + 1));
+        if (!grown) return DULM_ERR_OUT_OF_MEMORY;
+        s.text = grown;
+    }
+    dulm::mark_known_text_change(s.cs, s.lines, s.text, text, lb, p);
+    std::memcpy(s.text + p, text + p, size_t(lb - p) + 1);
+    if (lb < la / 2)  // much shorter: the block is given back (kept when it cannot be)
+        if (auto *fit = static_cast<char *>(dulm_realloc(s.text, size_t(lb) + 1))) s.text = fit;
+    return dulm::redraw_done(obj, dulm::Redraw::kNow);
+}
+
 DulmCell *text_draw(DulmObject *obj, DulmBuffer *buf) {
     return dulm::draw_cells<DulmTextState>(obj, buf, paint_text, paint_text_rows);
 }
@@ -159,16 +180,20 @@ const DulmBuilderDesc *dulm_text_builder(void) { return &kTextDesc; }
 int dulm_text_set_text(DulmObject *obj, const char *text) {
     auto *s = dulm::state_of<DulmTextState>(obj);
     if (!s) return DULM_ERR_INVALID_ARGUMENT;
-    char *copy = dulm_strdup(text ? text : "");
+    if (!text) text = "";
+    dulm::CellStore &cs = s->cs;
+    const int w = cs.painted_width, h = cs.painted_height;
+    const bool laid = !cs.stale && w > 0 && h > 0 && s->text && dulm::line_index_holds(s->lines, w, h);
+    if (laid && (text < s->text || text > s->text + s->lines.length)) return retext_kept(obj, *s, text);
+    char *copy = dulm_strdup(text);
     if (!copy) return DULM_ERR_OUT_OF_MEMORY;
     // Only the rows whose lines changed are repainted, when the cells show the text at a size;
     // the new text is laid out only where it differs from the old.
-    dulm::CellStore &cs = s->cs;
-    if (cs.stale || cs.painted_width <= 0 || cs.painted_height <= 0) {
+    if (cs.stale || w <= 0 || h <= 0) {
         dulm::mark_changed(cs);
         dulm::drop_line_index(s->lines);
     } else {
-        dulm::mark_text_change(cs, s->lines, s->text, copy, cs.painted_width, cs.painted_height);
+        dulm::mark_text_change(cs, s->lines, s->text, copy, w, h);
     }
     dulm_free(s->text);
     s->text = copy;

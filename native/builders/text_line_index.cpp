@@ -153,10 +153,15 @@ void mark_text_change(CellStore &cs, TextLineIndex &ix, const char *before, cons
         build(ix, after, w, h);
         return;
     }
-    mark_unseen(cs);
     const int la = ix.length, lb = layout_length(after);
+    mark_known_text_change(cs, ix, before, after, lb, common_prefix(before, after, la < lb ? la : lb));
+}
+
+void mark_known_text_change(CellStore &cs, TextLineIndex &ix, const char *before,
+                            const char *after, int after_len, int prefix) {
+    mark_unseen(cs);
+    const int la = ix.length, lb = after_len, p = prefix;
     const int shorter = la < lb ? la : lb;
-    const int p = common_prefix(before, after, shorter);
     if (p == la && la == lb) return;
     const int tail = common_suffix(before, la, after, lb, shorter - p);
     if (!relay(cs, ix, before, after, lb, tail, first_reaching(ix, before, p))) {

@@ -32,6 +32,11 @@ inline void drop_line_index(TextLineIndex &ix) { ix.width = ix.height = ix.count
 void mark_text_change(CellStore &cs, TextLineIndex &ix, const char *before, const char *after,
                       int w, int h);
 
+// The same where the index holds `before` laid out w x h and the caller knows after's length
+// and the length of the common start of the two: neither text is read again up to there.
+void mark_known_text_change(CellStore &cs, TextLineIndex &ix, const char *before,
+                            const char *after, int after_len, int prefix);
+
 // The line on which row y0 is laid (as line_at_row), from an index that holds the text.
 TextLine indexed_line_at_row(const TextLineIndex &ix, int y0);
 

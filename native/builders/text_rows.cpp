@@ -66,6 +66,28 @@ int common_prefix(const char *a, const char *b, int n) {
     return i;
 }
 
+int common_start(const char *kept, int kept_len, const char *text, size_t *len) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer checks each read against the string: its length first.
+    *len = std::strlen(text);
+    return common_prefix(kept, text, int64_t(*len) < kept_len ? int(*len) : kept_len);
+#else
+    constexpr uintptr_t kPage = 4096;
+    int i = 0;
+    while (i < kept_len) {
+        const int64_t room = int64_t(kPage - (reinterpret_cast<uintptr_t>(text + i) & (kPage - 1)));
+        const int block = room < kept_len - i ? int(room) : kept_len - i;
+        if (std::memcmp(kept + i, text + i, size_t(block)) != 0) {
+            i += common_prefix(kept + i, text + i, block);
+            break;
+        }
+        i += block;
+    }
+    *len = size_t(i) + std::strlen(text + i);
+    return i;
+#endif
+}
+
 TextLines::TextLines(const char *text, int w, int h)
     : text_(text ? text : ""), len_(layout_length(text)), w_(w), h_(h) {}
 

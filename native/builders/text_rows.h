@@ -66,6 +66,12 @@ int64_t printable_run(const char *t, int64_t n);
 // The length of the common start of a and b, n bytes at most.
 int common_prefix(const char *a, const char *b, int n);
 
+// The length of the common start of a kept text `kept` (kept_len bytes, none of them a NUL)
+// and a NUL-ended `text`, with text's length in *len: one pass over the common start, then
+// text's length counted only past it. `text` is read page by page of its own, so no read
+// passes the page that holds its NUL.
+int common_start(const char *kept, int kept_len, const char *text, size_t *len);
+
 // Marks in `cs` the rows whose cells differ between `before` and `after` laid out w x h
 // (everything when that cannot be told), and reports the change.
 void mark_text_rows(CellStore &cs, const char *before, const char *after, int w, int h);

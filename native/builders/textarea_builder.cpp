@@ -318,32 +318,6 @@ void text_replaced(DulmTextAreaState &s, int64_t line_feeds) {
     s.cursor = len;
 }
 
-// The length of the common start of the kept text `a` (la bytes, none of them a NUL) and
-// the NUL-ended `b`, and b's length in *lb. b is read page by page of its own, so no read
-// passes the page that holds its NUL, and its length is counted only past the common start.
-// (Under a sanitizer, which checks each read against the string, b's length comes first.)
-int32_t shared_start(const char *a, int32_t la, const char *b, size_t *lb) {
-#if defined(__SANITIZE_ADDRESS__)
-    *lb = std::strlen(b);
-    const int32_t n = int64_t(*lb) < la ? int32_t(*lb) : la;
-    return dulm::common_prefix(a, b, n);
-#else
-    constexpr uintptr_t kPage = 4096;
-    int32_t i = 0;
-    while (i < la) {
-        const int64_t room = int64_t(kPage - (reinterpret_cast<uintptr_t>(b + i) & (kPage - 1)));
-        const int32_t block = room < la - i ? int32_t(room) : la - i;
-        if (std::memcmp(a + i, b + i, size_t(block)) != 0) {
-            i += dulm::common_prefix(a + i, b + i, block);
-            break;
-        }
-        i += block;
-    }
-    *lb = size_t(i) + std::strlen(b + i);
-    return i;
-#endif
-}
-
 // The widest line kept where the text's first `kept` bytes stay: known still when the widest
 // line ends inside them, and widened by the lines from the one holding byte `kept` on.
 void keep_widest(DulmTextAreaState &s, int32_t kept) {
@@ -363,7 +337,7 @@ void keep_widest(DulmTextAreaState &s, int32_t kept) {
 int replace_from_start(DulmTextAreaState &s, const char *text) {
     const int32_t la = s.text.len;
     size_t n = 0;
-    const int32_t p = shared_start(s.text.data, la, text, &n);
+    const int32_t p = dulm::common_start(s.text.data, la, text, &n);
     if (n >= size_t(INT32_MAX)) return DULM_ERR_OUT_OF_MEMORY;
     const int32_t lb = int32_t(n);
     // Room as a whole new text would take beside the old, so that a growing log is

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -144,6 +145,14 @@ const std::map<std::string, std::vector<Setter>> &setters() {
         t["TextAreaBuilder"] = {
             [](DulmObject *o, Rng &r) { dulm_textarea_set_text(o, a_text(r)); },
             [](DulmObject *o, Rng &r) { dulm_button_textarea_set_text(o, a_text(r)); },
+            [](DulmObject *o, Rng &r) {  // a log: its text again with a line added
+                const std::string t = std::string(dulm_textarea_get_text(o)) + "\n" + a_text(r);
+                dulm_textarea_set_text(o, t.c_str());
+            },
+            [](DulmObject *o, Rng &r) {  // a part of its own text
+                const char *t = dulm_textarea_get_text(o);
+                dulm_textarea_set_text(o, t + pick(r, int(std::strlen(t)) + 1));
+            },
         };
         t["CheckboxBuilder"] = {
             [](DulmObject *o, Rng &r) { dulm_checkbox_set_checked(o, int(r() % 2)); },
@@ -165,6 +174,16 @@ const std::map<std::string, std::vector<Setter>> &setters() {
         };
         t["ListViewBuilder"] = {
             [](DulmObject *o, Rng &r) { dulm_listview_set_items(o, kItems, pick(r, 6)); },
+            [](DulmObject *o, Rng &r) {  // a log of lines that grows or starts again
+                static const std::vector<std::string> lines = [] {
+                    std::vector<std::string> l;
+                    for (int k = 0; k < 64; ++k) l.push_back("line " + std::to_string(k) + std::string(size_t(k % 9), '-'));
+                    return l;
+                }();
+                std::vector<const char *> p;
+                for (int k = 0, n = pick(r, 65); k < n; ++k) p.push_back(lines[size_t(k)].c_str());
+                dulm_listview_set_items(o, p.data(), int(p.size()));
+            },
             [](DulmObject *o, Rng &r) { dulm_listview_set_selected(o, pick(r, 5)); },
             [](DulmObject *o, Rng &r) { dulm_listview_set_title(o, a_text(r)); },
         };

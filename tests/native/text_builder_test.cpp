@@ -178,6 +178,32 @@ TEST(TextBuilderTest, SetTextCopiesAndKeepsTheOldTextWhenTheCopyFails) {
     EXPECT_EQ(t.row(0), "   ");
 }
 
+// A Text whose lines are kept takes a new text into its own block: a growth that fails
+// keeps the old text and its rows; a text that fits needs no allocation.
+TEST(TextBuilderTest, AKeptTextGrowsInItsBlockOrStaysWhole) {
+    LoneWidget t(dulm_text_builder(), 4, 3);
+    ASSERT_EQ(dulm_text_set_text(&t.obj, "ab"), DULM_OK);
+    EXPECT_EQ(t.row(0), "ab  ");
+    ASSERT_EQ(dulm_text_set_text(&t.obj, "ab\ncd"), DULM_OK);  // laid out and kept from here
+    EXPECT_EQ(t.row(1), "cd  ");
+    dulm_alloc_fail_at(1);
+    EXPECT_EQ(dulm_text_set_text(&t.obj, "ab\ncd\nef"), DULM_ERR_OUT_OF_MEMORY);
+    EXPECT_EQ(dulm_text_set_text(&t.obj, "ab\nxy"), DULM_OK);
+    dulm_alloc_fail_at(0);
+    EXPECT_EQ(t.row(0), "ab  ");
+    EXPECT_EQ(t.row(1), "xy  ");
+    EXPECT_EQ(t.row(2), "    ");
+    std::string log = "ab\nxy";
+    for (int k = 0; k < 40; ++k) {  // a log: the old text and a line
+        log += "\nline " + std::to_string(k);
+        ASSERT_EQ(dulm_text_set_text(&t.obj, log.c_str()), DULM_OK);
+    }
+    EXPECT_EQ(t.row(2), "line");
+    ASSERT_EQ(dulm_text_set_text(&t.obj, "z"), DULM_OK);  // much shorter
+    EXPECT_EQ(t.row(0), "z   ");
+    EXPECT_EQ(t.row(1), "    ");
+}
+
 TEST(TextBuilderTest, HandleInputReportsEachChangeOnce) {
     LoneWidget t(dulm_text_builder(), 3, 1);
     EXPECT_EQ(t.input(), 1);  // a new state is dirty
