@@ -114,7 +114,8 @@ public:
     virtual bool get_output_mode(uint32_t *mode) = 0;
     virtual bool set_output_mode(uint32_t mode) = 0;
 
-    // Code pages: 65001 when the locale is UTF-8; a set succeeds on a terminal.
+    // Code pages: 65001 when the locale is UTF-8, else ASCII; a set succeeds on a terminal
+    // for the code page it speaks.
     virtual uint32_t get_input_code_page() = 0;
     virtual bool set_input_code_page(uint32_t cp) = 0;
     virtual uint32_t get_output_code_page() = 0;

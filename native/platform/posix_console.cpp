@@ -134,28 +134,18 @@ uint32_t PosixConsole::locale_code_page() const {
     return mentions_utf8(locale_name()) ? kCodePageUtf8 : kCodePageAscii;
 }
 
-uint32_t PosixConsole::get_input_code_page() {
-    std::lock_guard<std::mutex> guard(mode_mutex_);
-    return input_cp_ ? input_cp_ : locale_code_page();
-}
+// A terminal speaks the encoding of its locale, which no call here can switch: the code
+// page is the locale's, and setting it succeeds only for that one.
+uint32_t PosixConsole::get_input_code_page() { return locale_code_page(); }
 
 bool PosixConsole::set_input_code_page(uint32_t cp) {
-    if (cp == 0 || !stdin_is_tty()) return false;
-    std::lock_guard<std::mutex> guard(mode_mutex_);
-    input_cp_ = cp;
-    return true;
+    return cp != 0 && cp == locale_code_page() && stdin_is_tty();
 }
 
-uint32_t PosixConsole::get_output_code_page() {
-    std::lock_guard<std::mutex> guard(mode_mutex_);
-    return output_cp_ ? output_cp_ : locale_code_page();
-}
+uint32_t PosixConsole::get_output_code_page() { return locale_code_page(); }
 
 bool PosixConsole::set_output_code_page(uint32_t cp) {
-    if (cp == 0 || !stdout_is_tty()) return false;
-    std::lock_guard<std::mutex> guard(mode_mutex_);
-    output_cp_ = cp;
-    return true;
+    return cp != 0 && cp == locale_code_page() && stdout_is_tty();
 }
 
 bool PosixConsole::window_size(int *width, int *height) {
@@ -260,6 +250,7 @@ int PosixConsole::fill_queue() {
     if (n > 0) {
         const uint64_t now = tick_ms();
         if (cut_short_) decoder_.continue_pending(now);
+        decoder_.set_utf8(locale_code_page() == kCodePageUtf8);  // typed bytes follow the locale
         decoder_.feed(buf, (size_t)n, now, queue_);
         cut_short_ = decoder_.pending() && input_waiting();
         return 0;

@@ -33,6 +33,8 @@ public:
     bool get_output_mode(uint32_t *mode) override;
     bool set_output_mode(uint32_t mode) override;
 
+    // The locale's code page: 65001 when LC_ALL, LC_CTYPE or LANG (the first one set) names
+    // UTF-8, else ASCII (20127); typed bytes are decoded in it.
     uint32_t get_input_code_page() override;
     bool set_input_code_page(uint32_t cp) override;
     uint32_t get_output_code_page() override;
@@ -103,8 +105,6 @@ private:
     uint32_t emulated_ = kInputInsert | kInputQuickEdit | kInputExtended;
     bool mouse_on_ = false;
     uint32_t output_mode_ = kOutputProcessed | kOutputWrapAtEol;
-    uint32_t input_cp_ = 0;  // 0 until set
-    uint32_t output_cp_ = 0;
 
     std::mutex output_mutex_;
     std::atomic<bool> held_back_{false};  // output refused since the process was last in front

@@ -124,7 +124,11 @@ InputRecord mouse_record(int x, int y, uint32_t state, uint32_t control, uint32_
 
 }  // namespace
 
-void VtDecoder::reset() { *this = VtDecoder(); }
+void VtDecoder::reset() {
+    const bool utf8 = utf8_;
+    *this = VtDecoder();
+    utf8_ = utf8;
+}
 
 bool VtDecoder::take_cursor_report(CursorReportRecord *out) {
     if (report_count_ == 0) return false;
@@ -209,6 +213,8 @@ void VtDecoder::ground(uint8_t b, RecordQueue &out) {
         emit_key(0, b, kLeftCtrl, out);
     } else if (b < 0x80) {
         emit_key(ascii_virtual_key(b), b, (b >= 'A' && b <= 'Z') ? kShift : 0, out);
+    } else if (!utf8_) {
+        if (b >= 0xA0) emit_key(0, b, 0, out);
     } else if (b >= 0xC2 && b <= 0xDF) {
         start_utf8(b & 0x1F, 0x80, 1);
     } else if (b >= 0xE0 && b <= 0xEF) {

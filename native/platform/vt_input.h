@@ -51,8 +51,12 @@ public:
     // its time-out counts from now, when those bytes are read, not from the read before.
     void continue_pending(uint64_t now_ms);
     // Forgets every partial sequence, the tracked mouse state, the kept reports and an
-    // expected report.
+    // expected report (the encoding stays).
     void reset();
+    // Bytes above 0x7F are UTF-8 (the default), or, for a terminal whose locale is not
+    // UTF-8, each one a character of its own: 0xA0 to 0xFF the Latin-1 letters and signs
+    // they are there, 0x80 to 0x9F (control codes) nothing.
+    void set_utf8(bool utf8) { utf8_ = utf8; }
     // While a cursor-position request is outstanding, "ESC [ 1 ; m R" is its answer (the
     // cursor in row 1, column m) instead of F3 held with modifiers, which reads the same.
     void expect_cursor_report(bool expected) { report_expected_ = expected; }
@@ -83,6 +87,7 @@ private:
     size_t report_head_ = 0;
     size_t report_count_ = 0;
     bool report_expected_ = false;
+    bool utf8_ = true;
 
     State state_ = State::Ground;
     uint64_t now_ms_ = 0;

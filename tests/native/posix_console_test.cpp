@@ -21,6 +21,7 @@
 #include "engine/terminal/input_thread_internal.h"
 #include "platform/posix_console.h"
 #include "support/pty_pair.h"
+#include "support/scoped_locale.h"
 #include "support/watched_console.h"
 
 using namespace dulm;
@@ -204,16 +205,54 @@ TEST_F(PtyTest, OutputSizeAndCodePages) {
     EXPECT_EQ(w, 132);
     EXPECT_EQ(h, 43);
 
-    EXPECT_TRUE(con->set_output_code_page(kCodePageUtf8));
-    EXPECT_EQ(con->get_output_code_page(), kCodePageUtf8);
-    EXPECT_TRUE(con->set_input_code_page(437));
-    EXPECT_EQ(con->get_input_code_page(), 437u);
-
     uint32_t out_mode = 0;
     ASSERT_TRUE(con->get_output_mode(&out_mode));
     ASSERT_TRUE(con->set_output_mode(out_mode | kOutputVirtualTerminal));
     ASSERT_TRUE(con->get_output_mode(&out_mode));
     EXPECT_TRUE(out_mode & kOutputVirtualTerminal);
+}
+
+// The terminal speaks its locale's encoding: the code pages are the locale's, only that one
+// can be set, and typed bytes are decoded in it (Latin-1 bytes as their letters where the
+// locale is not UTF-8; control codes 0x80 to 0x9F as nothing).
+TEST_F(PtyTest, CodePagesAndTypedBytesFollowTheLocale) {
+    termios t = current();
+    cfmakeraw(&t);
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
+    struct Case {
+        const char *locale;
+        uint32_t cp;
+        std::string typed, units;  // units: UTF-16 of the key records, as hex
+    } cases[] = {
+        {"C.UTF-8", kCodePageUtf8, "\xc3\xa9\xd0\x96", "e9 416"},
+        {"en_US.utf8", kCodePageUtf8, "\xc3\xa9", "e9"},
+        {"de_DE.ISO-8859-1", 20127, "\xe9\x85\xc3\xa9", "e9 c3 a9"},
+        {"C", 20127, "\xe9" "a", "e9 61"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.locale);
+        ScopedLocale locale(c.locale);
+        EXPECT_EQ(con->get_output_code_page(), c.cp);
+        EXPECT_EQ(con->get_input_code_page(), c.cp);
+        EXPECT_EQ(con->set_output_code_page(kCodePageUtf8), c.cp == kCodePageUtf8);
+        EXPECT_EQ(con->set_input_code_page(kCodePageUtf8), c.cp == kCodePageUtf8);
+        EXPECT_TRUE(con->set_output_code_page(c.cp));
+        EXPECT_TRUE(con->set_input_code_page(c.cp));
+        EXPECT_FALSE(con->set_input_code_page(437));
+        ASSERT_EQ(write(master, c.typed.data(), c.typed.size()), ssize_t(c.typed.size()));
+        std::string units;
+        InputRecord buf[16];
+        for (int pass = 0; pass < 1000 && units.size() < c.units.size(); ++pass) {
+            if (con->wait_input(10) <= 0) continue;
+            const int n = con->read_input(buf, 16);
+            for (int i = 0; i < n; ++i) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "%s%x", units.empty() ? "" : " ", buf[i].key.unit);
+                units += hex;
+            }
+        }
+        EXPECT_EQ(units, c.units);
+    }
 }
 
 TEST(PosixConsoleLocale, CodePageFollowsTheLocale) {

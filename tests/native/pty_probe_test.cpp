@@ -20,6 +20,7 @@
 #include "platform/posix_console.h"
 #include "support/patient_console.h"
 #include "support/pty_pair.h"
+#include "support/scoped_locale.h"
 #include "support/vterm_screen.h"
 
 namespace {
@@ -119,6 +120,7 @@ void expect_a_whole_probe(const char *when) {
 }
 
 TEST(PtyProbe, TheAnswerFromRowOneCountsAtInitAndAtEveryProbeAgain) {
+    ScopedLocale locale("C.UTF-8");  // the samples past ASCII are measured in UTF-8 only
     int master = -1, slave = -1;
     ASSERT_TRUE(open_pty(&master, &slave));
     {

@@ -104,12 +104,12 @@ struct VtermScreen::Impl {
     }
 };
 
-VtermScreen::VtermScreen(int rows, int cols) : impl_(new Impl) {
+VtermScreen::VtermScreen(int rows, int cols, bool utf8) : impl_(new Impl) {
     impl_->rows = rows;
     impl_->cols = cols;
     impl_->dim.assign(static_cast<size_t>(rows) * cols, 0);
     impl_->vt = vterm_new(rows, cols);
-    vterm_set_utf8(impl_->vt, 1);
+    vterm_set_utf8(impl_->vt, utf8 ? 1 : 0);
     impl_->screen = vterm_obtain_screen(impl_->vt);
     impl_->callbacks.damage = &Impl::on_damage;
     impl_->callbacks.sb_pushline = &Impl::on_push_line;

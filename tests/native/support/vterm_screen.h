@@ -27,7 +27,8 @@ struct ScreenCell {
 
 class VtermScreen {
 public:
-    VtermScreen(int rows, int cols);
+    // A terminal decoding UTF-8, or with utf8 false one of single bytes (Latin-1).
+    VtermScreen(int rows, int cols, bool utf8 = true);
     ~VtermScreen();
     VtermScreen(const VtermScreen &) = delete;
     VtermScreen &operator=(const VtermScreen &) = delete;
