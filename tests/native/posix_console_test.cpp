@@ -349,6 +349,7 @@ void read_all(PosixConsole &con, std::vector<InputRecord> &got) {
 // queue is full). The rest was waiting all along, so no time-out cuts the sequence in two.
 // A sequence whose rest truly comes late is still ended by its time-out.
 TEST(PosixConsolePipe, ASequenceCutByTheReadBoundWaitsForItsRestHoweverLate) {
+    ScopedLocale locale("C.UTF-8");
     const std::string x255(255, 'x'), x254(254, 'x');
     struct Case {
         const char *name;
