@@ -1,7 +1,8 @@
-// Fuzz target: the terminal input decoder. The input is a list of reads, each with a gap
-// in milliseconds before it. Whatever the bytes, the decoder keeps its record limit per
-// byte, pairs every surrogate, reports positions on the screen, and decodes the same
-// records however the bytes are split into reads that come at one time.
+// Fuzz target: the terminal input decoder, in UTF-8 or for a single-byte locale. The input
+// is a list of reads, each with a gap in milliseconds before it. Whatever the bytes, the
+// decoder keeps its record limit per byte, pairs every surrogate, reports positions on the
+// screen, and decodes the same records however the bytes are split into reads that come at
+// one time, or into reads whose bytes were all waiting (so no gap times a sequence out).
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -26,18 +27,22 @@ void check(bool ok) {
     if (!ok) std::abort();
 }
 
-bool same_record(const InputRecord &a, const InputRecord &b) {
+// Double clicks are told by the time between presses: reads that came apart may differ in
+// them alone.
+bool same_record(const InputRecord &a, const InputRecord &b, bool timed) {
     if (a.kind != b.kind) return false;
     switch (a.kind) {
         case RecordKind::Key:
             return a.key.key_down == b.key.key_down && a.key.virtual_key == b.key.virtual_key &&
                    a.key.unit == b.key.unit && a.key.control_state == b.key.control_state &&
                    a.key.repeat_count == b.key.repeat_count;
-        case RecordKind::Mouse:
+        case RecordKind::Mouse: {
+            const uint32_t flags = timed ? ~dulm::kMouseDoubleClick : ~0u;
             return a.mouse.x == b.mouse.x && a.mouse.y == b.mouse.y &&
                    a.mouse.button_state == b.mouse.button_state &&
                    a.mouse.control_state == b.mouse.control_state &&
-                   a.mouse.event_flags == b.mouse.event_flags;
+                   (a.mouse.event_flags & flags) == (b.mouse.event_flags & flags);
+        }
         case RecordKind::CursorReport:
             return a.cursor.row == b.cursor.row && a.cursor.col == b.cursor.col;
         case RecordKind::Other:
@@ -101,16 +106,21 @@ RecordQueue g_queue;  // 1,024 records: kept off the stack
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0) return 0;
     const bool timed = (data[0] & 1) != 0;
+    const bool utf8 = (data[0] & 2) == 0;
+    const bool waiting = (data[0] & 4) != 0;  // each read's bytes were there before it
     const std::vector<Read> reads = split(data + 1, size - 1, timed);
 
     VtDecoder d;
+    d.set_utf8(utf8);
     Collector got;
     g_queue.clear();
     uint64_t now = 1000;
     std::vector<uint8_t> all;
     for (const Read &r : reads) {
         now += r.gap_ms;
-        if (d.pending() && now >= d.deadline_ms() && (r.gap_ms & 1)) {
+        if (waiting) {
+            d.continue_pending(now);
+        } else if (d.pending() && now >= d.deadline_ms() && (r.gap_ms & 1)) {
             d.flush(g_queue);
             check(!d.pending());
             got.drain(g_queue);
@@ -125,10 +135,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     dulm::CursorReportRecord report;
     for (int i = 0; i < 16 && d.take_cursor_report(&report); ++i) {
     }
-    if (timed) return 0;
+    if (timed && !waiting) return 0;
 
-    // At one time, the split into reads does not matter.
+    // At one time, or with every byte waiting, the split into reads does not matter.
     VtDecoder whole;
+    whole.set_utf8(utf8);
     Collector want;
     constexpr size_t kPiece = 256;  // the queue holds the records of any such piece
     for (size_t at = 0; at < all.size(); at += kPiece) {
@@ -139,6 +150,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     want.drain(g_queue);
     check(got.records.size() == want.records.size());
     for (size_t i = 0; i < got.records.size(); ++i)
-        check(same_record(got.records[i], want.records[i]));
+        check(same_record(got.records[i], want.records[i], timed));
     return 0;
 }
