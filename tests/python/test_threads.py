@@ -39,6 +39,19 @@ CALLS = [
     "m.dulm_free_object_ptr(block)",
     "m.buffer_width(12345)",
     "m.dulm_subcycle_init(b'main', addr)",
+    # The terminal's settings, and what it was found to be, are written and read under the
+    # lock that the frames hold.
+    "m.py_dulm_terminal_config_set_probe_mode(0)",
+    "m.py_dulm_terminal_config_set_encoding(2)",
+    "m.py_dulm_terminal_config_set_ascii_fallback(0)",
+    "m.py_dulm_terminal_config_get_probe_mode()",
+    "m.py_dulm_terminal_config_get_encoding()",
+    "m.py_dulm_terminal_select_policy()",
+    "m.py_dulm_terminal_get_info()",
+    # The registry's lifecycle.
+    "m.init_registry()",
+    "m.destroy_registry()",
+    "m.dulm_shutdown()",
 ]
 
 

@@ -111,13 +111,18 @@ void dulm_registry_leave(void) {
 }
 
 int dulm_init(void) {
-    reset_registry();
-    dulm_terminal_refresh_profile();
+    {
+        // The terminal's profile is what frames read under the lock, as the setters write it.
+        dulm::RegistryGuard guard;
+        reset_registry();
+        dulm_terminal_refresh_profile();
+    }
     dulm_listen_input();
     return 0;
 }
 
 int dulm_init_registry(void) {
+    dulm::RegistryGuard guard;
     reset_registry();
     return 0;
 }
@@ -136,6 +141,7 @@ int dulm_shutdown(void) {
 }
 
 int dulm_destroy_registry(void) {
+    dulm::RegistryGuard guard;
     DulmRegistry &r = dulm_registry;
     if (!r.initialized) return 0;
     dulm_loop_reset_frame_cache();

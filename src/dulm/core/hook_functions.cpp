@@ -111,8 +111,10 @@ PyObject *rect_tuple_if_ok(Call &c, Native status) {
     return Py_BuildValue("(iiii)", r.left, r.top, r.right, r.bottom);
 }
 
-// ---- the rows; every hook holds the GIL. The buffer hooks take the registry lock with the
-// GIL released first, so a thread inside dulm_lock() cannot deadlock them.
+// ---- the rows; every hook holds the GIL for its engine call. The hooks whose call takes the
+// registry lock (the buffer hooks) or writes what a frame reads under it (the terminal
+// configuration, information, probe results and policy) take the lock with the GIL released
+// first, so a thread inside dulm_lock() that needs the GIL cannot deadlock them.
 
 constexpr Row kComposite[] = {
     row("dulm_composite_scene", {arg::size("scene_addr")}, composite_scene, Res::UInt64)
@@ -130,33 +132,33 @@ constexpr Row kHooks[] = {
         .held(),
     row("py_dulm_terminal_config_ensure_defaults", {},
         forward<dulm_terminal_config_ensure_defaults>, Res::None)
-        .held(),
+        .locked_held(),
     row("py_dulm_terminal_config_set_encoding", {arg::int32("mode")},
         forward<dulm_terminal_config_set_encoding>, Res::Int)
-        .held(),
+        .locked_held(),
     row("py_dulm_terminal_config_get_encoding", {}, forward<dulm_terminal_config_get_encoding>,
         Res::Int)
-        .held(),
+        .locked_held(),
     row("py_dulm_terminal_config_set_probe_mode", {arg::int32("mode")},
         forward<dulm_terminal_config_set_probe_mode>, Res::Int)
-        .held(),
+        .locked_held(),
     row("py_dulm_terminal_config_get_probe_mode", {},
         forward<dulm_terminal_config_get_probe_mode>, Res::Int)
-        .held(),
+        .locked_held(),
     row("py_dulm_terminal_config_set_ascii_fallback", {arg::int32("enabled")},
         forward<dulm_terminal_config_set_ascii_fallback>, Res::Int)
-        .held(),
-    row("py_dulm_terminal_prepare", {}, forward<dulm_terminal_prepare>, Res::Int).held(),
-    row("py_dulm_terminal_probe", {}, forward<dulm_terminal_probe>, Res::Int).held(),
+        .locked_held(),
+    row("py_dulm_terminal_prepare", {}, forward<dulm_terminal_prepare>, Res::Int).locked_held(),
+    row("py_dulm_terminal_probe", {}, forward<dulm_terminal_probe>, Res::Int).locked_held(),
     row("py_dulm_terminal_select_policy", {}, forward<dulm_terminal_select_policy>, Res::Int)
-        .held(),
+        .locked_held(),
     row("py_dulm_terminal_refresh_profile", {}, forward<dulm_terminal_refresh_profile>,
         Res::Int)
-        .held(),
+        .locked_held(),
     row("py_dulm_terminal_init_registry_defaults", {},
         forward<dulm_terminal_init_registry_defaults>, Res::None)
-        .held(),
-    row("py_dulm_terminal_restore", {}, forward<dulm_terminal_restore>, Res::None).held(),
+        .locked_held(),
+    row("py_dulm_terminal_restore", {}, forward<dulm_terminal_restore>, Res::None).locked_held(),
     // Safe while cells still point at glyph texts: the engine retires the texts instead of
     // freeing them.
     row("py_dulm_symbol_intern_shutdown", {}, forward<dulm_symbol_intern_shutdown>, Res::None)
@@ -192,7 +194,8 @@ constexpr Row kStats[] = {
 };
 
 constexpr Row kInfo[] = {
-    row("py_dulm_terminal_get_info", {}, copy_terminal_info, dict_of(kTerminalInfoDict)).held(),
+    row("py_dulm_terminal_get_info", {}, copy_terminal_info, dict_of(kTerminalInfoDict))
+        .locked_held(),
 };
 
 }  // namespace

@@ -76,17 +76,21 @@ constinit const DictSchema kLoopStatsDict{kLoopStatsFields, std::size(kLoopStats
 
 constexpr Result kTerminalSizeTuple = custom(terminal_size_tuple);
 
+// No lifecycle call waits for the registry lock with the GIL held. The registry's own
+// initialisation and destruction take the lock with the GIL released first and then hold
+// both; init and shutdown, which also start and join the input thread and probe or restore
+// the terminal, run with the GIL released and take the lock inside for the registry's part.
 constexpr Row kTwins[] = {
-    row("init", {}, forward<dulm_init>, Res::Int).held(),
-    row("shutdown", {}, forward<dulm_shutdown>, Res::Int).held(),
-    row("init_registry", {}, forward<dulm_init_registry>, Res::Int).held(),
-    row("destroy_registry", {}, forward<dulm_destroy_registry>, Res::Int).held(),
+    row("init", {}, forward<dulm_init>, Res::Int),
+    row("shutdown", {}, forward<dulm_shutdown>, Res::Int),
+    row("init_registry", {}, forward<dulm_init_registry>, Res::Int).locked_held(),
+    row("destroy_registry", {}, forward<dulm_destroy_registry>, Res::Int).locked_held(),
     row("main_loop", {}, forward<dulm_main_loop>, Res::None),
     row("get_terminal_size", {}, read_terminal_size, kTerminalSizeTuple),
-    row("dulm_init", {}, forward<dulm_init>, Res::Int).held(),
-    row("dulm_shutdown", {}, forward<dulm_shutdown>, Res::Int).held(),
-    row("dulm_init_registry", {}, forward<dulm_init_registry>, Res::Int).held(),
-    row("dulm_destroy_registry", {}, forward<dulm_destroy_registry>, Res::Int).held(),
+    row("dulm_init", {}, forward<dulm_init>, Res::Int),
+    row("dulm_shutdown", {}, forward<dulm_shutdown>, Res::Int),
+    row("dulm_init_registry", {}, forward<dulm_init_registry>, Res::Int).locked_held(),
+    row("dulm_destroy_registry", {}, forward<dulm_destroy_registry>, Res::Int).locked_held(),
     row("dulm_main_loop", {}, forward<dulm_main_loop>, Res::None),
     row("dulm_get_terminal_size", {}, read_terminal_size, kTerminalSizeTuple),
 };
