@@ -2,6 +2,8 @@
 // scrolled container's descendants by their unscrolled rows.
 #include "changes/scroll_rows.h"
 
+#include "changes/changes.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -131,6 +133,7 @@ bool build(RowsCache &c, const DulmScene *scene, const int32_t *order, int lengt
 }  // namespace
 
 void note_scrolled(int uid) {
+    if (uid > 0) changes::pend_wake(uid);
     if (uid <= 0 || !incremental_frames_on()) {
         // The earlier path rebuilds the map outright.
         note_moved();

@@ -11,6 +11,7 @@
 #include "frame/input_routing_internal.h"
 #include "terminal/input_thread_internal.h"
 #include "scene/list_marks.h"
+#include "changes/changes.h"
 #include "changes/marked_buffers.h"
 #include "changes/quiet_frames.h"
 #include "core/registry_internal.h"
@@ -131,6 +132,7 @@ void take_disturbance(Frame &f) {
         f.size_changed = true;
         erase_last_row(d.height);
     }
+    if (dulm::changes::take_repaint()) d.message = true;
     if (d.resized || d.message) {
         dulm_renderer_invalidate_all();
         f.scene->composited_generation = 0;

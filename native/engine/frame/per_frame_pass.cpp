@@ -16,6 +16,7 @@
 #include "scene/scene_internal.h"
 #include "frame/input_routing_internal.h"
 #include "scene/list_marks.h"
+#include "changes/changes.h"
 #include "changes/quiet_frames.h"
 #include "core/builder_traits.h"
 #include "core/registry_internal.h"
@@ -478,6 +479,7 @@ int input_run_subcycles(DulmScene *scene, DulmSubcycleList *list, const FrameInp
     // What changed of the objects' own states before the pass; whatever pass runs now
     // calls every entry those changes can reach.
     static OwnChanges own;
+    changes::wake_scrolled(scene, in.routing->mouse);
     own.count = take_own_changes(own.at);
     if (!quiet_pass(pass, own)) full_pass(pass);
     pass.finish();

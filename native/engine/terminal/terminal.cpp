@@ -6,6 +6,7 @@
 
 #include "../../platform/console.h"
 #include "dulm.h"
+#include "changes/changes.h"
 #include "core/registry_internal.h"
 #include "terminal/terminal_internal.h"
 
@@ -124,6 +125,7 @@ int dulm_terminal_config_set_encoding(uint32_t mode) {
     dulm_terminal_config_ensure_defaults();
     config().encoding = int32_t(mode);
     if (engine_initialised()) dulm_terminal_refresh_profile();
+    dulm::changes::output_policy();
     return DULM_OK;
 }
 
@@ -133,6 +135,7 @@ int dulm_terminal_config_set_probe_mode(uint32_t mode) {
     dulm_terminal_config_ensure_defaults();
     config().probe_mode = int32_t(mode);
     if (engine_initialised()) dulm_terminal_refresh_profile();
+    dulm::changes::output_policy();
     return DULM_OK;
 }
 
@@ -144,6 +147,7 @@ int dulm_terminal_config_set_ascii_fallback(int enabled) {
         dulm_terminal_select_policy();
         install_policy();
     }
+    dulm::changes::output_policy();
     return DULM_OK;
 }
 

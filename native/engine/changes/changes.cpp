@@ -1,0 +1,92 @@
+// The change module's own rows: the wake of a scrolled container's descendants under a resting
+// pointer, and the repaint an output policy change asks for (changes.h).
+#include "changes/changes.h"
+
+#include <atomic>
+
+#include "changes/quiet_frames.h"
+#include "core/registry_internal.h"
+#include "scene/scene_internal.h"
+
+namespace dulm::changes {
+
+namespace {
+
+// Containers scrolled since the last per-frame pass; past kPending, any may have been.
+constexpr int kPending = 16;
+int32_t g_scrolled[kPending];
+int g_scrolled_count = 0;
+bool g_scrolled_many = false;
+
+std::atomic<bool> g_repaint{false};
+
+bool holds_pointer(int uid, const DulmMouseEvent *mouse) {
+    if (!mouse || mouse->col < 1 || mouse->row < 1) return false;
+    int left = 0, top = 0, right = 0, bottom = 0;
+    if (dulm_buffer_get_screen_rect_by_uid(uid, &left, &top, &right, &bottom) != DULM_OK)
+        return false;
+    const int x = mouse->col - 1, y = mouse->row - 1;
+    return x >= left && x < right && y >= top && y < bottom;
+}
+
+// Notes the state of every descendant of `uid` as changed; the walk visits each buffer of
+// the scene at most once.
+void wake_descendants(const DulmScene *scene, int uid) {
+    struct Step {
+        int32_t uid, next;  // a buffer on the path and the child of it to visit next
+    };
+    constexpr int kDepth = 64;
+    Step stack[kDepth];
+    int depth = 0, visited = 0;
+    stack[depth++] = Step{uid, 0};
+    while (depth > 0) {
+        Step &at = stack[depth - 1];
+        const DulmBuffer *b = dulm_scene_buffer(scene, at.uid);
+        if (!b || at.next >= b->children_count || visited >= scene->buffer_count) {
+            --depth;
+            continue;
+        }
+        const int32_t child = b->children[at.next++];
+        const DulmBuffer *c = dulm_scene_buffer(scene, child);
+        if (!c) continue;
+        ++visited;
+        if (c->object && c->object->state) note_own_change(c->object->state);
+        if (c->children_count == 0) continue;
+        if (depth == kDepth) {
+            note_state_change();  // deeper than followed: any entry may act
+            return;
+        }
+        stack[depth++] = Step{child, 0};
+    }
+}
+
+}  // namespace
+
+void pend_wake(int uid) {
+    RegistryGuard guard;
+    for (int i = 0; i < g_scrolled_count; ++i)
+        if (g_scrolled[i] == uid) return;
+    if (g_scrolled_count == kPending) g_scrolled_many = true;
+    else g_scrolled[g_scrolled_count++] = uid;
+}
+
+void scroll_offset(int uid) { note_scrolled(uid); }
+
+void wake_scrolled(const DulmScene *scene, const DulmMouseEvent *mouse) {
+    if (g_scrolled_count == 0 && !g_scrolled_many) return;
+    if (g_scrolled_many) note_state_change();
+    else
+        for (int i = 0; i < g_scrolled_count; ++i)
+            if (scene && holds_pointer(g_scrolled[i], mouse)) wake_descendants(scene, g_scrolled[i]);
+    g_scrolled_count = 0;
+    g_scrolled_many = false;
+}
+
+void output_policy() {
+    g_repaint.store(true);
+    dulm_renderer_invalidate_all();
+}
+
+bool take_repaint() { return g_repaint.exchange(false); }
+
+}  // namespace dulm::changes

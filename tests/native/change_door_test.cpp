@@ -1,0 +1,119 @@
+// Changes that reach the frame only through the change module's table: a scroll offset set
+// while the pointer rests moves the hover of the descendants it moved (entries whose own state
+// did not change must be called), and a change of the output policy repaints every cell.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "engine/terminal/input_thread_internal.h"
+#include "support/emulated_console.h"
+#include "support/engine_fixture.h"
+#include "support/vterm_screen.h"
+
+namespace {
+
+class ScrollHoverTest : public MainSceneTest {
+protected:
+    void frame() {
+        dulm_main_loop();
+        screen.feed(fake_console_.take_output());
+    }
+    DulmRgb bg(int row, int col) const { return screen.cell(row, col).bg; }
+
+    dulm_test::VtermScreen screen{24, 80};
+};
+
+bool same(DulmRgb a, DulmRgb b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
+
+// Ten two-row Buttons in a ScrollContainer; the pointer rests on the second screen row.
+TEST_F(ScrollHoverTest, TheHoverFollowsAnOffsetSetWhileThePointerRests) {
+    const int sc = dulm_create_object("dulm", "ScrollContainerBuilder", "main", 1.0f, 1.0f, 0, 0);
+    ASSERT_GT(sc, 0);
+    DulmObject *container = dulm_get_object_addr_by_uid(sc);
+    ASSERT_EQ(dulm_scroll_container_set_frame(container, 0), 0);
+    ASSERT_EQ(dulm_scroll_container_set_content_size(container, 80, 100), 0);
+    for (int k = 0; k < 10; ++k) {
+        const int b = dulm_create_object("dulm", "ButtonBuilder", "main", 0, 0, 0, 0);
+        ASSERT_GT(b, 0);
+        ASSERT_EQ(dulm_set_buffer_parent("main", b, sc), 0);
+        ASSERT_EQ(dulm_set_buffer_layout_rect_by_uid(b, 0, 2 * k, 20, 2), 0);
+    }
+    frame();
+    {
+        dulm::InputLockGuard g;
+        dulm_input_push_mouse(DULM_MOUSE_MOVE, 0, 0, 3, 2);
+    }
+    for (int i = 0; i < 3; ++i) frame();
+    const DulmRgb hovered = bg(1, 2), plain = bg(4, 2);
+    ASSERT_FALSE(same(hovered, plain)) << "the button under the pointer shows its hover";
+
+    // One row down: the second button comes under the pointer, the first stays in view.
+    ASSERT_EQ(dulm_scroll_container_set_offset(container, 0, 1), 0);
+    frame();
+    EXPECT_TRUE(same(bg(1, 2), hovered)) << "the button now under the pointer is hovered";
+    EXPECT_TRUE(same(bg(0, 2), plain)) << "the button the pointer left is not";
+    for (int i = 0; i < 3; ++i) frame();
+    EXPECT_TRUE(same(bg(1, 2), hovered));
+    EXPECT_TRUE(same(bg(0, 2), plain));
+}
+
+class OutputPolicyTest : public EngineTest {
+protected:
+    void TearDown() override {
+        dulm_shutdown();
+        dulm_registry.terminal_config = DulmTerminalConfig{};
+        dulm::input_clear_rings();
+        EngineTest::TearDown();
+    }
+    std::unique_ptr<dulm_test::EmulatedConsole> term;
+};
+
+// A Text showing a box-drawing line; each setter that changes the output policy, followed by
+// frames in which nothing else changes, leaves the screen as a full repaint under the new
+// policy draws it (on a blank terminal, every row rewritten).
+TEST_F(OutputPolicyTest, ASetterOfTheOutputPolicyRepaintsEveryCell) {
+    struct Case {
+        const char *name;
+        int (*set)();
+        const char *shown;  // the row's start, where the policy fixes it
+    } cases[] = {
+        {"ASCII encoding", [] { return dulm_terminal_config_set_encoding(2); }, "a--b"},
+        {"basic probe", [] { return dulm_terminal_config_set_probe_mode(1); }, nullptr},
+        {"no probe", [] { return dulm_terminal_config_set_probe_mode(0); }, nullptr},
+        {"ASCII fallback", [] { return dulm_terminal_config_set_ascii_fallback(1); }, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        term = std::make_unique<dulm_test::EmulatedConsole>(8, 40);
+        dulm::set_console(term.get());
+        dulm_destroy_registry();
+        dulm_registry.terminal_config = DulmTerminalConfig{};
+        ASSERT_EQ(dulm_init(), 0);
+        ASSERT_EQ(dulm_register_standart_builders(), 0);
+        ASSERT_EQ(dulm_init_scene("main"), 0);
+        ASSERT_EQ(dulm_select_scene("main"), 0);
+        const int uid = dulm_create_object("dulm", "TextBuilder", "main", 1.0f, 0.2f, 0, 0);
+        ASSERT_GT(uid, 0);
+        ASSERT_EQ(dulm_text_set_text(dulm_get_object_addr_by_uid(uid), "a\u2500\u2500b"), 0);
+        dulm_main_loop();
+        ASSERT_EQ(term->row_text(0).rfind("a\u2500\u2500b", 0), 0u) << term->row_text(0);
+        ASSERT_EQ(c.set(), 0);
+        for (int i = 0; i < 10; ++i) dulm_main_loop();
+        const std::string shown = term->row_text(0);
+        if (c.shown) {
+            EXPECT_EQ(shown.rfind(c.shown, 0), 0u) << shown;
+        }
+
+        auto blank = std::make_unique<dulm_test::EmulatedConsole>(8, 40);
+        dulm::set_console(blank.get());
+        dulm_renderer_invalidate_all();
+        dulm_buffer_mark_redraw_by_uid(uid);
+        dulm_main_loop();
+        EXPECT_EQ(shown, blank->row_text(0)) << "as a full repaint draws it";
+        dulm_shutdown();
+        dulm::set_console(term.get());
+    }
+}
+
+}  // namespace
