@@ -66,10 +66,12 @@ void dulm_registry_leave(void);
  * rows that draw changed: the content pass then compares only those rows of the returned
  * cells with what the buffer shows (a draw that notes nothing has all of them compared).
  *
- * The buffer's cells (`pixels`) are the engine's copy of what the builder drew; the only
- * cells a builder writes are those of the array its draw returns. Code that writes a
- * buffer's `pixels` itself, under the registry lock, notes the cells it wrote here, so the
- * next composite shows them. */
+ * The buffer's cells (`pixels`) are the engine's copy of what the builder drew; a builder
+ * writes only the array its draw returns. Other code may write a buffer's `pixels` itself,
+ * under the registry lock, within width x height, and note here the cells it wrote: the next
+ * composite shows them, and they last until the buffer is drawn again. The next draw of that
+ * buffer (a redraw mark, a setter's change) is compared in full with what the buffer shows,
+ * whatever that draw notes, so its cells replace them wherever they differ. */
 void dulm_buffer_note_damage(DulmBuffer *buffer, int x0, int y0, int x1, int y1);
 void dulm_buffer_note_all_damage(DulmBuffer *buffer);
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/dulm_plugin.h"
 #include "engine/terminal/input_thread_internal.h"
 #include "support/emulated_console.h"
 #include "support/engine_fixture.h"
@@ -13,7 +14,7 @@
 
 namespace {
 
-class ScrollHoverTest : public MainSceneTest {
+class ChangeDoorTest : public MainSceneTest {
 protected:
     void frame() {
         dulm_main_loop();
@@ -27,7 +28,7 @@ protected:
 bool same(DulmRgb a, DulmRgb b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
 
 // Ten two-row Buttons in a ScrollContainer; the pointer rests on the second screen row.
-TEST_F(ScrollHoverTest, TheHoverFollowsAnOffsetSetWhileThePointerRests) {
+TEST_F(ChangeDoorTest, TheHoverFollowsAnOffsetSetWhileThePointerRests) {
     const int sc = dulm_create_object("dulm", "ScrollContainerBuilder", "main", 1.0f, 1.0f, 0, 0);
     ASSERT_GT(sc, 0);
     DulmObject *container = dulm_get_object_addr_by_uid(sc);
@@ -113,6 +114,45 @@ TEST_F(OutputPolicyTest, ASetterOfTheOutputPolicyRepaintsEveryCell) {
         EXPECT_EQ(shown, blank->row_text(0)) << "as a full repaint draws it";
         dulm_shutdown();
         dulm::set_console(term.get());
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Native code may write a buffer's cells itself and note them (the next composite shows them);
+// a redraw mark on that buffer then shows what its builder draws again, even where the builder's own draw would change
+// nothing (a Text whose state did not move, a Text's changed row elsewhere).
+TEST_F(ChangeDoorTest, ARedrawMarkRepaintsCellsWrittenOutsideADraw) {
+    const int uid = dulm_create_object("dulm", "TextBuilder", "main", 0.5f, 0.2f, 0, 0);
+    ASSERT_GT(uid, 0);
+    DulmObject *text = dulm_get_object_addr_by_uid(uid);
+    ASSERT_EQ(dulm_text_set_text(text, "hello\nworld"), 0);
+    frame();
+    ASSERT_EQ(screen.cell(1, 0).text, "w");
+    struct Case {
+        const char *name;
+        int row;        // where native code writes
+        bool set_text;  // the change that follows: the second row's text, or a redraw mark
+        const char *first, *second;
+    } cases[] = {
+        {"redraw mark", 1, false, "h", "w"},
+        {"second row's text set", 0, true, "h", "t"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        dulm_registry_enter();
+        DulmBuffer *buf = dulm_find_buffer_by_uid(uid);
+        ASSERT_TRUE(buf && buf->pixels);
+        dulm_cell_set_char(&buf->pixels[c.row * buf->width], 'Z');
+        dulm_buffer_note_damage(buf, 0, c.row, 1, c.row + 1);
+        dulm_registry_leave();
+        if (c.set_text) ASSERT_EQ(dulm_text_set_text(text, "hello\nthere"), 0);
+        else dulm_buffer_mark_redraw_by_uid(uid);
+        frame();
+        EXPECT_EQ(screen.cell(0, 0).text, c.first) << "the builder's cells are back";
+        EXPECT_EQ(screen.cell(1, 0).text, c.second);
     }
 }
 

@@ -14,7 +14,8 @@ bool shows_settled_cells(const DulmBuffer *buf) {
     const DulmObject *obj = buf ? buf->object : nullptr;
     const DulmBuilderDesc *d = obj && obj->builder ? obj->builder->desc : nullptr;
     const DulmSettledCellsFn test = settled_cells_test(d);
-    if (!test || !incremental_frames_on()) return false;
+    // Cells written outside a draw are not the settled ones, whatever the first row shows.
+    if (!test || !incremental_frames_on() || extra(buf).written_outside) return false;
     const DulmCell *cells = test(obj, buf);
     const int64_t n = dulm_cell_array_count(buf->width, buf->height);
     if (!cells || n <= 0 || !buf->pixels || !buf->pixels_owned || extra(buf).pixel_count != n)

@@ -139,14 +139,21 @@ struct BeforeDraw {
 
 // A draw may say which cells it changed through the damage note; the note then holds only
 // what it said. Lock held.
-void open_draw_note(DulmBuffer *buf) { dulm::extra(buf).damage.known = 0; }
+void open_draw_note(DulmBuffer *buf) {
+    dulm::extra(buf).damage.known = 0;
+    dulm::extra(buf).drawing = 1;
+}
 
 // What the draw said (known 0: nothing; the earlier path compares everything whatever it
 // said), with the buffer's note as it was: the cells found to differ are noted once compared.
+// Cells written outside a draw since the last one are not what the builder last drew, so
+// what this draw said does not cover them: it is compared in full.
 DulmDamage close_draw_note(DulmBuffer *buf, const BeforeDraw &before) {
-    const DulmDamage said = dulm::extra(buf).damage;
-    dulm::extra(buf).damage = before.damage;
-    return dulm::incremental_frames_on() ? said : DulmDamage{};
+    dulm::BufferExtra &e = dulm::extra(buf);
+    const DulmDamage said = e.damage;
+    e.damage = before.damage;
+    e.drawing = 0;
+    return dulm::incremental_frames_on() && !e.written_outside ? said : DulmDamage{};
 }
 
 void clear_redraw_if_unmoved(DulmBuffer *buf, const BeforeDraw &before) {
@@ -512,6 +519,7 @@ int dulm_buffer_build_content(DulmBuffer *buf, int resize) {
     DulmCell *drawn = d->draw(buf->object, buf);
     const DulmDamage said = close_draw_note(buf, before);
     if (!drawn) return take_no_cells(buf, before, failures);
+    dulm::extra(buf).written_outside = 0;  // what it drew replaces them
     if (drawn == buf->pixels && drawn == pixels_before && dulm::extra(buf).pixel_count == before.cells)
         take_in_place(buf, d, before);
     else

@@ -47,6 +47,9 @@ struct BufferExtra {
      * once the count was lost (every child is then checked). */
     int32_t children_in_fractions;
     uint8_t damage_listed; /* named in the damaged list (damage.cpp) since last forgotten */
+    uint8_t drawing;         /* its builder's draw runs (content pass) */
+    uint8_t written_outside; /* damage noted outside a draw since its last draw: the next
+                              * draw's cells are compared in full (damage.cpp) */
 };
 
 // The block of one engine buffer. The record comes first, so its address is the block's.
