@@ -14,13 +14,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "thread_masks.h"
+
 namespace dulm {
 
 namespace {
 
 // A stop signal, which the witness blocks: sent to the witness alone, it stays pending there.
 constexpr int kWitnessSignal = SIGTTIN;
-constexpr size_t kStatusBytes = 4096;  // a thread's status file is about 1.5 KB
 
 std::atomic<pid_t> g_tid{0};
 char g_status_path[64];  // written before g_tid is set
@@ -66,28 +67,6 @@ pid_t read_tid() {
     return r == sizeof tid ? tid : 0;
 }
 
-// The hexadecimal mask after "\nSigPnd:" in a status text; false when there is none.
-bool pending_mask(const char *text, size_t n, uint64_t *mask) {
-    static constexpr char kKey[] = "\nSigPnd:";
-    const char *end = text + n;
-    const char *p = text;
-    for (; p + sizeof kKey - 1 <= end; ++p)
-        if (std::memcmp(p, kKey, sizeof kKey - 1) == 0) break;
-    if (p + sizeof kKey - 1 > end) return false;
-    p += sizeof kKey - 1;
-    while (p < end && (*p == ' ' || *p == '\t')) ++p;
-    uint64_t v = 0;
-    int digits = 0;
-    for (; p < end; ++p, ++digits) {
-        const char c = *p;
-        const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-        if (d < 0) break;
-        v = (v << 4) | uint64_t(d);
-    }
-    *mask = v;
-    return digits > 0;
-}
-
 }  // namespace
 
 bool start_continue_witness() {
@@ -124,24 +103,8 @@ void arm_continue_witness() {
 
 int continue_witness_armed() {
     if (g_tid.load() <= 0) return -1;
-    const int saved_errno = errno;
-    const int fd = open(g_status_path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        errno = saved_errno;
-        return -1;
-    }
-    char text[kStatusBytes];
-    size_t n = 0;
-    while (n < sizeof text) {
-        const ssize_t r = read(fd, text + n, sizeof text - n);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        n += size_t(r);
-    }
-    close(fd);
-    errno = saved_errno;
     uint64_t mask = 0;
-    if (!pending_mask(text, n, &mask)) return -1;
+    if (!read_status_mask(g_status_path, "\nSigPnd:", &mask)) return -1;
     return (mask >> (kWitnessSignal - 1)) & 1 ? 1 : 0;
 }
 

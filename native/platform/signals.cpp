@@ -1,13 +1,19 @@
 // Signal handlers of the prepared terminal. The handlers do only what is safe in a handler
 // (tcgetattr, tcsetattr, tcgetpgrp, poll, write, sigaction, the signal masks, raise, a
-// zero-time wait for a signal, the continue witness) on state written before they were
-// installed, or atomics. They run with every other signal blocked, SIGTTOU too, so their
-// own terminal settings never stop the process.
+// zero-time wait for a signal, the continue witness, the threads' masks) on state written
+// before they were installed, or atomics. They run with every other signal blocked, SIGTTOU
+// too, so their own terminal settings never stop the process. A continue handler marks the
+// stop handlers it finds on other threads, and a stop handler waits for the continue
+// handlers it finds, so a continue that came after the stop signal was taken is never lost
+// to the order in which the threads run their handlers.
 #include "signals.h"
 
 #include <errno.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <ucontext.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -17,6 +23,7 @@
 
 #include "continue_witness.h"
 #include "terminal_modes.h"
+#include "thread_masks.h"
 
 namespace dulm {
 
@@ -43,6 +50,11 @@ std::atomic<uint32_t> g_input_mode{0};
 std::atomic<bool> g_size_signal{false};
 std::atomic<bool> g_continued{false};
 std::atomic<unsigned> g_continues{0};  // runs of the continue handler
+// A stop handler a continue handler found running (or about to), as its thread id in the
+// high half and the continue's run in the low half; and the runs counted when the last stop
+// handler ended, so a mark made before that is stale.
+std::atomic<uint64_t> g_stop_mark{0};
+std::atomic<unsigned> g_continues_at_stop_end{0};
 // Set when the terminal was restored for the shell, or the process was seen out of front,
 // and cleared each time it is prepared again.
 std::atomic<bool> g_left{false};
@@ -57,6 +69,7 @@ Previous g_exit_previous[2];
 Previous g_stop_previous;
 Previous g_size_previous;
 Previous g_continue_previous;
+Previous g_ping_previous;
 bool g_active = false;
 std::mutex g_guard_mutex;  // guard and release, never the handlers
 
@@ -150,9 +163,110 @@ bool same_handler(const struct sigaction &a, const struct sigaction &b) {
     return info ? a.sa_sigaction == b.sa_sigaction : a.sa_handler == b.sa_handler;
 }
 
+// Each handler of ours lets one signal in, whose handler only notes: the mask the kernel
+// sets on a thread that runs it tells which handler runs there (or is about to, its signal
+// taken), while no engine thread and no other handler of ours lets either in.
+constexpr int kStopLetsIn = SIGURG;  // the ping below
+constexpr int kContinueLetsIn = SIGWINCH;
+
+bool handler_mask(uint64_t blocked, int lets_in) {
+    const auto has = [blocked](int sig) { return ((blocked >> (sig - 1)) & 1) != 0; };
+    for (int sig : {SIGTSTP, SIGCONT, SIGHUP, SIGTERM, SIGINT, SIGCHLD, SIGUSR1, SIGALRM,
+                    kStopLetsIn, kContinueLetsIn})
+        if (has(sig) == (sig == lets_in)) return false;
+    return true;
+}
+
+// "/proc/self/task/<tid>/status", written by hand: the formatting functions are not safe in
+// a handler.
+void status_path(pid_t tid, char (&path)[64]) {
+    static constexpr char kHead[] = "/proc/self/task/";
+    static constexpr char kTail[] = "/status";
+    char digits[16];
+    int n = 0;
+    for (unsigned v = unsigned(tid); n == 0 || v > 0; v /= 10) digits[n++] = char('0' + v % 10);
+    size_t at = 0;
+    for (char c : kHead)
+        if (c) path[at++] = c;
+    while (n > 0) path[at++] = digits[--n];
+    for (char c : kTail) path[at++] = c;  // the terminating NUL too
+}
+
+bool runs_handler(pid_t tid, int lets_in) {
+    char path[64];
+    status_path(tid, path);
+    uint64_t blocked = 0;
+    return read_status_mask(path, "\nSigBlk:", &blocked) && handler_mask(blocked, lets_in);
+}
+
+void mark_stop(pid_t tid, unsigned run) {
+    g_stop_mark.store(uint64_t(uint32_t(tid)) << 32 | run);
+}
+
+// The continue run that pings the threads now, for the ping handler to mark with.
+std::atomic<unsigned> g_ping_run{0};
+bool g_ping_ours = false;  // the ping signal's handler is ours (its action was the default)
+
+bool blocks(uint64_t blocked, int sig) { return ((blocked >> (sig - 1)) & 1) != 0; }
+
+// Marks a thread that runs the stop handler; pings one that may take a stop signal or
+// runs a handler that lets the ping in. A thread that took its stop signal before this
+// continue came, whose stop handler has not begun, runs the ping inside it first.
+void mark_or_ping(pid_t tid, void *run) {
+    char path[64];
+    status_path(tid, path);
+    uint64_t blocked = 0;
+    if (!read_status_mask(path, "\nSigBlk:", &blocked)) return;
+    if (handler_mask(blocked, kStopLetsIn)) mark_stop(tid, *static_cast<unsigned *>(run));
+    if (g_ping_ours && (!blocks(blocked, SIGTSTP) || !blocks(blocked, kStopLetsIn)))
+        syscall(SYS_tgkill, getpid(), tid, kStopLetsIn);
+}
+
+// A continue marks the stop handlers that run on other threads, their stop signal taken
+// before the continue came (whether or not their first step has run yet): they do not stop.
+void mark_stops_in_flight(unsigned run) {
+    g_ping_run.store(run);
+    for_each_other_thread(mark_or_ping, &run);
+}
+
+// The ping interrupted a stop handler on this thread: a continue came after its stop signal.
+void on_ping_signal(int, siginfo_t *, void *context) {
+    const ucontext_t *uc = static_cast<const ucontext_t *>(context);
+    const sigset_t &was = uc->uc_sigmask;
+    if (sigismember(&was, SIGTSTP) == 1 && sigismember(&was, kStopLetsIn) == 0 &&
+        sigismember(&was, SIGCONT) == 1 && sigismember(&was, kContinueLetsIn) == 1)
+        mark_stop(own_thread_id(), g_ping_run.load());
+}
+
+void note_if_continuing(pid_t tid, void *found) {
+    if (runs_handler(tid, kContinueLetsIn)) *static_cast<bool *>(found) = true;
+}
+
+bool continue_handler_elsewhere() {
+    bool found = false;
+    for_each_other_thread(note_if_continuing, &found);
+    return found;
+}
+
+// Waits while a continue handler runs on another thread (its continue taken, so it counts
+// and marks before the stop goes on); a handler that never ends is waited for about a
+// fifth of a second.
+void wait_for_continue_handlers() {
+    constexpr int kLooks = 10000;
+    for (int i = 0; i < kLooks && continue_handler_elsewhere(); ++i) sched_yield();
+}
+
+// Whether a continue found this thread's stop handler running since the last one ended.
+bool marked_by_a_continue() {
+    const uint64_t mark = g_stop_mark.load();
+    if (pid_t(mark >> 32) != own_thread_id()) return false;
+    return int(unsigned(mark) - g_continues_at_stop_end.load()) > 0;
+}
+
 // Whether the continue handler has run since `seen` (on any thread), or is about to.
 bool continue_handled(unsigned seen) {
-    if (g_continues.load() != seen) return true;
+    wait_for_continue_handlers();
+    if (g_continues.load() != seen || marked_by_a_continue()) return true;
     struct sigaction now{};
     if (sigaction(SIGCONT, nullptr, &now) != 0 || !same_handler(now, g_continue_previous.mine))
         return false;
@@ -207,6 +321,7 @@ void on_stop_signal(int sig) {
     stop_unless_continued(sig, seen, witness);
     sigaction(sig, &g_stop_previous.mine, nullptr);
     if (restored) prepare_again();
+    g_continues_at_stop_end.store(g_continues.load());
     errno = saved_errno;
 }
 
@@ -228,6 +343,7 @@ void on_size_signal(int sig, siginfo_t *info, void *context) {
 
 void on_continue_signal(int sig, siginfo_t *info, void *context) {
     const int saved_errno = errno;
+    mark_stops_in_flight(g_continues.load() + 1);  // before the count shows this run
     g_continues.fetch_add(1);
     arm_continue_witness();  // for the next stop: armed well before it comes
     prepare_again();
@@ -247,6 +363,12 @@ struct sigaction plain_action(void (*fn)(int), int flags) {
     return a;
 }
 
+struct sigaction stop_action() {
+    struct sigaction a = plain_action(on_stop_signal, SA_RESTART);
+    sigdelset(&a.sa_mask, kStopLetsIn);
+    return a;
+}
+
 struct sigaction info_action(void (*fn)(int, siginfo_t *, void *), bool mask_all) {
     struct sigaction a{};
     a.sa_sigaction = fn;
@@ -256,6 +378,12 @@ struct sigaction info_action(void (*fn)(int, siginfo_t *, void *), bool mask_all
     } else {
         sigemptyset(&a.sa_mask);
     }
+    return a;
+}
+
+struct sigaction continue_action() {
+    struct sigaction a = info_action(on_continue_signal, true);
+    sigdelset(&a.sa_mask, kContinueLetsIn);
     return a;
 }
 
@@ -289,9 +417,11 @@ void guard_terminal_signals(int in_fd, int out_fd, const termios *restore) {
     g_guarded.out_tty = isatty(out_fd) == 1;
     for (int i = 0; i < 2; ++i)
         take(kExitSignals[i], g_exit_previous[i], plain_action(on_exit_signal, 0), true);
-    take(SIGCONT, g_continue_previous, info_action(on_continue_signal, true), false);
-    take(SIGTSTP, g_stop_previous, plain_action(on_stop_signal, SA_RESTART), true);
+    take(SIGCONT, g_continue_previous, continue_action(), false);
+    take(SIGTSTP, g_stop_previous, stop_action(), true);
     take(SIGWINCH, g_size_previous, info_action(on_size_signal, false), false);
+    take(kStopLetsIn, g_ping_previous, info_action(on_ping_signal, true), true);
+    g_ping_ours = g_ping_previous.ours;
     if (g_stop_previous.ours) start_continue_witness();
     g_left.store(false);
     g_active = true;
@@ -304,6 +434,7 @@ void release_terminal_signals() {
     put_back(SIGTSTP, g_stop_previous);
     put_back(SIGCONT, g_continue_previous);
     put_back(SIGWINCH, g_size_previous);
+    put_back(kStopLetsIn, g_ping_previous);
     stop_continue_witness();
     g_active = false;
 }

@@ -55,6 +55,11 @@ CHILD = textwrap.dedent("""
         signal.signal(signum, signal.SIG_DFL)  # whatever the test runner left
     if sys.argv[1] == "own":
         signal.signal(signal.SIGTERM, own_handler)
+    if sys.argv[1] == "threads":  # threads of the program's own, which take signals too
+        import threading
+        for _ in range(4):
+            threading.Thread(target=lambda: [time.sleep(0.0002) for _ in iter(int, 1)],
+                             daemon=True).start()
     assert m.init() == 0
     m.listen_input()  # snapshots hand out keys once the program listens
     assert m.dulm_register_standart_builders() == 0
@@ -504,5 +509,22 @@ def test_stops_and_continues_back_to_back_end_in_the_state_of_the_last_signal(pr
         assert p.termios() == during, f"the terminal is prepared again (spacing {spacing})"
         assert draws_every_row(written, "prepared"), (spacing, written)
     assert p.frame() == b""
+    assert p.job("term") == f"ended {-signal.SIGTERM:d}"
+    assert p.termios() == p.before
+
+
+# A continue, a stop and a continue back to back, in a program whose own threads take signals
+# too: the threads run the handlers in any order (a continue's may end before the stop's
+# begins), and the program runs on with the terminal prepared after each burst.
+def test_continue_stop_continue_bursts_leave_the_program_running(program):
+    p = program("threads", shell=True)
+    during = p.termios()
+    for burst in range(300):
+        assert p.job("burst") == "burst"
+        p.frame()  # runs only once the program runs
+        if p.termios() != during:  # a stop handler that began late restores, then prepares
+            p.read_until(written=MOUSE_ON)
+        assert "T" not in p.state(), (burst, p.state())
+        assert p.termios() == during, f"the terminal is prepared again (burst {burst})"
     assert p.job("term") == f"ended {-signal.SIGTERM:d}"
     assert p.termios() == p.before
