@@ -158,6 +158,15 @@ void free_cells(CellStore &cs);
 // has no cells to hold or the array cannot be allocated (the store is then left without one).
 bool ensure_cells(CellStore &cs, DulmBuffer *buf);
 
+// A store whose array was handed over (hand_over) takes a fresh one of the buffer's size
+// without asking for a redraw (the draw that needs it runs now); the whole of it is painted.
+// False when it cannot be had.
+bool fresh_cells(CellStore &cs, const DulmBuffer *buf);
+// Gives the array the running draw returns to the engine, which keeps it as the buffer's
+// cells (frame/drawn_cells.h): the store forgets it, so no second copy is held; a change
+// marked since shows as `stale` or a span.
+void hand_over(CellStore &cs);
+
 // Byte size of width x height cells; false for an empty size or one beyond the cell-array
 // bound (dulm_cell_array_count).
 bool cell_bytes(int64_t width, int64_t height, int64_t *bytes);

@@ -6,6 +6,8 @@
 
 #include "builder.h"
 
+#include "../engine/frame/drawn_cells.h"
+
 namespace dulm {
 
 namespace {
@@ -102,6 +104,22 @@ bool ensure_cells(CellStore &cs, DulmBuffer *buf) {
     mark_changed(cs);
     flag_for_redraw(buf);
     return true;
+}
+
+bool fresh_cells(CellStore &cs, const DulmBuffer *buf) {
+    int64_t bytes = 0;
+    if (cs.cells || !buf || !cell_bytes(buf->width, buf->height, &bytes)) return cs.cells != nullptr;
+    cs.cells = dulm_cell_array_alloc(bytes / kCellSize);
+    if (!cs.cells) return false;
+    cs.cells_bytes = bytes;
+    cs.stale = 1;
+    return true;
+}
+
+void hand_over(CellStore &cs) {
+    hand_over_drawn();
+    cs.cells = nullptr;
+    cs.cells_bytes = 0;
 }
 
 DulmCell *temporary_cells(const DulmBuffer *buf, char ch) {

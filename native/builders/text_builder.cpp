@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "../engine/frame/drawn_cells.h"
 #include "builder.h"
 #include "standard_builders.h"
 #include "text_rows.h"
@@ -27,7 +28,14 @@ int text_handle_input(DulmObject *obj, uint8_t, uint8_t, DulmInputEvent *) {
     return s ? dulm::take_dirty(s->cs) : 0;
 }
 
+// A one-row Text hands the cells it draws to the engine while no setter changed it since its
+// first draw, so a Text that never changes holds no copy of its own; once one changes it paints
+// a fresh row and keeps it, so its later changes repaint only what they change.
+bool hands_over(const DulmBuffer *buf) { return buf && buf->height == 1; }
+
 void text_resize(DulmObject *obj, DulmBuffer *buf, int, int) {
+    const auto *s = dulm::state_of<DulmTextState>(obj);
+    if (s && !s->cs.cells && hands_over(buf)) return;  // its draw takes fresh cells
     dulm::resize_cells<DulmTextState>(obj, buf);
 }
 
@@ -142,7 +150,18 @@ int retext_kept(const DulmObject *obj, DulmTextState &s, const char *text) {
 }
 
 DulmCell *text_draw(DulmObject *obj, DulmBuffer *buf) {
-    return dulm::draw_cells<DulmTextState>(obj, buf, paint_text, paint_text_rows);
+    auto *s = dulm::state_of<DulmTextState>(obj);
+    const bool one_row = s && hands_over(buf);
+    const bool untouched = s && !s->cs.cells && !s->cs.stale && s->cs.span_count == 0;
+    // Cells handed over are painted afresh, without a redraw asked for (this is the draw).
+    if (one_row && !s->cs.cells && !dulm::fresh_cells(s->cs, buf)) return nullptr;
+    const bool hand = one_row && (!s->cells_handed || untouched) && dulm::may_hand_over(buf);
+    DulmCell *cells = dulm::draw_cells<DulmTextState>(obj, buf, paint_text, paint_text_rows);
+    if (hand && cells) {
+        dulm::hand_over(s->cs);
+        s->cells_handed = 1;
+    }
+    return cells;
 }
 
 constexpr DulmBuilderDesc kTextDesc = dulm::standard_descriptor(

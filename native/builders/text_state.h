@@ -21,6 +21,7 @@ struct DulmTextState {
     int32_t dim;
     dulm::CellStore cs;
     dulm::TextLineIndex lines;  // the text's lines at the painted size, when kept
+    int32_t cells_handed;       // its first row of cells went to the engine (text_draw)
 };
 
 struct DulmClickableTextState {
@@ -34,6 +35,7 @@ struct DulmClickableTextState {
     int32_t held;     // from a left press inside until its release; holds the pointer capture
     dulm::CellStore cs;
     dulm::TextLineIndex lines;
+    int32_t cells_handed;  // unused: kept so both records share one size
 };
 
 // The shared widget functions and `destroy` reach a ClickableText through the Text layout.

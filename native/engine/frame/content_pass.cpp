@@ -17,10 +17,23 @@
 #include "scene/scene_internal.h"
 #include "changes/scroll_rows.h"
 #include "changes/settled_marks.h"
+#include "frame/drawn_cells.h"
 
 namespace {
 
 constexpr int kMaxChangedUids = 64;
+
+// The buffer whose draw runs now, and whether that draw handed its array over (drawn_cells.h).
+const DulmBuffer *g_drawing = nullptr;
+bool g_handed = false;
+
+// Frees a drawn array the engine does not keep: one handed over, or one the builder gave to be
+// freed after the copy.
+void release_drawn(DulmCell *drawn, bool handed, const DulmBuilderDesc *d, const DulmObject *obj,
+                   int64_t n) {
+    if (handed) dulm_cell_array_free(drawn, n);
+    else if (d->cells_ownership == 1 || !obj->state) dulm_free(drawn);
+}
 
 // Something may have moved: the next hit-map build compares where every layer lies (the
 // earlier path rebuilds the map outright).
@@ -300,15 +313,14 @@ int said_rows(const DulmDamage &said, int h, RowRange *out) {
 // Takes drawn cells of the buffer's size into its own array, comparing and copying only the
 // rows that differ (of those the draw said it changed). Lock held.
 void install_in_place(DulmBuffer *buf, const DulmBuilderDesc *d, DulmCell *drawn,
-                      const BeforeDraw &before, const DulmDamage &said) {
+                      const BeforeDraw &before, const DulmDamage &said, bool handed) {
     const int w = buf->width, h = buf->height;
     RowRange rows[DULM_DAMAGE_RECTS];
     const int ranges = said_rows(said, h, rows);
     RowScan r(w, h);
     for (int k = 0; k < ranges; ++k) copy_changed_rows(buf, drawn, w, rows[k].y0, rows[k].y1, r);
     dulm::change_path_counts().in_place_installs++;
-    const DulmObject *obj = buf->object;
-    if (d->cells_ownership == 1 || !obj->state) dulm_free(drawn);
+    release_drawn(drawn, handed, d, buf->object, before.cells);
     if (r.visible) note_content_changed();
     note_claims(buf, r.cx0, r.cy0, r.cx1, r.cy1);
     clear_redraw_if_unmoved(buf, before);
@@ -354,9 +366,9 @@ int take_no_cells(DulmBuffer *buf, const BeforeDraw &before,
 // Drawn cells whose copy could not be allocated go into the buffer's own array when it has
 // their count: no allocation is needed, and every cell counts as changed. Lock held.
 void install_over_own(DulmBuffer *buf, const DulmBuilderDesc *d, DulmCell *drawn,
-                      const BeforeDraw &before) {
+                      const BeforeDraw &before, bool handed) {
     std::memcpy(buf->pixels, drawn, size_t(before.cells) * sizeof(DulmCell));
-    if (d->cells_ownership == 1 || !buf->object->state) dulm_free(drawn);
+    release_drawn(drawn, handed, d, buf->object, before.cells);
     note_content_changed();
     dulm::note_buffer_all_damage(buf);
     note_all_claims(buf);
@@ -366,25 +378,29 @@ void install_over_own(DulmBuffer *buf, const DulmBuilderDesc *d, DulmCell *drawn
 }
 
 // Copies the drawn cells into an engine-owned array and installs it. Lock held.
+// A handed-over array is kept as the buffer's own cells where no copy of the same size is at
+// hand to bring up to date.
 void install_copy(DulmBuffer *buf, const DulmBuilderDesc *d, DulmCell *drawn, bool geometry,
-                  const BeforeDraw &before, const DulmDamage &said) {
+                  const BeforeDraw &before, const DulmDamage &said, bool handed) {
     if (can_reuse(buf, drawn, geometry, before.cells))
-        return install_in_place(buf, d, drawn, before, said);
+        return install_in_place(buf, d, drawn, before, said, handed);
     DulmCell *old = buf->pixels;
     const int64_t old_count = old ? dulm::extra(buf).pixel_count : 0;
     const bool old_owned = buf->pixels_owned != 0;
     const int64_t n = before.cells;
     DulmCell *copy = nullptr;
-    if (n > 0) {
+    if (n > 0 && handed) {
+        copy = drawn;
+    } else if (n > 0) {
         copy = allocate_cells(n);
         // The buffer's own array holds only its recorded count; never read past it.
         int64_t readable = drawn == old ? std::min(n, old_count) : n;
         if (copy) std::memcpy(copy, drawn, size_t(readable) * sizeof(DulmCell));
         if (!copy && old && old_owned && old_count == n && drawn != old)
-            return install_over_own(buf, d, drawn, before);
+            return install_over_own(buf, d, drawn, before, false);
     }
     const DulmObject *obj = buf->object;
-    if (drawn != old && (d->cells_ownership == 1 || !obj->state)) dulm_free(drawn);
+    if (!handed && drawn != old && (d->cells_ownership == 1 || !obj->state)) dulm_free(drawn);
     if (n > 0 && !copy) return install_nothing(buf, before);
     bool changed;
     if (geometry) changed = true;
@@ -471,6 +487,9 @@ private:
 
 namespace dulm {
 
+bool may_hand_over(const DulmBuffer *buf) { return buf && buf == g_drawing; }
+void hand_over_drawn() { g_handed = g_drawing != nullptr; }
+
 bool meet_settled_mark(DulmBuffer *buf) {
     if (!shows_settled_cells(buf)) return false;
     buf->required_redraw = 0;
@@ -516,14 +535,20 @@ int dulm_buffer_build_content(DulmBuffer *buf, int resize) {
     DulmCell *pixels_before = buf->pixels;
     const uint64_t failures = dulm::cell_array_failures();
     open_draw_note(buf);
+    const DulmBuffer *outer = g_drawing;
+    g_drawing = buf;
+    g_handed = false;
     DulmCell *drawn = d->draw(buf->object, buf);
+    const bool handed = g_handed && drawn && drawn != buf->pixels && before.cells > 0;
+    g_drawing = outer;
+    g_handed = false;
     const DulmDamage said = close_draw_note(buf, before);
     if (!drawn) return take_no_cells(buf, before, failures);
     dulm::extra(buf).written_outside = 0;  // what it drew replaces them
     if (drawn == buf->pixels && drawn == pixels_before && dulm::extra(buf).pixel_count == before.cells)
         take_in_place(buf, d, before);
     else
-        install_copy(buf, d, drawn, geometry, before, said);
+        install_copy(buf, d, drawn, geometry, before, said, handed);
     return 1;
 }
 
