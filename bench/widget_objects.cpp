@@ -60,7 +60,7 @@ DulmObject *add_widget(const WidgetScene &scene, size_t index,
     case WidgetKind::Text: {
         DulmObject *obj = create("TextBuilder", scene, index, made, scene_name);
         dulm_text_set_text(obj, plan.text.c_str());
-        if (plan.colours.fg < 0) return obj;  // a default Text
+        if (plan.colours.fg < 0 || plan.default_colours) return obj;  // a default Text
         dulm_text_set_fg(obj, fg.r, fg.g, fg.b);
         dulm_text_set_bg(obj, bg.r, bg.g, bg.b);
         return obj;

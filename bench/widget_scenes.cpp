@@ -471,6 +471,7 @@ std::vector<WidgetScene> make_widget_scenes(int w, int h) {
     for (int n : {1000, 10000}) all.push_back(log_rows(w, h, n, true));
     all.push_back(log_rows(w, h, 10000, false));
     add_log_scenes(all, w, h);
+    add_default_text_scenes(all, w, h);
     return all;
 }
 

@@ -27,6 +27,10 @@ struct WidgetPlan {
     // A log: a ListView shows its last item selected; a TextArea (read-only, `text` its
     // content) shows its last lines.
     bool at_end = false;
+    // A Text made as a program makes one that sets no colour: dulm sets neither colour, so
+    // its cells take their background from what lies below; ncurses writes it in `colours`,
+    // those of what lies below.
+    bool default_colours = false;
 };
 
 // One setter call: a Text's new text, a ListView's new selection, or a ScrollContainer's
@@ -87,6 +91,8 @@ inline constexpr double kRunSeconds = 0.6;
 
 // The scenes on a w x h screen.
 std::vector<WidgetScene> make_widget_scenes(int w, int h);
+// The scenes of Texts that set no colour (widget_default_scenes.cpp), added to `all`.
+void add_default_text_scenes(std::vector<WidgetScene> &all, int w, int h);
 
 // The log scenes (widget_log_scenes.cpp): a log grown by one line a frame, its whole text
 // or list set each frame.
