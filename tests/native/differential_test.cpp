@@ -428,7 +428,7 @@ protected:
     }
 
     // A scroll container with `kids` Texts, three to a row, at content cells of `parent` (a
-    // root placed at random when -1).
+    // root placed at random when -1); one in five sets no background.
     int list(int parent, int x, int y, int w, int h, int cw, int ch, int kids) {
         const int uid =
             parent < 0 ? dulm_create_object("dulm", "ScrollContainerBuilder", "main",
@@ -448,7 +448,9 @@ protected:
                 cw / 3 - 1, 1 + i % 2);
             if (kid <= 0) continue;
             dulm_text_set_text(dulm_get_object_addr_by_uid(kid), i % 7 ? kItems[i % 5] : a_text(rng_));
-            dulm_text_set_bg(dulm_get_object_addr_by_uid(kid), 0, uint8_t(40 * (i % 4)), 120);
+            // Some set no background and show the container's through their blanks.
+            if (i % 5 != 2)
+                dulm_text_set_bg(dulm_get_object_addr_by_uid(kid), 0, uint8_t(40 * (i % 4)), 120);
             // Some placed in the same content cells by layout rectangles.
             if (i % 4 == 0)
                 dulm_set_buffer_layout_rect_by_uid(kid, i % 3 * (cw / 3), i / 3 * (1 + i % 2),

@@ -548,8 +548,130 @@ int take_plain_changed(DulmCell *row, const DulmCell *src, int n, bool *changed)
     return x;
 }
 
+// Whether a cell lies over a plain one as the full composite paints it, with no wide-glyph
+// repair to follow: no wide glyph, no continuation.
+inline bool blends_plainly(const DulmCell &c) {
+    return c.width != 2 && !dulm::cell_continuation(c);
+}
+
+// take_plain_changed for n cells of a layer over the n cells `below` of the one layer under
+// them there: each painted onto its plain cell below as the full composite paints it (those
+// without colours of their own take the colours below; transparent ones show it), compared
+// with the row and taken when it changed. Stops at the first cell that does not blend
+// plainly or whose cell below is not plain; the count taken.
+#if defined(__SSE2__)
+// A glyph text of one byte, one column, no flags, no background of its own and a foreground
+// of its own (the cells of a Text that sets no background), read from its vectors.
+inline bool bgless_one_byte_shape(const CellVectors &v) {
+    const __m128i head_mask = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1, 0, 0, 0, 0);
+    const __m128i head_shape = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0);
+    const __m128i tail_mask = _mm_setr_epi8(0, 0, -1, -1, 0, 0, 0, 0, 0, 0, -1, -1, 0, 0, 0, 0);
+    const __m128i tail_shape = _mm_setr_epi8(0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0);
+    const __m128i ok = _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(v.head, head_mask), head_shape),
+                                     _mm_cmpeq_epi8(_mm_and_si128(v.tail, tail_mask), tail_shape));
+    return _mm_movemask_epi8(ok) == 0xffff;
+}
+
+// The background and its flag (bytes 17 to 20) in a cell's tail vector.
+static_assert(offsetof(DulmCell, bg) == 17);
+inline __m128i background_bytes() {
+    return _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1, 0, 0, 0, 0, 0);
+}
+
+// A cell of that shape (c, its vectors cv) over the plain cell d (dv) as blend_cell paints
+// it, taken into `to` when it looks different: a space shows d, a glyph takes d's background.
+inline void take_bgless_over_plain(DulmCell &to, const DulmCell &c, const CellVectors &cv,
+                                   const DulmCell &d, const CellVectors &dv, bool *any) {
+    const CellVectors now = vectors_of(to);
+    if (c.sym[0] == ' ') {
+        if (!same_look(dv, now)) to = d, *any = true;
+        return;
+    }
+    const __m128i bg = background_bytes();
+    const CellVectors painted{cv.head, _mm_or_si128(_mm_and_si128(bg, dv.tail),
+                                                    _mm_andnot_si128(bg, cv.tail))};
+    if (same_look(painted, now)) return;
+    to = c;
+    to.bg = d.bg;
+    to.custom_bg = 1;
+    to.q_cached = 0;
+    *any = true;
+}
+#endif
+
+int take_blended_changed(DulmCell *row, const DulmCell *src, const DulmCell *below, int n,
+                         bool *changed) {
+    bool any = false;
+    int x = 0;
+    for (; x < n; ++x) {
+        const DulmCell &c = src[x], &d = below[x];
+#if defined(__SSE2__)
+        const CellVectors dv = vectors_of(d);
+        if (!(d.sym && one_byte_glyph_shape(dv)) && !plain_cell(d)) break;
+        const CellVectors cv = vectors_of(c);
+        if (c.sym && bgless_one_byte_shape(cv)) {
+            take_bgless_over_plain(row[x], c, cv, d, dv, &any);
+            continue;
+        }
+#else
+        if (!plain_cell(d)) break;
+#endif
+        if (!blends_plainly(c)) break;
+        DulmCell b = d;
+        blend_cell(&b, c);
+        if (!dulm::cell_same_look(row[x], b)) row[x] = b, any = true;
+    }
+    if (any) *changed = true;
+    return x;
+}
+
+// The n cells of the topmost layer on a row taken as the full composite gives them: those
+// that cover plainly straight, the others blended onto the plain cells `below` of the one
+// layer under them (none when null). The count taken; it stops where neither applies.
+int take_topmost_changed(DulmCell *row, const DulmCell *src, const DulmCell *below, int n,
+                         bool *changed) {
+    int x = 0;
+    while (x < n) {
+        x += take_plain_changed(row + x, src + x, n - x, changed);
+        if (x == n || !below) break;
+        const int blended = take_blended_changed(row + x, src + x, below + x, n - x, changed);
+        if (blended == 0) break;
+        x += blended;
+    }
+    return x;
+}
+
+// The cells of layer l on screen row y from column a.
+inline const DulmCell *layer_cells(const Layer &l, int y, int a) {
+    return l.buffer->pixels + (y - l.rect.origin_y) * int64_t{l.buffer->width} + (a - l.rect.origin_x);
+}
+
+// The cells under columns [a, b) of screen row y below order entry i: those of the topmost
+// layer under it that shows there, when it spans them all (null when it spans only some:
+// then more than one layer may show through), or the blank cells when none does.
+const DulmCell *cells_below(const CompositorState &s, int i, int y, int a, int b) {
+    const Layer *layers = s.layers;
+    const auto spans = [&](const Layer &l) -> const DulmCell * {
+        return l.rect.left <= a && l.rect.right >= b ? layer_cells(l, y, a) : nullptr;
+    };
+    const auto shows = [&](const Layer &l) {
+        return l.buffer && y >= l.rect.top && y < l.rect.bottom && l.rect.left < b &&
+               l.rect.right > a && dulm::buffer_has_cells(l.buffer);
+    };
+    if (y >= 0 && y < s.indexed_rows) {
+        const dulm::RowEntry *e;
+        const dulm::RowEntry *first = s.row_layers + s.row_first[y];
+        for (const dulm::RowEntry *k = row_from(s, y, i, &e); k-- > first;)
+            if (shows(layers[k->index])) return spans(layers[k->index]);
+        return s.blank_row + a;
+    }
+    for (int j = i - 1; j >= 0; --j)
+        if (shows(layers[j])) return spans(layers[j]);
+    return s.blank_row + a;
+}
+
 // Below this many cells a row is painted through the scratch row whatever covers it.
-constexpr int kDirectSpan = 8;
+constexpr int kDirectSpan = 1;
 
 // Row y, columns [x0, x1), of the damage of the buffer at order entry i (its layer l), as
 // repaint_span_compared gives it. Where its cells cover plainly and no layer above crosses
@@ -559,20 +681,23 @@ void repaint_row_compared(CompositorState &s, int i, const Layer &l, int y, int 
                           int length) {
     const VisibleRect &r = l.rect;
     const int a = std::max(r.left, x0), b = std::min(r.right, x1);
-    const DulmCell *src = b - a >= kDirectSpan
-                              ? l.buffer->pixels + (y - r.origin_y) * int64_t{l.buffer->width} +
-                                    (a - r.origin_x)
-                              : nullptr;
+    const DulmCell *src = b - a >= kDirectSpan ? layer_cells(l, y, a) : nullptr;
     if (!src || layers_cross(i + 1, length, a, y, b, y + 1))
         return repaint_span_compared(s, y, x0, x1, length);
+    DulmCell *row = final_row(y);
+    // The columns beside change only by the wide-glyph repair, which the cells taken (no
+    // wide glyph, no continuation) leave as it was unless the cells they replace were the
+    // continuation on the left or the wide glyph on the right.
+    const bool left = x0 < a && dulm::cell_continuation(row[a]), right = b < x1 && row[b - 1].width == 2;
     bool changed = false;
-    const int taken = take_plain_changed(final_row(y) + a, src, b - a, &changed);
+    const int taken =
+        take_topmost_changed(row + a, src, cells_below(s, i, y, a, b), b - a, &changed);
     if (changed) mark_columns(y, y + 1, a, b);
     // A cell that is not plain: the whole span through every layer (the cells taken are
     // what it gives them).
     if (taken < b - a) return repaint_span_compared(s, y, x0, x1, length);
-    if (x0 < a) repaint_span_compared(s, y, x0, a, length);
-    if (b < x1) repaint_span_compared(s, y, b, x1, length);
+    if (left) repaint_span_compared(s, y, x0, a, length);
+    if (right) repaint_span_compared(s, y, b, x1, length);
 }
 
 // Paints the damage of a buffer at v again through every layer, compared with the screen.
@@ -722,36 +847,63 @@ bool step_span(const Step &st, int y, int x0, int x1, const DulmCell *left, cons
     return take_changed(row + x0, scratch + x0, x1 - x0);
 }
 
-// The topmost descendant shown on row y, or null.
-const Layer *top_descendant(const Step &st, int y) {
+// The topmost descendant shown on row y, or null; its entry in the rows' index in *entry.
+const Layer *top_descendant(const Step &st, int y, int32_t *entry) {
     const int64_t r = int64_t{y} + st.scroll_y - st.rows.row0;
     if (y < st.vy0 || y >= st.vy1 || r < 0 || r >= st.rows.rows) return nullptr;
     for (int32_t k = st.rows.row_first[r + 1] - 1; k >= st.rows.row_first[r]; --k) {
         const Layer &l = g_step_layers.at(st.rows.entries[k],
                                           [&](int i) { return layer_at(st.scene, i); });
-        if (l.buffer && y >= l.rect.top && y < l.rect.bottom) return &l;
+        if (l.buffer && y >= l.rect.top && y < l.rect.bottom) {
+            *entry = k;
+            return &l;
+        }
     }
     return nullptr;
 }
 
-// Row y, columns [x0, x1), of the step. Where the topmost descendant on the row covers its
-// cells plainly and nothing above the container crosses them, they are taken straight from
-// its cells: the layers under it cannot show. The columns beside go through the scratch row.
+// The cells under columns [a, b) of row y below the descendant at `entry` of the rows' index:
+// those of the topmost descendant under it that shows there, or else of the container, when
+// that layer spans them all; null when it spans only some.
+const DulmCell *step_cells_below(const Step &st, int y, int32_t entry, int a, int b) {
+    const auto shows = [&](const Layer &l) {
+        return l.buffer && y >= l.rect.top && y < l.rect.bottom && l.rect.left < b &&
+               l.rect.right > a;
+    };
+    const auto spans = [&](const Layer &l) -> const DulmCell * {
+        return l.rect.left <= a && l.rect.right >= b ? layer_cells(l, y, a) : nullptr;
+    };
+    const int64_t r = int64_t{y} + st.scroll_y - st.rows.row0;
+    for (int32_t k = entry - 1; k >= st.rows.row_first[r]; --k) {
+        const Layer &l = g_step_layers.at(st.rows.entries[k],
+                                          [&](int i) { return layer_at(st.scene, i); });
+        if (shows(l)) return spans(l);
+    }
+    const Layer &container = dulm::compositor().layers[st.at];
+    return shows(container) ? spans(container) : nullptr;
+}
+
+// Row y, columns [x0, x1), of the step. Where nothing above the container crosses the cells
+// of the topmost descendant on the row, those that cover plainly are taken straight from its
+// cells (the layers under it cannot show), and those without colours of their own are
+// blended onto the plain cells of the one layer under them. The columns beside go through
+// the scratch row.
 bool step_row(const Step &st, int y, int x0, int x1) {
-    const Layer *l = top_descendant(st, y);
+    int32_t entry = 0;
+    const Layer *l = top_descendant(st, y, &entry);
     const int a = l ? std::max(l->rect.left, x0) : 0, b = l ? std::min(l->rect.right, x1) : 0;
-    const DulmCell *src = l ? l->buffer->pixels + (y - l->rect.origin_y) * (int64_t)l->buffer->width +
-                                  (a - l->rect.origin_x)
-                            : nullptr;
     if (!l || b - a < kDirectSpan || layers_cross(st.rows.end, st.length, a, y, b, y + 1))
         return step_span(st, y, x0, x1, nullptr, nullptr);
+    const DulmCell *src = layer_cells(*l, y, a);
+    DulmCell *row = final_row(y);
     bool changed = false;
-    // A cell that is not plain: the whole row through every layer (the cells taken are what
-    // it gives them).
-    if (take_plain_changed(final_row(y) + a, src, b - a, &changed) < b - a)
+    // A cell of neither kind: the whole row through every layer (the cells taken are what it
+    // gives them).
+    if (take_topmost_changed(row + a, src, step_cells_below(st, y, entry, a, b), b - a,
+                             &changed) < b - a)
         return step_span(st, y, x0, x1, nullptr, nullptr) || changed;
-    if (x0 < a) changed |= step_span(st, y, x0, a, nullptr, src);
-    if (b < x1) changed |= step_span(st, y, b, x1, src + (b - a - 1), nullptr);
+    if (x0 < a) changed |= step_span(st, y, x0, a, nullptr, row + a);
+    if (b < x1) changed |= step_span(st, y, b, x1, row + b - 1, nullptr);
     return changed;
 }
 
