@@ -738,15 +738,16 @@ TEST_F(RendererTest, TrackedRowsRenderExactlyAsKeyingEveryRow) {
 }
 
 // Rows flagged with the columns written render byte for byte and figure for figure what
-// keying every row renders, also around glyphs whose width terminals may count otherwise.
+// keying every row renders, also around glyphs whose width terminals may count otherwise,
+// and on wide rows written in several places apart.
 TEST_F(RendererTest, WrittenColumnsRenderExactlyAsKeyingEveryRow) {
-    for (unsigned seed = 1; seed <= 8; ++seed) {
+    for (unsigned seed = 1; seed <= 16; ++seed) {
         std::vector<std::string> outputs[2];
         std::vector<DulmRendererStats> figures[2];
         for (int by_columns = 0; by_columns < 2; ++by_columns) {
             dulm::renderer_reset_state();
             dulm_renderer_set_policy(seed % 2 ? &kAll : &kAllRep);
-            Screen s(30, 8, by_columns == 1);
+            Screen s(seed <= 8 ? 30 : 120, 8, by_columns == 1);
             RandomFrames gen(seed, true);
             gen.columns = by_columns == 1;
             for (int frame = 0; frame < 40; ++frame) {
@@ -779,6 +780,14 @@ TEST_F(RendererTest, WrittenColumnsRenderExactlyAsKeyingEveryRow) {
     dulm::final_buffer_mark_columns(&s.fb, 1, 2, 3, 4);
     dulm_final_buffer_mark_rows(&s.fb, 1, 2);
     EXPECT_EQ(render(s), "\x1b[2;4H\x1b[0;97;40mw\x1b[4Cv\x1b[0m");
+    // Flagged in two places far apart, the columns between are not keyed either.
+    dulm::renderer_reset_state();
+    Screen wide(60, 2, true);
+    render(wide);
+    for (int x : {2, 30, 50}) dulm_cell_set_char(&wide.at(x, 1), 'u');
+    dulm::final_buffer_mark_columns(&wide.fb, 1, 2, 2, 3);
+    dulm::final_buffer_mark_columns(&wide.fb, 1, 2, 50, 51);
+    EXPECT_EQ(render(wide), "\x1b[2;3H\x1b[0;97;40mu\x1b[47Cu\x1b[0m");
 }
 
 TEST_F(RendererTest, TrackedRowsSkipOnlyWhatNothingMarked) {

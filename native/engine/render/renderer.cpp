@@ -5,6 +5,7 @@
 // difference from the pen. Runs are made of whole glyphs (a wide glyph and its right half), and
 // every glyph writes exactly as many columns as its cell is wide, so the console's
 // cursor and the tracked cursor never part.
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "render/glyph_policy_internal.h"
 #include "render/plain_glyphs.h"
 #include "render/renderer_internal.h"
+#include "render/written_spans.h"
 
 namespace dulm {
 
@@ -59,6 +61,9 @@ struct State {
     uint8_t *row_dirty = nullptr;
     int32_t *span_lo = nullptr;
     int32_t *span_hi = nullptr;
+    // The same columns as spans apart; they tell the columns only while span_lo < span_hi
+    // (every mark that makes that so sets them).
+    RowSpans *spans = nullptr;
     const DulmFinalBuffer *span_fb = nullptr;
     int hash_cap = 0;
     DulmCellKey *front_keys = nullptr;
@@ -89,8 +94,10 @@ void free_hashes() {
     dulm_free(g.row_dirty);
     dulm_free(g.span_lo);
     dulm_free(g.span_hi);
+    dulm_free(g.spans);
     g.row_marked = g.row_dirty = nullptr;
     g.span_lo = g.span_hi = nullptr;
+    g.spans = nullptr;
     g.hash_cap = 0;
 }
 
@@ -126,7 +133,8 @@ bool ensure_hashes(DulmFinalBuffer *fb) {
     g.row_dirty = alloc_array<uint8_t>(h, true);
     g.span_lo = alloc_array<int32_t>(h, true);
     g.span_hi = alloc_array<int32_t>(h, true);
-    if (!g.row_marked || !g.row_dirty || !g.span_lo || !g.span_hi) {
+    g.spans = alloc_array<RowSpans>(h, true);
+    if (!g.row_marked || !g.row_dirty || !g.span_lo || !g.span_hi || !g.spans) {
         free_hashes();
         return false;
     }
@@ -934,18 +942,57 @@ void erase_below(Pass &p) {
     put("\x1b[2K", 4);
 }
 
-// Quantises the n cells of a dirty row that key_row keyed (from `cells`) and did not quantise.
-void quantise_keyed(DulmCell *cells, int n, const KeyedRow &k) {
-    const int filled =
-        PairQuantiser().fill(cells, k.quantised_from < 0 ? n : k.quantised_from) + k.quantised;
+// Quantises the n cells of a dirty row that key_row keyed (from `cells`) and did not
+// quantise; the count.
+int quantise_unkeyed(DulmCell *cells, int n, const KeyedRow &k) {
+    return PairQuantiser().fill(cells, k.quantised_from < 0 ? n : k.quantised_from) + k.quantised;
+}
+
+void count_quantised(int filled) {
     g.stats.cells_quantised += static_cast<uint64_t>(filled);
     if (filled) g.stats.rows_quantised++;
+}
+
+// Quantises the n cells of a dirty row that key_row keyed (from `cells`) and did not quantise.
+void quantise_keyed(DulmCell *cells, int n, const KeyedRow &k) {
+    count_quantised(quantise_unkeyed(cells, n, k));
+}
+
+// Row j written in the columns of `spans` only, more than one span apart: keys those, each
+// with a column on each side, and keeps the front keys between them, so the row reads as
+// keyed in [span_lo, span_hi) (where it is left).
+void key_written_spans(Pass &p, int j, const RowSpans &spans) {
+    const size_t off = static_cast<size_t>(j) * p.w;
+    DulmCell *row = p.fb->cells + off;
+    KeyedRow keyed[RowSpans::kRowSpans];
+    int from[RowSpans::kRowSpans], to[RowSpans::kRowSpans];
+    bool differs = false;
+    int kept = spans.lo[0] > 0 ? spans.lo[0] - 1 : 0;
+    g.span_lo[j] = kept;
+    for (int k = 0; k < spans.count; ++k) {
+        const int a = std::max(spans.lo[k] - 1, kept), b = std::min(spans.hi[k] + 1, p.w);
+        keep_front_keys(p, j, kept, a);
+        keyed[k] = key_row(row + a, g.new_keys + off + a, g.front_keys + off + a, b - a,
+                           g.row_marked[j] != 0);
+        differs |= keyed[k].differs;
+        from[k] = a, to[k] = kept = b;
+    }
+    g.span_hi[j] = kept;
+    g.row_dirty[j] = g.row_marked[j] || differs;
+    if (g.row_dirty[j]) {
+        int filled = 0;
+        for (int k = 0; k < spans.count; ++k)
+            filled += quantise_unkeyed(row + from[k], to[k] - from[k], keyed[k]);
+        count_quantised(filled);
+    }
+    p.span_rows++;
 }
 
 // A row written only in columns [lo, hi) since its last render: keys those and a column on
 // each side (the rest keep their front keys), and is dirty when any of them changed. It is
 // left with the keyed columns in span_lo / span_hi.
 void key_written_columns(Pass &p, int j) {
+    if (g.spans[j].count > 1) return key_written_spans(p, j, g.spans[j]);
     const size_t off = static_cast<size_t>(j) * p.w;
     const int lo = g.span_lo[j] > 0 ? g.span_lo[j] - 1 : 0;
     const int hi = g.span_hi[j] < p.w ? g.span_hi[j] + 1 : p.w;
@@ -1178,11 +1225,13 @@ void final_buffer_mark_columns(DulmFinalBuffer *fb, int y0, int y1, int x0, int 
         }
         if (flag == 0) {
             g.span_lo[y] = x0, g.span_hi[y] = x1;
+            spans_set(g.spans[y], x0, x1);
             flag = 1;
             continue;
         }
         if (x0 < g.span_lo[y]) g.span_lo[y] = x0;
         if (x1 > g.span_hi[y]) g.span_hi[y] = x1;
+        spans_add(g.spans[y], x0, x1);
     }
 }
 
