@@ -626,17 +626,19 @@ int take_blended_changed(DulmCell *row, const DulmCell *src, const DulmCell *bel
 }
 
 // The n cells of the topmost layer on a row taken as the full composite gives them: those
-// that cover plainly straight, the others blended onto the plain cells `below` of the one
-// layer under them (none when null). The count taken; it stops where neither applies.
-int take_topmost_changed(DulmCell *row, const DulmCell *src, const DulmCell *below, int n,
-                         bool *changed) {
-    int x = 0;
-    while (x < n) {
-        x += take_plain_changed(row + x, src + x, n - x, changed);
-        if (x == n || !below) break;
-        const int blended = take_blended_changed(row + x, src + x, below + x, n - x, changed);
+// that cover plainly straight, the others blended onto the plain cells of the one layer
+// under them, which `below()` finds when they are first needed (null: none). The count
+// taken; it stops where neither applies.
+template <class Below>
+int take_topmost_changed(DulmCell *row, const DulmCell *src, Below below, int n, bool *changed) {
+    int x = take_plain_changed(row, src, n, changed);
+    if (x == n) return x;
+    const DulmCell *under = below();
+    while (under && x < n) {
+        const int blended = take_blended_changed(row + x, src + x, under + x, n - x, changed);
         if (blended == 0) break;
         x += blended;
+        if (x < n) x += take_plain_changed(row + x, src + x, n - x, changed);
     }
     return x;
 }
@@ -690,8 +692,8 @@ void repaint_row_compared(CompositorState &s, int i, const Layer &l, int y, int 
     // continuation on the left or the wide glyph on the right.
     const bool left = x0 < a && dulm::cell_continuation(row[a]), right = b < x1 && row[b - 1].width == 2;
     bool changed = false;
-    const int taken =
-        take_topmost_changed(row + a, src, cells_below(s, i, y, a, b), b - a, &changed);
+    const int taken = take_topmost_changed(
+        row + a, src, [&] { return cells_below(s, i, y, a, b); }, b - a, &changed);
     if (changed) mark_columns(y, y + 1, a, b);
     // A cell that is not plain: the whole span through every layer (the cells taken are
     // what it gives them).
@@ -899,8 +901,9 @@ bool step_row(const Step &st, int y, int x0, int x1) {
     bool changed = false;
     // A cell of neither kind: the whole row through every layer (the cells taken are what it
     // gives them).
-    if (take_topmost_changed(row + a, src, step_cells_below(st, y, entry, a, b), b - a,
-                             &changed) < b - a)
+    if (take_topmost_changed(
+            row + a, src, [&] { return step_cells_below(st, y, entry, a, b); }, b - a,
+            &changed) < b - a)
         return step_span(st, y, x0, x1, nullptr, nullptr) || changed;
     if (x0 < a) changed |= step_span(st, y, x0, a, nullptr, row + a);
     if (b < x1) changed |= step_span(st, y, b, x1, row + b - 1, nullptr);
