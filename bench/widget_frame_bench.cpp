@@ -69,6 +69,15 @@ Result dulm_frames(frame_bench::PipeConsole &console, const WidgetScene &scene, 
     return r;
 }
 
+// One timed start: the engine started, the scene made and its first frame shown. Kept out
+// of line, as timed_frame is (valgrind --toggle-collect='*timed_start*').
+__attribute__((noinline)) void timed_start(const WidgetScene &scene) {
+    frame_bench::start_engine();
+    make_scene(scene);
+    dulm_renderer_invalidate_all();
+    dulm_main_loop();
+}
+
 // `scene.frames` starts from a fresh registry to the first frame shown; the engine is left
 // started as the other scenes need it.
 Result dulm_starts(frame_bench::PipeConsole &console, const WidgetScene &scene, int w, int h) {
@@ -81,10 +90,7 @@ Result dulm_starts(frame_bench::PipeConsole &console, const WidgetScene &scene, 
         dulm_destroy_registry();
         const uint64_t before = settled();
         const auto t0 = std::chrono::steady_clock::now();
-        frame_bench::start_engine();
-        make_scene(scene);
-        dulm_renderer_invalidate_all();
-        dulm_main_loop();
+        timed_start(scene);
         us += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
                   .count();
         bytes += settled() - before;
