@@ -43,7 +43,9 @@ const char *locale_name() {
 }  // namespace
 
 PosixConsole::PosixConsole(int in_fd, int out_fd, ClockMs clock)
-    : in_fd_(in_fd), out_fd_(out_fd), clock_(clock) {}
+    : in_fd_(in_fd), out_fd_(out_fd), clock_(clock) {
+    decoder_.set_utf8(locale_code_page() == kCodePageUtf8);
+}
 
 bool PosixConsole::stdin_is_tty() { return isatty(in_fd_) == 1; }
 bool PosixConsole::stdout_is_tty() { return isatty(out_fd_) == 1; }
@@ -138,8 +140,15 @@ uint32_t PosixConsole::locale_code_page() const {
 // page is the locale's, and setting it succeeds only for that one.
 uint32_t PosixConsole::get_input_code_page() { return locale_code_page(); }
 
+// Typed bytes are decoded in the locale as read here (and when the console is made): the
+// reader itself never reads the environment, which the program may change meanwhile.
 bool PosixConsole::set_input_code_page(uint32_t cp) {
-    return cp != 0 && cp == locale_code_page() && stdin_is_tty();
+    const uint32_t locale = locale_code_page();
+    {
+        std::lock_guard<std::mutex> guard(input_mutex_);
+        decoder_.set_utf8(locale == kCodePageUtf8);
+    }
+    return cp != 0 && cp == locale && stdin_is_tty();
 }
 
 uint32_t PosixConsole::get_output_code_page() { return locale_code_page(); }
@@ -250,7 +259,6 @@ int PosixConsole::fill_queue() {
     if (n > 0) {
         const uint64_t now = tick_ms();
         if (cut_short_) decoder_.continue_pending(now);
-        decoder_.set_utf8(locale_code_page() == kCodePageUtf8);  // typed bytes follow the locale
         decoder_.feed(buf, (size_t)n, now, queue_);
         cut_short_ = decoder_.pending() && input_waiting();
         return 0;

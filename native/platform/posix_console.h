@@ -34,7 +34,8 @@ public:
     bool set_output_mode(uint32_t mode) override;
 
     // The locale's code page: 65001 when LC_ALL, LC_CTYPE or LANG (the first one set) names
-    // UTF-8, else ASCII (20127); typed bytes are decoded in it.
+    // UTF-8, else ASCII (20127). Typed bytes are decoded in the locale as it was when the
+    // console was made or an input code page was last set.
     uint32_t get_input_code_page() override;
     bool set_input_code_page(uint32_t cp) override;
     uint32_t get_output_code_page() override;
