@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/changes/changes.h"
 #include "engine/scene/buffer_extra.h"
 #include "builders/entry_helpers.h"
 #include "builders/text_edit.h"
@@ -142,6 +143,44 @@ void frame(Session &s, const std::vector<Widget> &widgets) {
     dulm_main_loop();
     s.console.take_output();
     check(widgets);
+    // Every frame checks itself against the frame with every shortcut off.
+    if (dulm::changes::checking_differences() > 0) {
+        std::fprintf(stderr, "checking mode: %s\n", dulm::changes::first_checking_difference());
+        std::abort();
+    }
+}
+
+// A widget of `kind` among the made ones, or 0.
+int widget_of(FuzzedDataProvider &in, const std::vector<Widget> &widgets, const char *kind) {
+    std::vector<int> found;
+    for (const Widget &w : widgets)
+        if (std::string(kStandardBuilders[w.kind]) == kind) found.push_back(w.uid);
+    return found.empty() ? 0 : found[in.ConsumeIntegralInRange<size_t>(0, found.size() - 1)];
+}
+
+// A container has one child marked (a redraw mark), then is moved, reparented or freed.
+void ancestor_change(FuzzedDataProvider &in, const std::vector<Widget> &widgets) {
+    if (widgets.empty()) return;
+    const int a = widgets[in.ConsumeIntegralInRange<size_t>(0, widgets.size() - 1)].uid;
+    const DulmBuffer *b = dulm_find_buffer_by_uid(a);
+    if (!b || b->children_count == 0) return;
+    dulm_buffer_mark_redraw_by_uid(b->children[in.ConsumeIntegralInRange<int>(0, b->children_count - 1)]);
+    switch (in.ConsumeIntegralInRange<int>(0, 2)) {
+    case 0:
+        dulm_set_buffer_layout_rect_by_uid(a, in.ConsumeIntegralInRange<int>(-5, 60),
+                                           in.ConsumeIntegralInRange<int>(-5, 30),
+                                           in.ConsumeIntegralInRange<int>(0, 60),
+                                           in.ConsumeIntegralInRange<int>(0, 30));
+        break;
+    case 1: {
+        const int to = widgets[in.ConsumeIntegralInRange<size_t>(0, widgets.size() - 1)].uid;
+        dulm_set_buffer_parent("main", a, in.ConsumeBool() ? to : -1);
+        break;
+    }
+    default:
+        dulm_free_buffer("main", a);  // its widgets answer as unknown handles from now on
+        break;
+    }
 }
 
 std::vector<std::string> texts(FuzzedDataProvider &in, int max) {
@@ -227,7 +266,7 @@ void make_widget(FuzzedDataProvider &in, std::vector<Widget> &widgets) {
 }
 
 void event(FuzzedDataProvider &in, Session &s, const std::vector<Widget> &widgets) {
-    switch (in.ConsumeIntegralInRange<int>(0, 4)) {
+    switch (in.ConsumeIntegralInRange<int>(0, 7)) {
         case 0: {
             const size_t last = std::size(kKeys) - 1;
             const int32_t code = in.ConsumeBool()
@@ -254,6 +293,22 @@ void event(FuzzedDataProvider &in, Session &s, const std::vector<Widget> &widget
             s.console.set_window(width, in.ConsumeIntegralInRange<int>(0, 60));
             break;
         }
+        case 5:
+            if (const int sc = widget_of(in, widgets, "ScrollContainerBuilder"))
+                dulm_scroll_container_set_offset(dulm_get_object_addr_by_uid(sc),
+                                                 in.ConsumeIntegralInRange<int>(-5, 200),
+                                                 in.ConsumeIntegralInRange<int>(-5, 200));
+            break;
+        case 6:
+            switch (in.ConsumeIntegralInRange<int>(0, 2)) {
+            case 0: dulm_terminal_config_set_encoding(in.ConsumeIntegralInRange<uint32_t>(0, 2)); break;
+            case 1: dulm_terminal_config_set_probe_mode(in.ConsumeIntegralInRange<uint32_t>(0, 2)); break;
+            default: dulm_terminal_config_set_ascii_fallback(in.ConsumeBool()); break;
+            }
+            break;
+        case 7:
+            ancestor_change(in, widgets);
+            break;
         default:
             frame(s, widgets);
             break;
@@ -268,6 +323,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     s.console.set_window(80, 24);
     dulm_destroy_registry();
     dulm_init_registry();
+    dulm::changes::set_checking(true);
+    dulm::changes::reset_checking();
     dulm_register_standart_builders();
     dulm_init_scene("main");
     dulm_select_scene("main");

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/changes/changes.h"
 #include "engine/dulm_plugin.h"
 #include "engine/terminal/input_thread_internal.h"
 #include "support/emulated_console.h"
@@ -154,6 +155,58 @@ TEST_F(ChangeDoorTest, ARedrawMarkRepaintsCellsWrittenOutsideADraw) {
         EXPECT_EQ(screen.cell(0, 0).text, c.first) << "the builder's cells are back";
         EXPECT_EQ(screen.cell(1, 0).text, c.second);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A builder that files itself as quiet and breaks the promise: its third call reports a
+// change it never noted.
+int g_liar_calls = 0;
+void *liar_create(void *, DulmObject *) { return new int(0); }
+void liar_destroy(void *state) { delete static_cast<int *>(state); }
+int liar_handle_input(DulmObject *, uint8_t, uint8_t, DulmInputEvent *) {
+    return ++g_liar_calls == 3;
+}
+DulmCell *liar_draw(DulmObject *, DulmBuffer *buf) {
+    return buf ? dulm_cell_array_alloc(dulm_cell_array_count(buf->width, buf->height)) : nullptr;
+}
+
+class CheckingModeTest : public ChangeDoorTest {
+protected:
+    void SetUp() override {
+        ChangeDoorTest::SetUp();
+        dulm::changes::set_checking(true);
+        dulm::changes::reset_checking();
+    }
+    void TearDown() override {
+        dulm::changes::set_checking(false);
+        ChangeDoorTest::TearDown();
+    }
+};
+
+TEST_F(CheckingModeTest, AQuietEntryThatActsIsFound) {
+    static DulmBuilderDesc liar = [] {
+        DulmBuilderDesc d = make_test_descriptor("test", "Liar");
+        d.create = liar_create;
+        d.destroy = liar_destroy;
+        d.handle_input = liar_handle_input;
+        d.draw = liar_draw;
+        d.cells_ownership = 1;
+        return d;
+    }();
+    ASSERT_EQ(dulm_register_builder(&liar), 0);
+    const DulmBuilderTraits quiet{1, nullptr};
+    ASSERT_EQ(dulm_builder_set_traits(&liar, &quiet), 0);
+    g_liar_calls = 0;
+    const int uid = dulm_create_object("test", "Liar", "main", 0.5f, 0.5f, 0, 0);
+    ASSERT_GT(uid, 0);
+    for (int i = 0; i < 4; ++i) frame();
+    EXPECT_GT(dulm::changes::checking_differences(), 0u);
+    EXPECT_NE(std::string(dulm::changes::first_checking_difference()).find("per-frame entry"),
+              std::string::npos)
+        << dulm::changes::first_checking_difference();
 }
 
 }  // namespace

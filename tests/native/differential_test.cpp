@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/changes/changes.h"
 #include "engine/scene/buffer_extra.h"
 #include "engine/terminal/input_thread_internal.h"
 #include "fresh_engine.h"
@@ -278,6 +279,9 @@ protected:
         uids_.clear();
         records_ = std::make_unique<RandomRecords>([this](Rng &r) { return uid(r); });
         testing::internal::CaptureStdout();  // what refused operations print
+        // Every frame checks itself against the frame with every shortcut off.
+        dulm::changes::set_checking(true);
+        dulm::changes::reset_checking();
         for (int i = 0; i < 30; ++i) create();
         families();
         crowd();
@@ -309,13 +313,19 @@ protected:
             }
             live_->feed(repaint_bytes);  // the terminal sees the repaint too
             std::string counts;
-            if (next == repaint && screens.empty() && placement_counts_hold(counts)) ++checked_;
+            if (dulm::changes::checking_differences() > 0)
+                counts += std::string("checking mode: ") +
+                          dulm::changes::first_checking_difference() + "\n";
+            if (next == repaint && screens.empty() && placement_counts_hold(counts) &&
+                dulm::changes::checking_differences() == 0)
+                ++checked_;
             else
                 failure = "seed " + std::to_string(seed) + ", step " + std::to_string(step) +
                           ": " + what + "\n" + counts + picture_difference(next, repaint) + screens +
                           buffers + "after the repaint: " + describe_buffers();
         }
         testing::internal::GetCapturedStdout();
+        dulm::changes::set_checking(false);
         if (!failure.empty()) ADD_FAILURE() << trace_ << failure;
         return failure.empty();
     }
@@ -443,10 +453,14 @@ protected:
         DulmObject *o = dulm_get_object_addr_by_uid(uid);
         dulm_scroll_container_set_content_size(o, cw, ch);
         for (int i = 0; i < kids; ++i) {
+            // Some Buttons among the Texts, whose hover follows a resting pointer.
+            const bool button = i % 9 == 4;
             const int kid = dulm_scroll_container_add_object_at(
-                "main", o, "dulm", "TextBuilder", i % 3 * (cw / 3), i / 3 * (1 + i % 2),
-                cw / 3 - 1, 1 + i % 2);
+                "main", o, "dulm", button ? "ButtonBuilder" : "TextBuilder", i % 3 * (cw / 3),
+                i / 3 * (1 + i % 2), cw / 3 - 1, 1 + i % 2);
             if (kid <= 0) continue;
+            uids_.push_back(kid);
+            if (button) continue;
             dulm_text_set_text(dulm_get_object_addr_by_uid(kid), i % 7 ? kItems[i % 5] : a_text(rng_));
             // Some set no background and show the container's through their blanks.
             if (i % 5 != 2)
@@ -455,7 +469,6 @@ protected:
             if (i % 4 == 0)
                 dulm_set_buffer_layout_rect_by_uid(kid, i % 3 * (cw / 3), i / 3 * (1 + i % 2),
                                                    cw / 3 - 1, 1 + i % 2);
-            uids_.push_back(kid);
         }
         return uid;
     }
@@ -653,8 +666,72 @@ protected:
         return "pointer";
     }
 
+    // The pointer moves onto a cell and rests there while the steps after it change things.
+    std::string rest_step() {
+        dulm::InputLockGuard g;
+        dulm_input_push_mouse(DULM_MOUSE_MOVE, 0, 0, 1 + pick(rng_, width_), 1 + pick(rng_, height_));
+        return "pointer rests";
+    }
+
+    // A setter of the output policy (the engine probes again where it is initialised).
+    std::string terminal_step() {
+        switch (pick(rng_, 3)) {
+        case 0: dulm_terminal_config_set_encoding(uint32_t(pick(rng_, 3))); return "encoding";
+        case 1: dulm_terminal_config_set_probe_mode(uint32_t(pick(rng_, 3))); return "probe mode";
+        default: dulm_terminal_config_set_ascii_fallback(pick(rng_, 2)); return "ASCII fallback";
+        }
+    }
+
+    // A buffer with children has one of them marked (a redraw mark or a setter), then is
+    // moved, reparented or freed before the frame.
+    std::string ancestor_step() {
+        const DulmScene *s = dulm_get_scene("main");
+        int parent = 0;
+        for (int tries = 0; s && tries < 16 && parent == 0; ++tries) {
+            const DulmBuffer *b = dulm_find_buffer_by_uid(uid());
+            if (b && b->children_count > 0 && b->object) parent = b->object->uid;
+        }
+        if (parent == 0) return "no ancestor";
+        const DulmBuffer *b = dulm_find_buffer_by_uid(parent);
+        const int kid = b->children[pick(rng_, b->children_count)];
+        if (rng_() % 2) dulm_buffer_mark_redraw_by_uid(kid);
+        else setter_of(kid);
+        switch (pick(rng_, 3)) {
+        case 0:
+            dulm_set_buffer_layout_rect_by_uid(parent, pick(rng_, 40), pick(rng_, 12),
+                                               10 + pick(rng_, 40), 3 + pick(rng_, 10));
+            return "ancestor " + std::to_string(parent) + " moved";
+        case 1:
+            dulm_set_buffer_parent("main", parent, rng_() % 2 ? uid() : -1);
+            return "ancestor " + std::to_string(parent) + " reparented";
+        default:
+            if (uids_.size() <= 10 || std::find(lists_.begin(), lists_.end(), parent) != lists_.end())
+                return "ancestor kept";
+            dulm_free_buffer("main", parent);
+            std::erase(uids_, parent);
+            return "ancestor " + std::to_string(parent) + " freed";
+        }
+    }
+
+    void setter_of(int a) {
+        DulmObject *o = dulm_get_object_addr_by_uid(a);
+        const auto it = setters().find(builder_of(o));
+        if (it != setters().end()) it->second[rng_() % it->second.size()](o, rng_);
+    }
+
     std::string random_step() {
         if (!lists_.empty() && pick(rng_, 3) == 0) return rng_() % 2 ? list_step() : log_step();
+        switch (pick(rng_, 24)) {
+        case 13: case 14:
+            if (!dulm_registry.current_scene_name) return "no scene for input";
+            return rest_step();
+        case 15:
+            return terminal_step();
+        case 16: case 17:
+            return ancestor_step();
+        default:
+            break;
+        }
         switch (pick(rng_, 13)) {
         case 0: case 1: case 2: case 3:
             return setter_step();

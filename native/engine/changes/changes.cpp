@@ -3,6 +3,7 @@
 #include "changes/changes.h"
 
 #include <atomic>
+#include <cstdio>
 
 #include "changes/quiet_frames.h"
 #include "core/registry_internal.h"
@@ -88,5 +89,27 @@ void output_policy() {
 }
 
 bool take_repaint() { return g_repaint.exchange(false); }
+
+namespace {
+std::atomic<bool> g_checking{false};
+uint64_t g_differences = 0;
+char g_first[160] = "";
+}  // namespace
+
+void set_checking(bool on) { g_checking.store(on); }
+bool checking() { return g_checking.load(std::memory_order_relaxed); }
+uint64_t checking_differences() { return g_differences; }
+const char *first_checking_difference() { return g_first; }
+
+void reset_checking() {
+    RegistryGuard guard;
+    g_differences = 0;
+    g_first[0] = '\0';
+}
+
+void checking_found(const char *what, int uid) {
+    RegistryGuard guard;
+    if (g_differences++ == 0) std::snprintf(g_first, sizeof g_first, "%s (uid %d)", what, uid);
+}
 
 }  // namespace dulm::changes

@@ -107,6 +107,21 @@ void pend_wake(int uid);
 // the last take.
 bool take_repaint();
 
+// The checking mode, for tests and fuzzing: each frame runs with every shortcut on, then
+// checks itself against the frame with all of them off. After a quiet per-frame pass it
+// calls every entry the pass skipped, which must report nothing and change nothing; after
+// the composite it composites the scene in full and rebuilds the hit map outright, which
+// must give the same final cells and the same owner of every cell. A difference is counted
+// and the first one described. Off by default, when it costs one test of a flag a frame.
+void set_checking(bool on);
+bool checking();
+// Differences found since the last reset, and the first one's description ("" for none).
+uint64_t checking_differences();
+const char *first_checking_difference();
+void reset_checking();
+// Counts a difference (the frame and the per-frame pass call it).
+void checking_found(const char *what, int uid);
+
 }  // namespace dulm::changes
 
 #endif

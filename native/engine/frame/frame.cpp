@@ -4,6 +4,7 @@
 // pass, composite and render, statistics.
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "../../platform/console.h"
 #include "compose/compositor_internal.h"
@@ -506,6 +507,47 @@ void composite_phase(Frame &f) {
     if (f.stats) f.st->composite_ms = phase.ms_to_last();
 }
 
+// The checking mode's side of the composite: the same scene composited in full and its hit
+// map rebuilt outright must give the cells and owners the frame left.
+bool same_cell(const DulmCell &a, const DulmCell &b) {
+    return a.sym == b.sym && a.sym_len == b.sym_len && a.width == b.width && a.flags == b.flags &&
+           std::memcmp(&a.fg, &b.fg, sizeof a.fg) == 0 && std::memcmp(&a.bg, &b.bg, sizeof a.bg) == 0 &&
+           a.custom_bg == b.custom_bg && a.custom_fg == b.custom_fg && a.bold == b.bold &&
+           a.underline == b.underline && a.italic == b.italic && a.dim == b.dim;
+}
+
+template <typename T>
+std::vector<T> copy_of(const T *items, int64_t n) {
+    return items && n > 0 ? std::vector<T>(items, items + n) : std::vector<T>{};
+}
+
+void check_frame(Frame &f) {
+    if (!dulm::changes::checking() || !f.scene) return;
+    DulmScene *s = f.scene;
+    dulm_hit_map_build(s);
+    const DulmFinalBuffer &fb = dulm::compositor().final;
+    const int64_t cells = int64_t(fb.width) * fb.height;
+    const std::vector<DulmCell> shown = copy_of(fb.cells, cells);
+    const DulmHitMap *hm = dulm_get_hit_map();
+    const std::vector<int32_t> owners =
+        copy_of(hm ? hm->owner : nullptr, hm ? int64_t(hm->width) * hm->height : 0);
+    const bool incremental = dulm::incremental_frames_on();
+    dulm::set_incremental_frames(false);
+    s->composited_generation = 0;
+    dulm_composite_scene(s);
+    dulm_compositor_mark_hit_map_dirty();
+    dulm_hit_map_build(s);
+    dulm::set_incremental_frames(incremental);
+    const DulmFinalBuffer &full = dulm::compositor().final;
+    bool same = int64_t(full.width) * full.height == cells && int64_t(shown.size()) == cells;
+    for (int64_t i = 0; same && i < cells; ++i) same = same_cell(shown[size_t(i)], full.cells[i]);
+    if (!same) dulm::changes::checking_found("the picture differs from a full composite", 0);
+    hm = dulm_get_hit_map();
+    const std::vector<int32_t> rebuilt =
+        copy_of(hm ? hm->owner : nullptr, hm ? int64_t(hm->width) * hm->height : 0);
+    if (rebuilt != owners) dulm::changes::checking_found("the hit map differs from a rebuilt one", 0);
+}
+
 // ---- statistics -----------------------------------------------------------------------
 
 void event_commit(Frame &f) {
@@ -655,6 +697,7 @@ void dulm_main_loop(void) {
         route_input(f);
         second_content_pass(f, first_ran, first);
         composite_phase(f);
+        check_frame(f);
     }
     event_commit(f);
     record_frame_flags(f);

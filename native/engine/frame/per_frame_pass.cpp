@@ -418,6 +418,24 @@ void fetch_ahead(const DulmSubcycleList *list, const Kept<int> &calls, int32_t k
     }
 }
 
+// The checking mode's side of a quiet pass: every entry it did not call (`calls` sorted) is
+// called as a full pass would call it, and must report nothing and move nothing.
+void check_skipped(Pass &p, const Kept<int> &calls) {
+    Settled &s = settled();
+    for (int i = 0; i < p.list->entry_count; ++i) {
+        if (std::binary_search(calls.begin(), calls.end(), i)) continue;
+        const int changed = p.changed;
+        const size_t noted = dulm::own_change_count();
+        p.changed = 0;
+        call_entry(p, i);
+        const DulmSubcycle *e = p.list->entries ? p.list->entries[i] : nullptr;
+        const int uid = e && e->object ? e->object->uid : 0;
+        if (p.changed || dulm::own_change_count() != noted || !same_now(s.at, p.scene, p.list, p.in))
+            dulm::changes::checking_found("a skipped per-frame entry acted", uid);
+        p.changed |= changed;
+    }
+}
+
 // On an idle frame after a settled pass with nothing moved since but the own states of
 // some objects, calls only the entries that can act: those that are not quiet and those
 // whose state changed, in list order. An own change that a call makes to a later entry adds
@@ -456,6 +474,7 @@ bool quiet_pass(Pass &p, OwnChanges &own) {
         call_from(p, i + 1);
         return true;
     }
+    if (dulm::changes::checking()) check_skipped(p, calls);
     return true;
 }
 
