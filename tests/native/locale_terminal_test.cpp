@@ -11,6 +11,7 @@
 
 #include "engine/dulm.h"
 #include "platform/posix_console.h"
+#include "support/patient_console.h"
 #include "support/pty_far_end.h"
 #include "support/pty_pair.h"
 #include "support/scoped_locale.h"
@@ -54,9 +55,10 @@ TEST(LocaleTerminal, OutputProbeAndTypedBytesFollowTheLocale) {
         ws.ws_col = kCols;
         ASSERT_EQ(ioctl(master, TIOCSWINSZ, &ws), 0);
         {
-            dulm::PosixConsole console(slave, slave);
-            dulm::set_console(&console);
+            dulm::PosixConsole terminal(slave, slave);
             dulm_test::PtyFarEnd far(master, kRows, kCols, c.utf8);
+            PatientConsole console(terminal, far.answers());  // a late far end costs no time
+            dulm::set_console(&console);
             dulm_destroy_registry();
             dulm_terminal_config_ensure_defaults();
             dulm_registry.terminal_config.encoding = 0;

@@ -54,11 +54,6 @@ std::string PtyFarEnd::received() {
     return received_;
 }
 
-int PtyFarEnd::answers() {
-    std::lock_guard<std::mutex> g(mutex_);
-    return answers_;
-}
-
 bool PtyFarEnd::type(std::string_view bytes) {
     return write(master_, bytes.data(), bytes.size()) == ssize_t(bytes.size());
 }
@@ -80,6 +75,7 @@ void PtyFarEnd::run() {
         const ssize_t n = read(master_, buf, sizeof buf);
         if (n <= 0) continue;
         std::string answers;
+        int count = 0;
         {
             std::lock_guard<std::mutex> g(mutex_);
             received_.append(buf, size_t(n));
@@ -91,7 +87,7 @@ void PtyFarEnd::run() {
                 std::snprintf(reply, sizeof reply, "\x1b[%d;%dR", screen_.cursor_row() + 1,
                               screen_.cursor_col() + 1);
                 answers += reply;
-                ++answers_;
+                ++count;
             }
             // What follows the last request is shown now, but for the start of a request.
             size_t keep = 0;
@@ -103,7 +99,9 @@ void PtyFarEnd::run() {
             screen_.feed(saves_as_dec(pending_.substr(0, pending_.size() - keep)));
             pending_.erase(0, pending_.size() - keep);
         }
-        if (!answers.empty() && !type(answers)) stop_ = true;
+        if (answers.empty()) continue;
+        if (!type(answers)) stop_ = true;
+        answers_ += count;
     }
 }
 

@@ -26,7 +26,8 @@ public:
     std::string row_text(int row);  // trailing blanks cut
     std::string cell_text(int row, int col);
     std::string received();         // every byte read so far
-    int answers();
+    // The answers written so far (counted once written, as a patient console's clock waits).
+    const std::atomic<int> &answers() const { return answers_; }
     bool type(std::string_view bytes);
     // Waits (a generous bound) until the condition holds on the far end's state.
     bool wait_until(const std::function<bool()> &condition);
@@ -40,7 +41,7 @@ private:
     VtermScreen screen_;
     std::string received_;
     std::string pending_;
-    int answers_ = 0;
+    std::atomic<int> answers_{0};
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
