@@ -4,25 +4,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <utility>
 
 namespace dulm_test {
-
-namespace {
-
-constexpr std::string_view kRequest = "\x1b[6n";
-
-// The emulator takes "ESC [ s" for setting margins, which homes the cursor; a terminal
-// without margins mode saves the cursor, as "ESC 7" does ("ESC [ u" and "ESC 8" alike).
-std::string saves_as_dec(std::string bytes) {
-    for (auto [from, to] : {std::pair{"\x1b[s", "\x1b" "7"}, std::pair{"\x1b[u", "\x1b" "8"}}) {
-        for (size_t at; (at = bytes.find(from)) != std::string::npos;) bytes.replace(at, 3, to);
-    }
-    return bytes;
-}
-
-}  // namespace
 
 PtyFarEnd::PtyFarEnd(int master, int rows, int cols, bool utf8)
     : master_(master), cols_(cols), screen_(rows, cols, utf8) {
@@ -79,25 +62,7 @@ void PtyFarEnd::run() {
         {
             std::lock_guard<std::mutex> g(mutex_);
             received_.append(buf, size_t(n));
-            pending_.append(buf, size_t(n));
-            for (size_t at; (at = pending_.find(kRequest)) != std::string::npos;) {
-                screen_.feed(saves_as_dec(pending_.substr(0, at)));
-                pending_.erase(0, at + kRequest.size());
-                char reply[32];
-                std::snprintf(reply, sizeof reply, "\x1b[%d;%dR", screen_.cursor_row() + 1,
-                              screen_.cursor_col() + 1);
-                answers += reply;
-                ++count;
-            }
-            // What follows the last request is shown now, but for the start of a request.
-            size_t keep = 0;
-            for (size_t k = kRequest.size() - 1; k > 0 && keep == 0; --k) {
-                if (pending_.size() >= k &&
-                    pending_.compare(pending_.size() - k, k, kRequest, 0, k) == 0)
-                    keep = k;
-            }
-            screen_.feed(saves_as_dec(pending_.substr(0, pending_.size() - keep)));
-            pending_.erase(0, pending_.size() - keep);
+            count = screen_.feed_answering(pending_, std::string_view(buf, size_t(n)), answers);
         }
         if (answers.empty()) continue;
         if (!type(answers)) stop_ = true;

@@ -2,7 +2,9 @@
 
 #include <vterm.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace dulm_test {
 
@@ -158,6 +160,40 @@ void VtermScreen::feed(std::string_view bytes) {
         i = end + 1;
     }
     impl_->write(bytes.substr(chunk));
+}
+
+namespace {
+
+constexpr std::string_view kRequest = "\x1b[6n";
+
+std::string saves_as_dec(std::string bytes) {
+    for (auto [from, to] : {std::pair{"\x1b[s", "\x1b" "7"}, std::pair{"\x1b[u", "\x1b" "8"}}) {
+        for (size_t at; (at = bytes.find(from)) != std::string::npos;) bytes.replace(at, 3, to);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+int VtermScreen::feed_answering(std::string &pending, std::string_view bytes,
+                                std::string &answers) {
+    int count = 0;
+    pending.append(bytes);
+    for (size_t at; (at = pending.find(kRequest)) != std::string::npos; ++count) {
+        feed(saves_as_dec(pending.substr(0, at)));
+        pending.erase(0, at + kRequest.size());
+        char reply[32];
+        std::snprintf(reply, sizeof reply, "\x1b[%d;%dR", cursor_row() + 1, cursor_col() + 1);
+        answers += reply;
+    }
+    size_t keep = 0;
+    for (size_t k = kRequest.size() - 1; k > 0 && keep == 0; --k) {
+        if (pending.size() >= k && pending.compare(pending.size() - k, k, kRequest, 0, k) == 0)
+            keep = k;
+    }
+    feed(saves_as_dec(pending.substr(0, pending.size() - keep)));
+    pending.erase(0, pending.size() - keep);
+    return count;
 }
 
 ScreenCell VtermScreen::cell(int row, int col) const {

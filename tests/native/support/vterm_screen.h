@@ -36,6 +36,12 @@ public:
     static bool available();  // always true: the build requires libvterm
 
     void feed(std::string_view bytes);
+    // Feeds output as a terminal that answers cursor-position requests sees it: what comes
+    // before each request is shown, then the answer from the cursor there is appended to
+    // `answers`. "ESC [ s" and "ESC [ u" save and restore the cursor (the emulator would
+    // take the first for margins). `pending` keeps the start of a request cut at the end of
+    // the bytes for the next call. Returns the number of answers.
+    int feed_answering(std::string &pending, std::string_view bytes, std::string &answers);
     ScreenCell cell(int row, int col) const;
     // Zero-based cursor position.
     int cursor_row() const;
