@@ -95,6 +95,12 @@ TEST(PtyLifecycle, InitFramesAndShutdownLeaveTheTerminalAsFound) {
         Responder far_end(master);
         PatientConsole console(terminal, far_end.answers());
         dulm::set_console(&console);
+        struct Uninstall {  // a failed assertion leaves no engine on this console behind
+            ~Uninstall() {
+                dulm_shutdown();
+                dulm::set_console(nullptr);
+            }
+        } uninstall;
         dulm_destroy_registry();
         ASSERT_EQ(dulm_init(), 0);
         EXPECT_EQ(dulm_registry.terminal_probe.cursor_report_ok, 1);

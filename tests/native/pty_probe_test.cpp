@@ -128,6 +128,12 @@ TEST(PtyProbe, TheAnswerFromRowOneCountsAtInitAndAtEveryProbeAgain) {
         EmulatedTerminal far_end(master, "abcd");  // printed before init: row 1, column 5
         PatientConsole console(terminal, far_end.answers());
         dulm::set_console(&console);
+        struct Uninstall {  // a failed assertion leaves no engine on this console behind
+            ~Uninstall() {
+                dulm_shutdown();
+                dulm::set_console(nullptr);
+            }
+        } uninstall;
         dulm_destroy_registry();
         dulm_terminal_config_ensure_defaults();
         dulm_registry.terminal_config.encoding = 0;
@@ -139,6 +145,7 @@ TEST(PtyProbe, TheAnswerFromRowOneCountsAtInitAndAtEveryProbeAgain) {
         // With the input thread running, a probe again after a write that ended on row 1.
         const std::string_view title = "\x1b[1;9Htitle";
         ASSERT_TRUE(console.write_output(title.data(), title.size()));
+        ASSERT_TRUE(console.wait_until_answered()) << "every request of init is answered";
         const size_t before = far_end.answered_rows().size();
         ASSERT_EQ(dulm_terminal_config_set_encoding(0), 0);
         ASSERT_EQ(far_end.answered_rows().substr(before, 1), "1");

@@ -1,6 +1,17 @@
 #include "patient_console.h"
 
+#include <chrono>
 #include <string_view>
+#include <thread>
+
+bool PatientConsole::wait_until_answered() {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (owing()) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 uint64_t PatientConsole::tick_ms() {
     const uint64_t real = inner_.tick_ms();

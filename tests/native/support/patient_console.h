@@ -17,6 +17,9 @@ public:
     PatientConsole(dulm::Console &inner, const std::atomic<int> &answers)
         : inner_(inner), answers_(answers) {}
 
+    // Waits until the far end answered every request written (a test waits for a condition;
+    // the limit only ends a test whose far end is gone); false when it never did.
+    bool wait_until_answered();
     // A span of real time counts only when the far end owed nothing at both its ends.
     uint64_t tick_ms() override;
     bool write_output(const void *data, size_t len) override;
