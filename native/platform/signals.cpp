@@ -55,8 +55,9 @@ std::atomic<unsigned> g_continues{0};  // runs of the continue handler
 // handler ended, so a mark made before that is stale.
 std::atomic<uint64_t> g_stop_mark{0};
 std::atomic<unsigned> g_continues_at_stop_end{0};
-// Set when the terminal was restored for the shell, or the process was seen out of front,
-// and cleared each time it is prepared again.
+// Set when the process was seen out of front (a continue there included), and cleared each
+// time the terminal is prepared again. A restore before a stop leaves it: the process stops
+// in front, and a thread that runs on until the stop must not prepare the terminal again.
 std::atomic<bool> g_left{false};
 
 // The action found before the guard and ours; `ours` tells that ours was installed.
@@ -102,7 +103,6 @@ bool owns_terminal() {
 // the terminal was left to the foreground job.
 bool restore_terminal() {
     if (!owns_terminal()) return false;
-    g_left.store(true);
     const Guarded &t = g_guarded;
     if (t.have_termios) tcsetattr(t.in_fd, TCSANOW, &t.tio);
     if (t.out_tty) {

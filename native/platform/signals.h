@@ -33,9 +33,9 @@ bool take_continue_signal_note();
 // The process was seen out of the terminal's foreground: the shell may have set the terminal
 // its own way, so it is prepared again once the process is in front.
 void note_terminal_left();
-// While guarded, in front, and the terminal was restored or left to the shell since it was
-// last prepared: prepares it again (the input mode word set last, mouse tracking as it was)
-// and notes a continue, so the next frame repaints. True when it did.
+// While guarded, in front, and the terminal was left to the shell (the process seen out of
+// front) since it was last prepared: prepares it again (the input mode word set last, mouse
+// tracking as it was) and notes a continue, so the next frame repaints. True when it did.
 bool prepare_terminal_if_left();
 
 }  // namespace dulm
