@@ -672,7 +672,9 @@ const DulmCell *cells_below(const CompositorState &s, int i, int y, int a, int b
     return s.blank_row + a;
 }
 
-// Below this many cells a row is painted through the scratch row whatever covers it.
+// Below this many cells a row is painted through the scratch row whatever covers it: any
+// span of cells is taken straight where it can be, since the columns beside a noted change
+// go through the scratch row only where the wide-glyph repair can change them.
 constexpr int kDirectSpan = 1;
 
 // Row y, columns [x0, x1), of the damage of the buffer at order entry i (its layer l), as
