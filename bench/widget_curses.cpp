@@ -203,6 +203,7 @@ FrameCost starts(const WidgetScene &scene, int w, int h, int out_fd, uint64_t (*
 
 FrameCost curses_widget_run(const WidgetScene &scene, int w, int h, int out_fd,
                             uint64_t (*settled)()) {
+    if (scene.steps) return scene.steps->curses_run ? scene.steps->curses_run(w, h, out_fd, settled) : FrameCost{};
     if (scene.first_frame) return starts(scene, w, h, out_fd, settled);
     CursesTerminal terminal(out_fd, w, h);
     Program program(scene, w, h);

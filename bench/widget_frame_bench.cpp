@@ -36,6 +36,7 @@ using frame_bench::WidgetScene;
 using Result = frame_bench::FrameCost;
 
 frame_bench::Drain *g_drain = nullptr;
+frame_bench::PipeConsole *g_console = nullptr;
 uint64_t settled() { return g_drain->settled(); }
 
 constexpr int kRuns = 3;
@@ -44,15 +45,18 @@ std::vector<DulmObject *> make_scene(const WidgetScene &scene) {
     if (dulm_get_scene("bench")) dulm_free_scene("bench");
     dulm_init_scene("bench");
     dulm_select_scene("bench");
-    return frame_bench::add_widgets(scene, "bench");
+    std::vector<DulmObject *> objects = frame_bench::add_widgets(scene, "bench");
+    if (scene.steps && scene.steps->make) scene.steps->make(objects, "bench");
+    return objects;
 }
 
 // One timed frame: the setter calls and the main loop. Kept out of line, so a profiler can
 // count the timed frames apart from the setup (valgrind --toggle-collect='*timed_frame*').
 __attribute__((noinline)) void timed_frame(const WidgetScene &scene, const std::vector<DulmObject *> &objects, std::vector<SetterCall> &calls, int i) {
     calls.clear();
-    scene.frame(i, &calls, nullptr);
+    if (scene.frame) scene.frame(i, &calls, nullptr);
     for (const SetterCall &c : calls) frame_bench::apply(scene, objects, c);
+    if (scene.steps && scene.steps->act) scene.steps->act(i, objects, "bench", *g_console);
     dulm_main_loop();
 }
 
@@ -66,6 +70,7 @@ Result dulm_frames(frame_bench::PipeConsole &console, const WidgetScene &scene, 
         timed_frame(scene, objects, calls, i);
     });
     dulm_free_scene("bench");
+    console.set_size(w, h);
     return r;
 }
 
@@ -157,13 +162,15 @@ int main(int argc, char **argv) {
     frame_bench::PipeTerminal terminal;
     if (!terminal.ok()) return 1;
     g_drain = &terminal.drain();
+    g_console = &terminal.console();
     frame_bench::start_engine();
     const bool curses = frame_bench::curses_wanted(argc, argv);
     std::printf("%-52s %-7s %10s %9s %10s %9s  %s\n", "scene", "size", "dulm us", "dulm B",
                 "curses us", "curses B", "ratio and target");
     frame_bench::for_each_size(only_size, [&](int w, int h, const char *size) {
         std::map<std::string, Result> done;
-        const std::vector<WidgetScene> scenes = frame_bench::make_widget_scenes(w, h - 1);
+        std::vector<WidgetScene> scenes = frame_bench::make_widget_scenes(w, h - 1);
+        for (WidgetScene &s : frame_bench::make_structure_scenes(w, h - 1)) scenes.push_back(std::move(s));
         for (const WidgetScene &s : scenes) {
             if (!needed(s, scenes, only)) continue;
             const auto [d, c] = frame_bench::interleaved_medians(

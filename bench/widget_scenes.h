@@ -5,12 +5,18 @@
 #ifndef DULM_BENCH_WIDGET_SCENES_H
 #define DULM_BENCH_WIDGET_SCENES_H
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "frame_scenes.h"
 
+struct DulmObject;
+
 namespace frame_bench {
+
+class PipeConsole;
+struct StructureSteps;
 
 enum class WidgetKind { Text, Box, ListView, ScrollContainer, TextArea };
 
@@ -83,7 +89,25 @@ struct WidgetScene {
     // their cells when the content grows) instead of fractions of the content size, and get
     // no z index of their own.
     bool rows_in_cells = false;
+    // A scene whose frames change the structure (widget_structure.cpp): its own steps
+    // instead of setter calls and edits.
+    std::shared_ptr<const StructureSteps> steps = nullptr;
 };
+
+// What a structure scene does beyond its plans, on each side.
+struct StructureSteps {
+    // Adds what the plans do not say (a Grid and its children, a dialog) after the widgets.
+    std::function<void(std::vector<DulmObject *> &objects, const char *scene_name)> make;
+    // Frame i's change, before its main loop.
+    std::function<void(int frame, const std::vector<DulmObject *> &objects,
+                       const char *scene_name, PipeConsole &console)>
+        act;
+    // The ncurses program's run of the scene (nothing without ncursesw).
+    std::function<FrameCost(int w, int h, int out_fd, uint64_t (*settled)())> curses_run;
+};
+
+// The structure scenes on a w x h screen (widget_structure.cpp).
+std::vector<WidgetScene> make_structure_scenes(int w, int h);
 
 // A run of a scene's frames (or starts) stops after this many seconds, once past its first
 // 16 frames (or first start).
