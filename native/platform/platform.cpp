@@ -14,6 +14,9 @@
 extern "C" {
 
 void dulm_lock_enter(DulmRecursiveLock *lock) { pthread_mutex_lock(&lock->mutex); }
+int dulm_lock_try_enter(DulmRecursiveLock *lock) {
+    return pthread_mutex_trylock(&lock->mutex) == 0 ? 1 : 0;
+}
 void dulm_lock_leave(DulmRecursiveLock *lock) { pthread_mutex_unlock(&lock->mutex); }
 void dulm_mutex_enter(DulmMutex *m) { pthread_mutex_lock(&m->mutex); }
 void dulm_mutex_leave(DulmMutex *m) { pthread_mutex_unlock(&m->mutex); }

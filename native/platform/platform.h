@@ -20,6 +20,8 @@ typedef struct DulmRecursiveLock {
 #define DULM_RECURSIVE_LOCK_INIT { PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP }
 
 void dulm_lock_enter(DulmRecursiveLock *lock);
+/* Takes the lock when it is free or this thread's; 0 (and nothing taken) otherwise. */
+int dulm_lock_try_enter(DulmRecursiveLock *lock);
 void dulm_lock_leave(DulmRecursiveLock *lock);
 
 /* Plain (non-recursive) lock, for the input rings, the queues and the intern table. */

@@ -1,6 +1,7 @@
 // The compositor: draw order and its cache, blending, clipping by scroll viewports, wide
 // glyph repair, the single-buffer and partial paths, screen sizes and allocation failures.
 #include <cstddef>
+#include <cstdlib>
 #include <random>
 
 #include "composite_scene.h"
@@ -329,6 +330,41 @@ TEST_F(Compositor, OpacityTable) {
         EXPECT_EQ(dulm_buffer_cells_opaque(dulm_find_buffer_by_uid(uid)), c.opaque);
     }
     EXPECT_EQ(dulm_buffer_cells_opaque(nullptr), 0);
+}
+
+// A record the caller made has nothing of the engine's beside it: it is judged by its own
+// width x height cells, whatever bytes follow it, and nothing past it is read (the record on
+// the heap alone shows a read past it under AddressSanitizer).
+TEST_F(Compositor, ACallersRecordIsJudgedByItsOwnCells) {
+    DulmCell covering[4], see_through[4];
+    for (int i = 0; i < 4; ++i) {
+        covering[i] = make_cell("o", kRed, kBlue, 1, 1);
+        see_through[i] = make_cell("o", kRed, kBlue, 0, 1);
+    }
+    struct Case {
+        DulmCell *cells;
+        int width, opaque;
+    } cases[] = {{covering, 2, 1}, {see_through, 2, 0}, {covering, 0, 0}, {nullptr, 2, 0}};
+    struct Block {
+        DulmBuffer record;
+        int64_t after;
+    };
+    for (const Case &c : cases) {
+        for (int64_t after : {int64_t{0}, int64_t{1} << 40}) {
+            Block b{};
+            b.record.pixels = c.cells;
+            b.record.width = c.width;
+            b.record.height = 2;
+            b.after = after;
+            EXPECT_EQ(dulm_buffer_cells_opaque(&b.record), c.opaque) << c.width << " " << after;
+        }
+        auto *alone = static_cast<DulmBuffer *>(calloc(1, sizeof(DulmBuffer)));
+        alone->pixels = c.cells;
+        alone->width = c.width;
+        alone->height = 2;
+        EXPECT_EQ(dulm_buffer_cells_opaque(alone), c.opaque);
+        free(alone);
+    }
 }
 
 TEST_F(Compositor, CellsOfAnotherSizeAreNeverRead) {

@@ -14,7 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "engine/core/registry_internal.h"
 #include "random_records.h"
+#include "stream_writer.h"
 #include "support/engine_fixture.h"
 
 namespace {
@@ -197,6 +199,57 @@ TEST_F(Stress, FramesAgainstTerminalSetters) {
     setters.join();
     testing::internal::GetCapturedStdout();
     EXPECT_GT(rounds.load(), 0);
+}
+
+// A frame on another thread is let in while one long stream runs. The stream's first record
+// makes an object whose create starts the frame and waits until it waits for the lock; its
+// last makes one whose create notes whether that frame had ended. Between them a million
+// records that find nothing to free keep the stream going far longer than the turns it gives.
+std::atomic<bool> g_stream_holds{false};
+std::atomic<bool> g_frame_ended{false};
+bool g_ended_before_the_stream_did = false;
+
+void *wait_for_a_frame(void *, DulmObject *) {
+    g_stream_holds = true;
+    while (!dulm::registry_waited_for()) std::this_thread::yield();
+    return new int(0);
+}
+void *note_the_frame(void *, DulmObject *) {
+    g_ended_before_the_stream_did = g_frame_ended.load();
+    return new int(0);
+}
+void drop_state(void *state) { delete static_cast<int *>(state); }
+
+TEST_F(Stress, AFrameRunsWhileALongStreamRuns) {
+    DulmBuilderDesc first = make_test_descriptor("test", "WaitForAFrame");
+    first.create = wait_for_a_frame;
+    first.destroy = drop_state;
+    DulmBuilderDesc last = make_test_descriptor("test", "NoteTheFrame");
+    last.create = note_the_frame;
+    last.destroy = drop_state;
+    ASSERT_EQ(dulm_register_builder(&first), 0);
+    ASSERT_EQ(dulm_register_builder(&last), 0);
+    Stream s;
+    s.strings({"test:WaitForAFrame", "main", "test:NoteTheFrame"});
+    auto create = [&](uint32_t builder) {
+        s.record(DULM_CMD_OBJECT_CREATE, Payload().u32(builder).u32(1).f32(1).f32(1).f32(0).f32(0));
+    };
+    create(0);
+    constexpr int kIdle = 1'000'000;
+    for (int i = 0; i < kIdle; ++i) s.record(DULM_CMD_BUFFER_FREE, Payload().u32(1).i32(1 << 30));
+    create(2);
+
+    std::thread frame([&] {
+        while (!g_stream_holds) std::this_thread::yield();
+        dulm_main_loop();
+        g_frame_ended = true;
+    });
+    EXPECT_EQ(s.execute(), kIdle + 3);
+    frame.join();
+    EXPECT_TRUE(g_ended_before_the_stream_did) << "the frame waited for the whole stream";
+    DulmSceneStats st{};
+    ASSERT_EQ(dulm_scene_get_stats("main", &st), 0);
+    EXPECT_EQ(st.buffer_count, 2);
 }
 
 }  // namespace

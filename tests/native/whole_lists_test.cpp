@@ -1,9 +1,10 @@
 // The exported lists are whole whenever the registry lock is free: a reader written to the
 // registry's records (scenes, roots, children, per-frame entries) sees no hole and counts of
 // what is live after objects leave long lists in any order, by direct calls, inside one
-// command stream, with a subtree, a scene's clear or a frame between. And the per-frame pass
-// calls every entry that was live when it started and was not freed meanwhile exactly once,
-// in list order, whatever its handlers free or make.
+// command stream, with a subtree, a scene's clear or a frame between, and also to a reader
+// inside a hold of the lock or in a per-frame handler. And the per-frame pass calls every
+// entry that was live when it started and was not freed meanwhile exactly once, in list
+// order, whatever its handlers free or make.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -159,6 +160,23 @@ TEST_F(WholeListsTest, ReadersSeeWholeListsAroundAScenesClear) {
     EXPECT_EQ(scene("side")->root_count, 0);
 }
 
+// Outside code inside a hold of the lock (what dulm_lock() takes) reads after each call:
+// direct frees and a stream's, out of order from a list of 43, leave every list whole with
+// counts of what is live, before the hold ends.
+TEST_F(WholeListsTest, ReadersInsideAHoldSeeWholeListsAfterEachCall) {
+    const std::vector<int> uids = make_many(43);
+    dulm_registry_enter();
+    dulm_free_buffer("main", uids[10]);
+    dulm_free_buffer("main", uids[30]);
+    EXPECT_EQ(read_registry(), "");
+    EXPECT_EQ(scene()->root_count, 41);
+    free_in_stream({uids[40], uids[2], uids[20]});
+    EXPECT_EQ(read_registry(), "");
+    EXPECT_EQ(scene()->root_count, 38);
+    dulm_registry_leave();
+    EXPECT_EQ(read_registry(), "");
+}
+
 // ---- the per-frame pass
 
 // A plug-in builder whose handler records each call and, at its object's turn, frees or
@@ -173,6 +191,8 @@ Plan g_plan;
 std::vector<int> g_uids;   // the objects in creation order
 std::vector<int> g_calls;  // uids in call order
 bool g_acted = false;
+std::string g_seen;        // what a reader in the handler found after it acted
+int g_entries_seen = 0;    // and the per-frame list's count then
 
 void *plug_create(void *, DulmObject *) { return new int(0); }
 void plug_destroy(void *state) { delete static_cast<int *>(state); }
@@ -185,6 +205,8 @@ int plug_input(DulmObject *obj, uint8_t, uint8_t, DulmInputEvent *) {
     g_acted = true;
     for (int rel : g_plan.free_rel) dulm_free_buffer("main", g_uids[size_t(pos + rel)]);
     if (g_plan.make) dulm_object_create_ex("test", "Plug", "main", 1, 1, 0, 0, 0);
+    g_seen = read_registry();
+    g_entries_seen = dulm_registry.subcycle_lists[0]->entry_count;
     return 0;
 }
 
@@ -220,7 +242,7 @@ TEST_F(PerFramePassTest, EveryEntryLiveAtTheStartAndNotFreedIsCalledOnceInOrder)
         {"makes a new one", 1, {}, true},
         {"frees an earlier one and makes one", 3, {-3}, true},
     };
-    for (int n : {5, 100}) {
+    for (int n : {5, 43, 100}) {
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(c.name) + " of " + std::to_string(n));
             g_uids.clear();
@@ -241,6 +263,9 @@ TEST_F(PerFramePassTest, EveryEntryLiveAtTheStartAndNotFreedIsCalledOnceInOrder)
             g_acted = false;
             dulm_main_loop();
             ASSERT_TRUE(g_acted);
+            // A reader in the handler finds the lists whole, their counts true.
+            EXPECT_EQ(g_seen, "");
+            EXPECT_EQ(g_entries_seen, n - int(freed.size()) + (c.make ? 1 : 0));
             // A new object's entry comes last, after every old one.
             std::vector<int> old_calls(g_calls.begin(),
                                        g_calls.begin() + long(std::min(g_calls.size(), expected.size())));

@@ -16,6 +16,7 @@
 #endif
 
 #include "compose/compositor_internal.h"
+#include "core/live_set.h"
 #include "core/registry_internal.h"
 #include "render/renderer_internal.h"
 #include "changes/scroll_rows.h"
@@ -953,6 +954,17 @@ bool composite_scroll_step(CompositorState &s, DulmScene *scene, int uid, int le
 }
 }  // namespace
 
+namespace dulm {
+
+bool every_cell_covers(const DulmBuffer *b) {
+    const int64_t n = int64_t(b->width) * b->height;
+    for (int64_t i = 0; i < n; ++i)
+        if (!cell_covers(b->pixels[i])) return false;
+    return true;
+}
+
+}  // namespace dulm
+
 extern "C" {
 
 int dulm_blank_row_ensure(int width) {
@@ -1001,12 +1013,15 @@ void dulm_repair_wide_cells(DulmCell *cells, int row_width, int first_row, int e
         repair_span(cells + (int64_t)y * row_width, row_width, 0, row_width);
 }
 
+// Only a buffer the engine made has the count of its cells beside it (buffer_extra.h), as
+// the damage notes check; a record made elsewhere is taken at its word, width x height cells
+// at `pixels`, and nothing past the record is read.
 int dulm_buffer_cells_opaque(const DulmBuffer *buffer) {
-    if (!dulm::buffer_has_cells(buffer)) return 0;
-    int64_t n = (int64_t)buffer->width * buffer->height;
-    for (int64_t i = 0; i < n; ++i)
-        if (!dulm::cell_covers(buffer->pixels[i])) return 0;
-    return 1;
+    if (!buffer) return 0;
+    dulm::RegistryGuard guard;
+    if (dulm::live_has(dulm::LiveKind::Buffer, buffer)) return dulm::cells_opaque(buffer);
+    if (!buffer->pixels || buffer->width <= 0 || buffer->height <= 0) return 0;
+    return dulm::every_cell_covers(buffer) ? 1 : 0;
 }
 
 int dulm_composite_single_buffer(DulmScene *scene, int screen_width, int screen_height,
@@ -1017,7 +1032,7 @@ int dulm_composite_single_buffer(DulmScene *scene, int screen_width, int screen_
         screen_height != f.height || s.order_capacity < 1)
         return 0;
     const DulmBuffer *b = dulm::scene_buffer(scene, s.order[0]);
-    if (!dulm_buffer_cells_opaque(b)) return 0;
+    if (!dulm::cells_opaque(b)) return 0;
     collect_layers(scene, 1, true);  // one layer: its rows need no index
     if (s.layer_count != 1 || !s.places[0].visible) {
         blank_all(s);

@@ -294,6 +294,14 @@ inline bool buffer_has_cells(const DulmBuffer *b) {
            dulm::extra(b).pixel_count >= (int64_t)b->width * (int64_t)b->height;
 }
 
+// Every one of the buffer's width x height cells covers what lies below (cell_covers).
+bool every_cell_covers(const DulmBuffer *b);
+
+// dulm_buffer_cells_opaque for a buffer the engine made (or null): its own cells, counted.
+inline int cells_opaque(const DulmBuffer *b) {
+    return buffer_has_cells(b) && every_cell_covers(b) ? 1 : 0;
+}
+
 inline bool cell_continuation(const DulmCell &c) {
     return (c.flags & DULM_CELL_FLAG_CONTINUATION) != 0;
 }

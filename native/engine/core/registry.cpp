@@ -1,5 +1,8 @@
 // The global registry record, its lock and the four lifecycle operations.
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <sched.h>
 
 #include "dulm.h"
 #include "scene/list_marks.h"
@@ -51,7 +54,48 @@ static_assert(sizeof(dulm_registry.changed_uids) == 64 * sizeof(int32_t));
 // no second turn of the mutex: only the outermost enter and leave take and give it.
 namespace dulm {
 constinit thread_local int registry_hold_depth = 0;
+constinit thread_local int engine_work_depth = 0;
+
+void close_list_holes() {
+    if (list_marks::unsettled()) list_marks::settle_all();
 }
+}  // namespace dulm
+
+namespace {
+
+int64_t now_us() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Threads blocked entering the registry lock.
+std::atomic<int> g_waiting{0};
+
+// How often a hand-over lets the waiting threads run before it takes the lock back: enough
+// for a woken thread to take its turn, never a wait without end.
+constexpr int kHandOverYields = 2000;
+
+}  // namespace
+
+namespace dulm {
+
+bool registry_waited_for() { return g_waiting.load(std::memory_order_relaxed) > 0; }
+
+int64_t registry_hand_over() {
+    if (registry_hold_depth != 1) return -1;
+    const int64_t t0 = now_us();
+    close_list_holes();
+    const int64_t closing = now_us() - t0;
+    registry_hold_depth = 0;
+    dulm_lock_leave(&dulm_registry_lock);
+    // A mutex given back is mostly taken again by the thread that gave it before a woken
+    // waiter runs: yield until the waiters have had their turn.
+    for (int k = 0; k < kHandOverYields && registry_waited_for(); ++k) sched_yield();
+    dulm_registry_enter();
+    return closing;
+}
+
+}  // namespace dulm
 
 namespace {
 
@@ -95,7 +139,12 @@ void dulm_registry_enter(void) {
         depth += 1;
         return;
     }
-    dulm_lock_enter(&dulm_registry_lock);
+    if (!dulm_lock_try_enter(&dulm_registry_lock)) {
+        // Counted while it waits, so a long holder (a command stream) can let it in.
+        g_waiting.fetch_add(1, std::memory_order_relaxed);
+        dulm_lock_enter(&dulm_registry_lock);
+        g_waiting.fetch_sub(1, std::memory_order_relaxed);
+    }
     depth = 1;
 }
 
@@ -105,7 +154,7 @@ void dulm_registry_leave(void) {
         depth -= 1;
         return;
     }
-    if (depth == 1 && dulm::list_marks::unsettled()) dulm::list_marks::settle_all();
+    if (depth == 1) dulm::close_list_holes();
     depth -= 1;
     dulm_lock_leave(&dulm_registry_lock);
 }

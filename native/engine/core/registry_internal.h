@@ -9,16 +9,28 @@ namespace dulm {
 // How many holds of the registry lock this thread has (registry.cpp).
 extern constinit thread_local int registry_hold_depth;
 
-// Holds the re-entrant registry lock for a scope. A hold nested in one the thread has only
-// counts, inline; the outermost takes and gives the lock through enter and leave.
+// How many engine scopes (RegistryGuards) this thread is inside, counted apart from the holds:
+// a hold taken by outside code (dulm_lock(), a binding) is no engine work. Lists may have
+// holes only while engine work runs; when the outermost engine scope ends inside an outside
+// hold, the holes close, so outside code never sees one (registry.cpp).
+extern constinit thread_local int engine_work_depth;
+
+// Closes the holes of every list that has them (list_marks.h).
+void close_list_holes();
+
+// Holds the re-entrant registry lock for a scope of engine work. A hold nested in one the
+// thread has only counts, inline; the outermost takes and gives the lock through enter and
+// leave.
 struct RegistryGuard {
     RegistryGuard() {
         if (registry_hold_depth > 0)
             ++registry_hold_depth;
         else
             dulm_registry_enter();
+        ++engine_work_depth;
     }
     ~RegistryGuard() {
+        if (--engine_work_depth == 0 && registry_hold_depth > 1) close_list_holes();
         if (registry_hold_depth > 1)
             --registry_hold_depth;
         else
@@ -27,6 +39,29 @@ struct RegistryGuard {
     RegistryGuard(const RegistryGuard &) = delete;
     RegistryGuard &operator=(const RegistryGuard &) = delete;
 };
+
+// Outside code that engine work calls while it holds the lock (a builder's handle_input in
+// the frame): it starts with every list whole, and each engine call it makes closes the holes
+// it leaves before it returns, as it would for a caller inside dulm_lock().
+struct OutsideCall {
+    OutsideCall() : saved(engine_work_depth) {
+        close_list_holes();
+        engine_work_depth = 0;
+    }
+    ~OutsideCall() { engine_work_depth = saved; }
+    OutsideCall(const OutsideCall &) = delete;
+    OutsideCall &operator=(const OutsideCall &) = delete;
+    int saved;
+};
+
+// Whether another thread is waiting to enter the registry lock.
+bool registry_waited_for();
+
+// Lets the threads waiting for the registry lock have it, then takes it back; only when this
+// thread's one hold is the lock's (a nested hold gives nothing). The lists are whole before
+// the lock goes. Returns the microseconds that closing them took, or -1 when nothing was
+// given.
+int64_t registry_hand_over();
 
 // Registry destruction, step by step (each area frees what it owns).
 void destroy_subcycle_lists();  // destroys every builder state, then the lists

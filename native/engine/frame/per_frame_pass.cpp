@@ -15,7 +15,7 @@
 #include "dulm.h"
 #include "scene/scene_internal.h"
 #include "frame/input_routing_internal.h"
-#include "scene/list_marks.h"
+#include "scene/entry_walk.h"
 #include "changes/changes.h"
 #include "changes/quiet_frames.h"
 #include "core/builder_traits.h"
@@ -24,12 +24,11 @@
 
 namespace {
 
-// Entry i of the list when it should be called this frame, and in *outside whether it lies
+// Entry i of the walk when it should be called this frame, and in *outside whether it lies
 // outside the active modal, which input does not reach. Lock held.
-bool subcycle_target(DulmScene *scene, DulmSubcycleList *list, int i, bool modal_active,
-                     dulm::HandlerTarget *out, int *uid, bool *outside) {
-    if (i >= list->entry_count || !list->entries) return false;
-    const DulmSubcycle *e = list->entries[i];
+bool subcycle_target(DulmScene *scene, const dulm::entry_walk::Walk &walk, int i,
+                     bool modal_active, dulm::HandlerTarget *out, int *uid, bool *outside) {
+    const DulmSubcycle *e = walk.at(i);
     if (!e || !e->handle_input) return false;
     if (modal_active && (!e->object || e->object->uid <= 0)) return false;
     *outside = modal_active && !dulm_scene_uid_in_modal(scene, e->object->uid);
@@ -169,16 +168,18 @@ Settled &settled() {
     return s;
 }
 
-// One pass of the per-frame list.
+// One pass of the per-frame list. Handlers may add and free objects while it runs; it walks
+// the list through `walk`, which keeps every later entry in reach (entry_walk.h).
 struct Pass {
     DulmScene *scene;
     DulmSubcycleList *list;
     const dulm::FrameInput &in;
+    dulm::entry_walk::Walk walk;
     uint8_t consumed_keyboard, consumed_mouse;
     int changed = 0;
 
     Pass(DulmScene *s, DulmSubcycleList *l, const dulm::FrameInput &i)
-        : scene(s), list(l), in(i), consumed_keyboard(i.routing->consumed_keyboard),
+        : scene(s), list(l), in(i), walk(l), consumed_keyboard(i.routing->consumed_keyboard),
           consumed_mouse(i.routing->consumed_mouse) {}
 
     // A frame with no key, no mouse event and no resize: every call gets active 0 and only
@@ -216,7 +217,11 @@ void call_handler(Pass &p, const dulm::HandlerTarget &t, int uid, uint8_t active
                   DulmInputEvent *ev) {
     g_calls += 1;
     const std::optional<ScrollView> view = watched_view(t.object, t.handle_input);
-    int r = t.handle_input(t.object, active, t.focused ? 1 : 0, ev);
+    int r;
+    {
+        dulm::OutsideCall outside;
+        r = t.handle_input(t.object, active, t.focused ? 1 : 0, ev);
+    }
     if (view && watched_view(t.object, t.handle_input) != view) {
         dulm::note_state_change();
         dulm::note_scrolled(uid);  // its descendants lie elsewhere now
@@ -253,7 +258,7 @@ void call_entry(Pass &p, int i) {
     dulm::HandlerTarget t;
     int uid = 0;
     bool outside = false;
-    if (!subcycle_target(p.scene, p.list, i, p.in.modal_active, &t, &uid, &outside)) return;
+    if (!subcycle_target(p.scene, p.walk, i, p.in.modal_active, &t, &uid, &outside)) return;
     const dulm::FrameInput &in = p.in;
     DulmInputEvent *routing = in.routing;
     // Once the frame's key is consumed, the input of the rest only matters for a resize or
@@ -377,10 +382,10 @@ bool add_call(Kept<int> &calls, int32_t k, int pos) {
     return calls.insert(int32_t(at - calls.begin()), pos);
 }
 
-// Every entry from position `from` on, in list order (entries may come and go while
-// handlers run, so the length is read again each time).
+// Every entry from position `from` on, in list order (entries may come while handlers run,
+// so the length is read again each time).
 void call_from(Pass &p, int from) {
-    for (int i = from; i < p.list->entry_count; ++i) call_entry(p, i);
+    for (int i = from; i < p.walk.count(); ++i) call_entry(p, i);
 }
 
 // Every entry. A pass over the whole list of an idle frame that moved nothing settles the
@@ -422,13 +427,13 @@ void fetch_ahead(const DulmSubcycleList *list, const Kept<int> &calls, int32_t k
 // called as a full pass would call it, and must report nothing and move nothing.
 void check_skipped(Pass &p, const Kept<int> &calls) {
     Settled &s = settled();
-    for (int i = 0; i < p.list->entry_count; ++i) {
+    for (int i = 0; i < p.walk.count(); ++i) {
         if (std::binary_search(calls.begin(), calls.end(), i)) continue;
         const int changed = p.changed;
         const size_t noted = dulm::own_change_count();
         p.changed = 0;
         call_entry(p, i);
-        const DulmSubcycle *e = p.list->entries ? p.list->entries[i] : nullptr;
+        const DulmSubcycle *e = p.walk.at(i);
         const int uid = e && e->object ? e->object->uid : 0;
         if (p.changed || dulm::own_change_count() != noted || !same_now(s.at, p.scene, p.list, p.in))
             dulm::changes::checking_found("a skipped per-frame entry acted", uid);
@@ -490,10 +495,8 @@ uint64_t per_frame_call_count() {
 int input_run_subcycles(DulmScene *scene, DulmSubcycleList *list, const FrameInput &in) {
     if (!scene || !list || !in.routing) return 0;
     RegistryGuard guard;
-    // Entries keep their places while handlers run: one that frees an object leaves a
-    // hole where its entry stood, so every later entry is still called once; the holes
-    // close when the pass ends.
-    list_marks::PinGuard pin({&list->entries, &list->entry_count});
+    // The list stays whole while handlers free objects (a native reader in a handler sees
+    // its true count); the pass walks it so that every later entry is still called once.
     Pass pass(scene, list, in);
     // What changed of the objects' own states before the pass; whatever pass runs now
     // calls every entry those changes can reach.

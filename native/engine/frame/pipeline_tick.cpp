@@ -9,6 +9,7 @@
 #include "scene/scene_internal.h"
 #include "terminal/input_thread_internal.h"
 #include "frame/input_routing_internal.h"
+#include "scene/entry_walk.h"
 #include "scene/list_marks.h"
 #include "changes/quiet_frames.h"
 #include "core/registry_internal.h"
@@ -43,12 +44,11 @@ struct Entry {
     bool focused = false;
 };
 
-// Entry i of the list, read under the lock; false past the end.
-bool entry_at(const DulmScene *scene, DulmSubcycleList *list, int i, Entry *out) {
-    dulm::RegistryGuard guard;
-    if (i >= list->entry_count || !list->entries) return false;
+// Entry i of the walk, read under the lock; false past the end.
+bool entry_at(const DulmScene *scene, const dulm::entry_walk::Walk &walk, int i, Entry *out) {
+    if (i >= walk.count()) return false;
     *out = Entry{};
-    const DulmSubcycle *e = list->entries[i];
+    const DulmSubcycle *e = walk.at(i);
     if (!e || !e->handle_input) return true;
     out->object = e->object;
     out->handle_input = e->handle_input;
@@ -62,13 +62,18 @@ void run_objects(DulmScene *scene, const char *scene_name, TickInput &in) {
     DulmSubcycleList *list = list_named(scene_name);
     if (!list) return;
     dulm::RegistryGuard guard;
-    // A handler that frees an object leaves a hole in its place, so no later entry is missed.
-    dulm::list_marks::PinGuard pin({&list->entries, &list->entry_count});
+    // A handler that frees an object leaves the list whole; the walk still reaches every
+    // later entry once (entry_walk.h).
+    dulm::entry_walk::Walk walk(list);
     Entry e;
-    for (int i = 0; entry_at(scene, list, i, &e); ++i) {
+    for (int i = 0; entry_at(scene, walk, i, &e); ++i) {
         if (!e.handle_input) continue;
         const int uid = e.object ? e.object->uid : 0;
-        const int r = e.handle_input(e.object, in.has_input ? 1 : 0, e.focused ? 1 : 0, &in.event);
+        int r;
+        {
+            dulm::OutsideCall outside;
+            r = e.handle_input(e.object, in.has_input ? 1 : 0, e.focused ? 1 : 0, &in.event);
+        }
         if (r && scene) dulm::mark_uid_for_redraw(scene, uid);
     }
 }

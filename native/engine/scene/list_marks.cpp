@@ -14,8 +14,7 @@
 
 namespace {
 
-// Lists up to this long close the gap of a removal at once (unless pinned): no holes, no
-// index.
+// Lists up to this long close the gap of a removal at once: no holes, no index.
 constexpr int32_t kShortList = 32;
 // Closing one hole notes the new positions of at most this many entries in an index; more,
 // and the index goes (the next hold that needs it makes it again).
@@ -64,7 +63,6 @@ struct Table {
     size_t capacity = 0, count = 0;
     Record **pending = nullptr;  // the records with holes
     size_t pending_count = 0, pending_capacity = 0;
-    uintptr_t pinned = 0;
 };
 Table g;
 
@@ -277,7 +275,7 @@ template <class T>
 int32_t compact_record(Record *r) {
     T *items = *field_of<T>(r);
     const int32_t n = *r->count;
-    if (r->holes == 0 || !items || r->field == g.pinned) return 0;
+    if (r->holes == 0 || !items) return 0;
     if (r->front == r->holes) {
         // Every hole stands before the first entry: the pointer moves past them.
         *field_of<T>(r) = items + r->front;
@@ -333,7 +331,7 @@ void close_one(Record *r) {
 }
 
 void settle(Record *r) {
-    if (r->holes == 0 || r->field == g.pinned) return;
+    if (r->holes == 0) return;
     if (r->holes > 1) {
         r->kind == Kind::kUids ? compact_record<int32_t>(r) : compact_record<DulmSubcycle *>(r);
         return;
@@ -409,7 +407,7 @@ void remove_in(T **field, int32_t *count, int32_t *capacity, int32_t i) {
         if (n == 0) drop_record(field);  // nothing left to index
         return;
     }
-    const bool keep_places = uintptr_t(field) == g.pinned || n > kShortList;
+    const bool keep_places = n > kShortList;
     if (keep_places && !r) r = ensure_record(field, count, capacity, kind_of<T>());
     if (!keep_places || !r || !reserve_pending()) {
         std::memmove(items + i, items + i + 1, size_t(n - i - 1) * sizeof(T));
@@ -481,20 +479,8 @@ void settle_all() {
     for (size_t k = 0; k < g.pending_count;) {
         Record *r = g.pending[k];
         settle(r);
-        if (r->pending_at >= 0) ++k;  // pinned: stays; settled ones left the set
+        if (r->pending_at >= 0) ++k;  // settled ones left the set
     }
-}
-
-const void *pin(EntryList l) {
-    const void *before = reinterpret_cast<const void *>(g.pinned);
-    g.pinned = uintptr_t(l.items);
-    return before;
-}
-
-void unpin(EntryList l, const void *before) {
-    g.pinned = uintptr_t(before);
-    if (before == l.items) return;
-    if (Record *r = record_of(l.items)) settle(r);
 }
 
 void forget(void *field) { drop_record(field); }

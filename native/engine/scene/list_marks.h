@@ -2,13 +2,12 @@
 // per-frame entries) that lose entries in any order at a cost that does not grow with their
 // length, and that are whole whenever the registry lock is free.
 //
-// Inside one hold of the lock a long list marks a removed entry as a hole (uid 0, or a null
-// entry) instead of moving what follows, and keeps an index from its entries' uids to their
-// positions while it has holes. When the outermost hold ends (`settle_all`, called by
-// dulm_registry_leave) every list with holes is closed: a single hole by moving the shorter
-// side (a removal near the front moves the pointer one slot into its block, the skipped slots
-// being the list's gap), many by one pass. A list that is pinned (the per-frame pass's) keeps
-// every position, short or long, until it is unpinned. What is kept for a list lives in a
+// Inside one piece of engine work (registry_internal.h) a long list marks a removed entry as
+// a hole (uid 0, or a null entry) instead of moving what follows, and keeps an index from its
+// entries' uids to their positions while it has holes. When that work ends, or lets another
+// thread have the lock (`settle_all`), every list with holes is closed: a single hole by
+// moving the shorter side (a removal near the front moves the pointer one slot into its
+// block, the skipped slots being the list's gap), many by one pass. What is kept for a list lives in a
 // table keyed by the address of its pointer field: every owner of such a list frees and
 // reallocates it through `block_of` and calls `release` (or `forget`) before the field goes.
 // Callers hold the registry lock.
@@ -68,25 +67,8 @@ int32_t reclaim(EntryList l);
 // Whether some list has holes.
 bool unsettled();
 
-// Closes the holes of every list that has them (pinned lists excepted). Costs what the
-// lists with holes hold.
+// Closes the holes of every list that has them. Costs what the lists with holes hold.
 void settle_all();
-
-// While pinned, removals from the list leave holes at any length and nothing moves its
-// entries; unpinning closes them. One list is pinned at a time; pinning returns the one
-// pinned before, to be given back to `unpin`.
-const void *pin(EntryList l);
-void unpin(EntryList l, const void *before);
-
-// Pins a list for a scope.
-struct PinGuard {
-    explicit PinGuard(EntryList l) : list(l), before(pin(l)) {}
-    ~PinGuard() { unpin(list, before); }
-    PinGuard(const PinGuard &) = delete;
-    PinGuard &operator=(const PinGuard &) = delete;
-    EntryList list;
-    const void *before;
-};
 
 // Forgets what is kept for the list; its entries and the field then stand at the start of
 // its block (the block stays the caller's).

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "dulm.h"
+#include "scene/entry_walk.h"
 #include "scene/list_marks.h"
 #include "core/live_set.h"
 #include "core/message_text.h"
@@ -34,6 +35,7 @@ uint64_t scene_pixel_bytes(const DulmScene *s) {
 
 // Frees a per-frame list whose states were already destroyed.
 void free_list(DulmSubcycleList *list) {
+    dulm::entry_walk::emptied(list);
     for (int i = 0; i < list->entry_count; ++i) dulm_free(list->entries[i]);
     dulm::list_marks::release(&list->entries);
     dulm_free(list->scene_name);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "dulm.h"
+#include "scene/entry_walk.h"
 #include "scene/list_marks.h"
 #include "core/message_text.h"
 #include "changes/quiet_frames.h"
@@ -45,19 +46,24 @@ bool resize_entries(DulmSubcycleList *list, size_t slots) {
     return true;
 }
 
-// Removes entry i from the list, keeping the order of the others: a long list (or the one
-// the per-frame pass is walking) marks the slot as a hole until the hold of the lock ends
-// (list_marks.h). A list without holes shrinks to its entries.
-void remove_entry(DulmSubcycleList *list, int i) {
+// Removes entry i from the list, keeping the order of the others: a long list marks the slot
+// as a hole until the engine work that removes it ends (list_marks.h). A list without holes
+// shrinks to its entries. True when a walk keeps the entry (entry_walk.h): the caller must
+// not free it.
+bool remove_entry(DulmSubcycleList *list, int i) {
     dulm::note_list_change();
+    dulm::entry_walk::removing(list);
+    DulmSubcycle *entry = list->entries[i];
     dulm::list_marks::remove_at(marks_of(list), i);
+    const bool kept = dulm::entry_walk::removed(list, entry);
     if (list->entry_count == 0) {
         dulm::list_marks::release(&list->entries);
-        return;
+        return kept;
     }
     // A failed shrink keeps the larger block; it is no failure worth a message.
     if (dulm::list_marks::holes(&list->entries) == 0)
         resize_entries(list, size_t(list->entry_count));
+    return kept;
 }
 
 // Position of the entry whose object has the uid, or -1.
@@ -102,6 +108,7 @@ int enter_state(const char *scene_name, DulmObject *copy, int uid, void *state,
     copy->state = state;
     list->entries[list->entry_count++] = entry;
     dulm::list_marks::placed(marks_of(list), list->entry_count - 1);
+    dulm::entry_walk::added(list, entry);
     dulm::note_list_change();
     return 0;
 }
@@ -288,6 +295,7 @@ void dulm_subcycle_free(const char *scene_name, int uid) {
     void *state = nullptr;
     DulmDestroyFn destroy = nullptr;
     DulmSubcycle *entry = nullptr;
+    bool kept = false;
     {
         dulm::RegistryGuard guard;
         DulmSubcycleList *list = list_named(scene_name);
@@ -301,16 +309,17 @@ void dulm_subcycle_free(const char *scene_name, int uid) {
             destroy = obj->builder->desc->destroy;
             obj->state = nullptr;
         }
-        remove_entry(list, i);
+        kept = remove_entry(list, i);
     }
     if (destroy) destroy(state);
-    dulm_free(entry);
+    if (!kept) dulm_free(entry);
 }
 
 void dulm_subcycle_list_clear(DulmSubcycleList *list) {
     if (!list) return;
     dulm::RegistryGuard guard;
     // Emptied first, so a destroy that calls back into the engine sees an empty list.
+    dulm::entry_walk::emptied(list);
     dulm::list_marks::forget(&list->entries);  // the entries stand at the block's start now
     DulmSubcycle **entries = list->entries;
     int count = list->entry_count;

@@ -1,5 +1,6 @@
 // The command-stream executor: the reader loop, the builder-string split and the batch
 // queue's commit handler.
+#include <chrono>
 #include <climits>
 #include <cstddef>
 #include <cstring>
@@ -22,6 +23,35 @@ struct TableRef {
     TableRef &operator=(const TableRef &) = delete;
 };
 
+int64_t now_us() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The stream's hold of the registry lock. While another thread waits for the lock (a frame,
+// say), the stream lets it in about every millisecond, with every list whole at each release.
+// Closing lists costs what they hold, so a turn lasts at least twice as long as the last
+// closing took: a stream of random frees stays linear whatever its lists' lengths.
+class StreamHold {
+public:
+    // After each record.
+    void applied() {
+        if (!dulm::registry_waited_for()) return;
+        const int64_t now = now_us();
+        if (now - turn_start_ < turn_length_) return;
+        const int64_t closing = dulm::registry_hand_over();
+        if (closing < 0) return;  // the caller holds the lock itself: nothing to give
+        turn_length_ = closing * 2 > kTurnUs ? closing * 2 : kTurnUs;
+        turn_start_ = now_us();
+    }
+
+private:
+    static constexpr int64_t kTurnUs = 1000;
+    dulm::RegistryGuard guard_;
+    int64_t turn_start_ = now_us();
+    int64_t turn_length_ = kTurnUs;
+};
+
 }  // namespace
 
 extern "C" {
@@ -31,9 +61,9 @@ int dulm_execute_command_buffer(const void *data, size_t len) {
     const uint64_t total = len;
     if (total < 5 || !data) return 0;
     const auto *bytes = static_cast<const uint8_t *>(data);
-    // The whole stream is one hold of the registry lock: lists its records take entries
-    // from close once, when it ends (list_marks.h).
-    dulm::RegistryGuard guard;
+    // The stream is one piece of engine work: lists its records take entries from close
+    // when it lets another thread in or ends, not after every record (list_marks.h).
+    StreamHold hold;
     TableRef ref;
     uint64_t at = 0;
     int taken = 0;
@@ -44,6 +74,7 @@ int dulm_execute_command_buffer(const void *data, size_t len) {
         if (end > total) return DULM_ERR_TRUNCATED;
         const RecordEntry &entry = record_table[opcode];
         if (entry.apply && length >= entry.min_len) entry.apply(ref.ctx, bytes + at + 5, length);
+        hold.applied();
         if (taken < INT_MAX) ++taken;
         if (end + 5 > total) return taken;  // 1 to 4 trailing bytes are ignored
         at = end;
