@@ -204,7 +204,7 @@ TEST_F(Stress, FramesAgainstTerminalSetters) {
 // A frame on another thread is let in while one long stream runs. The stream's first record
 // makes an object whose create starts the frame and waits until it waits for the lock; its
 // last makes one whose create notes whether that frame had ended. Between them a million
-// records that find nothing to free keep the stream going far longer than the turns it gives.
+// records that find nothing to mark keep the stream going far longer than the turns it gives.
 std::atomic<bool> g_stream_holds{false};
 std::atomic<bool> g_frame_ended{false};
 bool g_ended_before_the_stream_did = false;
@@ -221,10 +221,11 @@ void *note_the_frame(void *, DulmObject *) {
 void drop_state(void *state) { delete static_cast<int *>(state); }
 
 TEST_F(Stress, AFrameRunsWhileALongStreamRuns) {
-    DulmBuilderDesc first = make_test_descriptor("test", "WaitForAFrame");
+    // Registered descriptors must outlive the registry.
+    static DulmBuilderDesc first = make_test_descriptor("test", "WaitForAFrame");
     first.create = wait_for_a_frame;
     first.destroy = drop_state;
-    DulmBuilderDesc last = make_test_descriptor("test", "NoteTheFrame");
+    static DulmBuilderDesc last = make_test_descriptor("test", "NoteTheFrame");
     last.create = note_the_frame;
     last.destroy = drop_state;
     ASSERT_EQ(dulm_register_builder(&first), 0);
@@ -236,9 +237,10 @@ TEST_F(Stress, AFrameRunsWhileALongStreamRuns) {
     };
     create(0);
     constexpr int kIdle = 1'000'000;
-    for (int i = 0; i < kIdle; ++i) s.record(DULM_CMD_BUFFER_FREE, Payload().u32(1).i32(1 << 30));
+    for (int i = 0; i < kIdle; ++i) s.record(DULM_CMD_BUFFER_MARK_REDRAW, Payload().i32(1 << 30));
     create(2);
 
+    testing::internal::CaptureStdout();
     std::thread frame([&] {
         while (!g_stream_holds) std::this_thread::yield();
         dulm_main_loop();
@@ -246,6 +248,7 @@ TEST_F(Stress, AFrameRunsWhileALongStreamRuns) {
     });
     EXPECT_EQ(s.execute(), kIdle + 3);
     frame.join();
+    testing::internal::GetCapturedStdout();
     EXPECT_TRUE(g_ended_before_the_stream_did) << "the frame waited for the whole stream";
     DulmSceneStats st{};
     ASSERT_EQ(dulm_scene_get_stats("main", &st), 0);
