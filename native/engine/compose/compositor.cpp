@@ -509,15 +509,20 @@ inline bool same_look(const CellVectors &a, const CellVectors &b) {
 static_assert(offsetof(DulmCell, sym_len) == 8 && offsetof(DulmCell, width) == 12 &&
               offsetof(DulmCell, flags) == 13 && offsetof(DulmCell, custom_bg) == 20 &&
               offsetof(DulmCell, custom_fg) == 21);
-inline bool one_byte_glyph_shape(const CellVectors &v) {
+// A glyph text of one byte, one column and no flags, with `custom_bg` and `custom_fg` as
+// given (bytes 20, 21), read from the cell's vectors.
+template <char custom_bg, char custom_fg>
+inline bool one_byte_shape(const CellVectors &v) {
     const __m128i head_mask = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1, 0, 0, 0, 0);
     const __m128i head_shape = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0);
     const __m128i tail_mask = _mm_setr_epi8(0, 0, -1, -1, 0, 0, 0, 0, 0, 0, -1, -1, 0, 0, 0, 0);
-    const __m128i tail_shape = _mm_setr_epi8(0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0);
+    const __m128i tail_shape =
+        _mm_setr_epi8(0, 0, 1, 0, 0, 0, 0, 0, 0, 0, custom_bg, custom_fg, 0, 0, 0, 0);
     const __m128i ok = _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(v.head, head_mask), head_shape),
                                      _mm_cmpeq_epi8(_mm_and_si128(v.tail, tail_mask), tail_shape));
     return _mm_movemask_epi8(ok) == 0xffff;
 }
+inline bool one_byte_glyph_shape(const CellVectors &v) { return one_byte_shape<1, 1>(v); }
 #endif
 
 // take_changed for n cells from the topmost layer there: it takes them while they are plain
@@ -563,15 +568,7 @@ inline bool blends_plainly(const DulmCell &c) {
 #if defined(__SSE2__)
 // A glyph text of one byte, one column, no flags, no background of its own and a foreground
 // of its own (the cells of a Text that sets no background), read from its vectors.
-inline bool bgless_one_byte_shape(const CellVectors &v) {
-    const __m128i head_mask = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1, 0, 0, 0, 0);
-    const __m128i head_shape = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0);
-    const __m128i tail_mask = _mm_setr_epi8(0, 0, -1, -1, 0, 0, 0, 0, 0, 0, -1, -1, 0, 0, 0, 0);
-    const __m128i tail_shape = _mm_setr_epi8(0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0);
-    const __m128i ok = _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(v.head, head_mask), head_shape),
-                                     _mm_cmpeq_epi8(_mm_and_si128(v.tail, tail_mask), tail_shape));
-    return _mm_movemask_epi8(ok) == 0xffff;
-}
+inline bool bgless_one_byte_shape(const CellVectors &v) { return one_byte_shape<0, 1>(v); }
 
 // The background and its flag (bytes 17 to 20) in a cell's tail vector.
 static_assert(offsetof(DulmCell, bg) == 17);
