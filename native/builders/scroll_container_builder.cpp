@@ -58,14 +58,20 @@ void scroll_by(DulmScrollContainerState &s, int64_t dx, int64_t dy) {
     dulm::mark_unseen(s.cs);
 }
 
-// The viewport of a W x H buffer, and the offset clamped into range (stored back).
-void clamp_offset(DulmScrollContainerState &s, int32_t W, int32_t H) {
+// The offset clamped into the range the viewport of a W x H buffer allows.
+void clamped_offset(const DulmScrollContainerState &s, int32_t W, int32_t H, int32_t *x,
+                    int32_t *y) {
     const int32_t vw = std::max(s.frame && W >= 2 ? W - 2 : W, 1);
     const int32_t vh = std::max(s.frame && H >= 2 ? H - 2 : H, 1);
     const int32_t max_x = std::max(s.content_w - vw, 0);
     const int32_t max_y = std::max(s.content_h - vh, 0);
-    s.offset_x = std::clamp(s.offset_x, 0, max_x);
-    s.offset_y = std::clamp(s.offset_y, 0, max_y);
+    *x = std::clamp(s.offset_x, 0, max_x);
+    *y = std::clamp(s.offset_y, 0, max_y);
+}
+
+// The same, stored back.
+void clamp_offset(DulmScrollContainerState &s, int32_t W, int32_t H) {
+    clamped_offset(s, W, H, &s.offset_x, &s.offset_y);
 }
 
 void *scroll_create(void *, DulmObject *) {
@@ -214,9 +220,24 @@ int scroll_handle_input(DulmObject *obj, uint8_t active, uint8_t focused, DulmIn
     return dulm::take_dirty(s->cs);
 }
 
-// The descriptor's scroll operations.
+void put(int *out, int v) {
+    if (out) *out = v;
+}
+
+// The descriptor's scroll operations. The offset the engine places the children by is the
+// one the next draw shows: a wheel or key past an end, which that draw clamps back, moves
+// nothing, so the hit tests of this frame see the children where they are drawn.
 void scroll_offset_slot(DulmObject *obj, int *x, int *y) {
-    dulm_scroll_container_get_viewport_offset(obj, x, y);
+    const DulmScrollContainerState *s = tested_state(obj);
+    const DulmBuffer *b = s ? dulm_find_buffer_by_uid(obj->uid) : nullptr;
+    if (!b) {
+        dulm_scroll_container_get_viewport_offset(obj, x, y);
+        return;
+    }
+    int32_t cx = 0, cy = 0;
+    clamped_offset(*s, b->width, b->height, &cx, &cy);
+    put(x, cx);
+    put(y, cy);
 }
 void viewport_insets_slot(DulmObject *obj, int *left, int *top, int *right, int *bottom) {
     dulm_scroll_container_get_viewport_insets(obj, left, top, right, bottom);
@@ -235,10 +256,6 @@ constexpr DulmBuilderDesc kScrollContainerDesc =
                                .get_scroll_offset = scroll_offset_slot,
                                .get_viewport_insets = viewport_insets_slot,
                                .get_content_size = content_size_slot});
-
-void put(int *out, int v) {
-    if (out) *out = v;
-}
 
 // A change of what the viewport shows: redrawn now, and the hit map is stale.
 int viewport_changed(DulmObject *obj, DulmScrollContainerState &s) {

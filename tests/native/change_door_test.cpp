@@ -60,6 +60,42 @@ TEST_F(ChangeDoorTest, TheHoverFollowsAnOffsetSetWhileThePointerRests) {
     EXPECT_TRUE(same(bg(0, 2), plain));
 }
 
+// The same Buttons at the top of their content, the pointer resting on the first: a wheel
+// forward there scrolls past the top, which the container's draw clamps back, so nothing moves
+// and the first Button stays hovered.
+TEST_F(ChangeDoorTest, AWheelPastTheTopKeepsTheHoverUnderThePointer) {
+    const int sc = dulm_create_object("dulm", "ScrollContainerBuilder", "main", 1.0f, 1.0f, 0, 0);
+    ASSERT_GT(sc, 0);
+    DulmObject *container = dulm_get_object_addr_by_uid(sc);
+    ASSERT_EQ(dulm_scroll_container_set_frame(container, 0), 0);
+    ASSERT_EQ(dulm_scroll_container_set_content_size(container, 80, 100), 0);
+    for (int k = 0; k < 10; ++k) {
+        const int b = dulm_create_object("dulm", "ButtonBuilder", "main", 0, 0, 0, 0);
+        ASSERT_GT(b, 0);
+        ASSERT_EQ(dulm_set_buffer_parent("main", b, sc), 0);
+        ASSERT_EQ(dulm_set_buffer_layout_rect_by_uid(b, 0, 2 * k, 20, 2), 0);
+    }
+    frame();
+    {
+        dulm::InputLockGuard g;
+        dulm_input_push_mouse(DULM_MOUSE_MOVE, 0, 0, 3, 2);
+    }
+    for (int i = 0; i < 3; ++i) frame();
+    const DulmRgb hovered = bg(1, 2), plain = bg(4, 2);
+    ASSERT_FALSE(same(hovered, plain)) << "the button under the pointer shows its hover";
+
+    {
+        dulm::InputLockGuard g;
+        dulm_input_push_mouse(DULM_MOUSE_WHEEL_FORWARD, 0, 0, 3, 2);
+    }
+    frame();
+    EXPECT_EQ(dulm_scroll_container_get_offset_y(container), 0);
+    EXPECT_TRUE(same(bg(1, 2), hovered)) << "the button under the pointer stays hovered";
+    for (int i = 0; i < 3; ++i) frame();
+    EXPECT_TRUE(same(bg(1, 2), hovered));
+    EXPECT_TRUE(same(bg(4, 2), plain));
+}
+
 class OutputPolicyTest : public EngineTest {
 protected:
     void TearDown() override {
