@@ -2,7 +2,7 @@
 // per-frame entries) that lose entries in any order at a cost that does not grow with their
 // length, and that are whole whenever the registry lock is free.
 //
-// Inside one piece of engine work (registry_internal.h) a long list marks a removed entry as
+// Inside one stretch of engine work (registry_internal.h) a long list marks a removed entry as
 // a hole (uid 0, or a null entry) instead of moving what follows, and keeps an index from its
 // entries' uids to their positions while it has holes. When that work ends, or lets another
 // thread have the lock (`settle_all`), every list with holes is closed: a single hole by

@@ -61,7 +61,7 @@ int dulm_execute_command_buffer(const void *data, size_t len) {
     const uint64_t total = len;
     if (total < 5 || !data) return 0;
     const auto *bytes = static_cast<const uint8_t *>(data);
-    // The stream is one piece of engine work: lists its records take entries from close
+    // The stream is one stretch of engine work: lists its records take entries from close
     // when it lets another thread in or ends, not after every record (list_marks.h).
     StreamHold hold;
     TableRef ref;
