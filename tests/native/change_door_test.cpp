@@ -22,6 +22,28 @@ protected:
         screen.feed(fake_console_.take_output());
     }
     DulmRgb bg(int row, int col) const { return screen.cell(row, col).bg; }
+    // Ten two-row Buttons in a frameless ScrollContainer, framed until the pointer rests on
+    // the second screen row; the container's object.
+    void buttons_under_a_resting_pointer(DulmObject **container) {
+        const int sc =
+            dulm_create_object("dulm", "ScrollContainerBuilder", "main", 1.0f, 1.0f, 0, 0);
+        ASSERT_GT(sc, 0);
+        *container = dulm_get_object_addr_by_uid(sc);
+        ASSERT_EQ(dulm_scroll_container_set_frame(*container, 0), 0);
+        ASSERT_EQ(dulm_scroll_container_set_content_size(*container, 80, 100), 0);
+        for (int k = 0; k < 10; ++k) {
+            const int b = dulm_create_object("dulm", "ButtonBuilder", "main", 0, 0, 0, 0);
+            ASSERT_GT(b, 0);
+            ASSERT_EQ(dulm_set_buffer_parent("main", b, sc), 0);
+            ASSERT_EQ(dulm_set_buffer_layout_rect_by_uid(b, 0, 2 * k, 20, 2), 0);
+        }
+        frame();
+        {
+            dulm::InputLockGuard g;
+            dulm_input_push_mouse(DULM_MOUSE_MOVE, 0, 0, 3, 2);
+        }
+        for (int i = 0; i < 3; ++i) frame();
+    }
 
     dulm_test::VtermScreen screen{24, 80};
 };
@@ -30,23 +52,8 @@ bool same(DulmRgb a, DulmRgb b) { return a.r == b.r && a.g == b.g && a.b == b.b;
 
 // Ten two-row Buttons in a ScrollContainer; the pointer rests on the second screen row.
 TEST_F(ChangeDoorTest, TheHoverFollowsAnOffsetSetWhileThePointerRests) {
-    const int sc = dulm_create_object("dulm", "ScrollContainerBuilder", "main", 1.0f, 1.0f, 0, 0);
-    ASSERT_GT(sc, 0);
-    DulmObject *container = dulm_get_object_addr_by_uid(sc);
-    ASSERT_EQ(dulm_scroll_container_set_frame(container, 0), 0);
-    ASSERT_EQ(dulm_scroll_container_set_content_size(container, 80, 100), 0);
-    for (int k = 0; k < 10; ++k) {
-        const int b = dulm_create_object("dulm", "ButtonBuilder", "main", 0, 0, 0, 0);
-        ASSERT_GT(b, 0);
-        ASSERT_EQ(dulm_set_buffer_parent("main", b, sc), 0);
-        ASSERT_EQ(dulm_set_buffer_layout_rect_by_uid(b, 0, 2 * k, 20, 2), 0);
-    }
-    frame();
-    {
-        dulm::InputLockGuard g;
-        dulm_input_push_mouse(DULM_MOUSE_MOVE, 0, 0, 3, 2);
-    }
-    for (int i = 0; i < 3; ++i) frame();
+    DulmObject *container = nullptr;
+    ASSERT_NO_FATAL_FAILURE(buttons_under_a_resting_pointer(&container));
     const DulmRgb hovered = bg(1, 2), plain = bg(4, 2);
     ASSERT_FALSE(same(hovered, plain)) << "the button under the pointer shows its hover";
 
@@ -64,23 +71,8 @@ TEST_F(ChangeDoorTest, TheHoverFollowsAnOffsetSetWhileThePointerRests) {
 // forward there scrolls past the top, which the container's draw clamps back, so nothing moves
 // and the first Button stays hovered.
 TEST_F(ChangeDoorTest, AWheelPastTheTopKeepsTheHoverUnderThePointer) {
-    const int sc = dulm_create_object("dulm", "ScrollContainerBuilder", "main", 1.0f, 1.0f, 0, 0);
-    ASSERT_GT(sc, 0);
-    DulmObject *container = dulm_get_object_addr_by_uid(sc);
-    ASSERT_EQ(dulm_scroll_container_set_frame(container, 0), 0);
-    ASSERT_EQ(dulm_scroll_container_set_content_size(container, 80, 100), 0);
-    for (int k = 0; k < 10; ++k) {
-        const int b = dulm_create_object("dulm", "ButtonBuilder", "main", 0, 0, 0, 0);
-        ASSERT_GT(b, 0);
-        ASSERT_EQ(dulm_set_buffer_parent("main", b, sc), 0);
-        ASSERT_EQ(dulm_set_buffer_layout_rect_by_uid(b, 0, 2 * k, 20, 2), 0);
-    }
-    frame();
-    {
-        dulm::InputLockGuard g;
-        dulm_input_push_mouse(DULM_MOUSE_MOVE, 0, 0, 3, 2);
-    }
-    for (int i = 0; i < 3; ++i) frame();
+    DulmObject *container = nullptr;
+    ASSERT_NO_FATAL_FAILURE(buttons_under_a_resting_pointer(&container));
     const DulmRgb hovered = bg(1, 2), plain = bg(4, 2);
     ASSERT_FALSE(same(hovered, plain)) << "the button under the pointer shows its hover";
 
