@@ -110,7 +110,7 @@ struct CellStore {
 inline void mark_changed(CellStore &cs) {
     cs.dirty = 1;
     cs.stale = 1;
-    note_own_change(&cs);
+    changes::own_state(&cs);
 }
 
 // A change that shows only in rows [y0, y1), columns [x0, x1) (clipped when painted): the
@@ -120,7 +120,7 @@ void mark_rows(CellStore &cs, int64_t y0, int64_t y1, int64_t x0 = 0, int64_t x1
 // A change that shows nowhere, but is reported (the object is redrawn, its cells stay).
 inline void mark_unseen(CellStore &cs) {
     cs.dirty = 1;
-    note_own_change(&cs);
+    changes::own_state(&cs);
 }
 
 // Tells the engine the spans, one note each, as the cells this draw changed.

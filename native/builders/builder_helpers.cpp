@@ -102,7 +102,7 @@ bool ensure_cells(CellStore &cs, DulmBuffer *buf) {
     cs.cells = cells;
     cs.cells_bytes = bytes;
     mark_changed(cs);
-    flag_for_redraw(buf);
+    changes::content_flag(buf);
     return true;
 }
 

@@ -51,7 +51,7 @@ constexpr int64_t kFirstSprites = 4;
 // The canvas must be drawn again; the next handle_input reports it.
 void mark_dirty(State &s) {
     s.dirty = 1;
-    dulm::note_own_change(&s);
+    dulm::changes::own_state(&s);
 }
 
 // count x size bytes, when representable.
@@ -292,7 +292,7 @@ Grid ensure_grid(State &s, DulmBuffer *buf, int64_t width, int64_t height) {
     s.cells_bytes = bytes;
     s.replaced = 1;
     mark_dirty(s);
-    dulm::flag_for_redraw(buf);
+    dulm::changes::content_flag(buf);
     return Grid::kNew;
 }
 

@@ -344,7 +344,7 @@ int dulm_scroll_container_set_offset(DulmObject *obj, int offset_x, int offset_y
     // have changed.
     dulm::mark_unseen(s->cs);
     dulm::redraw_done(obj, dulm::Redraw::kNow);
-    dulm::note_scrolled(obj->uid);
+    dulm::changes::scroll_offset(obj->uid);
     return DULM_OK;
 }
 

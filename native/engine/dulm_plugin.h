@@ -4,7 +4,7 @@
  * through builders/builder.h) and nothing else of the engine's. It declares the registration
  * of a descriptor and of its traits, the cell arrays a draw may return, the registry lock,
  * the damage notes a draw may make, and (for builders compiled with the engine) the change
- * notes a setter makes. */
+ * module's calls a setter makes. */
 #ifndef DULM_PLUGIN_H
 #define DULM_PLUGIN_H
 
@@ -25,7 +25,7 @@ typedef const DulmCell *(*DulmSettledCellsFn)(const DulmObject *obj, const DulmB
 /* What a builder promises beyond its descriptor, so the frame may skip work for its objects.
  * quiet_input: called with active 0 and no mouse event, its handle_input reads only its own
  * state, the focused flag, the event records and the scene's geometry; every change of its
- * state that it would report is noted (dulm::note_own_change or dulm::note_state_change); and
+ * state that it would report is noted (dulm::changes::own_state or dulm::changes::any_state); and
  * once called, a second call with the same arguments and nothing noted in between returns 0
  * and changes nothing. settled_cells: a test whose cells, when it gives them and they equal
  * the buffer's, let a redraw mark pass without a draw; null for none. */
@@ -80,21 +80,21 @@ void dulm_buffer_note_all_damage(DulmBuffer *buffer);
 
 namespace dulm {
 
-/* The change notes a builder's setters and draws make (the change module keeps what each
- * one invalidates). */
-
-// A builder state changed (its next handle_input may report it), or builder code ran that
-// may have changed one: any per-frame entry may now act.
-void note_state_change();
-// A builder's own state changed at `where`, an address inside its state block, and nothing
-// else: only that object's next handle_input may report it.
-void note_own_change(const void *where);
-// Sets a buffer's required_redraw under the lock, without moving its redraw generation (so
-// a draw under way still clears it), and notes the request.
-void flag_for_redraw(DulmBuffer *buffer);
-// A scrollable buffer was drawn or handled input, so it may have scrolled: the hit map needs
-// a check, and a composite or hit-map build may redo only that buffer's viewport.
-void note_scrolled(int uid);
+/* The change module's calls a builder's setters and draws make (changes/changes.h tables
+ * what each kind invalidates; the rest of its calls are the engine's). */
+namespace changes {
+// Own state: a builder's own state changed at `where`, an address inside its state block,
+// and nothing else: only that object's next handle_input may report it.
+void own_state(const void *where);
+// Own state of any object: builder code ran that may have changed one, or a state changed
+// whose next handle_input may report it: any per-frame entry may now act.
+void any_state();
+// Content: sets a buffer's required_redraw under the lock, without moving its redraw
+// generation (so a draw under way still clears it), and notes the request.
+void content_flag(DulmBuffer *buffer);
+// Scroll offset: the buffer of `uid` scrolled (changes/changes.h).
+void scroll_offset(int uid);
+}  // namespace changes
 
 // Whether the frame takes its change-following paths; off, as on the reference path of the
 // equality checks, a builder paints every cell of each draw rather than the rows it marked.

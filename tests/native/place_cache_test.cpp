@@ -10,6 +10,7 @@
 #include "composite_scene.h"
 
 #include <algorithm>
+#include "engine/changes/changes.h"
 #include "engine/compose/compositor_internal.h"
 
 namespace {
@@ -76,7 +77,7 @@ protected:
         case 0:  // moves
             b->margin_left += pick(-3, 3);
             b->margin_top += pick(-2, 2);
-            dulm::note_place_change();
+            dulm::changes::place();
             break;
         case 1:  // scrolls, if it can
             if (scroll_setups().count(uid)) {
@@ -102,7 +103,7 @@ protected:
         case 5: {  // another size, with cells to match
             const int nw = pick(1, w / 2), nh = pick(1, h / 2);
             set_cells(uid, nw, nh, random_cells(nw, nh));
-            dulm::note_place_change();
+            dulm::changes::place();
             return uid;
         }
         case 6:  // loses its cells
@@ -175,7 +176,7 @@ TEST_F(PlaceCache, AFrameOfOneChangeLooksAtNoOtherLayer) {
     for (int round = 0; round < 3; ++round) {
         g_offset_calls = 0;
         cell_of(a, 0, 0) = make_cell(round % 2 ? "x" : "y", kRed, kBlue, 1, 1);
-        dulm::hit_map_note_cells(dulm_find_buffer_by_uid(a), 0, 0, 1, 1);
+        dulm::changes::content_claims(dulm_find_buffer_by_uid(a), 0, 0, 1, 1);
         dulm_hit_map_build(scene);
         const DulmFinalBuffer *f = dulm_composite_buffer_partial(scene, dulm_find_buffer_by_uid(a));
         EXPECT_EQ(cell_text(screen(f, 10, 5)), round % 2 ? "x" : "y");
@@ -243,7 +244,7 @@ TEST_F(PlaceCache, KeptPlacesPaintAndClaimAsFreshOnes) {
                     set_cells(uid, b->width, b->height, random_cells(b->width, b->height));
                 }
                 dulm::note_buffer_changed(b);
-                dulm::hit_map_note_cells(b, 0, 0, b->width, b->height);
+                dulm::changes::content_claims(b, 0, 0, b->width, b->height);
                 changed.push_back(uid);
             }
             if (changed.empty()) continue;

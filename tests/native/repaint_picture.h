@@ -44,7 +44,7 @@ inline Picture final_picture() {
 inline void force_full_repaint(const char *scene) {
     const char *name = scene ? scene : dulm_registry.current_scene_name;
     if (DulmScene *s = name ? dulm_get_scene(name) : nullptr)
-        for (int i = 0; i < s->buffer_count; ++i) dulm::flag_for_redraw(s->buffers[i]);
+        for (int i = 0; i < s->buffer_count; ++i) dulm::changes::content_flag(s->buffers[i]);
     dulm_renderer_invalidate_all();
     dulm_main_loop();
 }

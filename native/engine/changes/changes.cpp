@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "changes/quiet_frames.h"
+#include "changes/notes.h"
 #include "core/registry_internal.h"
 #include "scene/scene_internal.h"
 
@@ -70,8 +70,6 @@ void pend_wake(int uid) {
     if (g_scrolled_count == kPending) g_scrolled_many = true;
     else g_scrolled[g_scrolled_count++] = uid;
 }
-
-void scroll_offset(int uid) { note_scrolled(uid); }
 
 void wake_scrolled(const DulmScene *scene, const DulmMouseEvent *mouse) {
     if (g_scrolled_count == 0 && !g_scrolled_many) return;

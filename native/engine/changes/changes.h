@@ -1,39 +1,46 @@
 // The one door for changes. Every change to what a frame reads enters here as one kind, and
 // the kind says what each of the frame's shortcuts must redo; the shortcuts trust nothing
 // else. The table below is the contract: a new setter finds the kind of its change and makes
-// the call of that row (or the notes the row lists, which these calls make).
+// the call of that row; the notes behind the calls are the module's own (changes/notes.h).
 //
-//  kind            raised by                                   invalidates
+//  kind / calls    raised by                                   invalidates
 //  --------------  ------------------------------------------  -----------------------------------
 //  content         a draw's new cells, a redraw mark, the      content mark (marked set, redraw
-//                  damage notes (dulm_buffer_note_damage)      epoch), composite damage of the
-//                                                              noted cells, hit-map rows whose
-//                                                              claim shape changed
-//  own state       a builder setter that changes its own       that object's per-frame entry
-//                  state only (mark_changed, mark_unseen)      (note_own_change), its content mark
-//  geometry        a resolved size or position changed,        every per-frame entry, kept places,
-//                  a layout slot or rectangle                  the draw order's rectangles, hit map
+//   content,       damage notes (dulm_buffer_note_damage),     epoch), composite damage of the
+//   content_in,    cells dropped, builder code that runs       noted cells, hit-map rows whose
+//   content_flag,                                              claim shape changed; dropped cells:
+//   content_born,                                              kept places
+//   content_requested, content_dropped, content_claims
+//  own state       a builder setter that changes its own       that object's per-frame entry, its
+//   own_state,     state only (mark_changed, mark_unseen);     content mark; any_state: every
+//   any_state      builder code that may change any state      per-frame entry
+//  geometry        a resolved size or position changed         every per-frame entry, kept places,
+//   geometry       (a layout slot or rectangle marks the       the draw order's rectangles, the
+//                  buffer for it)                              scroll step, hit map
 //  place           a layer may lie elsewhere (a layout, a      kept places (each consumer places
-//                  failed draw, a move of an ancestor)         every layer again), hit-map check
+//   place, moved,  failed draw, a move of an ancestor)         every layer again), hit-map check;
+//   place_all                                                  place_all: the hit map in full
 //  structure       a buffer added, freed or reparented,        the draw order, the marked set's
-//                  a child list reordered                      tree epoch, every per-frame entry,
-//                                                              kept places, composite in full
+//   structure,     a child list reordered; lists: a per-       tree epoch, every per-frame entry,
+//   lists          frame list changed                          kept places, composite in full
 //  scroll offset   an offset setter, a scrolling builder's     the scroll step (only that viewport
-//                  draw or input (note_scrolled)               is placed again), hit-map check, the
+//   scroll_offset  draw or input                               is placed again), hit-map check, the
 //                                                              entries of the descendants it moved
 //                                                              when the pointer rests in it
 //  z               a z index set                               the draw order, kept places, every
-//                                                              per-frame entry
+//   z                                                          per-frame entry
 //  focus / modal   focus moved, a modal shown or hidden        the per-frame pass's surroundings
-//                                                              (read there: focus, modal uid)
+//   focus_modal                                                (read there: focus, modal uid)
 //  pointer         a mouse event                               every per-frame entry (the frame
-//                                                              is not idle), hit-map lookups
+//   pointer                                                    is not idle), hit-map lookups
 //  output policy   an encoding, probe mode or ASCII fallback   renderer (every row rewritten) and
-//                  set (terminal setters)                      a composite of every cell next frame
+//   output_policy  set (terminal setters)                      a composite of every cell next frame
 //  window size     the window's size or a disturbance of the   layout, every buffer's geometry,
-//                  screen (a message, a continue)              renderer, composite in full
+//   window_size    screen (a message, a continue)              renderer, composite in full
 //
-// Callers hold the registry lock unless a row says otherwise.
+// The published functions that make a change (dulm_buffer_mark_redraw, its by-uid form,
+// dulm_compositor_mark_hit_map_dirty, the damage notes, the tree and geometry setters) are
+// callers of these rows. Callers hold the registry lock unless a row says otherwise.
 #ifndef DULM_CHANGES_H
 #define DULM_CHANGES_H
 
@@ -86,14 +93,72 @@ constexpr uint32_t invalidates(Kind k) {
     return ~0u;
 }
 
+// ---- the door: the calls of each row ------------------------------------------------
+// A setter, the stream executor, a tree call, a terminal setter or a pass makes the call of
+// its change's row; the notes behind them are the change module's own (changes/notes.h).
+// own_state, any_state and content_flag are declared in dulm_plugin.h, for builders.
+
+// Content: a redraw mark on a buffer (its redraw generation moves on, required_redraw is
+// set, its scene's marked set hears of it). content_in is the same for a buffer the caller
+// found in `scene`.
+void content(DulmBuffer *buffer);
+void content_in(DulmScene *scene, DulmBuffer *buffer);
+// Content: a buffer made with its required_redraw set joins its scene's marked set.
+void content_born(DulmBuffer *buffer);
+// Content: builder code runs, or a buffer's cells or size may change, so a buffer may need
+// drawing; no buffer is named.
+void content_requested();
+// Content: a buffer's cells were dropped; `showed` when it had cells on screen.
+void content_dropped(bool showed);
+// Content: cells [x0, x1) x [y0, y1) of a drawn buffer changed their claim shape (the earlier
+// path rebuilds the hit map outright).
+void content_claims(const DulmBuffer *buffer, int x0, int y0, int x1, int y1);
+
+// Geometry: a buffer's stored position or size changed.
+void geometry();
+
+// Place: a layer may lie elsewhere (cells gone, an order's places); the consumers place every
+// layer again.
+void place();
+// Place: something may have moved or scrolled (a layout, a failed draw): the hit map checks
+// where every layer lies (the earlier path rebuilds it outright).
+void moved();
+// Place: any claim may be wrong: the hit map is built again outright
+// (dulm_compositor_mark_hit_map_dirty).
+void place_all();
+
+// Structure: the tree of some scene changed (a buffer added, freed or reparented, a child
+// list reordered).
+void structure();
+// Structure: an entry joined or left a per-frame list, or a list came or went.
+void lists();
+
 // Scroll offset: the buffer of `uid` scrolled (or may have). Besides the scroll step's note,
 // the next per-frame pass wakes the entries of its descendants when the pointer rests in its
 // rectangle, since their hover may have moved although their own states did not.
 void scroll_offset(int uid);
+// The same for a scrollable buffer that was drawn or handled input: nothing for one without
+// children, whose offset moves no other buffer (what it shows is its own cells' change).
+void scroll_offset(const DulmBuffer *buffer);
+
+// Z: the z index of `buffer` of `scene` was set: its list was reordered, and a container
+// parent lays it out again.
+void z(DulmScene *scene, const DulmBuffer *buffer);
+
+// Focus / modal: nothing is noted; the per-frame pass reads the scene's focus and modal uid
+// as they stand at each pass.
+inline void focus_modal() {}
+// Pointer: nothing is noted; a frame with a mouse event is not idle, so the per-frame pass
+// calls every entry, and the hit test reads the map as the frame builds it.
+inline void pointer() {}
 
 // Output policy: the glyphs or bytes a cell produces changed, or the probe wrote to the
 // screen; the next frame composites and rewrites every cell. Any thread.
 void output_policy();
+
+// Window size: the screen's size changed; the hit map is built again outright (the frame's
+// layout with resize 1 redoes every buffer's geometry).
+void window_size();
 
 // The per-frame pass's side of the scroll offset row: wakes (as own changes) the entries of
 // the descendants of every container scrolled since the last pass whose rectangle holds the

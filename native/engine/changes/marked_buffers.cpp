@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "changes/notes.h"
 #include "scene/buffer_extra.h"
 #include "core/registry_internal.h"
 #include "scene/scene_internal.h"

@@ -22,16 +22,7 @@ enum State : uint8_t {
     kFresh = 4,   // marked while the pass runs, not yet placed
 };
 
-// A buffer's required_redraw was set. Records the engine did not make, and buffers of no
-// scene, are left alone.
-void note_mark(DulmBuffer *buffer);
-// The same for a buffer the caller found in `scene`.
-void note_mark_in(DulmScene *scene, DulmBuffer *buffer);
-// dulm_buffer_mark_redraw for a buffer the caller found in `scene`.
-void mark_redraw_in(DulmScene *scene, DulmBuffer *buffer);
-
-// The tree of some scene changed (parents, children, roots or their order).
-void note_tree_change();
+// Marks and tree changes come in through the change module (changes/notes.h).
 uint64_t tree_epoch();
 
 // Whether a buffer of the scene is marked: 1 or 0, or -1 when the set cannot tell (it is

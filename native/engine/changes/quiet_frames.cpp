@@ -3,8 +3,7 @@
 
 #include <atomic>
 
-#include "changes/marked_buffers.h"
-#include "core/registry_internal.h"
+#include "changes/notes.h"
 
 namespace dulm {
 
@@ -43,13 +42,6 @@ size_t own_change_count() { return g_own_count.load(std::memory_order_relaxed); 
 const void *own_change_at(size_t i) { return g_own[i].load(std::memory_order_relaxed); }
 
 void note_redraw_request() { g_redraw.fetch_add(1, std::memory_order_relaxed); }
-void flag_for_redraw(DulmBuffer *buffer) {
-    if (!buffer) return;
-    RegistryGuard guard;
-    buffer->required_redraw = 1;
-    note_redraw_request();
-    marked::note_mark(buffer);
-}
 
 void note_list_change() { g_lists.fetch_add(1, std::memory_order_relaxed); }
 

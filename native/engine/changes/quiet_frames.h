@@ -21,11 +21,6 @@ size_t take_own_changes(const void **out);
 // i-th (i < kOwnChangesKept).
 size_t own_change_count();
 const void *own_change_at(size_t i);
-// A buffer may now need drawing: a redraw mark, new or dropped cells, a new size.
-void note_redraw_request();
-// An entry joined or left a per-frame list, or a list came or went.
-void note_list_change();
-
 uint64_t state_epoch();
 uint64_t redraw_epoch();
 uint64_t list_epoch();

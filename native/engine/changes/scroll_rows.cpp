@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "changes/notes.h"
 #include "compose/compositor_internal.h"
 
 namespace dulm {

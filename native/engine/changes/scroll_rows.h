@@ -12,25 +12,18 @@
 
 namespace dulm {
 
-// note_scrolled(int uid) (dulm_plugin.h): a composite or hit-map build may redo only that
-// buffer's viewport when it is the one buffer that can have moved since that consumer last
-// placed every layer.
-// The same for a scrollable buffer, which may have scrolled: nothing for one without
-// children, since its offset moves no other buffer's place (what it shows at the new offset
-// is its own cells' change).
-void note_scrolled(const DulmBuffer *buffer);
-// Something else may have moved (a layout, a geometry, a failed draw): no scroll step until
-// each consumer has placed every layer again.
-void note_moved();
+// note_scrolled (changes/notes.h): a composite or hit-map build may redo only that buffer's
+// viewport when it is the one buffer that can have moved since that consumer last placed
+// every layer. note_moved: something else may have moved (a layout, a geometry, a failed
+// draw): no scroll step until each consumer has placed every layer again.
 
 enum ScrollConsumer { kScrollComposite = 0, kScrollHitMap = 1 };
 // The one scrolled uid noted since the consumer last forgot (0 none, -1 anything else moved).
 int32_t scrolled_uid(ScrollConsumer who);
 void forget_scrolled(ScrollConsumer who);
 
-// Counts geometry changes (a buffer's stored position or size changed), so an index of
-// positions knows when it is out of date.
-void note_geometry_changed();
+// Counts geometry changes (note_geometry_changed: a buffer's stored position or size
+// changed), so an index of positions knows when it is out of date.
 uint64_t geometry_epoch();
 
 // The descendants of the scrollable buffer at order position `at`: their order positions

@@ -187,15 +187,8 @@ struct CompositorState {
 
 CompositorState &compositor();
 
-// Notes cells of a buffer whose claims may have changed and marks the map for a check.
-// Registry lock held.
-void hit_map_note_cells(const DulmBuffer *buffer, int x0, int y0, int x1, int y1);
-// Marks the map for a check: claims follow only from moved layers and noted cells.
-void hit_map_mark_check();
-// Something may have moved or scrolled (a layout, a scrollable buffer's draw or input): a
-// check, which compares where every layer lies and every scrollable layer's offset and
-// insets. The earlier path rebuilds the map outright.
-void hit_map_mark_moved();
+// The hit map's notes (cells whose claims may have changed, a check, a move) come in
+// through the change module (changes/notes.h, under the registry lock).
 
 // Off, the frame takes the earlier paths (a test compares both): the hit map claims the
 // whole screen whenever it is stale, and the content pass installs a fresh copy of every
@@ -226,9 +219,9 @@ void watch_freed_scenes();
 // For frames whose changed list overflowed.
 DulmFinalBuffer *composite_noted_changes(DulmScene *scene);
 
-// Something may have moved, scrolled, resized or lost its cells: the places are computed
-// again before the next composite or hit-map build relies on them. Any thread.
-void note_place_change();
+// Something that may have moved, scrolled, resized or lost its cells comes in through the
+// change module (changes.h): the places are computed again before the next composite or
+// hit-map build relies on them.
 
 // Brings the places (and layers) of the order's first `length` entries up to date for a
 // w x h screen; `length` must be the current order's. Once per layer, each from its parent;

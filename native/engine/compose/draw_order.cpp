@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "changes/notes.h"
 #include "compose/compositor_internal.h"
 
 namespace dulm {

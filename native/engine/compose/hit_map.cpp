@@ -3,6 +3,8 @@
 #include <string.h>
 
 #include "compose/compositor_internal.h"
+#include "changes/changes.h"
+#include "changes/notes.h"
 #include "changes/scroll_rows.h"
 
 namespace {
@@ -448,7 +450,7 @@ void hit_map_mark_moved() {
     if (g_incremental.load())
         hit_map_mark_check();
     else
-        dulm_compositor_mark_hit_map_dirty();
+        changes::place_all();
 }
 
 void set_incremental_frames(bool on) { g_incremental.store(on); }
@@ -465,10 +467,7 @@ extern "C" {
 
 DulmHitMap *dulm_get_hit_map(void) { return &dulm::compositor().hit_map; }
 
-void dulm_compositor_mark_hit_map_dirty(void) {
-    dulm::note_place_change();
-    dulm::compositor().hit_map_stale.store(dulm::kHitMapFull);
-}
+void dulm_compositor_mark_hit_map_dirty(void) { dulm::changes::place_all(); }
 
 int dulm_hit_map_is_stale(DulmScene *scene) {
     if (!scene) return 0;

@@ -10,6 +10,7 @@
 #include "text/cell_arrays.h"
 #include "compose/compositor_internal.h"
 #include "dulm.h"
+#include "changes/changes.h"
 #include "changes/marked_buffers.h"
 #include "changes/quiet_frames.h"
 #include "core/builder_traits.h"
@@ -35,19 +36,9 @@ void release_drawn(DulmCell *drawn, bool handed, const DulmBuilderDesc *d, const
     else if (d->cells_ownership == 1 || !obj->state) dulm_free(drawn);
 }
 
-// Something may have moved: the next hit-map build compares where every layer lies (the
-// earlier path rebuilds the map outright).
-void mark_hit_map_stale() { dulm::hit_map_mark_moved(); }
-
-// Cells of a buffer whose hit-map claims may have changed.
-void note_claims(const DulmBuffer *buf, int x0, int y0, int x1, int y1) {
-    if (dulm::incremental_frames_on())
-        dulm::hit_map_note_cells(buf, x0, y0, x1, y1);
-    else
-        dulm_compositor_mark_hit_map_dirty();
+void note_all_claims(const DulmBuffer *buf) {
+    dulm::changes::content_claims(buf, 0, 0, buf->width, buf->height);
 }
-
-void note_all_claims(const DulmBuffer *buf) { note_claims(buf, 0, 0, buf->width, buf->height); }
 
 const DulmBuilderDesc *descriptor_of(const DulmBuffer *b) {
     if (!b || !b->object || !b->object->builder) return nullptr;
@@ -108,7 +99,7 @@ bool resolve_and_resize(DulmBuffer *buf, const DulmBuilderDesc *d) {
     dulm_resolve_geometry_in_pass(buf);
     const bool resized = buf->width != old_width || buf->height != old_height;
     dulm_registry.resize_happened = 1;
-    mark_hit_map_stale();
+    dulm::changes::moved();
     if (!d->resize) return resized;
     d->resize(buf->object, buf, buf->width, buf->height);
     dulm_buffer_mark_redraw(buf);
@@ -128,7 +119,7 @@ bool refuse_oversized(DulmBuffer *buf, bool resolved_now, int *shown) {
     buf->required_redraw = 0;
     if (*shown) {
         note_content_changed();
-        mark_hit_map_stale();
+        dulm::changes::moved();
         record_changed(buf);
     }
     return true;
@@ -179,7 +170,7 @@ void take_in_place(DulmBuffer *buf, const DulmBuilderDesc *d, const BeforeDraw &
     dulm::note_buffer_all_damage(buf);  // what the builder rewrote is not known
     note_all_claims(buf);
     clear_redraw_if_unmoved(buf, before);
-    if (is_scrollable(d)) dulm::note_scrolled(buf);
+    if (is_scrollable(d)) dulm::changes::scroll_offset(buf);
     // Its array was not replaced, so the changed list does not name it: a composite of the
     // listed buffers alone would miss it.
     dulm::note_buffer_changed(buf);
@@ -322,9 +313,9 @@ void install_in_place(DulmBuffer *buf, const DulmBuilderDesc *d, DulmCell *drawn
     dulm::change_path_counts().in_place_installs++;
     release_drawn(drawn, handed, d, buf->object, before.cells);
     if (r.visible) note_content_changed();
-    note_claims(buf, r.cx0, r.cy0, r.cx1, r.cy1);
+    dulm::changes::content_claims(buf, r.cx0, r.cy0, r.cx1, r.cy1);
     clear_redraw_if_unmoved(buf, before);
-    if (is_scrollable(d)) dulm::note_scrolled(buf);
+    if (is_scrollable(d)) dulm::changes::scroll_offset(buf);
     record_changed(buf);
 }
 
@@ -336,7 +327,7 @@ void install_nothing(DulmBuffer *buf, const BeforeDraw &before) {
     const bool shown = buf->pixels != nullptr;
     dulm_buffer_drop_cells(buf);
     note_content_changed();
-    mark_hit_map_stale();
+    dulm::changes::moved();
     if (shown) record_changed(buf);
     clear_redraw_if_unmoved(buf, before);
 }
@@ -358,7 +349,7 @@ int take_no_cells(DulmBuffer *buf, const BeforeDraw &before,
     }
     if (buf->pixels && dulm::extra(buf).pixel_count != before.cells) {
         drop_shown_cells(buf);
-        mark_hit_map_stale();
+        dulm::changes::moved();
     }
     return 1;
 }
@@ -373,7 +364,7 @@ void install_over_own(DulmBuffer *buf, const DulmBuilderDesc *d, DulmCell *drawn
     dulm::note_buffer_all_damage(buf);
     note_all_claims(buf);
     clear_redraw_if_unmoved(buf, before);
-    if (is_scrollable(d)) dulm::note_scrolled(buf);
+    if (is_scrollable(d)) dulm::changes::scroll_offset(buf);
     record_changed(buf);
 }
 
@@ -420,7 +411,7 @@ void install_copy(DulmBuffer *buf, const DulmBuilderDesc *d, DulmCell *drawn, bo
     if (copy != old) note_all_claims(buf);
     clear_redraw_if_unmoved(buf, before);
     if (old && old_owned) dulm_cell_array_free(old, old_count);
-    if (is_scrollable(d)) dulm::note_scrolled(buf);
+    if (is_scrollable(d)) dulm::changes::scroll_offset(buf);
     if (copy != old) record_changed(buf);
 }
 
@@ -517,14 +508,14 @@ int dulm_buffer_build_content(DulmBuffer *buf, int resize) {
     // other may change what others read.
     const DulmObject *obj = buf->object;
     if (d->layout || !obj || !obj->state || !dulm::handler_is_quiet(d->handle_input))
-        dulm::note_state_change();
+        dulm::changes::any_state();
     else
-        dulm::note_own_change(obj->state);
-    dulm::note_redraw_request();
+        dulm::changes::own_state(obj->state);
+    dulm::changes::content_requested();
     const bool resized = geometry && resolve_and_resize(buf, d);
     if (d->layout) {
         d->layout(buf->object, buf);
-        mark_hit_map_stale();
+        dulm::changes::moved();
     }
     if (is_scrollable(d)) dulm::refresh_children_geometry(buf);
     int shown = 0;

@@ -272,7 +272,7 @@ bool first_content_pass(Frame &f, ChangeRecord *record) {
         }
     }
     if (f.size_changed) {
-        dulm_compositor_mark_hit_map_dirty();
+        dulm::changes::window_size();
         run = true;
     } else {
         run = dulm_scene_needs_composite(f.scene) || hit_map_stale(f.scene);
@@ -299,7 +299,7 @@ void take_input(Frame &f) {
 
 // The earlier path claims the whole screen at every build.
 void rebuild_hit_map_outright() {
-    if (!dulm::incremental_frames_on()) dulm_compositor_mark_hit_map_dirty();
+    if (!dulm::incremental_frames_on()) dulm::changes::place_all();
 }
 
 void hit_test(Frame &f) {
@@ -535,7 +535,7 @@ void check_frame(Frame &f) {
     dulm::set_incremental_frames(false);
     s->composited_generation = 0;
     dulm_composite_scene(s);
-    dulm_compositor_mark_hit_map_dirty();
+    dulm::changes::place_all();
     dulm_hit_map_build(s);
     dulm::set_incremental_frames(incremental);
     const DulmFinalBuffer &full = dulm::compositor().final;
@@ -605,9 +605,9 @@ extern "C" {
 
 void dulm_loop_reset_frame_cache(void) {
     // Scenes and lists come and go here: nothing a quiet frame remembers holds any more.
-    dulm::note_list_change();
-    dulm::note_state_change();
-    dulm::note_redraw_request();
+    dulm::changes::lists();
+    dulm::changes::any_state();
+    dulm::changes::content_requested();
     disturbance() = Disturbance{};
     DulmRegistry &r = dulm_registry;
     r.cached_scene_name = nullptr;

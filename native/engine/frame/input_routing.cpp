@@ -5,6 +5,7 @@
 #include "compose/compositor_internal.h"
 #include "dulm.h"
 #include "frame/input_routing_internal.h"
+#include "changes/changes.h"
 #include "changes/marked_buffers.h"
 #include "changes/scroll_rows.h"
 #include "changes/quiet_frames.h"
@@ -69,7 +70,7 @@ bool offer_mouse(DulmScene *scene, DulmInputEvent *routing, int uid, int *result
         ev.keyboard = &key;
     }
     const int r = t.handle_input(t.object, 1, t.focused ? 1 : 0, &ev);
-    dulm::note_state_change();  // an active call may change the state without reporting it
+    dulm::changes::any_state();  // an active call may change the state without reporting it
     if (r) {
         dulm::mark_uid_for_redraw(scene, uid);
         *result = 1;
@@ -93,9 +94,9 @@ void mark_uid_for_redraw(DulmScene *scene, int uid) {
     RegistryGuard guard;
     DulmBuffer *b = dulm_scene_buffer(scene, uid);
     if (!b) return;
-    marked::mark_redraw_in(scene, b);
+    changes::content_in(scene, b);
     // It may have scrolled; a move of the selection or the pointer leaves the map as it is.
-    if (buffer_is_scrollable(b)) note_scrolled(b);
+    if (buffer_is_scrollable(b)) changes::scroll_offset(b);
 }
 
 }  // namespace dulm

@@ -223,8 +223,8 @@ void call_handler(Pass &p, const dulm::HandlerTarget &t, int uid, uint8_t active
         r = t.handle_input(t.object, active, t.focused ? 1 : 0, ev);
     }
     if (view && watched_view(t.object, t.handle_input) != view) {
-        dulm::note_state_change();
-        dulm::note_scrolled(uid);  // its descendants lie elsewhere now
+        dulm::changes::any_state();
+        dulm::changes::scroll_offset(uid);  // its descendants lie elsewhere now
     }
     if (p.in.size_changed) r = 1;
     if (r) {

@@ -11,6 +11,7 @@
 #include "frame/input_routing_internal.h"
 #include "scene/entry_walk.h"
 #include "scene/list_marks.h"
+#include "changes/changes.h"
 #include "changes/quiet_frames.h"
 #include "core/registry_internal.h"
 
@@ -91,7 +92,7 @@ void follow_terminal_size(DulmScene *scene) {
     g_last_width = r.term_width;
     g_last_height = r.term_height;
     for (int i = 0; i < scene->buffer_count; ++i) dulm_buffer_mark_redraw(scene->buffers[i]);
-    dulm_compositor_mark_hit_map_dirty();
+    dulm::changes::window_size();
 }
 
 // ---- content
@@ -133,8 +134,8 @@ void draw_buffer(DulmBuffer *b, const DulmBuilderDesc *d) {
         had_cells = b->pixels != nullptr;
     }
     // Builder code runs from here on: its state and the buffer may change.
-    dulm::note_state_change();
-    dulm::note_redraw_request();
+    dulm::changes::any_state();
+    dulm::changes::content_requested();
     dulm_resolve_geometry(b);
     if (d->resize) {
         int32_t w, h;
@@ -150,7 +151,7 @@ void draw_buffer(DulmBuffer *b, const DulmBuilderDesc *d) {
     dulm::RegistryGuard guard;
     adopt(b, d, drawn);
     b->required_redraw = 0;
-    dulm_compositor_mark_hit_map_dirty();
+    dulm::changes::place_all();
 }
 
 void draw_marked(DulmScene *scene) {

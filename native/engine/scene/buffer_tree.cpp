@@ -9,9 +9,8 @@
 #include "dulm.h"
 #include "scene/list_marks.h"
 #include "core/live_set.h"
-#include "changes/marked_buffers.h"
+#include "changes/changes.h"
 #include "core/message_text.h"
-#include "changes/quiet_frames.h"
 #include "core/registry_internal.h"
 #include "scene/scene_internal.h"
 
@@ -204,7 +203,6 @@ DulmBuffer *new_buffer(const DulmObject *object, int flat_index) {
     std::memcpy(copy, object, sizeof(DulmObject));
     copy->state = nullptr;  // a state belongs to exactly one record
     b->object = copy;
-    dulm::note_redraw_request();
     b->required_redraw = 1;
     b->redraw_generation = 1;
     b->parent_uid = -1;
@@ -309,13 +307,6 @@ int detach_to_root(DulmScene *scene, DulmBuffer *b, int uid) {
     return 0;
 }
 
-// A redraw mark's own fields: the generation moves on and the content must be built.
-void raise_mark(DulmBuffer *buffer) {
-    buffer->redraw_generation = int32_t(uint32_t(buffer->redraw_generation) + 1u);
-    buffer->required_redraw = 1;
-    dulm::note_redraw_request();
-}
-
 }  // namespace
 
 namespace dulm {
@@ -340,32 +331,18 @@ void count_child_placement(DulmBuffer *parent, const DulmBuffer *child, int step
 
 }  // namespace dulm
 
-namespace dulm::marked {
-
-void mark_redraw_in(DulmScene *scene, DulmBuffer *buffer) {
-    raise_mark(buffer);
-    note_mark_in(scene, buffer);
-}
-
-}  // namespace dulm::marked
-
 extern "C" {
 
 DulmBuffer *dulm_scene_buffer(const DulmScene *scene, int uid) {
     return dulm::by_uid::find(scene, uid);
 }
 
-void dulm_buffer_mark_redraw(DulmBuffer *buffer) {
-    if (!buffer) return;
-    raise_mark(buffer);
-    dulm::marked::note_mark(buffer);
-}
+void dulm_buffer_mark_redraw(DulmBuffer *buffer) { dulm::changes::content(buffer); }
 
 void dulm_buffer_drop_cells(DulmBuffer *buffer) {
     if (!buffer) return;
     if (buffer->pixels_owned) dulm_cell_array_free(buffer->pixels, dulm::extra(buffer).pixel_count);
-    dulm::note_redraw_request();
-    if (buffer->pixels) dulm::note_place_change();  // it shows nothing now
+    dulm::changes::content_dropped(buffer->pixels != nullptr);
     buffer->pixels = nullptr;
     buffer->pixels_owned = 0;
     dulm::extra(buffer).pixel_count = 0;
@@ -374,9 +351,7 @@ void dulm_buffer_drop_cells(DulmBuffer *buffer) {
 void dulm_scene_record_structure_change(DulmScene *scene) {
     // The tree (what builders read of parents and children) changed now, even while a
     // transaction defers the generation.
-    dulm::note_state_change();
-    dulm::note_redraw_request();
-    dulm::marked::note_tree_change();
+    dulm::changes::structure();
     if (scene->transaction_depth > 0) {
         scene->changes_pending = 1;
         return;
@@ -498,7 +473,7 @@ int dulm_init_buffer(const char *scene_name, const DulmObject *object) {
     }
     dulm_builder_retain(b->object->builder);
     scene->buffers[scene->buffer_count++] = b;
-    dulm::marked::note_mark(b);  // born marked
+    dulm::changes::content_born(b);  // born marked
     dulm_scene_record_structure_change(scene);
     return 0;
 }
@@ -601,8 +576,7 @@ int dulm_set_buffer_z_index(const char *scene_name, int uid, int z_index) {
     dulm_scene_unlink_child(scene, b->parent_uid, uid);
     b->z_index = z_index;
     link_absent(scene, b->parent_uid, uid);
-    dulm::mark_container_layout(scene, b);
-    dulm_scene_record_structure_change(scene);
+    dulm::changes::z(scene, b);
     return 0;
 }
 
@@ -636,7 +610,7 @@ void dulm_buffer_mark_redraw_by_uid(int uid) {
     if (uid <= 0) return;
     dulm::RegistryGuard guard;
     DulmScene *scene = nullptr;
-    if (DulmBuffer *b = dulm::buffer_in_scenes(uid, &scene)) dulm::marked::mark_redraw_in(scene, b);
+    if (DulmBuffer *b = dulm::buffer_in_scenes(uid, &scene)) dulm::changes::content_in(scene, b);
 }
 
 void dulm_buffer_mark_children_geometry_dirty_by_uid(int uid) {

@@ -6,10 +6,9 @@
 
 #include "scene/buffer_extra.h"
 #include "dulm.h"
-#include "changes/quiet_frames.h"
+#include "changes/changes.h"
 #include "core/registry_internal.h"
 #include "scene/scene_internal.h"
-#include "changes/scroll_rows.h"
 
 namespace {
 
@@ -134,10 +133,7 @@ bool store_geometry(DulmBuffer *buffer, Geometry g) {
     dulm::RegistryGuard guard;
     bool resized = buffer->width != g.width || buffer->height != g.height;
     if (resized || buffer->margin_left != g.left || buffer->margin_top != g.top) {
-        dulm::note_state_change();  // what builders read of their place on screen
-        dulm::note_redraw_request();
-        dulm::note_geometry_changed();
-        dulm::note_moved();  // where the compositor finds the buffer
+        dulm::changes::geometry();
     }
     buffer->margin_left = g.left;
     buffer->margin_top = g.top;

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "core/open_table.h"
-#include "changes/quiet_frames.h"
+#include "changes/changes.h"
 
 namespace {
 
@@ -267,7 +267,7 @@ void closed(Record *r) {
     r->front = 0;
     set_holes(r, 0);
     if (r->kind != Kind::kEntries) return;
-    dulm::note_list_change();
+    dulm::changes::lists();
     shrink_entries(r);
 }
 

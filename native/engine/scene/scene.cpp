@@ -6,7 +6,7 @@
 #include "scene/list_marks.h"
 #include "core/live_set.h"
 #include "core/message_text.h"
-#include "changes/quiet_frames.h"
+#include "changes/changes.h"
 #include "core/registry_internal.h"
 #include "scene/scene_internal.h"
 
@@ -246,7 +246,7 @@ int dulm_init_scene(const char *name) {
         return DULM_ERR_OUT_OF_MEMORY;
     }
     r.subcycle_lists[r.subcycle_list_count++] = list;
-    dulm::note_list_change();
+    dulm::changes::lists();
     return 0;
 }
 

@@ -6,7 +6,7 @@
 #include "scene/entry_walk.h"
 #include "scene/list_marks.h"
 #include "core/message_text.h"
-#include "changes/quiet_frames.h"
+#include "changes/changes.h"
 #include "core/registry_internal.h"
 #include "scene/scene_internal.h"
 
@@ -51,7 +51,7 @@ bool resize_entries(DulmSubcycleList *list, size_t slots) {
 // shrinks to its entries. True when a walk keeps the entry (entry_walk.h): the caller must
 // not free it.
 bool remove_entry(DulmSubcycleList *list, int i) {
-    dulm::note_list_change();
+    dulm::changes::lists();
     dulm::entry_walk::removing(list);
     DulmSubcycle *entry = list->entries[i];
     dulm::list_marks::remove_at(marks_of(list), i);
@@ -109,7 +109,7 @@ int enter_state(const char *scene_name, DulmObject *copy, int uid, void *state,
     list->entries[list->entry_count++] = entry;
     dulm::list_marks::placed(marks_of(list), list->entry_count - 1);
     dulm::entry_walk::added(list, entry);
-    dulm::note_list_change();
+    dulm::changes::lists();
     return 0;
 }
 
@@ -325,7 +325,7 @@ void dulm_subcycle_list_clear(DulmSubcycleList *list) {
     int count = list->entry_count;
     list->entries = nullptr;
     list->entry_count = 0;
-    dulm::note_list_change();
+    dulm::changes::lists();
     for (int i = 0; i < count; ++i) {
         if (!entries[i]) continue;  // a removed entry's hole
         DulmObject *obj = entries[i]->object;

@@ -91,7 +91,7 @@ Native mark_scene_for_redraw(Call &c) {
     DulmScene *s = dulm_get_scene(c.str(0));
     if (s == nullptr) return Native{};
     for (int32_t k = 0; k < s->buffer_count; ++k)
-        dulm::flag_for_redraw(s->buffers[k]);
+        dulm::changes::content_flag(s->buffers[k]);
     return Native{};
 }
 

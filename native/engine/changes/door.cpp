@@ -1,0 +1,96 @@
+// The door's rows: each call makes the notes its row of changes.h lists.
+#include "changes/changes.h"
+
+#include "changes/notes.h"
+#include "compose/compositor_internal.h"
+#include "core/registry_internal.h"
+#include "scene/scene_internal.h"
+
+namespace dulm::changes {
+
+namespace {
+
+// A redraw mark's own fields: the generation moves on and the content must be built.
+void raise_mark(DulmBuffer *buffer) {
+    buffer->redraw_generation = int32_t(uint32_t(buffer->redraw_generation) + 1u);
+    buffer->required_redraw = 1;
+    note_redraw_request();
+}
+
+}  // namespace
+
+void own_state(const void *where) { note_own_change(where); }
+void any_state() { note_state_change(); }
+
+void content(DulmBuffer *buffer) {
+    if (!buffer) return;
+    raise_mark(buffer);
+    marked::note_mark(buffer);
+}
+
+void content_in(DulmScene *scene, DulmBuffer *buffer) {
+    raise_mark(buffer);
+    marked::note_mark_in(scene, buffer);
+}
+
+void content_flag(DulmBuffer *buffer) {
+    if (!buffer) return;
+    RegistryGuard guard;
+    buffer->required_redraw = 1;
+    note_redraw_request();
+    marked::note_mark(buffer);
+}
+
+void content_born(DulmBuffer *buffer) {
+    note_redraw_request();
+    marked::note_mark(buffer);
+}
+
+void content_requested() { note_redraw_request(); }
+
+void content_dropped(bool showed) {
+    note_redraw_request();
+    if (showed) note_place_change();  // it shows nothing now
+}
+
+void content_claims(const DulmBuffer *buffer, int x0, int y0, int x1, int y1) {
+    if (incremental_frames_on()) hit_map_note_cells(buffer, x0, y0, x1, y1);
+    else place_all();
+}
+
+void geometry() {
+    note_state_change();  // what builders read of their place on screen
+    note_redraw_request();
+    note_geometry_changed();
+    note_moved();  // where the compositor finds the buffer
+}
+
+void place() { note_place_change(); }
+void moved() { hit_map_mark_moved(); }
+
+void place_all() {
+    note_place_change();
+    compositor().hit_map_stale.store(kHitMapFull);
+}
+
+void structure() {
+    // The tree (what builders read of parents and children) changed now, even while a
+    // transaction defers the generation.
+    note_state_change();
+    note_redraw_request();
+    marked::note_tree_change();
+}
+
+void lists() { note_list_change(); }
+
+void scroll_offset(int uid) { note_scrolled(uid); }
+void scroll_offset(const DulmBuffer *buffer) { note_scrolled(buffer); }
+
+void z(DulmScene *scene, const DulmBuffer *buffer) {
+    mark_container_layout(scene, buffer);
+    dulm_scene_record_structure_change(scene);
+}
+
+void window_size() { place_all(); }
+
+}  // namespace dulm::changes
