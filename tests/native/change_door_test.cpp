@@ -237,4 +237,24 @@ TEST_F(CheckingModeTest, AQuietEntryThatActsIsFound) {
         << dulm::changes::first_checking_difference();
 }
 
+// A redraw mark written around the door (a setter that sets required_redraw itself) does not
+// reach the scene's marked set: the frame skips the buffer, and the checking mode finds that
+// its test for something to draw differs from a scan of the marks.
+TEST_F(CheckingModeTest, AMarkMadeAroundTheDoorIsFound) {
+    const int uid = dulm_create_object("dulm", "TextBuilder", "main", 0.5f, 0.2f, 0, 0);
+    ASSERT_GT(uid, 0);
+    ASSERT_EQ(dulm_text_set_text(dulm_get_object_addr_by_uid(uid), "hello"), 0);
+    for (int i = 0; i < 3; ++i) frame();
+    ASSERT_EQ(dulm::changes::checking_differences(), 0u)
+        << dulm::changes::first_checking_difference();
+    dulm_registry_enter();
+    dulm_find_buffer_by_uid(uid)->required_redraw = 1;
+    dulm_registry_leave();
+    frame();
+    EXPECT_GT(dulm::changes::checking_differences(), 0u);
+    EXPECT_NE(std::string(dulm::changes::first_checking_difference()).find("marked buffer"),
+              std::string::npos)
+        << dulm::changes::first_checking_difference();
+}
+
 }  // namespace

@@ -507,6 +507,43 @@ void composite_phase(Frame &f) {
     if (f.stats) f.st->composite_ms = phase.ms_to_last();
 }
 
+// ---- marks and the checking mode ------------------------------------------------------
+
+// The last scene found clean by the redraw scan, at which generation and redraw epoch.
+// Read and written under the registry lock.
+struct CleanScan {
+    const DulmScene *scene = nullptr;
+    uint64_t generation = 0;
+    uint64_t epoch = 0;
+};
+
+CleanScan &clean_scan() {
+    static CleanScan s;
+    return s;
+}
+
+// Whether a buffer of the scene is marked for redraw, as the frame's shortcuts answer it.
+bool any_mark(DulmScene *scene) {
+    // The scene's set of marked buffers holds every buffer with a mark.
+    if (const int marked = dulm::marked::any_marked(scene); marked >= 0) return marked != 0;
+    // Without it, a scan that found every buffer clean stays true until a buffer is
+    // marked, drawn, sized or dropped, or the tree changes.
+    CleanScan &clean = clean_scan();
+    const uint64_t epoch = dulm::redraw_epoch();
+    if (dulm::quiet_frames_on() && clean.scene == scene &&
+        clean.generation == scene->generation && clean.epoch == epoch)
+        return false;
+    for (int i = 0; i < scene->buffer_count; ++i) {
+        const DulmBuffer *b = scene->buffers[i];
+        if (!b) continue;
+        // A buffer without cells and without a mark (its size has none, or its cells could
+        // not be had) waits for a mark: until then there is nothing new to composite.
+        if (b->required_redraw) return true;
+    }
+    clean = CleanScan{scene, scene->generation, epoch};
+    return false;
+}
+
 // The checking mode's side of the composite: the same scene composited in full and its hit
 // map rebuilt outright must give the cells and owners the frame left.
 bool same_cell(const DulmCell &a, const DulmCell &b) {
@@ -521,9 +558,22 @@ std::vector<T> copy_of(const T *items, int64_t n) {
     return items && n > 0 ? std::vector<T>(items, items + n) : std::vector<T>{};
 }
 
+// The checking mode's side of the test for something to draw (what decides whether the
+// next frame composites or skips): the marked set, or the clean scan, must answer as a scan
+// of every buffer's mark does.
+void check_marks(DulmScene *s) {
+    int marked_uid = 0;
+    for (int i = 0; i < s->buffer_count && marked_uid == 0; ++i)
+        if (const DulmBuffer *b = s->buffers[i]; b && b->required_redraw && b->object)
+            marked_uid = b->object->uid;
+    if (any_mark(s) != (marked_uid != 0))
+        dulm::changes::checking_found("the test for a marked buffer differs from a scan", marked_uid);
+}
+
 void check_frame(Frame &f) {
     if (!dulm::changes::checking() || !f.scene) return;
     DulmScene *s = f.scene;
+    check_marks(s);
     dulm_hit_map_build(s);
     const DulmFinalBuffer &fb = dulm::compositor().final;
     const int64_t cells = int64_t(fb.width) * fb.height;
@@ -581,19 +631,6 @@ void start_frame(Frame &f) {
     r.term_height = h;
 }
 
-// The last scene found clean by the redraw scan, at which generation and redraw epoch.
-// Read and written under the registry lock.
-struct CleanScan {
-    const DulmScene *scene = nullptr;
-    uint64_t generation = 0;
-    uint64_t epoch = 0;
-};
-
-CleanScan &clean_scan() {
-    static CleanScan s;
-    return s;
-}
-
 bool has_current_scene() {
     dulm::RegistryGuard guard;
     return dulm_registry.current_scene_name != nullptr;
@@ -647,24 +684,7 @@ int dulm_scene_needs_composite(DulmScene *scene) {
     dulm::RegistryGuard guard;
     // A tree changed inside an open transaction shows as it is now, as a repaint shows it.
     if (!composited_current(scene) || scene->changes_pending) return 1;
-    // The scene's set of marked buffers holds every buffer with a mark.
-    if (const int marked = dulm::marked::any_marked(scene); marked >= 0) return marked;
-    // Without it, a scan that found every buffer clean stays true until a buffer is
-    // marked, drawn, sized or dropped, or the tree changes.
-    CleanScan &clean = clean_scan();
-    const uint64_t epoch = dulm::redraw_epoch();
-    if (dulm::quiet_frames_on() && clean.scene == scene &&
-        clean.generation == scene->generation && clean.epoch == epoch)
-        return 0;
-    for (int i = 0; i < scene->buffer_count; ++i) {
-        const DulmBuffer *b = scene->buffers[i];
-        if (!b) continue;
-        // A buffer without cells and without a mark (its size has none, or its cells could
-        // not be had) waits for a mark: until then there is nothing new to composite.
-        if (b->required_redraw) return 1;
-    }
-    clean = CleanScan{scene, scene->generation, epoch};
-    return 0;
+    return any_mark(scene) ? 1 : 0;
 }
 
 void dulm_main_loop(void) {
