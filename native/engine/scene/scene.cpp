@@ -291,6 +291,7 @@ void dulm_scene_clear_buffers(DulmScene *scene) {
     dulm_free(scene->buffers);
     dulm_free(scene->buffers_by_uid);
     dulm::list_marks::release(&scene->roots);
+    dulm::changes::structure();
     scene->generation += 1;
     scene->buffers = scene->buffers_by_uid = nullptr;
     scene->roots = nullptr;
