@@ -225,7 +225,7 @@ TEST_F(PlaceCache, KeptPlacesPaintAndClaimAsFreshOnes) {
                 const int uid = change_place(uids, w, h);
                 if (uid <= 0) continue;
                 DulmBuffer *b = dulm_find_buffer_by_uid(uid);
-                dulm::note_buffer_all_damage(b);
+                dulm::changes::content_damage_all(b);
                 changed.push_back(uid);
             }
             if (uids.empty()) break;
@@ -239,11 +239,11 @@ TEST_F(PlaceCache, KeptPlacesPaintAndClaimAsFreshOnes) {
                 if (had) {
                     for (int c = pick(1, 4); c > 0; --c)
                         cell_of(uid, pick(0, b->width - 1), pick(0, b->height - 1)) = random_cell();
-                    dulm::note_buffer_all_damage(b);
+                    dulm::changes::content_damage_all(b);
                 } else {
                     set_cells(uid, b->width, b->height, random_cells(b->width, b->height));
                 }
-                dulm::note_buffer_changed(b);
+                dulm::changes::content_changed(b);
                 dulm::changes::content_claims(b, 0, 0, b->width, b->height);
                 changed.push_back(uid);
             }

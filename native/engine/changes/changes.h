@@ -10,7 +10,8 @@
 //   content_in,    cells dropped, builder code that runs       noted cells, hit-map rows whose
 //   content_flag,                                              claim shape changed; dropped cells:
 //   content_born,                                              kept places
-//   content_requested, content_dropped, content_claims
+//   content_requested, content_dropped, content_damage(_all), content_changed,
+//   content_claims
 //  own state       a builder setter that changes its own       that object's per-frame entry, its
 //   own_state,     state only (mark_changed, mark_unseen);     content mark; any_state: every
 //   any_state      builder code that may change any state      per-frame entry
@@ -110,6 +111,12 @@ void content_born(DulmBuffer *buffer);
 void content_requested();
 // Content: a buffer's cells were dropped; `showed` when it had cells on screen.
 void content_dropped(bool showed);
+// Content: cells [x0, x1) x [y0, y1) of an engine buffer changed (clamped to it), or all of
+// them; content_changed: its cells changed, where is not said. The buffer is named in the
+// damaged list, so a composite paints its damage.
+void content_damage(DulmBuffer *buffer, int x0, int y0, int x1, int y1);
+void content_damage_all(DulmBuffer *buffer);
+void content_changed(DulmBuffer *buffer);
 // Content: cells [x0, x1) x [y0, y1) of a drawn buffer changed their claim shape (the earlier
 // path rebuilds the hit map outright).
 void content_claims(const DulmBuffer *buffer, int x0, int y0, int x1, int y1);

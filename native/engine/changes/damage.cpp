@@ -6,6 +6,8 @@
 // different places) are painted apart instead of with everything between them.
 #include <climits>
 
+#include "changes/changes.h"
+#include "changes/notes.h"
 #include "scene/buffer_extra.h"
 #include "dulm.h"
 #include "core/live_set.h"
@@ -168,14 +170,14 @@ void dulm_buffer_note_damage(DulmBuffer *buffer, int x0, int y0, int x1, int y1)
     dulm::RegistryGuard guard;
     if (!buffer || !dulm::live_has(dulm::LiveKind::Buffer, buffer)) return;
     if (!dulm::extra(buffer).drawing) dulm::extra(buffer).written_outside = 1;
-    dulm::note_buffer_damage(buffer, x0, y0, x1, y1);
+    dulm::changes::content_damage(buffer, x0, y0, x1, y1);
 }
 
 void dulm_buffer_note_all_damage(DulmBuffer *buffer) {
     dulm::RegistryGuard guard;
     if (!buffer || !dulm::live_has(dulm::LiveKind::Buffer, buffer)) return;
     if (!dulm::extra(buffer).drawing) dulm::extra(buffer).written_outside = 1;
-    dulm::note_buffer_all_damage(buffer);
+    dulm::changes::content_damage_all(buffer);
 }
 
 }  // extern "C"

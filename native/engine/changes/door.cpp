@@ -53,6 +53,12 @@ void content_dropped(bool showed) {
     if (showed) note_place_change();  // it shows nothing now
 }
 
+void content_damage(DulmBuffer *buffer, int x0, int y0, int x1, int y1) {
+    note_buffer_damage(buffer, x0, y0, x1, y1);
+}
+void content_damage_all(DulmBuffer *buffer) { note_buffer_all_damage(buffer); }
+void content_changed(DulmBuffer *buffer) { note_buffer_changed(buffer); }
+
 void content_claims(const DulmBuffer *buffer, int x0, int y0, int x1, int y1) {
     if (incremental_frames_on()) hit_map_note_cells(buffer, x0, y0, x1, y1);
     else place_all();

@@ -25,6 +25,12 @@ void note_scrolled(const DulmBuffer *buffer);
 void note_moved();
 void note_geometry_changed();
 
+// An engine buffer's damage note, which also names the buffer in the damaged list
+// (damage.cpp); note_buffer_changed says it changed without saying where.
+void note_buffer_damage(DulmBuffer *b, int x0, int y0, int x1, int y1);
+void note_buffer_all_damage(DulmBuffer *b);
+void note_buffer_changed(DulmBuffer *b);
+
 // The kept places (draw_order.cpp): something may lie elsewhere, so the places are computed
 // again before the next composite or hit-map build relies on them. Any thread.
 void note_place_change();

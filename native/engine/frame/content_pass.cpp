@@ -72,7 +72,7 @@ void note_changed_cells(DulmBuffer *buf, const DulmCell *old, const DulmCell *no
         while (first < w && dulm::cell_same_look(a[first], b[first])) ++first;
         if (first == w) continue;
         while (last > first && dulm::cell_same_look(a[last - 1], b[last - 1])) --last;
-        dulm::note_buffer_damage(buf, first, y, last, y + 1);
+        dulm::changes::content_damage(buf, first, y, last, y + 1);
     }
 }
 
@@ -89,7 +89,7 @@ void note_content_changed() { dulm_registry.content_changed = 1; }
 // damage, which a composite reads when the list has overflowed.
 void record_changed(DulmBuffer *buf) {
     DulmRegistry &r = dulm_registry;
-    dulm::note_buffer_changed(buf);
+    dulm::changes::content_changed(buf);
     if (r.changed_count < kMaxChangedUids) r.changed_uids[r.changed_count++] = buf->object->uid;
 }
 
@@ -167,13 +167,13 @@ void clear_redraw_if_unmoved(DulmBuffer *buf, const BeforeDraw &before) {
 // Takes over cells a builder drew into the buffer's own array. Lock held.
 void take_in_place(DulmBuffer *buf, const DulmBuilderDesc *d, const BeforeDraw &before) {
     note_content_changed();
-    dulm::note_buffer_all_damage(buf);  // what the builder rewrote is not known
+    dulm::changes::content_damage_all(buf);  // what the builder rewrote is not known
     note_all_claims(buf);
     clear_redraw_if_unmoved(buf, before);
     if (is_scrollable(d)) dulm::changes::scroll_offset(buf);
     // Its array was not replaced, so the changed list does not name it: a composite of the
     // listed buffers alone would miss it.
-    dulm::note_buffer_changed(buf);
+    dulm::changes::content_changed(buf);
     dulm::compositor().unlisted_change = true;
 }
 
@@ -255,7 +255,7 @@ void copy_changed_rows(DulmBuffer *buf, const DulmCell *now, int w, int y0, int 
         while (look1 > look0 && dulm::cell_same_look(a[look1 - 1], b[look1 - 1])) --look1;
         if (look0 < look1) {
             scan_span(r, a, b, look0, look1, y);
-            dulm::note_buffer_damage(buf, look0, y, look1, y + 1);
+            dulm::changes::content_damage(buf, look0, y, look1, y + 1);
         }
         std::memcpy(a + first, b + first, size_t(last - first) * sizeof(DulmCell));
     }
@@ -361,7 +361,7 @@ void install_over_own(DulmBuffer *buf, const DulmBuilderDesc *d, DulmCell *drawn
     std::memcpy(buf->pixels, drawn, size_t(before.cells) * sizeof(DulmCell));
     release_drawn(drawn, handed, d, buf->object, before.cells);
     note_content_changed();
-    dulm::note_buffer_all_damage(buf);
+    dulm::changes::content_damage_all(buf);
     note_all_claims(buf);
     clear_redraw_if_unmoved(buf, before);
     if (is_scrollable(d)) dulm::changes::scroll_offset(buf);
@@ -401,7 +401,7 @@ void install_copy(DulmBuffer *buf, const DulmBuilderDesc *d, DulmCell *drawn, bo
     else changed = visibly_differs(old, copy, n);
     if (changed) note_content_changed();
     if (geometry || !old || old_count != n || int64_t(buf->width) * buf->height != n)
-        dulm::note_buffer_all_damage(buf);
+        dulm::changes::content_damage_all(buf);
     else if (copy)
         note_changed_cells(buf, old, copy, buf->width, buf->height);
 

@@ -72,11 +72,8 @@ void count_child_placement(DulmBuffer *parent, const DulmBuffer *child, int step
 void note_damage(DulmDamage &d, int32_t w, int32_t h, int x0, int y0, int x1, int y1);
 void note_all_damage(DulmDamage &d);
 
-// The same for an engine buffer's own note, which also names the buffer in the damaged list;
-// note_buffer_changed says it changed without saying where.
-void note_buffer_damage(DulmBuffer *b, int x0, int y0, int x1, int y1);
-void note_buffer_all_damage(DulmBuffer *b);
-void note_buffer_changed(DulmBuffer *b);
+// An engine buffer's own note, which also names the buffer in the damaged list, comes in
+// through the change module (changes::content_damage and its kin).
 
 // The uids of the buffers whose damage was noted since the list was last emptied, so that a
 // composite standing for a full one can forget every note without visiting every buffer.
