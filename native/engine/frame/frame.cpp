@@ -244,10 +244,13 @@ bool repair_modal(DulmScene *s) {
     if (!dulm_scene_buffer(s, s->modal_uid)) {
         s->modal_uid = -1;
         s->saved_focus = -1;
+        dulm::changes::focus_modal();
         return false;
     }
-    if (s->current_focus <= 0 || !dulm_scene_uid_in_modal(s, s->current_focus))
+    if (s->current_focus <= 0 || !dulm_scene_uid_in_modal(s, s->current_focus)) {
         s->current_focus = s->modal_uid;
+        dulm::changes::focus_modal();
+    }
     return true;
 }
 
@@ -294,6 +297,7 @@ void take_input(Frame &f) {
     dulm::input_take_snapshot(&f.routing, &f.key, &f.mouse);
     f.has_key = f.key.has_event != 0;
     f.has_mouse = f.mouse.has_event != 0;
+    if (f.has_mouse) dulm::changes::pointer();
     if (f.stats) f.st->input_ms = t.ms();
 }
 
@@ -358,7 +362,9 @@ void move_focus(Frame &f) {
             moved = true;
         }
     }
-    if (moved) mark_all_for_redraw(f.scene);
+    if (!moved) return;
+    dulm::changes::focus_modal();
+    mark_all_for_redraw(f.scene);
 }
 
 // ---- routing and the per-frame pass ---------------------------------------------------

@@ -148,6 +148,7 @@ int dulm_scene_set_focus(const char *scene_name, int uid) {
     }
     if (s->modal_uid > 0 && !dulm_scene_uid_in_modal(s, uid)) return DULM_ERR_INVALID_STATE;
     s->current_focus = uid;
+    dulm::changes::focus_modal();
     return 0;
 }
 
@@ -163,6 +164,7 @@ int dulm_scene_set_previous_focus(const char *scene_name) {
     int i = position_of(s, s->current_focus);
     int n = s->buffer_count;
     s->current_focus = i < 0 ? uid_at(s, 0) : uid_at(s, (i - 1 + n) % n);
+    dulm::changes::focus_modal();
     return 0;
 }
 
@@ -170,6 +172,7 @@ void dulm_scene_focus_next(DulmScene *s) {
     if (!s) return;
     dulm::RegistryGuard guard;
     if (s->buffer_count == 0) return;
+    dulm::changes::focus_modal();  // the focus moves below
     int modal = live_modal(s);
     if (s->current_focus <= 0) {
         s->current_focus = modal > 0 ? modal : uid_at(s, 0);
@@ -209,6 +212,7 @@ int dulm_scene_activate_modal(const char *scene_name, int uid) {
         s->modal_uid = uid;
     }
     s->current_focus = uid;
+    dulm::changes::focus_modal();
     return 0;
 }
 
@@ -225,6 +229,7 @@ int dulm_scene_deactivate_modal(const char *scene_name, int uid) {
         s->current_focus = saved;
     else if (s->buffer_count > 0 && !dulm_scene_uid_is_live(s, s->current_focus))
         s->current_focus = uid_at(s, 0);
+    dulm::changes::focus_modal();
     return 0;
 }
 
