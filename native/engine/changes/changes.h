@@ -77,7 +77,7 @@ enum Invalidates : uint32_t {
 
 constexpr uint32_t invalidates(Kind k) {
     switch (k) {
-    case Kind::kContent: return kContentMarks | kCompositeDamage | kHitMapRows;
+    case Kind::kContent: return kContentMarks | kCompositeDamage | kHitMapRows | kKeptPlaces;
     case Kind::kOwnState: return kContentMarks | kPerFrameEntries;
     case Kind::kGeometry: return kPerFrameEntries | kKeptPlaces | kHitMapRows;
     case Kind::kPlace: return kKeptPlaces | kHitMapRows;

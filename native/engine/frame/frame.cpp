@@ -4,11 +4,11 @@
 // pass, composite and render, statistics.
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "../../platform/console.h"
 #include "compose/compositor_internal.h"
 #include "dulm.h"
+#include "frame/frame_checks.h"
 #include "frame/input_routing_internal.h"
 #include "terminal/input_thread_internal.h"
 #include "scene/list_marks.h"
@@ -513,7 +513,7 @@ void composite_phase(Frame &f) {
     if (f.stats) f.st->composite_ms = phase.ms_to_last();
 }
 
-// ---- marks and the checking mode ------------------------------------------------------
+// ---- marks ------------------------------------------------------------------------------
 
 // The last scene found clean by the redraw scan, at which generation and redraw epoch.
 // Read and written under the registry lock.
@@ -529,7 +529,7 @@ CleanScan &clean_scan() {
 }
 
 // Whether a buffer of the scene is marked for redraw, as the frame's shortcuts answer it.
-bool any_mark(DulmScene *scene) {
+bool scene_marked(DulmScene *scene) {
     // The scene's set of marked buffers holds every buffer with a mark.
     if (const int marked = dulm::marked::any_marked(scene); marked >= 0) return marked != 0;
     // Without it, a scan that found every buffer clean stays true until a buffer is
@@ -548,60 +548,6 @@ bool any_mark(DulmScene *scene) {
     }
     clean = CleanScan{scene, scene->generation, epoch};
     return false;
-}
-
-// The checking mode's side of the composite: the same scene composited in full and its hit
-// map rebuilt outright must give the cells and owners the frame left.
-bool same_cell(const DulmCell &a, const DulmCell &b) {
-    return a.sym == b.sym && a.sym_len == b.sym_len && a.width == b.width && a.flags == b.flags &&
-           std::memcmp(&a.fg, &b.fg, sizeof a.fg) == 0 && std::memcmp(&a.bg, &b.bg, sizeof a.bg) == 0 &&
-           a.custom_bg == b.custom_bg && a.custom_fg == b.custom_fg && a.bold == b.bold &&
-           a.underline == b.underline && a.italic == b.italic && a.dim == b.dim;
-}
-
-template <typename T>
-std::vector<T> copy_of(const T *items, int64_t n) {
-    return items && n > 0 ? std::vector<T>(items, items + n) : std::vector<T>{};
-}
-
-// The checking mode's side of the test for something to draw (what decides whether the
-// next frame composites or skips): the marked set, or the clean scan, must answer as a scan
-// of every buffer's mark does.
-void check_marks(DulmScene *s) {
-    int marked_uid = 0;
-    for (int i = 0; i < s->buffer_count && marked_uid == 0; ++i)
-        if (const DulmBuffer *b = s->buffers[i]; b && b->required_redraw && b->object)
-            marked_uid = b->object->uid;
-    if (any_mark(s) != (marked_uid != 0))
-        dulm::changes::checking_found("the test for a marked buffer differs from a scan", marked_uid);
-}
-
-void check_frame(Frame &f) {
-    if (!dulm::changes::checking() || !f.scene) return;
-    DulmScene *s = f.scene;
-    check_marks(s);
-    dulm_hit_map_build(s);
-    const DulmFinalBuffer &fb = dulm::compositor().final;
-    const int64_t cells = int64_t(fb.width) * fb.height;
-    const std::vector<DulmCell> shown = copy_of(fb.cells, cells);
-    const DulmHitMap *hm = dulm_get_hit_map();
-    const std::vector<int32_t> owners =
-        copy_of(hm ? hm->owner : nullptr, hm ? int64_t(hm->width) * hm->height : 0);
-    const bool incremental = dulm::incremental_frames_on();
-    dulm::set_incremental_frames(false);
-    s->composited_generation = 0;
-    dulm_composite_scene(s);
-    dulm::changes::place_all();
-    dulm_hit_map_build(s);
-    dulm::set_incremental_frames(incremental);
-    const DulmFinalBuffer &full = dulm::compositor().final;
-    bool same = int64_t(full.width) * full.height == cells && int64_t(shown.size()) == cells;
-    for (int64_t i = 0; same && i < cells; ++i) same = same_cell(shown[size_t(i)], full.cells[i]);
-    if (!same) dulm::changes::checking_found("the picture differs from a full composite", 0);
-    hm = dulm_get_hit_map();
-    const std::vector<int32_t> rebuilt =
-        copy_of(hm ? hm->owner : nullptr, hm ? int64_t(hm->width) * hm->height : 0);
-    if (rebuilt != owners) dulm::changes::checking_found("the hit map differs from a rebuilt one", 0);
 }
 
 // ---- statistics -----------------------------------------------------------------------
@@ -690,7 +636,7 @@ int dulm_scene_needs_composite(DulmScene *scene) {
     dulm::RegistryGuard guard;
     // A tree changed inside an open transaction shows as it is now, as a repaint shows it.
     if (!composited_current(scene) || scene->changes_pending) return 1;
-    return any_mark(scene) ? 1 : 0;
+    return scene_marked(scene) ? 1 : 0;
 }
 
 void dulm_main_loop(void) {
@@ -723,7 +669,7 @@ void dulm_main_loop(void) {
         route_input(f);
         second_content_pass(f, first_ran, first);
         composite_phase(f);
-        check_frame(f);
+        if (dulm::changes::checking()) dulm::check_frame(f.scene, scene_marked);
     }
     event_commit(f);
     record_frame_flags(f);
