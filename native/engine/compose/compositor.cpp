@@ -232,12 +232,13 @@ void collect_layers(DulmScene *scene, int length, bool all) {
 }
 
 // Brings the layers of the picture the final buffer holds up to date; false when any buffer
-// now lies elsewhere (moved, scrolled, resized, lost its cells), which only a full composite
-// can show.
+// now lies elsewhere (moved, scrolled, resized, lost its cells) or the tree changed since the
+// picture was painted.
 bool refresh_layers(DulmScene *scene, int length) {
     CompositorState &s = dulm::compositor();
     collect_layers(scene, length, false);
-    return s.layer_count == length && s.final_layers_version == s.layers_version;
+    return s.layer_count == length && s.final_layers_version == s.layers_version &&
+           s.final_generation == scene->generation;
 }
 
 // The index's entries on row y from the first at or after order entry `first`.
@@ -756,17 +757,49 @@ bool shown_at(const CompositorState &s, const DulmScene *scene, const DulmBuffer
     return s.layers[i].buffer != nullptr;
 }
 
-// Whether the final buffer holds this scene's picture at its size and generation, with the
-// draw order and the hit map current; the order's length, or -1.
+// Whether the final buffer holds this scene's picture at its size (its layers may have moved
+// and its tree changed since), with the draw order and the hit map current; the order's
+// length, or -1.
 int picture_current(CompositorState &s, DulmScene *scene, int w, int h) {
     DulmFinalBuffer &f = s.final;
     if (!scene || !f.cells || f.width != w || f.height != h || s.blank_length != w ||
-        s.final_scene != scene || s.final_generation != scene->generation ||
-        scene->changes_pending)
+        s.final_scene != scene || scene->changes_pending)
         return -1;
     dulm_hit_map_build(scene);
     if (!s.hit_map.owner) return -1;
     return dulm_build_traversal(scene);
+}
+
+// Paints again, through every layer as it lies now and compared with the screen, the areas
+// where the hit map's builds found layers came, went or moved since the picture was painted
+// (each a column wider on either side, for the wide-glyph repair); false when those are not
+// known.
+bool repaint_moved(CompositorState &s, int length) {
+    const dulm::MovedAreas &moved = s.moved;
+    if (!dulm::incremental_frames_on() || !moved.known || s.layer_count != length) return false;
+    const int w = s.final.width, h = s.final.height;
+    for (int32_t k = 0; k < moved.count; ++k) {
+        const dulm::ScreenRect &r = moved.rects[k];
+        const int x0 = std::max(r.left - 1, 0), x1 = std::min(r.right + 1, w);
+        for (int y = std::max(r.top, 0); y < std::min(r.bottom, h); ++y)
+            if (x0 < x1) repaint_span_compared(s, y, x0, x1, length);
+    }
+    if (moved.count > 0) dulm::change_path_counts().moved_composites++;
+    return true;
+}
+
+// Whether the picture shows every layer where it lies now: when none moved and the tree did
+// not change since it was painted, or once the areas where layers moved are painted again.
+bool layers_followed(CompositorState &s, DulmScene *scene, int length) {
+    if (refresh_layers(scene, length)) return true;
+    // A move the marks did not tell the hit map of (by hand, outside a frame) is found now.
+    dulm::hit_map_mark_check();
+    dulm_hit_map_build(scene);
+    if (s.layer_count != length || !repaint_moved(s, length)) return false;
+    dulm::forget_scrolled(dulm::kScrollComposite);  // painted where it moved
+    s.final_layers_version = s.layers_version;
+    s.final_generation = scene->generation;
+    return true;
 }
 
 
@@ -1080,6 +1113,7 @@ DulmFinalBuffer *dulm_composite_scene(DulmScene *scene) {
     dulm::watch_freed_scenes();
     s.final_scene = scene;
     s.final_generation = scene ? scene->generation : 0;
+    dulm::forget_moved_areas(s, scene);
     return &f;
 }
 
@@ -1096,6 +1130,7 @@ DulmFinalBuffer *dulm_composite_buffer_partial(DulmScene *scene, DulmBuffer *buf
     if (index < 0) return dulm_composite_scene(scene);
     // Only the changed buffer's cells may differ from the picture on screen.
     if (!refresh_layers(scene, length)) return dulm_composite_scene(scene);
+    dulm::forget_moved_areas(s, scene);
     if (!s.places[index].visible) return &f;
     // Cells it has now but had not where the layers were last found: shown afresh.
     if (s.layers[index].buffer != buffer) return dulm_composite_scene(scene);
@@ -1115,12 +1150,16 @@ DulmFinalBuffer *dulm_composite_scene_changes(DulmScene *scene, const int32_t *u
     int w, h;
     dulm::screen_size(&w, &h);
     const int32_t scrolled = dulm::scrolled_uid(dulm::kScrollComposite);
-    int length = count > 0 && uids ? picture_current(s, scene, w, h) : -1;
-    if (length > 0 && count == 1 && composite_scroll_step(s, scene, uids[0], length, scrolled)) {
+    int length = count >= 0 && (uids || count == 0) ? picture_current(s, scene, w, h) : -1;
+    if (length > 0 && count == 1 && s.final_generation == scene->generation &&
+        composite_scroll_step(s, scene, uids[0], length, scrolled)) {
         dulm::forget_scrolled(dulm::kScrollComposite);
         return &s.final;
     }
-    if (length < 0 || !refresh_layers(scene, length)) return dulm_composite_scene(scene);
+    if (length < 0) return dulm_composite_scene(scene);
+    // Where layers moved, every buffer whose damage says it changed is painted, as a full
+    // composite would.
+    if (!refresh_layers(scene, length)) return dulm::composite_noted_changes(scene);
     for (int k = 0; k < count; ++k)
         if (cells_came_or_went(s, dulm::scene_buffer(scene, uids[k]), length))
             return dulm_composite_scene(scene);
@@ -1130,6 +1169,7 @@ DulmFinalBuffer *dulm_composite_scene_changes(DulmScene *scene, const int32_t *u
         if (shown_at(s, scene, b, length, w, h, &v)) repaint_damage_compared(s, b, v, length);
     }
     for (int k = 0; k < count; ++k) dulm::forget_buffer_damage(dulm::scene_buffer(scene, uids[k]));
+    dulm::forget_moved_areas(s, scene);
     return &s.final;
 }
 
@@ -1142,7 +1182,7 @@ DulmFinalBuffer *composite_noted_changes(DulmScene *scene) {
     int w, h;
     screen_size(&w, &h);
     int length = picture_current(s, scene, w, h);
-    if (length < 0 || !refresh_layers(scene, length)) return dulm_composite_scene(scene);
+    if (length < 0 || !layers_followed(s, scene, length)) return dulm_composite_scene(scene);
     // The order entries whose buffers say they changed: those the damaged list names, or
     // every entry when it does not name them all.
     const int32_t *uids = nullptr;
@@ -1168,6 +1208,7 @@ DulmFinalBuffer *composite_noted_changes(DulmScene *scene) {
     }
     forget_noted_damage(s, scene, length);
     change_path_counts().noted_composites++;
+    forget_moved_areas(s, scene);
     return &s.final;
 }
 

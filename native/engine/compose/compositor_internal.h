@@ -87,10 +87,27 @@ constexpr int kHitMapFull = 2;
 struct HitLayer {
     const DulmBuffer *buffer;  // null when the layer claimed nothing
     const DulmCell *pixels;
+    int32_t order_uid;  // the order entry's uid, whether or not it claims
     int32_t uid, width, height;
     VisibleRect rect;
     int32_t scroll_x, scroll_y;
     int32_t inset_left, inset_top, inset_right, inset_bottom;
+};
+
+// A screen area [left, right) x [top, bottom).
+struct ScreenRect {
+    int32_t left, top, right, bottom;
+};
+
+// The screen areas where layers came, went or moved since the final picture was painted, as
+// the hit map's builds found them by comparing each build's layers with the last one's.
+// Unknown when a build could not compare (its last layers were not known or were another
+// scene's): then only a full composite shows what moved.
+constexpr int kMovedAreas = 16;
+struct MovedAreas {
+    ScreenRect rects[kMovedAreas];
+    int32_t count;
+    bool known;
 };
 
 // Cells of one buffer (its own coordinates, [x0, x1) x [y0, y1)) whose claims may have
@@ -113,6 +130,9 @@ struct CompositorState {
     HitLayer *hit_layers = nullptr;  // the last build's layers, one per order entry
     int32_t hit_layer_count = -1;    // -1: not known, the next build claims everything
     int32_t hit_layer_capacity = 0;
+    HitLayer *spare_layers = nullptr;  // where a build puts the layers it compares
+    int32_t spare_layer_capacity = 0;
+    MovedAreas moved{};  // written by the hit map's builds, taken by the composites
     uint8_t *claim_flags = nullptr;  // per screen column: claimed by a layer above
     int32_t claim_flags_length = 0;
     HitNote hit_notes[kHitNotes] = {};  // written under the registry lock
@@ -207,8 +227,17 @@ struct ChangePathCounts {
     uint64_t scattered_repaints = 0;
     uint64_t scroll_steps = 0;      // composites that painted one scrolled container again
     uint64_t scroll_hit_steps = 0;  // hit-map builds that claimed one viewport again
+    uint64_t moved_builds = 0;      // hit-map builds that claimed only where layers moved
+    uint64_t moved_composites = 0;  // composites that painted only where layers moved
 };
 ChangePathCounts &change_path_counts();
+
+// Adds a screen area to those where layers moved; beyond room, it joins the one it grows
+// least.
+void add_moved_area(MovedAreas &m, const ScreenRect &r);
+// A composite painted the picture of `scene` as its layers lie now: no area moved since.
+// Known only when the hit map's last layers are those the picture shows.
+void forget_moved_areas(CompositorState &s, const DulmScene *scene);
 
 // Makes sure the caches hear of every scene freed from now on (the draw order, the hit map
 // and the final picture keep scene addresses).

@@ -2,6 +2,10 @@
 // takes wheel and scroll input at that point. Rebuilt lazily when marked stale.
 #include <string.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
 #include "compose/compositor_internal.h"
 #include "changes/changes.h"
 #include "changes/notes.h"
@@ -126,10 +130,11 @@ std::atomic<bool> g_incremental{true};
 
 // ---- the layers the last build claimed from -------------------------------------------
 
-// What the layer of a place claims from: nothing for a buffer without a size or uid, or
-// without a visible rectangle.
-dulm::HitLayer layer_of(const dulm::Place &p) {
+// What the layer of order entry i claims from: nothing for a buffer without a size or uid,
+// or without a visible rectangle.
+dulm::HitLayer layer_of(const dulm::Place &p, int32_t order_uid) {
     dulm::HitLayer l{};
+    l.order_uid = order_uid;
     const DulmBuffer *b = p.buffer;
     if (!b || p.width <= 0 || p.height <= 0 || b->object->uid <= 0 || !p.visible) return l;
     l.buffer = b;
@@ -156,37 +161,91 @@ bool same_layer(const dulm::HitLayer &a, const dulm::HitLayer &b) {
            a.inset_right == b.inset_right && a.inset_bottom == b.inset_bottom;
 }
 
-// Records where the order's `length` layers lie now; true when every one lies where the last
-// build found it. Without room the record is dropped and the answer is false. Places that
-// did not change since the last build are not compared again.
-bool refresh_layers(CompositorState &s, DulmScene *scene, int length, int w, int h) {
+// ---- where layers moved -----------------------------------------------------------------
+
+// The screen areas where the claims of two lists of layers may differ: the rectangles of
+// the layers of either that the other does not hold alike at the same place in the order.
+// The layers both hold alike keep their order, so at a cell outside those rectangles the
+// same layers cross it in the same order, and it keeps its owner.
+class MovedLayers {
+public:
+    MovedLayers(const CompositorState &s, const DulmScene *scene, int w, int h,
+                dulm::MovedAreas &areas)
+        : s_(s), scene_(scene), screen_(int64_t{w} * h), areas_(areas) {}
+
+    void compare(const dulm::HitLayer *was, int m, const dulm::HitLayer *now, int n) {
+        int i = 0, j = 0;
+        int later = kUnknown;  // where was[j] lies in the order now
+        while (i < n && j < m && areas_.known) {
+            if (now[i].order_uid == was[j].order_uid) {
+                if (!same_layer(now[i], was[j])) add(was[j]), add(now[i]);
+                ++i, ++j, later = kUnknown;
+                continue;
+            }
+            if (later == kUnknown)
+                later = dulm::order_entry(s_, dulm::scene_buffer(scene_, was[j].order_uid), n);
+            // Gone, or now before the entries not compared yet: it left its place. Else the
+            // entry now at i came in before it.
+            if (later < i) add(was[j++]), later = kUnknown;
+            else add(now[i++]);
+        }
+        for (; j < m && areas_.known; ++j) add(was[j]);
+        for (; i < n && areas_.known; ++i) add(now[i]);
+    }
+
+private:
+    static constexpr int kUnknown = -2;
+
+    void add(const dulm::HitLayer &l) {
+        if (!l.buffer) return;
+        const VisibleRect &v = l.rect;
+        dulm::add_moved_area(areas_, dulm::ScreenRect{v.left, v.top, v.right, v.bottom});
+        area_ += int64_t{v.right - v.left} * (v.bottom - v.top);
+        // As much as the screen: claiming it all costs less than claiming area by area.
+        if (area_ >= screen_) areas_.known = false;
+    }
+
+    const CompositorState &s_;
+    const DulmScene *scene_;
+    int64_t screen_, area_ = 0;
+    dulm::MovedAreas &areas_;
+};
+
+// Room for the layers a build compares, or false.
+bool spare_room(CompositorState &s, int length) {
+    if (s.spare_layer_capacity >= length) return true;
+    auto *bigger =
+        static_cast<dulm::HitLayer *>(dulm_malloc((size_t)length * sizeof(dulm::HitLayer)));
+    if (!bigger) return false;
+    dulm_free(s.spare_layers);
+    s.spare_layers = bigger;
+    s.spare_layer_capacity = length;
+    return true;
+}
+
+// Records where the order's `length` layers lie now, adding to `moved` the areas where the
+// claims may differ from the last build's; false when those were not known (nothing is
+// added: every cell is claimed again). Without room the record is dropped. Places that did
+// not change since the last build are not compared again.
+bool refresh_layers(CompositorState &s, DulmScene *scene, int length, int w, int h,
+                    dulm::MovedAreas &moved) {
     dulm::update_places(scene, length, w, h);
-    if (s.places_length != length) {
+    if (s.places_length != length || !spare_room(s, length)) {
         s.hit_layer_count = -1;
         return false;
     }
-    if (s.hit_layer_count == length && s.hit_places_version == s.places_version) return true;
-    if (s.hit_layer_capacity < length) {
-        auto *bigger =
-            static_cast<dulm::HitLayer *>(dulm_malloc((size_t)length * sizeof(dulm::HitLayer)));
-        if (!bigger) {
-            s.hit_layer_count = -1;
-            return false;
-        }
-        dulm_free(s.hit_layers);
-        s.hit_layers = bigger;
-        s.hit_layer_capacity = length;
-        s.hit_layer_count = -1;
-    }
-    bool same = s.hit_layer_count == length;
-    for (int i = 0; i < length; ++i) {
-        const dulm::HitLayer now = layer_of(s.places[i]);
-        if (same && !same_layer(now, s.hit_layers[i])) same = false;
-        s.hit_layers[i] = now;
-    }
+    if (s.hit_layer_count >= 0 && s.hit_places_version == s.places_version &&
+        s.hit_layer_count == length)
+        return true;
+    for (int i = 0; i < length; ++i) s.spare_layers[i] = layer_of(s.places[i], s.order[i]);
+    const bool known = s.hit_layer_count >= 0;
+    if (known) MovedLayers(s, scene, w, h, moved).compare(s.hit_layers, s.hit_layer_count,
+                                                          s.spare_layers, length);
+    std::swap(s.hit_layers, s.spare_layers);
+    std::swap(s.hit_layer_capacity, s.spare_layer_capacity);
     s.hit_layer_count = length;
     s.hit_places_version = s.places_version;
-    return same;
+    return known;
 }
 
 // ---- claiming -------------------------------------------------------------------------
@@ -294,6 +353,17 @@ void reclaim_notes(CompositorState &s, const DulmScene *scene) {
     }
 }
 
+// Claims afresh the areas where this build found layers moved, and adds them to those the
+// next composite paints again.
+void reclaim_moved(CompositorState &s, const dulm::MovedAreas &found) {
+    for (int32_t k = 0; k < found.count; ++k) {
+        const dulm::ScreenRect &r = found.rects[k];
+        reclaim(s, r.left, r.top, r.right, r.bottom);
+        dulm::add_moved_area(s.moved, r);
+    }
+    if (found.count > 0) dulm::change_path_counts().moved_builds++;
+}
+
 void forget_notes(CompositorState &s) {
     s.hit_note_count = 0;
     s.hit_notes_overflow = false;
@@ -319,7 +389,7 @@ dulm::StepCache<dulm::HitLayer> g_step_layers;
 // What the order's buffer for `uid` claims from now, its ancestors walked.
 dulm::HitLayer walked_layer(DulmScene *scene, int uid, int w, int h) {
     const DulmBuffer *b = dulm::scene_buffer(scene, uid);
-    return b ? layer_of(dulm::walked_place(scene, b, w, h)) : dulm::HitLayer{};
+    return b ? layer_of(dulm::walked_place(scene, b, w, h), uid) : layer_of(dulm::Place{}, uid);
 }
 
 bool same_but_offset(const dulm::HitLayer &a, const dulm::HitLayer &b) {
@@ -382,6 +452,7 @@ bool scroll_step(CompositorState &s, DulmScene *scene, int level, bool fresh, in
     s.hit_layers[at] = now;
     int32_t x0, y0, x1, y1;
     if (!now.buffer || !dulm::viewport_area(sb, w, h, &x0, &y0, &x1, &y1)) return true;
+    dulm::add_moved_area(s.moved, dulm::ScreenRect{x0, y0, x1, y1});
     const auto make = [&](int i) { return walked_layer(scene, s.order[i], w, h); };
     // Rows a descendant spans whole are claimed by it cell by cell (inside a scrolling area
     // every cell of a layer claims): what lies under it there is not claimed first. The
@@ -453,6 +524,35 @@ void hit_map_mark_moved() {
         changes::place_all();
 }
 
+void add_moved_area(MovedAreas &m, const ScreenRect &r) {
+    if (!m.known || r.left >= r.right || r.top >= r.bottom) return;
+    const auto joined = [](const ScreenRect &a, const ScreenRect &b) {
+        return ScreenRect{std::min(a.left, b.left), std::min(a.top, b.top),
+                          std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
+    };
+    const auto area = [](const ScreenRect &a) {
+        return int64_t{a.right - a.left} * (a.bottom - a.top);
+    };
+    if (m.count < kMovedAreas) {
+        m.rects[m.count++] = r;
+        return;
+    }
+    int best = 0;
+    int64_t growth = INT64_MAX;
+    for (int k = 0; k < m.count; ++k) {
+        const int64_t g = area(joined(m.rects[k], r)) - area(m.rects[k]);
+        if (g < growth) growth = g, best = k;
+    }
+    m.rects[best] = joined(m.rects[best], r);
+}
+
+void forget_moved_areas(CompositorState &s, const DulmScene *scene) {
+    s.moved.count = 0;
+    s.moved.known = scene && s.hit_map_scene == scene && s.hit_layer_count >= 0 &&
+                    s.hit_layer_count == s.places_length && s.places_scene == scene &&
+                    s.hit_places_version == s.places_version;
+}
+
 void set_incremental_frames(bool on) { g_incremental.store(on); }
 
 ChangePathCounts &change_path_counts() {
@@ -508,23 +608,33 @@ DulmHitMap *dulm_hit_map_build(DulmScene *scene) {
     if (length < 0) {
         s.hit_map_stale.store(dulm::kHitMapFull);
         s.hit_layer_count = -1;
+        s.moved.known = false;
         return &m;
     }
     if (scroll_step(s, scene, level, fresh, length, w, h, scrolled)) {
         forget_notes(s);
         return &m;
     }
+    // The layers compared are another scene's: where this one's moved is not known.
+    if (s.hit_map_scene != scene) s.moved.known = false;
     const bool notes = only_notes(s, scene, level, fresh);
-    if (refresh_layers(s, scene, length, w, h) && notes) {
+    dulm::MovedAreas found{};
+    found.known = true;
+    if (!refresh_layers(s, scene, length, w, h, found) || fresh) found.known = false;
+    if (!found.known) s.moved.known = false;
+    if (notes && found.known) {
+        reclaim_moved(s, found);
         reclaim_notes(s, scene);
-        dulm::change_path_counts().note_builds++;
+        if (found.count == 0) dulm::change_path_counts().note_builds++;
     } else if (s.hit_layer_count >= 0) {
         reclaim(s, 0, 0, w, h);
+        if (found.known)
+            for (int32_t k = 0; k < found.count; ++k) dulm::add_moved_area(s.moved, found.rects[k]);
     } else {
         // No room to remember the layers: claimed straight from the order.
         reset_part(m, 0, 0, w, h);
         for (int i = 0; i < s.places_length; ++i) {
-            const dulm::HitLayer l = layer_of(s.places[i]);
+            const dulm::HitLayer l = layer_of(s.places[i], s.order[i]);
             if (l.buffer) claim_part(m, l.buffer, l.rect, l.rect.left, l.rect.top, l.rect.right,
                                      l.rect.bottom);
         }

@@ -116,6 +116,14 @@ void note_disturbance(int width, int height) {
     d.height = height;
 }
 
+// The scene whose picture the last frame composited and rendered whole. A structure change
+// since leaves it on screen (the compositor finds where layers moved); a disturbance or a
+// failed render does not. Read and written under the registry lock.
+const DulmScene *&shown_picture() {
+    static const DulmScene *scene = nullptr;
+    return scene;
+}
+
 // The last row, which frames never draw, may still hold text of an earlier size.
 void erase_last_row(int height) {
     dulm::Console &c = dulm::console();
@@ -137,6 +145,7 @@ void take_disturbance(Frame &f) {
     if (d.resized || d.message) {
         dulm_renderer_invalidate_all();
         f.scene->composited_generation = 0;
+        shown_picture() = nullptr;
     }
     d.resized = d.message = false;
 }
@@ -449,6 +458,7 @@ bool render(Frame &f, DulmFinalBuffer *fb) {
 // frame composites in full again.
 void record_composited(DulmScene *s, bool ok) {
     s->composited_generation = ok ? s->generation : 0;
+    shown_picture() = ok ? s : nullptr;
 }
 
 void composite_changed(Frame &f) {
@@ -467,8 +477,12 @@ void composite_changed(Frame &f) {
     const bool unlisted = dulm::compositor().unlisted_change;
     const bool known = !forced && !r.resize_happened && r.changed_count > 0;
     const bool listed = known && r.changed_count < kChangedUids && !unlisted;
-    // Beyond the list, the changed buffers' damage says which they are.
-    const bool noted = known && !listed && dulm::incremental_frames_on();
+    // Beyond the list, the changed buffers' damage says which they are. So it does for a
+    // picture on screen whose layers moved or whose tree changed since: the compositor
+    // paints their damage and the areas the layers moved in (the whole scene when those
+    // are not known).
+    const bool shown = !f.size_changed && !s->changes_pending && shown_picture() == s;
+    const bool noted = !listed && dulm::incremental_frames_on() && (known || shown);
     StepTimer t(f.stats);
     DulmFinalBuffer *fb = listed  ? dulm_composite_scene_changes(s, r.changed_uids, r.changed_count)
                           : noted ? dulm::composite_noted_changes(s)
@@ -598,6 +612,7 @@ void dulm_loop_reset_frame_cache(void) {
     dulm::changes::any_state();
     dulm::changes::content_requested();
     disturbance() = Disturbance{};
+    shown_picture() = nullptr;
     DulmRegistry &r = dulm_registry;
     r.cached_scene_name = nullptr;
     r.cached_scene = nullptr;

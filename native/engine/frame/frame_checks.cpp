@@ -51,8 +51,11 @@ void check_picture(DulmScene *s) {
         copy_of(hm ? hm->owner : nullptr, hm ? int64_t(hm->width) * hm->height : 0);
     const bool incremental = incremental_frames_on();
     set_incremental_frames(false);
-    s->composited_generation = 0;
+    // The full composite leaves the same picture on screen: the next frame's shortcuts start
+    // from it as they would have from the frame's own.
+    const uint64_t shown_generation = s->composited_generation;
     dulm_composite_scene(s);
+    s->composited_generation = shown_generation;
     changes::place_all();
     dulm_hit_map_build(s);
     set_incremental_frames(incremental);
