@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "engine/changes/changes.h"
+#include "engine/compose/compositor_internal.h"
 #include "engine/scene/buffer_extra.h"
 #include "engine/terminal/input_thread_internal.h"
 #include "fresh_engine.h"
@@ -781,11 +782,15 @@ TEST_F(Differential, NextFrameEqualsAForcedRepaint) {
 // Scenes of more than a thousand widgets, where one change is built and composited alone.
 TEST_F(Differential, CrowdedNextFrameEqualsAForcedRepaint) {
     crowd_ = 1200;
+    const dulm::ChangePathCounts before = dulm::change_path_counts();
     const int seeds = env_count("DULM_DIFFERENTIAL_SEEDS", 3);
     const int steps = env_count("DULM_DIFFERENTIAL_STEPS", 120);
     for (unsigned seed = first_seed(); seed < first_seed() + unsigned(seeds); ++seed)
         if (!session(seed, steps)) return;
     EXPECT_EQ(checked_, seeds * steps);
+    // Buffers made, freed and moved among them were claimed and painted where they moved.
+    EXPECT_GT(dulm::change_path_counts().moved_builds, before.moved_builds);
+    EXPECT_GT(dulm::change_path_counts().moved_composites, before.moved_composites);
 }
 
 // The same with long lists: scroll containers of hundreds of children, scrolled often, some

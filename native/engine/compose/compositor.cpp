@@ -793,7 +793,8 @@ bool repaint_moved(CompositorState &s, int length) {
 bool layers_followed(CompositorState &s, DulmScene *scene, int length) {
     if (refresh_layers(scene, length)) return true;
     // A move the marks did not tell the hit map of (by hand, outside a frame) is found now.
-    dulm::hit_map_mark_check();
+    int clean = dulm::kHitMapClean;
+    s.hit_map_stale.compare_exchange_strong(clean, dulm::kHitMapCheck);
     dulm_hit_map_build(scene);
     if (s.layer_count != length || !repaint_moved(s, length)) return false;
     dulm::forget_scrolled(dulm::kScrollComposite);  // painted where it moved

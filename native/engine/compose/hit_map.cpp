@@ -10,6 +10,7 @@
 #include "changes/changes.h"
 #include "changes/notes.h"
 #include "changes/scroll_rows.h"
+#include "core/registry_internal.h"
 
 namespace {
 
@@ -169,32 +170,44 @@ bool same_layer(const dulm::HitLayer &a, const dulm::HitLayer &b) {
 // same layers cross it in the same order, and it keeps its owner.
 class MovedLayers {
 public:
-    MovedLayers(const CompositorState &s, const DulmScene *scene, int w, int h,
+    // `born`: the first uid given after the last build; buffers from it on are new.
+    MovedLayers(const CompositorState &s, const DulmScene *scene, int w, int h, int32_t born,
                 dulm::MovedAreas &areas)
-        : s_(s), scene_(scene), screen_(int64_t{w} * h), areas_(areas) {}
+        : s_(s), scene_(scene), screen_(int64_t{w} * h), born_(born), areas_(areas) {}
 
     void compare(const dulm::HitLayer *was, int m, const dulm::HitLayer *now, int n) {
         int i = 0, j = 0;
-        int later = kUnknown;  // where was[j] lies in the order now
         while (i < n && j < m && areas_.known) {
             if (now[i].order_uid == was[j].order_uid) {
                 if (!same_layer(now[i], was[j])) add(was[j]), add(now[i]);
-                ++i, ++j, later = kUnknown;
-                continue;
+                ++i, ++j;
+            } else if (now[i].order_uid >= born_) {
+                add(now[i++]);  // made since
+            } else if (was_first(was, m, j, i, n)) {
+                add(was[j++]);  // gone, or its place in the order is another now
+            } else {
+                add(now[i++]);  // came before it: moved from elsewhere in the order
             }
-            if (later == kUnknown)
-                later = dulm::order_entry(s_, dulm::scene_buffer(scene_, was[j].order_uid), n);
-            // Gone, or now before the entries not compared yet: it left its place. Else the
-            // entry now at i came in before it.
-            if (later < i) add(was[j++]), later = kUnknown;
-            else add(now[i++]);
         }
         for (; j < m && areas_.known; ++j) add(was[j]);
         for (; i < n && areas_.known; ++i) add(now[i]);
     }
 
 private:
-    static constexpr int kUnknown = -2;
+    // Where the entry's buffer lies in the order now, or -1.
+    int now_at(int32_t uid, int n) const {
+        return dulm::order_entry(s_, dulm::scene_buffer(scene_, uid), n);
+    }
+
+    // Whether was[j] is to be taken as the one that left its place: it is gone, lies before
+    // the entries not compared yet, or after the one that follows it (it moved on alone).
+    bool was_first(const dulm::HitLayer *was, int m, int j, int i, int n) const {
+        const int at = now_at(was[j].order_uid, n);
+        if (at < i) return true;
+        if (j + 1 >= m) return false;
+        const int next = now_at(was[j + 1].order_uid, n);
+        return next >= i && next < at;
+    }
 
     void add(const dulm::HitLayer &l) {
         if (!l.buffer) return;
@@ -208,6 +221,7 @@ private:
     const CompositorState &s_;
     const DulmScene *scene_;
     int64_t screen_, area_ = 0;
+    int32_t born_;
     dulm::MovedAreas &areas_;
 };
 
@@ -239,8 +253,10 @@ bool refresh_layers(CompositorState &s, DulmScene *scene, int length, int w, int
         return true;
     for (int i = 0; i < length; ++i) s.spare_layers[i] = layer_of(s.places[i], s.order[i]);
     const bool known = s.hit_layer_count >= 0;
-    if (known) MovedLayers(s, scene, w, h, moved).compare(s.hit_layers, s.hit_layer_count,
-                                                          s.spare_layers, length);
+    if (known)
+        MovedLayers(s, scene, w, h, s.hit_born, moved)
+            .compare(s.hit_layers, s.hit_layer_count, s.spare_layers, length);
+    s.hit_born = dulm_registry.next_uid;
     std::swap(s.hit_layers, s.spare_layers);
     std::swap(s.hit_layer_capacity, s.spare_layer_capacity);
     s.hit_layer_count = length;
