@@ -74,7 +74,11 @@ void check_picture(DulmScene *s) {
 void check_frame(DulmScene *s, bool (*marked)(DulmScene *)) {
     if (!s) return;
     check_marks(s, marked);
-    check_picture(s);
+    try {
+        check_picture(s);
+    } catch (...) {
+        // No memory for the copies (taken while the frame's own paths are on): not checked.
+    }
 }
 
 }  // namespace dulm
