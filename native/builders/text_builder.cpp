@@ -176,8 +176,15 @@ constexpr DulmBuilderDesc kTextDesc = dulm::standard_descriptor(
 
 namespace dulm {
 
-// Text and ClickableText keep their cell store at one offset.
+// Text and ClickableText keep their cell store at one offset. A Text whose row went to the
+// engine and that no setter changed since is settled in the buffer's own cells, at the size
+// it painted them.
 const DulmCell *text_settled_cells(const DulmObject *obj, const DulmBuffer *buf) {
+    const auto *s = state_of<DulmTextState>(obj);
+    const CellStore *cs = s ? &s->cs : nullptr;
+    if (cs && s->cells_handed && !cs->cells && !cs->stale && cs->span_count == 0 && buf &&
+        hands_over(buf) && cs->painted_width == buf->width && cs->painted_height == buf->height)
+        return buf->pixels;
     return settled_cells_of<DulmTextState>(obj, buf);
 }
 

@@ -286,6 +286,7 @@ protected:
         for (int i = 0; i < 30; ++i) create();
         families();
         crowd();
+        grid();
         if (with_lists) lists();
         for (int i = 0; i < 10; ++i) tree_step();
         const bool trace = std::getenv("DULM_DIFFERENTIAL_TRACE") != nullptr;
@@ -301,7 +302,7 @@ protected:
             const Picture next = final_picture();
             const std::string buffers = describe_buffers();
             show(fake_console_.take_output());
-            force_full_repaint(nullptr);
+            resolving_repaint();
             const Picture repaint = final_picture();
             const std::string repaint_bytes = fake_console_.take_output();
             // Without a scene nothing is drawn: the terminal keeps what it showed.
@@ -329,6 +330,16 @@ protected:
         dulm::changes::set_checking(false);
         if (!failure.empty()) ADD_FAILURE() << trace_ << failure;
         return failure.empty();
+    }
+
+    // The forced repaint lays every buffer out anew, as the first frame of a new size does,
+    // with every shortcut off: a place or size that a shortcut kept shows if it is wrong.
+    static void resolving_repaint() {
+        const bool incremental = dulm::incremental_frames_on();
+        dulm::set_incremental_frames(false);
+        dulm_registry.last_width = 0;  // the repaint takes the window's size as new
+        force_full_repaint(nullptr);
+        dulm::set_incremental_frames(incremental);
     }
 
     // Feeds the session's output `bytes` to its terminal; a terminal of a new size starts
@@ -424,6 +435,30 @@ protected:
             dulm_text_set_text(dulm_get_object_addr_by_uid(t), kItems[i % 5]);
             if (i % 2) dulm_set_buffer_parent("main", t, column);
             else dulm_set_buffer_layout_rect_by_uid(t, i / 24 % 4 * 10, i % 24, 10, 1);
+            uids_.push_back(t);
+        }
+    }
+
+    // `grid_` one-row Texts in a screen-sized Grid of weighted columns and one-row rows, when
+    // the session asks for one: a resize by a column gives most of them the size they had.
+    void grid() {
+        if (grid_ <= 0) return;
+        const int grid = dulm_create_object("dulm", "GridBuilder", "main", 1.0f, 1.0f, 0, 0);
+        if (grid <= 0) return;
+        uids_.push_back(grid);
+        constexpr int kColumns = 12;
+        const std::vector<DulmGridTrack> columns(kColumns, DulmGridTrack{1, 1});
+        const std::vector<DulmGridTrack> rows(size_t(grid_ / kColumns + 1), DulmGridTrack{0, 1});
+        DulmObject *g = dulm_get_object_addr_by_uid(grid);
+        dulm_grid_set_columns(g, columns.data(), kColumns);
+        dulm_grid_set_rows(g, rows.data(), int(rows.size()));
+        for (int i = 0; i < grid_; ++i) {
+            const int t = dulm_create_object("dulm", "TextBuilder", "main", 0, 0, 0, 0);
+            if (t <= 0) continue;
+            dulm_set_buffer_parent("main", t, grid);
+            dulm_set_buffer_grid_placement_by_uid(t, i / kColumns, i % kColumns, 1, 1);
+            dulm_text_set_text(dulm_get_object_addr_by_uid(t), std::to_string(i).c_str());
+            if (i % 3) dulm_text_set_bg(dulm_get_object_addr_by_uid(t), 0, 0, channel(rng_));
             uids_.push_back(t);
         }
     }
@@ -722,6 +757,12 @@ protected:
 
     std::string random_step() {
         if (!lists_.empty() && pick(rng_, 3) == 0) return rng_() % 2 ? list_step() : log_step();
+        if (grid_ > 0 && pick(rng_, 5) == 0) {  // back and forth by a column, or by a row
+            if (rng_() % 3) width_ += width_ % 2 ? -1 : 1;
+            else height_ += height_ % 2 ? -1 : 1;
+            fake_console_.set_window(width_, height_);
+            return "resize by one";
+        }
         switch (pick(rng_, 24)) {
         case 13: case 14:
             if (!dulm_registry.current_scene_name) return "no scene for input";
@@ -762,6 +803,7 @@ protected:
     std::vector<int> lists_;  // the long lists' scroll containers
     std::unique_ptr<RandomRecords> records_;
     int crowd_ = 0;  // Texts made besides the others
+    int grid_ = 0;   // Texts made in a Grid besides the others
     int checked_ = 0;
     int screens_ = 0;  // steps whose screens were compared
     std::string trace_;
@@ -791,6 +833,16 @@ TEST_F(Differential, CrowdedNextFrameEqualsAForcedRepaint) {
     // Buffers made, freed and moved among them were claimed and painted where they moved.
     EXPECT_GT(dulm::change_path_counts().moved_builds, before.moved_builds);
     EXPECT_GT(dulm::change_path_counts().moved_composites, before.moved_composites);
+}
+
+// A Grid of hundreds of Texts, the window resized back and forth by one column or row.
+TEST_F(Differential, GridResizedNextFrameEqualsAForcedRepaint) {
+    grid_ = 400;
+    const int seeds = env_count("DULM_DIFFERENTIAL_SEEDS", 3);
+    const int steps = env_count("DULM_DIFFERENTIAL_STEPS", 120);
+    for (unsigned seed = first_seed(); seed < first_seed() + unsigned(seeds); ++seed)
+        if (!session(seed, steps)) return;
+    EXPECT_EQ(checked_, seeds * steps);
 }
 
 // The same with long lists: scroll containers of hundreds of children, scrolled often, some

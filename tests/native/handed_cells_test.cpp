@@ -73,6 +73,39 @@ TEST_F(HandedCells, TallerTextsKeepTheirOwnCells) {
     EXPECT_NE(b->pixels, state(two).cs.cells);
 }
 
+// A resize that leaves a Text's size as it was keeps the cells its buffer shows, whether the
+// Text handed them over or keeps its own: no array is made; one whose size changes shows its
+// text anew at its new place.
+TEST_F(HandedCells, AResizeKeepsTheCellsOfTextsWhoseSizeStays) {
+    const int handed = text(10, 1, "hello");
+    const int kept = text(10, 1, "first");
+    dulm_set_buffer_layout_rect_by_uid(kept, 0, 2, 10, 1);
+    dulm_main_loop();
+    dulm_text_set_text(dulm_get_object_addr_by_uid(kept), "later");
+    dulm_main_loop();
+    ASSERT_EQ(state(handed).cs.cells, nullptr);
+    ASSERT_NE(state(kept).cs.cells, nullptr);
+    for (int w : {41, 40}) {
+        const uint64_t made = dulm::cell_arrays_made();
+        fake_console_.set_window(w, 10);
+        dulm_main_loop();
+        EXPECT_EQ(dulm::cell_arrays_made(), made);
+        EXPECT_EQ(row(handed), "hello     ");
+        EXPECT_EQ(row(kept), "later     ");
+    }
+    const int half = dulm_create_object("dulm", "TextBuilder", "main", 0.5f, 0.1f, 0.5f, 0.5f);
+    dulm_text_set_text(dulm_get_object_addr_by_uid(half), "half");
+    for (int w : {41, 40, 60}) {
+        fake_console_.set_window(w, 10);
+        dulm_main_loop();
+        const DulmBuffer *b = dulm_find_buffer_by_uid(half);
+        EXPECT_EQ(b->width, w / 2);
+        EXPECT_EQ(b->margin_left, w / 2);
+        EXPECT_EQ(row(half), "half" + std::string(size_t(w / 2 - 4), ' '));
+        EXPECT_EQ(row(handed), "hello     ");
+    }
+}
+
 // Freed after handing over: only the engine's array goes (a sanitizer build sees any other).
 TEST_F(HandedCells, AHandedTextFreesOnce) {
     const int64_t before = dulm::cell_arrays_held();

@@ -106,6 +106,20 @@ bool resolve_and_resize(DulmBuffer *buf, const DulmBuilderDesc *d) {
     return resized;
 }
 
+// A resize over a buffer that shows settled cells (settled_marks.h) at a size the resize
+// leaves as it is: it only takes its new place, its cells stay and no builder code runs (a
+// standard builder's resize at its own size keeps what it has, and its draw would give those
+// cells back). Containers and scrolling buffers take the whole way: they place children.
+bool keep_settled(DulmBuffer *buf, const DulmBuilderDesc *d) {
+    if (d->layout || is_scrollable(d) || !dulm::shows_settled_cells(buf)) return false;
+    const int32_t left = buf->margin_left, top = buf->margin_top;
+    if (!dulm::place_keeping_size(buf)) return false;
+    dulm_registry.resize_happened = 1;
+    if (buf->margin_left != left || buf->margin_top != top) mark_hit_map_stale();
+    if (buf->required_redraw) dulm::meet_settled_mark(buf);
+    return true;
+}
+
 // A size beyond the cell-array bound is an allocation failure: the buffer is left without
 // cells and not drawn, and the message is printed when it resolved to that size. Gives
 // whether the buffer was refused, and in *shown whether it lost cells it showed.
@@ -502,6 +516,7 @@ int dulm_buffer_build_content(DulmBuffer *buf, int resize) {
     const bool geometry = resize != 0 || (empty && buf->required_redraw != 0);
     if (!geometry && buf->required_redraw == 0) return 0;
     if (!geometry && dulm::meet_settled_mark(buf)) return 1;
+    if (resize != 0 && keep_settled(buf, d)) return 1;
     // Builder code runs from here on: its state and the buffer may change. A standard
     // builder that does not lay out children changes only its own state (a move of its or
     // its children's geometry notes itself; a scroll offset moves no stored geometry); any

@@ -78,30 +78,24 @@ Area content_inside(Area a, DulmObject *obj) {
     return a;
 }
 
-// The content area the buffer is laid out in: its parent's, or the terminal.
-Area content_area(const DulmBuffer *buffer) {
-    Area a{0, 0, dulm_registry.term_width, dulm_registry.term_height};
-    DulmBufferSnapshot parent;
-    if (buffer->parent_uid < 0 || dulm_get_buffer_snapshot_by_uid(buffer->parent_uid, &parent) != 0)
-        return a;
-    if (parent.width <= 0 || parent.height <= 0) return a;
-    a = {parent.margin_left, parent.margin_top, parent.width, parent.height};
-    DulmObject obj;
-    if (dulm_get_object_snapshot_by_uid(buffer->parent_uid, &obj) != 0 || !scrollable(obj.builder))
-        return a;
-    return content_inside(a, &obj);
-}
-
-// The content area a buffer gives its children, read from the buffer itself (what
-// content_area finds through the child's parent uid).
+// The content area a buffer gives its children, read from the buffer itself.
 Area area_for_children(const DulmBuffer *parent) {
     Area a{0, 0, dulm_registry.term_width, dulm_registry.term_height};
     if (parent->width <= 0 || parent->height <= 0) return a;
     a = {parent->margin_left, parent->margin_top, parent->width, parent->height};
     const DulmObject *obj = parent->object;
     if (!obj || !scrollable(obj->builder)) return a;
-    DulmObject copy = *obj;  // the operations are handed a copy, as content_area hands them
+    DulmObject copy = *obj;  // the operations are handed a copy of the parent's object
     return content_inside(a, &copy);
+}
+
+// The content area the buffer is laid out in: its parent's, or the terminal. One lookup of
+// the parent, the record read in place.
+Area content_area(const DulmBuffer *buffer) {
+    const DulmBuffer *parent =
+        buffer->parent_uid > 0 ? dulm_find_buffer_by_uid(buffer->parent_uid) : nullptr;
+    if (!parent) return Area{0, 0, dulm_registry.term_width, dulm_registry.term_height};
+    return area_for_children(parent);
 }
 
 struct Geometry {
@@ -220,6 +214,14 @@ void refresh_children_geometry(DulmBuffer *parent) {
             g.height != c->height)
             dulm_buffer_mark_geometry_dirty(scene, child_uid);
     }
+}
+
+bool place_keeping_size(DulmBuffer *buffer) {
+    if (!buffer || !buffer->object) return false;
+    const Geometry g = compute_geometry(buffer);
+    if (g.width != buffer->width || g.height != buffer->height) return false;
+    store_geometry(buffer, g);
+    return true;
 }
 
 DulmLayoutSlot default_layout_slot() {

@@ -46,6 +46,10 @@ void mark_container_layout(DulmScene *scene, const DulmBuffer *child);
 // the same content pass resolves them again.
 void refresh_children_geometry(DulmBuffer *parent);
 
+// For a resize pass: resolves the buffer's geometry when it keeps its size, storing the place
+// it now has (true); false, with nothing stored, when its size changes.
+bool place_keeping_size(DulmBuffer *buffer);
+
 // Builder entry registered in this registry (not removed); stale pointers are refused.
 bool builder_entry_usable(const DulmBuilderEntry *entry);
 

@@ -17,6 +17,7 @@ constexpr int64_t kMaxTotalBytes = int64_t(1) << 31;  // 2 GiB
 
 std::atomic<int64_t> g_held{0};
 std::atomic<int64_t> g_bound{0};  // 0: the default
+std::atomic<uint64_t> g_made{0};
 // Counted per thread: a draw asks whether its own allocations failed, whatever other
 // threads allocate meanwhile.
 thread_local uint64_t t_failures = 0;
@@ -49,6 +50,8 @@ int64_t cell_arrays_held() { return g_held.load(); }
 
 uint64_t cell_array_failures() { return t_failures; }
 
+uint64_t cell_arrays_made() { return g_made.load(std::memory_order_relaxed); }
+
 }  // namespace dulm
 
 extern "C" {
@@ -62,7 +65,10 @@ DulmCell *dulm_cell_array_alloc(int64_t count) {
         return dulm::refused();
     }
     auto *cells = static_cast<DulmCell *>(dulm_calloc(size_t(count), sizeof(DulmCell)));
-    if (cells) return cells;
+    if (cells) {
+        dulm::g_made.fetch_add(1, std::memory_order_relaxed);
+        return cells;
+    }
     dulm::g_held.fetch_sub(count);
     return dulm::refused();
 }

@@ -17,6 +17,8 @@ int64_t cell_arrays_held();
 // How many dulm_cell_array_alloc calls of this thread failed so far (over the bound or out
 // of memory).
 uint64_t cell_array_failures();
+// How many arrays dulm_cell_array_alloc made so far, on any thread (tests).
+uint64_t cell_arrays_made();
 
 }  // namespace dulm
 
