@@ -115,7 +115,7 @@ bool keep_settled(DulmBuffer *buf, const DulmBuilderDesc *d) {
     const int32_t left = buf->margin_left, top = buf->margin_top;
     if (!dulm::place_keeping_size(buf)) return false;
     dulm_registry.resize_happened = 1;
-    if (buf->margin_left != left || buf->margin_top != top) mark_hit_map_stale();
+    if (buf->margin_left != left || buf->margin_top != top) dulm::changes::moved();
     if (buf->required_redraw) dulm::meet_settled_mark(buf);
     return true;
 }
