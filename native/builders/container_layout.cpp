@@ -18,6 +18,11 @@ int place_child(int uid, int64_t left, int64_t top, int64_t width, int64_t heigh
                                               clamp32(height));
 }
 
+void place_child(const ChildRecords &kids, DulmBuffer *child, int uid, int64_t left, int64_t top,
+                 int64_t width, int64_t height) {
+    kids.place(child, uid, clamp32(left), clamp32(top), clamp32(width), clamp32(height));
+}
+
 void paint_blank(DulmCell *cells, int width, int height, bool has_bg, DulmRgb bg) {
     const DulmRgb none{0, 0, 0};
     const int64_t n = int64_t(width) * height;

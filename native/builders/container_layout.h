@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "../engine/scene/child_records.h"
 #include "builder.h"
 
 namespace dulm::layout {
@@ -32,6 +33,9 @@ int64_t scaled(int64_t extent, float fraction);
 // The child's explicit rectangle relative to the container's content origin, each value
 // saturated to 32 bits. The engine's status, which the layouts do not examine.
 int place_child(int uid, int64_t left, int64_t top, int64_t width, int64_t height);
+// The same for a child whose record the layout found (`kids.at`).
+void place_child(const ChildRecords &kids, DulmBuffer *child, int uid, int64_t left, int64_t top,
+                 int64_t width, int64_t height);
 
 // Every cell a blank: " " without a foreground, on `bg` when `has_bg`, else without a
 // background of its own, so that what lies below shows through.

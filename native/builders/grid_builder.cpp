@@ -125,14 +125,17 @@ void grid_layout(DulmObject *obj, DulmBuffer *buf) {
     const dulm::layout::Padding &pad = s->padding;
     size_tracks(s->columns, dulm::layout::inner(buf->width, pad.left, pad.right), s->gap_x);
     size_tracks(s->rows, dulm::layout::inner(buf->height, pad.top, pad.bottom), s->gap_y);
+    // Each child's record found once: its slot read and its rectangle set there.
+    const dulm::ChildRecords kids(buf);
     for (int32_t k = 0; k < buf->children_count && buf->children; ++k) {
-        const int uid = buf->children[k];
-        DulmLayoutSlot slot;
-        if (dulm_get_buffer_layout_slot_by_uid(uid, &slot) != DULM_OK) continue;
+        DulmBuffer *child = kids.at(k);
+        if (!child) continue;
+        const DulmLayoutSlot &slot = child->layout_slot;
         int32_t col, cspan, row, rspan;
         clamp_span(slot.grid_col, slot.col_span, s->columns.count, &col, &cspan);
         clamp_span(slot.grid_row, slot.row_span, s->rows.count, &row, &rspan);
-        dulm::layout::place_child(uid, s->columns.offsets[col] + pad.left,
+        dulm::layout::place_child(kids, child, buf->children[k],
+                                  s->columns.offsets[col] + pad.left,
                                   s->rows.offsets[row] + pad.top,
                                   span_extent(s->columns, col, cspan),
                                   span_extent(s->rows, row, rspan));

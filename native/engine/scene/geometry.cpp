@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "scene/buffer_extra.h"
+#include "scene/child_records.h"
 #include "dulm.h"
 #include "changes/changes.h"
 #include "core/registry_internal.h"
@@ -51,6 +52,20 @@ void mark_rect_change(DulmScene *scene, DulmBuffer *b, int uid) {
 void count_in_parent(DulmScene *scene, const DulmBuffer *b, int step) {
     if (DulmBuffer *p = b->parent_uid > 0 ? dulm_scene_buffer(scene, b->parent_uid) : nullptr)
         dulm::count_child_placement(p, b, step);
+}
+
+// The layout rectangle of `b` (uid `uid` of `scene`) set; nothing when it holds it already.
+void set_rect(DulmScene *scene, DulmBuffer *b, int uid, int offset_left, int offset_top,
+              int width, int height) {
+    DulmLayoutRect want{1, offset_left, offset_top, std::max(width, 0), std::max(height, 0)};
+    DulmLayoutRect &r = b->layout_rect;
+    if (r.active && r.offset_left == want.offset_left && r.offset_top == want.offset_top &&
+        r.width == want.width && r.height == want.height)
+        return;
+    // Placed in cells from now on: it no longer counts as placed by fractions.
+    if (!r.active) count_in_parent(scene, b, -1);
+    r = want;
+    mark_rect_change(scene, b, uid);
 }
 
 bool same_slot(const DulmLayoutSlot &a, const DulmLayoutSlot &b) {
@@ -224,6 +239,21 @@ bool place_keeping_size(DulmBuffer *buffer) {
     return true;
 }
 
+ChildRecords::ChildRecords(const DulmBuffer *parent) : parent_(parent) {
+    if (parent && parent->object) buffer_in_scenes(parent->object->uid, &scene_);
+}
+
+DulmBuffer *ChildRecords::at(int k) const {
+    if (!scene_ || !parent_->children || k < 0 || k >= parent_->children_count) return nullptr;
+    const int uid = parent_->children[k];
+    return uid > 0 ? dulm_scene_buffer(scene_, uid) : nullptr;
+}
+
+void ChildRecords::place(DulmBuffer *child, int uid, int offset_left, int offset_top, int width,
+                         int height) const {
+    if (child && scene_) set_rect(scene_, child, uid, offset_left, offset_top, width, height);
+}
+
 DulmLayoutSlot default_layout_slot() {
     DulmLayoutSlot s{};
     s.grow = 0.0f;
@@ -287,15 +317,7 @@ int dulm_set_buffer_layout_rect_by_uid(int uid, int offset_left, int offset_top,
     DulmScene *scene;
     DulmBuffer *b;
     if (int status = find_for_update(uid, &scene, &b)) return status;
-    DulmLayoutRect want{1, offset_left, offset_top, std::max(width, 0), std::max(height, 0)};
-    DulmLayoutRect &r = b->layout_rect;
-    if (r.active && r.offset_left == want.offset_left && r.offset_top == want.offset_top &&
-        r.width == want.width && r.height == want.height)
-        return 0;
-    // Placed in cells from now on: it no longer counts as placed by fractions.
-    if (!r.active) count_in_parent(scene, b, -1);
-    r = want;
-    mark_rect_change(scene, b, uid);
+    set_rect(scene, b, uid, offset_left, offset_top, width, height);
     return 0;
 }
 

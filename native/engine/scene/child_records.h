@@ -1,0 +1,30 @@
+// Private to the engine and the standard containers: a layout's reads and writes of its
+// children's records. A container finds each child's record once and reads its slot and sets
+// its rectangle there, instead of by uid (a lookup and a hold of the lock for each). Under
+// the registry lock, which a layout holds; a record found holds while no builder code runs.
+#ifndef DULM_CHILD_RECORDS_H
+#define DULM_CHILD_RECORDS_H
+
+#include "dulm.h"
+
+namespace dulm {
+
+class ChildRecords {
+public:
+    // The children of `parent`, a buffer the engine made (of whichever scene holds it).
+    explicit ChildRecords(const DulmBuffer *parent);
+    // The record of entry k of the parent's children list, or null when it names none.
+    DulmBuffer *at(int k) const;
+    // Sets the layout rectangle of a child found by `at` (its uid `uid`), as
+    // dulm_set_buffer_layout_rect_by_uid does.
+    void place(DulmBuffer *child, int uid, int offset_left, int offset_top, int width,
+               int height) const;
+
+private:
+    const DulmBuffer *parent_;
+    DulmScene *scene_ = nullptr;
+};
+
+}  // namespace dulm
+
+#endif
