@@ -97,14 +97,25 @@ inline constexpr int kRowSpans = 8;
 // the spans let it repaint (and tell the engine) only the rows a change touched.
 struct CellStore {
     int32_t dirty;        // 1: the object must be redrawn; handle_input reports and clears it
+    int32_t stale;        // 1: the state changed since `cells` was last painted
     DulmCell *cells;      // width x height cells, row-major, owned; null until first sized
     int64_t cells_bytes;  // byte size of `cells` (cell count x 40)
-    int32_t stale;        // 1: the state changed since `cells` was last painted
     int32_t painted_width;
     int32_t painted_height;
     int32_t span_count;   // when not stale: the spans changed since the last paint
-    RowSpan spans[kRowSpans];
+    RowSpan first_span;   // the first of them
+    // The others (kRowSpans - 1 slots, owned), held only while a change has more than one:
+    // most changes touch one span, and every widget carries a store.
+    RowSpan *more_spans;
 };
+
+// Span i (below span_count) of a store.
+inline const RowSpan &span_at(const CellStore &cs, int i) {
+    return i == 0 ? cs.first_span : cs.more_spans[i - 1];
+}
+
+// Forgets the spans (the cells were painted, or are gone).
+void clear_spans(CellStore &cs);
 
 // A change that shows: the object is redrawn and its cells repainted.
 inline void mark_changed(CellStore &cs) {
@@ -253,7 +264,7 @@ DulmCell *draw_cells(DulmObject *obj, DulmBuffer *buf, Paint paint, PaintRows pa
     const bool sized = cs.painted_width == w && cs.painted_height == h;
     bool partial = !cs.stale && sized && cs.span_count > 0;
     for (int i = 0; partial && i < cs.span_count; ++i) {
-        const RowSpan r = clip_span(cs.spans[i], w, h);
+        const RowSpan r = clip_span(span_at(cs, i), w, h);
         partial = paint_rows(*s, cs.cells, w, h, r);
     }
     if (partial) {
@@ -265,7 +276,7 @@ DulmCell *draw_cells(DulmObject *obj, DulmBuffer *buf, Paint paint, PaintRows pa
     else if (!partial)
         note_unpainted(buf);
     cs.stale = 0;
-    cs.span_count = 0;
+    clear_spans(cs);
     cs.painted_width = w;
     cs.painted_height = h;
     return cs.cells;

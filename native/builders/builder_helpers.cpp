@@ -31,6 +31,18 @@ bool covers(const RowSpan &a, const RowSpan &b) {
     return a.y0 <= b.y0 && b.y1 <= a.y1 && a.x0 <= b.x0 && b.x1 <= a.x1;
 }
 
+// The slot for span i (>= 1) of a store, the other slots made when it has none; null when
+// they cannot be made.
+RowSpan *more_slot(CellStore &cs, int i) {
+    if (!cs.more_spans)
+        cs.more_spans = static_cast<RowSpan *>(dulm_malloc((kRowSpans - 1) * sizeof(RowSpan)));
+    return cs.more_spans ? &cs.more_spans[i - 1] : nullptr;
+}
+
+RowSpan &last_span(CellStore &cs) {
+    return cs.span_count == 1 ? cs.first_span : cs.more_spans[cs.span_count - 2];
+}
+
 }  // namespace
 
 void mark_rows(CellStore &cs, int64_t y0, int64_t y1, int64_t x0, int64_t x1) {
@@ -38,19 +50,33 @@ void mark_rows(CellStore &cs, int64_t y0, int64_t y1, int64_t x0, int64_t x1) {
     const RowSpan r{clamp32(y0), clamp32(y1), clamp32(x0), clamp32(x1)};
     if (cs.stale || r.y0 >= r.y1 || r.x0 >= r.x1) return;
     for (int i = 0; i < cs.span_count; ++i)
-        if (covers(cs.spans[i], r)) return;
-    if (cs.span_count < kRowSpans) {
-        cs.spans[cs.span_count++] = r;
+        if (covers(span_at(cs, i), r)) return;
+    if (cs.span_count == 0) {
+        cs.first_span = r;
+        cs.span_count = 1;
         return;
     }
-    RowSpan &last = cs.spans[kRowSpans - 1];
+    // Past the last slot, or without room for the others, the last span takes it in.
+    if (cs.span_count < kRowSpans)
+        if (RowSpan *slot = more_slot(cs, cs.span_count)) {
+            *slot = r;
+            cs.span_count += 1;
+            return;
+        }
+    RowSpan &last = last_span(cs);
     last = RowSpan{std::min(last.y0, r.y0), std::max(last.y1, r.y1), std::min(last.x0, r.x0),
                    std::max(last.x1, r.x1)};
 }
 
+void clear_spans(CellStore &cs) {
+    cs.span_count = 0;
+    dulm_free(cs.more_spans);
+    cs.more_spans = nullptr;
+}
+
 void note_spans(const CellStore &cs, DulmBuffer *buf) {
     for (int i = 0; i < cs.span_count; ++i) {
-        const RowSpan &r = cs.spans[i];
+        const RowSpan &r = span_at(cs, i);
         dulm_buffer_note_damage(buf, r.x0, r.y0, r.x1, r.y1);
     }
 }
@@ -85,6 +111,9 @@ void count_partial_paint() { g_partial_paints.fetch_add(1, std::memory_order_rel
 uint64_t partial_paint_count() { return g_partial_paints.load(std::memory_order_relaxed); }
 
 void free_cells(CellStore &cs) {
+    // Without its cells the store is painted whole next time: no span is needed.
+    cs.stale = 1;
+    clear_spans(cs);
     dulm_cell_array_free(cs.cells, cs.cells_bytes / kCellSize);
     cs.cells = nullptr;
     cs.cells_bytes = 0;

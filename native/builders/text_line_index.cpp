@@ -18,7 +18,8 @@ namespace {
 // Room for n lines in `lines` (of `capacity`); false when it cannot be made.
 bool reserve(TextLine *&lines, int32_t &capacity, int64_t n) {
     if (n <= capacity) return true;
-    int64_t cap = capacity < 16 ? 16 : int64_t(capacity) * 2;
+    // Most texts are a line or two: the block starts small and doubles.
+    int64_t cap = capacity < 2 ? 2 : int64_t(capacity) * 2;
     if (cap < n) cap = n;
     if (cap > INT32_MAX / int64_t(sizeof(TextLine))) return false;
     void *grown = dulm_realloc(lines, size_t(cap) * sizeof(TextLine));

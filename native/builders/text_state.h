@@ -10,32 +10,32 @@
 #include "builder.h"
 #include "text_line_index.h"
 
+// The shared fields come first; each builder's own come after them.
 struct DulmTextState {
     char *text;  // owned; null only when the default copy failed (drawn as "")
     DulmRgb fg;
     DulmRgb bg;
-    int32_t bg_set;
-    int32_t bold;
-    int32_t italic;
-    int32_t underline;
-    int32_t dim;
+    uint8_t bg_set;
     dulm::CellStore cs;
     dulm::TextLineIndex lines;  // the text's lines at the painted size, when kept
-    int32_t cells_handed;       // its first row of cells went to the engine (text_draw)
+    uint8_t bold;
+    uint8_t italic;
+    uint8_t underline;
+    uint8_t dim;
+    uint8_t cells_handed;  // its first row of cells went to the engine (text_draw)
 };
 
 struct DulmClickableTextState {
     char *text;
     DulmRgb fg;
     DulmRgb bg;
-    int32_t bg_set;
+    uint8_t bg_set;
+    dulm::CellStore cs;
+    dulm::TextLineIndex lines;
     int32_t pressed;  // an activation no reader has taken yet
     int32_t focused;
     int32_t hovered;
     int32_t held;     // from a left press inside until its release; holds the pointer capture
-    dulm::CellStore cs;
-    dulm::TextLineIndex lines;
-    int32_t cells_handed;  // unused: kept so both records share one size
 };
 
 // The shared widget functions and `destroy` reach a ClickableText through the Text layout.
@@ -45,7 +45,6 @@ static_assert(offsetof(DulmTextState, bg) == offsetof(DulmClickableTextState, bg
 static_assert(offsetof(DulmTextState, bg_set) == offsetof(DulmClickableTextState, bg_set));
 static_assert(offsetof(DulmTextState, cs) == offsetof(DulmClickableTextState, cs));
 static_assert(offsetof(DulmTextState, lines) == offsetof(DulmClickableTextState, lines));
-static_assert(sizeof(DulmTextState) == sizeof(DulmClickableTextState));
 
 namespace dulm {
 

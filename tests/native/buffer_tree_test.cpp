@@ -124,29 +124,37 @@ TEST_F(BufferTreeTest, InitBufferRefusalsChangeNothing) {
 
 TEST_F(BufferTreeTest, InitBufferAllocationFailuresLeaveTheSceneAsBefore) {
     for (int i = 0; i < 4; ++i) ASSERT_GT(make(), 0);  // full buffers and roots arrays
-    const int uid = 40;                                // beyond the by-uid table
-    DulmObject rec = record(uid);
-    int status = -1;
-    for (int nth = 1; status != 0 && nth < 50; ++nth) {
-        SCOPED_TRACE(nth);
-        testing::internal::CaptureStdout();
-        dulm_alloc_fail_at(nth);
-        status = dulm_init_buffer("main", &rec);
-        dulm_alloc_fail_at(0);
-        std::string out = testing::internal::GetCapturedStdout();
-        if (status == 0) break;
-        EXPECT_EQ(status, DULM_ERR_OUT_OF_MEMORY);
-        EXPECT_FALSE(out.empty());
-        EXPECT_EQ(scene()->buffer_count, 4);
-        EXPECT_EQ(scene()->root_count, 4);
-        EXPECT_EQ(buffer(uid), nullptr);
-        EXPECT_EQ(dulm_find_builder(counting::kNamespace, counting::kPlain)->instances, 4u);
+    // The fifth buffer grows the buffers array, the sixth the by-uid table; both uids lie
+    // beyond the table.
+    struct Step {
+        int uid, by_uid_capacity;
+    };
+    for (const Step step : {Step{40, 8}, Step{41, 16}}) {
+        const int count = scene()->buffer_count;
+        const unsigned instances = dulm_find_builder(counting::kNamespace, counting::kPlain)->instances;
+        DulmObject rec = record(step.uid);
+        int status = -1;
+        for (int nth = 1; status != 0 && nth < 50; ++nth) {
+            SCOPED_TRACE(nth);
+            testing::internal::CaptureStdout();
+            dulm_alloc_fail_at(nth);
+            status = dulm_init_buffer("main", &rec);
+            dulm_alloc_fail_at(0);
+            std::string out = testing::internal::GetCapturedStdout();
+            if (status == 0) break;
+            EXPECT_EQ(status, DULM_ERR_OUT_OF_MEMORY);
+            EXPECT_FALSE(out.empty());
+            EXPECT_EQ(scene()->buffer_count, count);
+            EXPECT_EQ(scene()->root_count, count);
+            EXPECT_EQ(buffer(step.uid), nullptr);
+            EXPECT_EQ(dulm_find_builder(counting::kNamespace, counting::kPlain)->instances, instances);
+        }
+        ASSERT_EQ(status, 0);
+        EXPECT_EQ(scene()->buffer_count, count + 1);
+        EXPECT_EQ(scene()->by_uid_capacity, step.by_uid_capacity);
+        EXPECT_TRUE(dulm_object_is_live(buffer(step.uid)->object));
+        EXPECT_EQ(buffer(step.uid)->object->state, nullptr);  // a raw buffer has no builder state
     }
-    ASSERT_EQ(status, 0);
-    EXPECT_EQ(scene()->buffer_count, 5);
-    EXPECT_EQ(scene()->by_uid_capacity, 16);
-    EXPECT_TRUE(dulm_object_is_live(buffer(uid)->object));
-    EXPECT_EQ(buffer(uid)->object->state, nullptr);  // a raw buffer has no builder state
 }
 
 TEST_F(BufferTreeTest, ByUidTableFollowsTheLiveBuffersNotTheUids) {
@@ -155,7 +163,7 @@ TEST_F(BufferTreeTest, ByUidTableFollowsTheLiveBuffersNotTheUids) {
         make();
         caps.push_back(scene()->by_uid_capacity);
     }
-    EXPECT_EQ(caps, (std::vector<int>{8, 8, 8, 8, 16, 16, 16, 16, 32, 32}));
+    EXPECT_EQ(caps, (std::vector<int>{8, 8, 8, 8, 8, 16, 16, 16, 16, 16}));
     EXPECT_EQ(scene()->buffer_capacity, 16);
     // Create and free churn: uids grow, the table does not; every live uid is found.
     std::vector<int> live;

@@ -68,10 +68,10 @@ TEST(DamageNotes, ScatteredNotesStayApartUntilTheBound) {
     b.height = 60;
     for (int y = 0; y < DULM_DAMAGE_RECTS; ++y) b.note(0, y * 7, 20, y * 7 + 1);
     EXPECT_EQ(b.damage.count, DULM_DAMAGE_RECTS);
-    b.note(0, 57, 20, 58);  // nearest the last one, at row 49
+    b.note(0, 57, 20, 58);  // nearest the last one
     EXPECT_EQ(b.damage.count, DULM_DAMAGE_RECTS);
     EXPECT_EQ(rects_of(b.damage).back(), 58);
-    EXPECT_EQ(b.damage.rects[DULM_DAMAGE_RECTS - 1].y0, 49);
+    EXPECT_EQ(b.damage.rects[DULM_DAMAGE_RECTS - 1].y0, (DULM_DAMAGE_RECTS - 1) * 7);
     EXPECT_EQ(b.damage.y1, 58);
     b.note_all();
     EXPECT_EQ(rects_of(b.damage), (std::vector<int>{0, 0, INT32_MAX, INT32_MAX}));

@@ -69,10 +69,22 @@ std::string picture(const DulmCell *cells, int w, int h) {
     return out;
 }
 
+// What a store noted before its draw: stale, or these spans.
+struct Noted {
+    bool stale;
+    std::vector<dulm::RowSpan> spans;
+};
+
+Noted noted_of(const dulm::CellStore &cs) {
+    Noted n{cs.stale != 0, {}};
+    for (int i = 0; i < cs.span_count; ++i) n.spans.push_back(dulm::span_at(cs, i));
+    return n;
+}
+
 // Whether every cell that differs between two pictures lies in a row span the store noted.
-bool changes_noted(const dulm::CellStore &cs, const std::vector<DulmCell> &before,
+bool changes_noted(const Noted &noted, const std::vector<DulmCell> &before,
                    const DulmCell *after, int w, int h) {
-    if (cs.stale) return true;
+    if (noted.stale) return true;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const int64_t i = int64_t(y) * w + x;
@@ -80,10 +92,8 @@ bool changes_noted(const dulm::CellStore &cs, const std::vector<DulmCell> &befor
                 dulm_cell_is_continuation(&before[size_t(i)]) == dulm_cell_is_continuation(&after[i]))
                 continue;
             bool in = false;
-            for (int s = 0; s < cs.span_count && !in; ++s) {
-                const dulm::RowSpan r = cs.spans[s];
-                in = y >= r.y0 && y < r.y1 && x >= r.x0 && x < r.x1;
-            }
+            for (const dulm::RowSpan &r : noted.spans)
+                in = in || (y >= r.y0 && y < r.y1 && x >= r.x0 && x < r.x1);
             if (!in) return false;
         }
     return true;
@@ -107,7 +117,7 @@ TEST(TextRelayoutTest, RandomEditsMatchAFullLayoutAndNoteEveryChangedCell) {
             const DulmCell *shown = t.draw();
             const std::vector<DulmCell> before(shown, shown + int64_t(w) * h);
             ASSERT_EQ(dulm_text_set_text(&t.obj, next.c_str()), DULM_OK);
-            const dulm::CellStore noted = s->cs;
+            const Noted noted = noted_of(s->cs);
             const DulmCell *cells = t.draw();
             LoneWidget fresh(dulm_text_builder(), w, h);
             ASSERT_EQ(dulm_text_set_text(&fresh.obj, next.c_str()), DULM_OK);

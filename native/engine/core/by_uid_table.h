@@ -2,7 +2,7 @@
 // `by_uid_capacity` slots, each a buffer pointer with its uid beside it (uid 0 marks an
 // empty slot): open addressing with linear probing, so a probe compares the uid in the
 // slot and touches no buffer record. The capacity is a power of two and the table at most
-// half full. Callers hold the registry lock.
+// two thirds full. Callers hold the registry lock.
 #ifndef DULM_BY_UID_TABLE_H
 #define DULM_BY_UID_TABLE_H
 

@@ -11,7 +11,8 @@
 
 namespace {
 
-// An open-addressing table (open_table.h); capacity a power of two, at most half full.
+// An open-addressing table (open_table.h); capacity a power of two, at most two thirds full
+// (a third full at least once it grew), so short probes cost little room.
 struct AddressSet {
     uintptr_t *slots = nullptr;
     size_t capacity = 0;
@@ -22,9 +23,9 @@ AddressSet g_sets[size_t(dulm::LiveKind::Count)];
 
 uint64_t key_of(uintptr_t slot) { return slot; }
 
-// Grows the table so one more key keeps it at most half full; false when it cannot.
+// Grows the table so one more key keeps it at most two thirds full; false when it cannot.
 bool reserve_one(AddressSet &s) {
-    if ((s.count + 1) * 2 <= s.capacity) return true;
+    if ((s.count + 1) * 3 <= s.capacity * 2) return true;
     size_t cap = s.capacity == 0 ? 16 : s.capacity * 2;
     uintptr_t *slots = dulm::open_table::rehash<key_of>(s.slots, s.capacity, cap);
     if (!slots) return false;
@@ -87,15 +88,12 @@ void live_forget_registry() {
     RegistryGuard guard;
     release(set_of(LiveKind::Scene));
     release(set_of(LiveKind::Buffer));
-    release(set_of(LiveKind::Object));
-    for (LiveKind k : {LiveKind::Scene, LiveKind::Buffer, LiveKind::Object}) g_removals[size_t(k)] += 1;
+    for (LiveKind k : {LiveKind::Scene, LiveKind::Buffer}) g_removals[size_t(k)] += 1;
 }
 
 }  // namespace dulm
 
 extern "C" {
-
-int dulm_object_is_live(const void *addr) { return dulm::live_has(dulm::LiveKind::Object, addr); }
 
 int dulm_standalone_object_is_live(const void *addr) {
     return dulm::live_has(dulm::LiveKind::Standalone, addr);

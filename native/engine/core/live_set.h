@@ -1,4 +1,5 @@
-// Private to the engine: the sets of live addresses, kept under the registry lock.
+// Private to the engine: the sets of live addresses, kept under the registry lock. A
+// buffer's object record lives in the buffer's block, so the buffer set answers for it.
 #ifndef DULM_LIVE_SET_H
 #define DULM_LIVE_SET_H
 
@@ -8,7 +9,7 @@
 
 namespace dulm {
 
-enum class LiveKind { Scene, Buffer, Object, Standalone, NativeBuffer, Count };
+enum class LiveKind { Scene, Buffer, Standalone, NativeBuffer, Count };
 
 // Adds an address; 0, or DULM_ERR_OUT_OF_MEMORY when the set cannot grow (nothing added).
 int live_add(LiveKind kind, const void *addr);
@@ -17,7 +18,7 @@ bool live_has(LiveKind kind, const void *addr);
 // How many addresses of the kind were ever removed: while it stands still, an address
 // that was live is live still. The caller holds the registry lock.
 uint64_t live_removals(LiveKind kind);
-// Forgets every scene, buffer and object record (the registry is being destroyed).
+// Forgets every scene and buffer record (the registry is being destroyed).
 void live_forget_registry();
 
 }  // namespace dulm

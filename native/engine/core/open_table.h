@@ -1,6 +1,7 @@
 // Private to the engine: open addressing with linear probing and backward-shift deletion,
 // over a caller's array of slots (capacity a power of two; an empty slot is Slot{}). The
-// caller keeps the table at most half full. Key(slot) gives a slot's key; keys are never 0.
+// caller keeps the table at most two thirds full. Key(slot) gives a slot's key; keys are
+// never 0.
 // Home(key, capacity) gives where a key's probe starts (`home` unless the caller groups keys).
 #ifndef DULM_OPEN_TABLE_H
 #define DULM_OPEN_TABLE_H

@@ -1,10 +1,12 @@
 // Private to the engine: what the engine keeps for a buffer beyond the record that other
 // native code reads. Every buffer the engine makes is one block, the outside record first and
 // this after it, so the record keeps its published layout (a snapshot copies exactly that)
-// and the engine reaches the rest from the record's address at no extra memory.
+// and the engine reaches the rest from the record's address at no extra memory. The buffer's
+// own object record (the object handle) lives in the same block, at its end.
 #ifndef DULM_BUFFER_EXTRA_H
 #define DULM_BUFFER_EXTRA_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "dulm.h"
@@ -13,12 +15,13 @@
  * in the buffer's own coordinates: `count` rectangles [x0, x1) x [y0, y1) in `rects`, and
  * their bounding rectangle in the record's own x0, y0, x1, y1. Scattered changes stay apart
  * (a changed row span each), merged only where painting the cells between costs less than
- * another rectangle, and all merged once DULM_DAMAGE_RECTS are in use. While `known` is 0
+ * another rectangle, and all merged once DULM_DAMAGE_RECTS are in use (every buffer carries
+ * a note, so it keeps a few). While `known` is 0
  * nothing was noted and any cell may have changed (cells written by code that notes nothing
  * are composited as before). `changed` is 1 when cells were noted, or the content pass
  * installed cells, since then. The compositor sets both back to 0 whenever it paints the
  * buffer. */
-#define DULM_DAMAGE_RECTS 8
+#define DULM_DAMAGE_RECTS 4
 typedef struct DulmDamageRect {
     int32_t x0, y0, x1, y1;
 } DulmDamageRect;
@@ -56,7 +59,13 @@ struct BufferExtra {
 struct BufferBlock {
     DulmBuffer buffer;
     BufferExtra extra;
+    DulmObject object; /* what buffer.object points at, for the buffer's whole life */
 };
+
+// The block whose object record is at `addr`, if any: the caller checks it is live.
+inline uintptr_t block_of_object(const void *addr) {
+    return reinterpret_cast<uintptr_t>(addr) - offsetof(BufferBlock, object);
+}
 
 inline BufferExtra &extra(DulmBuffer *b) { return reinterpret_cast<BufferBlock *>(b)->extra; }
 inline const BufferExtra &extra(const DulmBuffer *b) {

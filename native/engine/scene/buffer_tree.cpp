@@ -162,7 +162,7 @@ int reserve_buffer_slots(DulmScene *s) {
         s->buffers = static_cast<DulmBuffer **>(grown);
         s->buffer_capacity = int32_t(cap);
     }
-    const int64_t need = (int64_t{s->buffer_count} + 1) * 2;
+    const int64_t need = (int64_t{s->buffer_count} + 1) * 3 / 2 + 1;  // at most 2/3 full
     if (need <= s->by_uid_capacity) return 0;
     int64_t cap = s->by_uid_capacity > 0 ? int64_t{s->by_uid_capacity} * 2 : kMinByUidSlots;
     while (cap < need) cap *= 2;
@@ -184,22 +184,16 @@ void by_uid_erase(DulmScene *s, int uid) {
         resize_by_uid(s, cap / 2);
 }
 
-// A new buffer record with its own object copy, entered into the live sets; null on failure.
+// A new buffer record with its own object copy, entered into the live set; null on failure.
 DulmBuffer *new_buffer(const DulmObject *object, int flat_index) {
     auto *block = static_cast<dulm::BufferBlock *>(dulm_calloc(1, sizeof(dulm::BufferBlock)));
     DulmBuffer *b = block ? &block->buffer : nullptr;
-    auto *copy = b ? static_cast<DulmObject *>(dulm_malloc(sizeof(DulmObject))) : nullptr;
-    bool ok = copy && dulm::live_add(dulm::LiveKind::Buffer, b) == 0;
-    if (ok && dulm::live_add(dulm::LiveKind::Object, copy) != 0) {
-        dulm::live_remove(dulm::LiveKind::Buffer, b);
-        ok = false;
-    }
-    if (!ok) {
+    if (!b || dulm::live_add(dulm::LiveKind::Buffer, b) != 0) {
         dulm_message("Memory allocation failed!\n");
-        dulm_free(copy);
         dulm_free(b);
         return nullptr;
     }
+    DulmObject *copy = &block->object;
     std::memcpy(copy, object, sizeof(DulmObject));
     copy->state = nullptr;  // a state belongs to exactly one record
     b->object = copy;
@@ -212,9 +206,7 @@ DulmBuffer *new_buffer(const DulmObject *object, int flat_index) {
 }
 
 void discard_new_buffer(DulmBuffer *b) {
-    dulm::live_remove(dulm::LiveKind::Object, b->object);
     dulm::live_remove(dulm::LiveKind::Buffer, b);
-    dulm_free(b->object);
     dulm_free(b);
 }
 
@@ -502,10 +494,8 @@ void dulm_free_buffer(const char *scene_name, int uid) {
     detach_record(scene, b, uid);
     dulm_buffer_drop_cells(b);
     dulm_builder_release(b->object->builder);
-    dulm::live_remove(dulm::LiveKind::Object, b->object);
     dulm::live_remove(dulm::LiveKind::Buffer, b);
     dulm::list_marks::release(&b->children);
-    dulm_free(b->object);
     dulm_free(b);
     dulm_scene_record_structure_change(scene);
     repair_focus(scene, uid, flat, memo);

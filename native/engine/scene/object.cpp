@@ -1,7 +1,9 @@
 // Objects: uids, creation with its failure unwinding, bare object values, snapshots and
 // the handle lookup by uid.
 #include "dulm.h"
+#include "core/live_set.h"
 #include "core/registry_internal.h"
+#include "scene/buffer_extra.h"
 #include "scene/scene_internal.h"
 
 namespace {
@@ -91,6 +93,15 @@ int dulm_get_object_snapshot_by_uid(int uid, DulmObject *object) {
     if (!b || !b->object) return DULM_ERR_NOT_FOUND;
     *object = *b->object;
     return 0;
+}
+
+// A buffer's object record is the one at its place in a live buffer's block.
+int dulm_object_is_live(const void *addr) {
+    if (!addr) return 0;
+    dulm::RegistryGuard guard;
+    const uintptr_t block = dulm::block_of_object(addr);
+    if (!dulm::live_has(dulm::LiveKind::Buffer, reinterpret_cast<const void *>(block))) return 0;
+    return reinterpret_cast<const dulm::BufferBlock *>(block)->buffer.object == addr;
 }
 
 DulmObject *dulm_get_object_addr_by_uid(int uid) {

@@ -144,14 +144,13 @@ void remove_scene_at(int i) {
     }
 }
 
-// Frees one buffer's cells, children, object copy and record; the state is gone already.
+// Frees one buffer's cells, children and block (its object copy with it); the state is gone
+// already.
 void free_buffer_record(DulmBuffer *b) {
     dulm_buffer_drop_cells(b);
     dulm::list_marks::release(&b->children);
     if (b->object) dulm_builder_release(b->object->builder);
-    dulm::live_remove(dulm::LiveKind::Object, b->object);
     dulm::live_remove(dulm::LiveKind::Buffer, b);
-    dulm_free(b->object);
     dulm_free(b);
 }
 
