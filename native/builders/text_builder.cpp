@@ -115,8 +115,8 @@ bool paint_text_rows(DulmTextState &s, DulmCell *cells, int w, int h, const dulm
     dulm::TextLine line{};
     int64_t readable = -1;
     if (dulm::line_index_holds(s.lines, w, h)) {
-        line = dulm::indexed_line_at_row(s.lines, span.y0);
-        if (s.text && line.pos <= s.lines.length) readable = s.lines.length - line.pos;
+        line = dulm::indexed_line_at_row(*s.lines, span.y0);
+        if (s.text && line.pos <= s.lines->length) readable = s.lines->length - line.pos;
     } else if (!dulm::line_at_row(s.text, w, h, span.y0, &line)) {
         return false;
     }
@@ -132,7 +132,7 @@ bool paint_text_rows(DulmTextState &s, DulmCell *cells, int w, int h, const dulm
 // to where they part, the rows marked from there, and the text kept in its own block, which
 // grows to hold it (its start stays) and takes only the bytes from there.
 int retext_kept(const DulmObject *obj, DulmTextState &s, const char *text) {
-    const int la = s.lines.length;
+    const int la = s.lines->length;
     size_t n = 0;
     const int p = dulm::common_start(s.text, la, text, &n);
     if (n >= size_t(INT32_MAX)) return DULM_ERR_OUT_OF_MEMORY;
@@ -142,7 +142,7 @@ int retext_kept(const DulmObject *obj, DulmTextState &s, const char *text) {
         if (!grown) return DULM_ERR_OUT_OF_MEMORY;
         s.text = grown;
     }
-    dulm::mark_known_text_change(s.cs, s.lines, s.text, text, lb, p);
+    dulm::mark_known_text_change(s.cs, *s.lines, s.text, text, lb, p);
     std::memcpy(s.text + p, text + p, size_t(lb - p) + 1);
     if (lb < la / 2)  // much shorter: the block is given back (kept when it cannot be)
         if (auto *fit = static_cast<char *>(dulm_realloc(s.text, size_t(lb) + 1))) s.text = fit;
@@ -192,7 +192,7 @@ void text_destroy(void *state) {
     auto *s = static_cast<DulmTextState *>(state);
     if (!s) return;
     dulm_free(s->text);
-    free_line_index(s->lines);
+    release_line_index(s->lines);
     free_cells(s->cs);
     dulm_free(s);
 }
@@ -210,16 +210,18 @@ int dulm_text_set_text(DulmObject *obj, const char *text) {
     dulm::CellStore &cs = s->cs;
     const int w = cs.painted_width, h = cs.painted_height;
     const bool laid = !cs.stale && w > 0 && h > 0 && s->text && dulm::line_index_holds(s->lines, w, h);
-    if (laid && (text < s->text || text > s->text + s->lines.length)) return retext_kept(obj, *s, text);
+    if (laid && (text < s->text || text > s->text + s->lines->length)) return retext_kept(obj, *s, text);
     char *copy = dulm_strdup(text);
     if (!copy) return DULM_ERR_OUT_OF_MEMORY;
     // Only the rows whose lines changed are repainted, when the cells show the text at a size;
     // the new text is laid out only where it differs from the old.
     if (cs.stale || w <= 0 || h <= 0) {
         dulm::mark_changed(cs);
-        dulm::drop_line_index(s->lines);
+        if (s->lines) dulm::drop_line_index(*s->lines);
+    } else if (dulm::TextLineIndex *ix = dulm::kept_line_index(s->lines)) {
+        dulm::mark_text_change(cs, *ix, s->text, copy, w, h);
     } else {
-        dulm::mark_text_change(cs, s->lines, s->text, copy, w, h);
+        dulm::mark_text_rows(cs, s->text, copy, w, h);
     }
     dulm_free(s->text);
     s->text = copy;

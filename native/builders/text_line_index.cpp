@@ -13,6 +13,18 @@ void free_line_index(TextLineIndex &ix) {
     ix = TextLineIndex{};
 }
 
+TextLineIndex *kept_line_index(TextLineIndex *&ix) {
+    if (!ix) ix = static_cast<TextLineIndex *>(dulm_calloc(1, sizeof(TextLineIndex)));
+    return ix;
+}
+
+void release_line_index(TextLineIndex *&ix) {
+    if (!ix) return;
+    free_line_index(*ix);
+    dulm_free(ix);
+    ix = nullptr;
+}
+
 namespace {
 
 // Room for n lines in `lines` (of `capacity`); false when it cannot be made.

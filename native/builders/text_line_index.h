@@ -18,9 +18,17 @@ struct TextLineIndex {
 
 void free_line_index(TextLineIndex &ix);
 
+// A kept index, made when there is none; null when it cannot be made.
+TextLineIndex *kept_line_index(TextLineIndex *&ix);
+// Frees a kept index and forgets it.
+void release_line_index(TextLineIndex *&ix);
+
 // Whether the index holds its text laid out w x h.
 inline bool line_index_holds(const TextLineIndex &ix, int w, int h) {
     return w > 0 && h > 0 && ix.width == w && ix.height == h;
+}
+inline bool line_index_holds(const TextLineIndex *ix, int w, int h) {
+    return ix && line_index_holds(*ix, w, h);
 }
 
 // Forgets the lines (the text changed without them).

@@ -17,7 +17,9 @@ struct DulmTextState {
     DulmRgb bg;
     uint8_t bg_set;
     dulm::CellStore cs;
-    dulm::TextLineIndex lines;  // the text's lines at the painted size, when kept
+    // The text's lines at the painted size, when kept (owned; made when a text first
+    // changes after a paint, so a Text that is set once holds none).
+    dulm::TextLineIndex *lines;
     uint8_t bold;
     uint8_t italic;
     uint8_t underline;
@@ -31,7 +33,7 @@ struct DulmClickableTextState {
     DulmRgb bg;
     uint8_t bg_set;
     dulm::CellStore cs;
-    dulm::TextLineIndex lines;
+    dulm::TextLineIndex *lines;  // unused: the shared destroy frees it
     int32_t pressed;  // an activation no reader has taken yet
     int32_t focused;
     int32_t hovered;

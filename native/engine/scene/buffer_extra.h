@@ -36,19 +36,20 @@ typedef struct DulmDamage {
 
 namespace dulm {
 
+// Wider fields first, so the record holds no padding (every buffer carries one).
 struct BufferExtra {
     int64_t pixel_count; /* cells in `pixels` (0 when null) */
-    DulmDamage damage;   /* the cells changed since the compositor last painted them */
-    uint8_t mark_state;  /* where it stands in its scene's marked set (marked_buffers.h) */
     /* For a scrollable buffer: the content area its children were last checked against
      * (x, y, width, height, and whether it is known), so a draw that moved nothing of it
      * does not look at every child. */
     int64_t children_area[4];
+    DulmDamage damage;   /* the cells changed since the compositor last painted them */
     int32_t children_area_known;
     /* The entries of its children list placed by fractions of its content area (no layout
      * rectangle): while none are, a change of the content's size moves no child. Negative
      * once the count was lost (every child is then checked). */
     int32_t children_in_fractions;
+    uint8_t mark_state;  /* where it stands in its scene's marked set (marked_buffers.h) */
     uint8_t damage_listed; /* named in the damaged list (damage.cpp) since last forgotten */
     uint8_t drawing;         /* its builder's draw runs (content pass) */
     uint8_t written_outside; /* damage noted outside a draw since its last draw: the next
