@@ -10,16 +10,31 @@ class Rgb(ctypes.Structure):
     _fields_ = [("r", ctypes.c_uint8), ("g", ctypes.c_uint8), ("b", ctypes.c_uint8)]
 
 
+class RowSpan(ctypes.Structure):  # rows and columns a change touched
+    _fields_ = [("y0", ctypes.c_int32), ("y1", ctypes.c_int32), ("x0", ctypes.c_int32),
+                ("x1", ctypes.c_int32)]
+
+
+class CellStore(ctypes.Structure):  # the dirty flag and the cells every state carries
+    _fields_ = [("dirty", ctypes.c_int32), ("stale", ctypes.c_int32),
+                ("cells", ctypes.c_void_p), ("cells_bytes", ctypes.c_int64),
+                ("painted_width", ctypes.c_int32), ("painted_height", ctypes.c_int32),
+                ("span_count", ctypes.c_int32), ("first_span", RowSpan),
+                ("more_spans", ctypes.POINTER(RowSpan))]
+
+
 class TextState(ctypes.Structure):
-    _fields_ = [("text", ctypes.c_char_p), ("fg", Rgb), ("bg", Rgb), ("bg_set", ctypes.c_int32),
-                ("bold", ctypes.c_int32), ("italic", ctypes.c_int32),
-                ("underline", ctypes.c_int32), ("dim", ctypes.c_int32)]
+    _fields_ = [("text", ctypes.c_char_p), ("fg", Rgb), ("bg", Rgb), ("bg_set", ctypes.c_uint8),
+                ("_cs", CellStore), ("_lines", ctypes.c_void_p), ("bold", ctypes.c_uint8),
+                ("italic", ctypes.c_uint8), ("underline", ctypes.c_uint8),
+                ("dim", ctypes.c_uint8)]
 
 
 class ClickableState(ctypes.Structure):
-    _fields_ = [("text", ctypes.c_char_p), ("fg", Rgb), ("bg", Rgb), ("bg_set", ctypes.c_int32),
-                ("pressed", ctypes.c_int32), ("focused", ctypes.c_int32),
-                ("hovered", ctypes.c_int32), ("held", ctypes.c_int32)]
+    _fields_ = [("text", ctypes.c_char_p), ("fg", Rgb), ("bg", Rgb), ("bg_set", ctypes.c_uint8),
+                ("_cs", CellStore), ("_lines", ctypes.c_void_p), ("pressed", ctypes.c_int32),
+                ("focused", ctypes.c_int32), ("hovered", ctypes.c_int32),
+                ("held", ctypes.c_int32)]
 
 
 class PanelState(ctypes.Structure):  # Badge and Box
@@ -29,18 +44,6 @@ class PanelState(ctypes.Structure):  # Badge and Box
 class TagState(ctypes.Structure):
     _fields_ = [("text", ctypes.c_char_p), ("left", ctypes.c_uint8), ("right", ctypes.c_uint8),
                 ("fg", Rgb), ("bg", Rgb)]
-
-
-class RowSpan(ctypes.Structure):  # rows and columns a change touched
-    _fields_ = [("y0", ctypes.c_int32), ("y1", ctypes.c_int32), ("x0", ctypes.c_int32),
-                ("x1", ctypes.c_int32)]
-
-
-class CellStore(ctypes.Structure):  # the dirty flag and the cells every state carries
-    _fields_ = [("dirty", ctypes.c_int32), ("cells", ctypes.c_void_p),
-                ("cells_bytes", ctypes.c_int64), ("stale", ctypes.c_int32),
-                ("painted_width", ctypes.c_int32), ("painted_height", ctypes.c_int32),
-                ("span_count", ctypes.c_int32), ("spans", RowSpan * 8)]
 
 
 class ButtonState(ctypes.Structure):
@@ -134,9 +137,10 @@ def _plain(v):
 
 
 def fields(handle, builder):
-    """A copy of the state's fields (not the cell store), colours as (r, g, b)."""
+    """A copy of the state's fields (not the cell store nor the other engine-kept blocks),
+    colours as (r, g, b)."""
     s = state(handle, builder)
-    return {name: _plain(getattr(s, name)) for name, _ in s._fields_ if name != "_cs"}
+    return {name: _plain(getattr(s, name)) for name, _ in s._fields_ if not name.startswith("_")}
 
 
 def dirty(handle, builder):
