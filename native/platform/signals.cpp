@@ -1,29 +1,33 @@
 // Signal handlers of the prepared terminal. The handlers do only what is safe in a handler
-// (tcgetattr, tcsetattr, tcgetpgrp, poll, write, sigaction, the signal masks, raise, a
-// zero-time wait for a signal, the continue witness, the threads' masks) on state written
-// before they were installed, or atomics. They run with every other signal blocked, SIGTTOU
-// too, so their own terminal settings never stop the process. A continue handler marks the
-// stop handlers it finds on other threads, and a stop handler waits for the continue
-// handlers it finds, so a continue that came after the stop signal was taken is never lost
-// to the order in which the threads run their handlers.
+// (tcgetattr, tcsetattr, tcgetpgrp, poll, write, sigaction, sigpending, the signal masks,
+// raise, clock_gettime, sched_yield, the held stop) on state written before they were
+// installed, or atomics. They run with every other signal blocked, SIGTTOU too, so their own
+// terminal settings never stop the process.
+//
+// The last signal decides. A stop handler stops by letting the held stop act, which the
+// kernel carries out only when no continue came since the stop was held. That is right as
+// long as nobody holds it again after the stop signal was sent: holding it discards the trace
+// of a continue sent just before. Only the continue step holds it (each continue handler,
+// and each stop handler as it ends), and only while no stop handler of ours runs, which
+// SIGTSTP's action shows from the moment the kernel hands the signal to a thread (it resets
+// to the default then, SA_RESETHAND, and is ours again when the handler ends). A step that
+// held the stop and then finds a stop handler running marks that handler, which waits for
+// the steps in progress before it looks for the mark, and does not stop when marked.
 #include "signals.h"
 
 #include <errno.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sched.h>
-#include <sys/syscall.h>
-#include <ucontext.h>
 #include <signal.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <mutex>
 
-#include "continue_witness.h"
+#include "held_stop.h"
 #include "terminal_modes.h"
-#include "thread_masks.h"
 
 namespace dulm {
 
@@ -34,6 +38,8 @@ namespace {
 constexpr char kLeaveScreen[] = "\x1b[0m\x1b[999;1H\x1b[?25h";
 constexpr int kExitWriteWaitMs = 100;  // how long a full output may delay dying or stopping
 constexpr int kExitSignals[] = {SIGTERM, SIGHUP};
+// How long a stop waits for the continue steps in progress; past it the stop is not made.
+constexpr int64_t kStepWaitNs = 2'000'000'000;
 
 // What the handlers restore; written only while no handler of ours is installed.
 struct Guarded {
@@ -49,16 +55,15 @@ std::atomic<bool> g_mouse_on{false};
 std::atomic<uint32_t> g_input_mode{0};
 std::atomic<bool> g_size_signal{false};
 std::atomic<bool> g_continued{false};
-std::atomic<unsigned> g_continues{0};  // runs of the continue handler
-// A stop handler a continue handler found running (or about to), as its thread id in the
-// high half and the continue's run in the low half; and the runs counted when the last stop
-// handler ended, so a mark made before that is stale.
-std::atomic<uint64_t> g_stop_mark{0};
-std::atomic<unsigned> g_continues_at_stop_end{0};
 // Set when the process was seen out of front (a continue there included), and cleared each
 // time the terminal is prepared again. A restore before a stop leaves it: the process stops
 // in front, and a thread that runs on until the stop must not prepare the terminal again.
 std::atomic<bool> g_left{false};
+// The continue steps in progress; the stop handlers ended so far (the number a running one
+// is known by); the highest such number a step found running after it held the stop.
+std::atomic<int> g_steps{0};
+std::atomic<unsigned> g_stops_ended{1};
+std::atomic<unsigned> g_marked{0};
 
 // The action found before the guard and ours; `ours` tells that ours was installed.
 struct Previous {
@@ -70,7 +75,6 @@ Previous g_exit_previous[2];
 Previous g_stop_previous;
 Previous g_size_previous;
 Previous g_continue_previous;
-Previous g_ping_previous;
 bool g_active = false;
 std::mutex g_guard_mutex;  // guard and release, never the handlers
 
@@ -99,17 +103,16 @@ bool owns_terminal() {
     return foreground < 0 || foreground == getpgrp();
 }
 
-// The settings as found, mouse tracking off, the cursor where the shell goes on; false when
-// the terminal was left to the foreground job.
-bool restore_terminal() {
-    if (!owns_terminal()) return false;
+// The settings as found, mouse tracking off, the cursor where the shell goes on; nothing
+// when the terminal was left to the foreground job.
+void restore_terminal() {
+    if (!owns_terminal()) return;
     const Guarded &t = g_guarded;
     if (t.have_termios) tcsetattr(t.in_fd, TCSANOW, &t.tio);
     if (t.out_tty) {
         if (g_mouse_on.load()) write_text(kMouseTrackingOff);
         write_text(kLeaveScreen);
     }
-    return true;
 }
 
 // The input mode word set last on the present settings and mouse tracking as it was; the
@@ -138,16 +141,12 @@ void set_blocked(int sig, bool blocked) {
     pthread_sigmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
 
-void set_default_action(int sig) {
+// Runs the signal's default action; returns only when that action lets the process go on.
+void raise_by_default(int sig) {
     struct sigaction dfl{};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     sigaction(sig, &dfl, nullptr);
-}
-
-// Runs the signal's default action; returns only when that action lets the process go on.
-void raise_by_default(int sig) {
-    set_default_action(sig);
     set_blocked(sig, false);
     raise(sig);
 }
@@ -163,165 +162,86 @@ bool same_handler(const struct sigaction &a, const struct sigaction &b) {
     return info ? a.sa_sigaction == b.sa_sigaction : a.sa_handler == b.sa_handler;
 }
 
-// Each handler of ours lets one signal in, whose handler only notes: the mask the kernel
-// sets on a thread that runs it tells which handler runs there (or is about to, its signal
-// taken), while no engine thread and no other handler of ours lets either in.
-constexpr int kStopLetsIn = SIGURG;  // the ping below
-constexpr int kContinueLetsIn = SIGWINCH;
-
-bool handler_mask(uint64_t blocked, int lets_in) {
-    const auto has = [blocked](int sig) { return ((blocked >> (sig - 1)) & 1) != 0; };
-    for (int sig : {SIGTSTP, SIGCONT, SIGHUP, SIGTERM, SIGINT, SIGCHLD, SIGUSR1, SIGALRM,
-                    kStopLetsIn, kContinueLetsIn})
-        if (has(sig) == (sig == lets_in)) return false;
-    return true;
-}
-
-// "/proc/self/task/<tid>/status", written by hand: the formatting functions are not safe in
-// a handler.
-void status_path(pid_t tid, char (&path)[64]) {
-    static constexpr char kHead[] = "/proc/self/task/";
-    static constexpr char kTail[] = "/status";
-    char digits[16];
-    int n = 0;
-    for (unsigned v = unsigned(tid); n == 0 || v > 0; v /= 10) digits[n++] = char('0' + v % 10);
-    size_t at = 0;
-    for (char c : kHead)
-        if (c) path[at++] = c;
-    while (n > 0) path[at++] = digits[--n];
-    for (char c : kTail) path[at++] = c;  // the terminating NUL too
-}
-
-bool runs_handler(pid_t tid, int lets_in) {
-    char path[64];
-    status_path(tid, path);
-    uint64_t blocked = 0;
-    return read_status_mask(path, "\nSigBlk:", &blocked) && handler_mask(blocked, lets_in);
-}
-
-void mark_stop(pid_t tid, unsigned run) {
-    g_stop_mark.store(uint64_t(uint32_t(tid)) << 32 | run);
-}
-
-// The continue run that pings the threads now, for the ping handler to mark with.
-std::atomic<unsigned> g_ping_run{0};
-bool g_ping_ours = false;  // the ping signal's handler is ours (its action was the default)
-
-bool blocks(uint64_t blocked, int sig) { return ((blocked >> (sig - 1)) & 1) != 0; }
-
-// Marks a thread that runs the stop handler; pings one that may take a stop signal or
-// runs a handler that lets the ping in. A thread that took its stop signal before this
-// continue came, whose stop handler has not begun, runs the ping inside it first.
-void mark_or_ping(pid_t tid, void *run) {
-    char path[64];
-    status_path(tid, path);
-    uint64_t blocked = 0;
-    if (!read_status_mask(path, "\nSigBlk:", &blocked)) return;
-    if (handler_mask(blocked, kStopLetsIn)) mark_stop(tid, *static_cast<unsigned *>(run));
-    if (g_ping_ours && (!blocks(blocked, SIGTSTP) || !blocks(blocked, kStopLetsIn)))
-        syscall(SYS_tgkill, getpid(), tid, kStopLetsIn);
-}
-
-// A continue marks the stop handlers that run on other threads, their stop signal taken
-// before the continue came (whether or not their first step has run yet): they do not stop.
-void mark_stops_in_flight(unsigned run) {
-    g_ping_run.store(run);
-    for_each_other_thread(mark_or_ping, &run);
-}
-
-// The ping interrupted a stop handler on this thread: a continue came after its stop signal.
-void on_ping_signal(int, siginfo_t *, void *context) {
-    const ucontext_t *uc = static_cast<const ucontext_t *>(context);
-    const sigset_t &was = uc->uc_sigmask;
-    if (sigismember(&was, SIGTSTP) == 1 && sigismember(&was, kStopLetsIn) == 0 &&
-        sigismember(&was, SIGCONT) == 1 && sigismember(&was, kContinueLetsIn) == 1)
-        mark_stop(own_thread_id(), g_ping_run.load());
-}
-
-void note_if_continuing(pid_t tid, void *found) {
-    if (runs_handler(tid, kContinueLetsIn)) *static_cast<bool *>(found) = true;
-}
-
-bool continue_handler_elsewhere() {
-    bool found = false;
-    for_each_other_thread(note_if_continuing, &found);
-    return found;
-}
-
-// Waits while a continue handler runs on another thread (its continue taken, so it counts
-// and marks before the stop goes on); a handler that never ends is waited for about a
-// fifth of a second.
-void wait_for_continue_handlers() {
-    constexpr int kLooks = 10000;
-    for (int i = 0; i < kLooks && continue_handler_elsewhere(); ++i) sched_yield();
-}
-
-// Whether a continue found this thread's stop handler running since the last one ended.
-bool marked_by_a_continue() {
-    const uint64_t mark = g_stop_mark.load();
-    if (pid_t(mark >> 32) != own_thread_id()) return false;
-    return int(unsigned(mark) - g_continues_at_stop_end.load()) > 0;
-}
-
-// Whether the continue handler has run since `seen` (on any thread), or is about to.
-bool continue_handled(unsigned seen) {
-    wait_for_continue_handlers();
-    if (g_continues.load() != seen || marked_by_a_continue()) return true;
+// The kernel has handed SIGTSTP to a stop handler of ours that has not ended: the action is
+// the default from that moment until the handler puts ours back.
+bool stop_handler_runs() {
+    if (!g_stop_previous.ours) return false;
     struct sigaction now{};
-    if (sigaction(SIGCONT, nullptr, &now) != 0 || !same_handler(now, g_continue_previous.mine))
-        return false;
+    return sigaction(SIGTSTP, nullptr, &now) == 0 && !(now.sa_flags & SA_SIGINFO) &&
+           now.sa_handler == SIG_DFL;
+}
+
+bool continue_pending() {
     sigset_t pending;
     return sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1;
 }
 
-// Takes back a stop signal raised while blocked here, before it acts.
-void take_back(int sig) {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, sig);
-    const timespec now{0, 0};
-    sigtimedwait(&set, nullptr, &now);  // this thread's own pending signal comes first
+void mark_stop_handler(unsigned number) {
+    unsigned seen = g_marked.load();
+    while (seen < number && !g_marked.compare_exchange_weak(seen, number)) {
+    }
 }
 
-// The witness, read as the stop signal taken at `seen` begins: armed, or armed again when
-// the continue that went since came before the stop (the stop discarded it), so that from
-// here on every continue shows. 1 when armed, -1 without a witness, 0 when a continue came
-// after the stop.
-int witness_from_the_stop(unsigned seen) {
-    const int witness = continue_witness_armed();
-    if (witness != 0) return witness;
-    if (continue_handled(seen)) return 0;
-    arm_continue_witness();
-    return 1;
+// What a continue does: the stop is held again (unless another continue is pending, whose
+// handler will), the terminal is prepared and the next frame repaints. While a stop handler
+// runs, that handler does all of it when it ends and nothing is held here, so the trace of a
+// continue sent after its stop signal stays. A hold that such a handler's signal overtook
+// marks the handler.
+void continue_step() {
+    g_steps.fetch_add(1);
+    if (stop_handler_runs()) {
+        g_continued.store(true);
+    } else {
+        if (!continue_pending()) hold_stop();
+        const unsigned running = g_stops_ended.load();
+        if (stop_handler_runs()) mark_stop_handler(running);
+        prepare_again();
+    }
+    g_steps.fetch_sub(1);
 }
 
-// Stops as by default unless a continue came after the stop signal taken at `seen`: the last
-// signal decides. Sending a stop signal discards a pending continue, and a continue discards
-// pending stop signals, so the stop is raised while blocked here and acts only when no
-// continue showed before: one after that takes the pending stop back itself, and one between
-// the check and the raise, which the raise discards, has disarmed the witness.
-void stop_unless_continued(int sig, unsigned seen, int witness) {
-    set_default_action(sig);
-    if (witness == 0 || continue_handled(seen)) return;
+int64_t monotonic_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Waits for the continue steps in progress on other threads (a step's thread never runs a
+// stop handler meanwhile: both block every signal). False when one outlasts the bound.
+bool continue_steps_end() {
+    const int64_t start = monotonic_ns();
+    while (g_steps.load() != 0) {
+        if (monotonic_ns() - start > kStepWaitNs) return false;
+        sched_yield();
+    }
+    return true;
+}
+
+// Stops as by default unless a continue came since the stop was held. Without the held
+// stop, the signal is raised again (its action is the default here).
+void stop_as_by_default(int sig) {
+    if (let_held_stop_act()) return;
+    set_blocked(sig, false);
     raise(sig);
-    if (continue_witness_armed() == 0 || continue_handled(seen)) return take_back(sig);
-    set_blocked(sig, false);  // the stop, unless a continue took it back meanwhile
     set_blocked(sig, true);
 }
 
-// Restores the terminal and stops as by default; once continued, ours again. The terminal
-// is prepared again here whatever ended the stop: a continue (whose handler may have run on
-// another thread before the restore), a continue that came first and skipped the stop, or
-// the kernel discarding the stop of an orphaned process group, after which none comes.
+// SIGTSTP, with the action the default from the moment it was taken (a second one stops the
+// process as by default meanwhile). Unless a continue came after it, the terminal is restored
+// and the process stops; then the handler is ours again, and the continue step prepares the
+// terminal whatever ended the stop: a continue (whose handler may have run on another thread
+// meanwhile), a continue that came first and skipped the stop, or the kernel discarding the
+// stop of an orphaned process group, after which none comes.
 void on_stop_signal(int sig) {
     const int saved_errno = errno;
-    const unsigned seen = g_continues.load();
-    const int witness = witness_from_the_stop(seen);
-    const bool restored = restore_terminal();
-    stop_unless_continued(sig, seen, witness);
+    const unsigned number = g_stops_ended.load();
+    if (continue_steps_end() && g_marked.load() != number) {
+        restore_terminal();
+        stop_as_by_default(sig);
+    }
+    g_stops_ended.fetch_add(1);
     sigaction(sig, &g_stop_previous.mine, nullptr);
-    if (restored) prepare_again();
-    g_continues_at_stop_end.store(g_continues.load());
+    continue_step();
     errno = saved_errno;
 }
 
@@ -343,10 +263,7 @@ void on_size_signal(int sig, siginfo_t *info, void *context) {
 
 void on_continue_signal(int sig, siginfo_t *info, void *context) {
     const int saved_errno = errno;
-    mark_stops_in_flight(g_continues.load() + 1);  // before the count shows this run
-    g_continues.fetch_add(1);
-    arm_continue_witness();  // for the next stop: armed well before it comes
-    prepare_again();
+    continue_step();
     run_previous(g_continue_previous.action, sig, info, context);
     errno = saved_errno;
 }
@@ -363,12 +280,6 @@ struct sigaction plain_action(void (*fn)(int), int flags) {
     return a;
 }
 
-struct sigaction stop_action() {
-    struct sigaction a = plain_action(on_stop_signal, SA_RESTART);
-    sigdelset(&a.sa_mask, kStopLetsIn);
-    return a;
-}
-
 struct sigaction info_action(void (*fn)(int, siginfo_t *, void *), bool mask_all) {
     struct sigaction a{};
     a.sa_sigaction = fn;
@@ -378,12 +289,6 @@ struct sigaction info_action(void (*fn)(int, siginfo_t *, void *), bool mask_all
     } else {
         sigemptyset(&a.sa_mask);
     }
-    return a;
-}
-
-struct sigaction continue_action() {
-    struct sigaction a = info_action(on_continue_signal, true);
-    sigdelset(&a.sa_mask, kContinueLetsIn);
     return a;
 }
 
@@ -417,12 +322,12 @@ void guard_terminal_signals(int in_fd, int out_fd, const termios *restore) {
     g_guarded.out_tty = isatty(out_fd) == 1;
     for (int i = 0; i < 2; ++i)
         take(kExitSignals[i], g_exit_previous[i], plain_action(on_exit_signal, 0), true);
-    take(SIGCONT, g_continue_previous, continue_action(), false);
-    take(SIGTSTP, g_stop_previous, stop_action(), true);
+    // The stop first: the continue handler reads whether it is ours.
+    take(SIGTSTP, g_stop_previous, plain_action(on_stop_signal, SA_RESTART | SA_RESETHAND),
+         true);
+    if (g_stop_previous.ours) start_held_stop();
+    take(SIGCONT, g_continue_previous, info_action(on_continue_signal, true), false);
     take(SIGWINCH, g_size_previous, info_action(on_size_signal, false), false);
-    take(kStopLetsIn, g_ping_previous, info_action(on_ping_signal, true), true);
-    g_ping_ours = g_ping_previous.ours;
-    if (g_stop_previous.ours) start_continue_witness();
     g_left.store(false);
     g_active = true;
 }
@@ -431,11 +336,10 @@ void release_terminal_signals() {
     std::lock_guard<std::mutex> lock(g_guard_mutex);
     if (!g_active) return;
     for (int i = 0; i < 2; ++i) put_back(kExitSignals[i], g_exit_previous[i]);
-    put_back(SIGTSTP, g_stop_previous);
     put_back(SIGCONT, g_continue_previous);
+    put_back(SIGTSTP, g_stop_previous);
     put_back(SIGWINCH, g_size_previous);
-    put_back(kStopLetsIn, g_ping_previous);
-    stop_continue_witness();
+    end_held_stop();
     g_active = false;
 }
 

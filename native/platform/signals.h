@@ -2,12 +2,11 @@
 // terminal before the process dies of them, SIGTSTP restores it before the process stops
 // (each only where its action was the default), SIGCONT prepares it again, and every
 // window-size signal is noted for the next frame. Coming back to the front in any way (a
-// shell's `fg` of a running job sends no SIGCONT) prepares the terminal again as well.
-// SIGURG, where its action is the default, pings the threads at each continue, so a stop
-// handler whose thread took its signal before the continue came knows not to stop. The terminal is touched only while the
-// process is in the terminal's foreground (or it is no controlling terminal), so a job in
-// the background leaves it to the shell. Handlers are process-wide, so one terminal at a
-// time is guarded.
+// shell's `fg` of a running job sends no SIGCONT) prepares the terminal again as well. A
+// continue sent last always leaves the process running, however close behind a stop. The
+// terminal is touched only while the process is in the terminal's foreground (or it is no
+// controlling terminal), so a job in the background leaves it to the shell. Handlers are
+// process-wide, so one terminal at a time is guarded.
 #ifndef DULM_SIGNALS_H
 #define DULM_SIGNALS_H
 

@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -13,16 +12,6 @@ namespace dulm {
 namespace {
 
 constexpr size_t kStatusBytes = 4096;  // a thread's status file is about 1.5 KB
-constexpr size_t kListBytes = 2048;
-
-// The record getdents64 fills.
-struct DirEntry {
-    uint64_t ino;
-    int64_t off;
-    unsigned short reclen;
-    unsigned char type;
-    char name[1];
-};
 
 bool parse_mask(const char *text, size_t n, const char *key, uint64_t *mask) {
     const size_t key_len = std::strlen(key);
@@ -43,15 +32,6 @@ bool parse_mask(const char *text, size_t n, const char *key, uint64_t *mask) {
     }
     *mask = v;
     return digits > 0;
-}
-
-pid_t parse_tid(const char *name) {
-    pid_t tid = 0;
-    for (; *name; ++name) {
-        if (*name < '0' || *name > '9') return 0;
-        tid = tid * 10 + (*name - '0');
-    }
-    return tid;
 }
 
 }  // namespace
@@ -75,31 +55,5 @@ bool read_status_mask(const char *path, const char *key, uint64_t *mask) {
     errno = saved_errno;
     return parse_mask(text, n, key, mask);
 }
-
-bool for_each_other_thread(void (*visit)(pid_t tid, void *context), void *context) {
-    const int saved_errno = errno;
-    const int fd = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        errno = saved_errno;
-        return false;
-    }
-    const pid_t self = own_thread_id();
-    alignas(DirEntry) char buf[kListBytes];
-    for (;;) {
-        const long got = syscall(SYS_getdents64, fd, buf, sizeof buf);
-        if (got <= 0) break;
-        for (long at = 0; at < got;) {
-            const DirEntry *e = reinterpret_cast<const DirEntry *>(buf + at);
-            const pid_t tid = parse_tid(e->name);
-            if (tid > 0 && tid != self) visit(tid, context);
-            at += e->reclen;
-        }
-    }
-    close(fd);
-    errno = saved_errno;
-    return true;
-}
-
-pid_t own_thread_id() { return pid_t(syscall(SYS_gettid)); }
 
 }  // namespace dulm

@@ -2,12 +2,16 @@
 // back, the noting of window-size signals (a program's own handler still runs), and the
 // continue handler preparing the terminal again. The exit and stop handlers, which end or
 // stop the process, are checked end to end in tests/terminal; a stop the kernel discards is
-// checked here in a child of its own session.
+// checked here in a child of its own session, and bursts of continues and stops in a child
+// whose own threads take signals too.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -218,6 +222,114 @@ TEST(EngineThreads, StartWithTheSignalsFromOutsideBlocked) {
     sigset_t mine;
     pthread_sigmask(SIG_BLOCK, nullptr, &mine);
     EXPECT_EQ(sigismember(&mine, SIGCONT), 0) << "the starting thread's mask is as it was";
+}
+
+// A program whose own threads take signals: the main thread and kProgramThreads more, each
+// counting its turns in memory the test shares, with the console guarded and prepared. The
+// threads stay runnable (they yield between turns), so one of them takes each signal at once
+// and the handlers meet in every order.
+constexpr int kProgramThreads = 8;
+constexpr int kBursts = 2000;
+
+struct Turns {
+    std::atomic<uint64_t> of[kProgramThreads + 1];
+};
+
+void *count_turns(void *count) {
+    for (;;) {
+        static_cast<std::atomic<uint64_t> *>(count)->fetch_add(1);
+        sched_yield();
+    }
+}
+
+[[noreturn]] void run_counting_program(int slave, Turns *turns) {
+    setpgid(0, 0);  // a process group under the test's: a stop stops it
+    dulm::PosixConsole con(slave, slave);
+    uint32_t cooked = 0;
+    if (!con.get_input_mode(&cooked)) _exit(11);
+    con.guard_signals(cooked);
+    if (!con.set_input_mode(0x98)) _exit(12);
+    for (int i = 1; i <= kProgramThreads; ++i) {
+        pthread_t t;
+        if (pthread_create(&t, nullptr, count_turns, &turns->of[i]) != 0) _exit(13);
+    }
+    count_turns(&turns->of[0]);
+    _exit(14);
+}
+
+class CountingProgram {
+public:
+    CountingProgram() {
+        EXPECT_TRUE(open_pty_pair(&master_, &slave_));
+        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+        void *shared = mmap(nullptr, sizeof(Turns), PROT_READ | PROT_WRITE,
+                            MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        EXPECT_NE(shared, MAP_FAILED);
+        turns_ = new (shared) Turns{};
+        pid_ = fork();
+        if (pid_ == 0) run_counting_program(slave_, turns_);
+    }
+    ~CountingProgram() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        munmap(turns_, sizeof(Turns));
+        close(slave_);
+        close(master_);
+    }
+    pid_t pid() const { return pid_; }
+    termios terminal() const {
+        termios t{};
+        tcgetattr(slave_, &t);
+        return t;
+    }
+    // Waits until every thread counted a turn after `since` (each has run the program's own
+    // code since, so no handler that began before is still running); false once the
+    // program is seen stopped or has ended.
+    bool each_thread_turns(const uint64_t (&since)[kProgramThreads + 1]) {
+        for (;;) {
+            bool all = true;
+            for (int i = 0; i <= kProgramThreads; ++i) all = all && turns_->of[i].load() > since[i];
+            if (all) return true;
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG | WUNTRACED) != 0) return false;
+            char drained[4096];
+            while (read(master_, drained, sizeof drained) > 0) {
+            }
+            sched_yield();
+        }
+    }
+    void turns_now(uint64_t (&now)[kProgramThreads + 1]) const {
+        for (int i = 0; i <= kProgramThreads; ++i) now[i] = turns_->of[i].load();
+    }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    Turns *turns_ = nullptr;
+    pid_t pid_ = -1;
+};
+
+// A continue, a stop and a continue sent back to back from another process: whichever threads
+// take them, in whatever order their handlers run, the program runs on after the last one
+// with the terminal prepared. Each burst is checked once every thread has run again.
+TEST(JobControlBursts, AContinueSentLastAlwaysLeavesTheProgramRunningWithTheTerminalPrepared) {
+    CountingProgram program;
+    ASSERT_GT(program.pid(), 0);
+    const uint64_t none[kProgramThreads + 1] = {};
+    ASSERT_TRUE(program.each_thread_turns(none)) << "the program never ran";
+    const termios prepared = program.terminal();
+    ASSERT_EQ(prepared.c_lflag & ICANON, 0u);
+    for (int burst = 0; burst < kBursts; ++burst) {
+        kill(program.pid(), SIGCONT);
+        kill(program.pid(), SIGTSTP);
+        kill(program.pid(), SIGCONT);
+        uint64_t since[kProgramThreads + 1];
+        program.turns_now(since);
+        ASSERT_TRUE(program.each_thread_turns(since)) << "stopped after burst " << burst;
+        ASSERT_TRUE(same_termios(program.terminal(), prepared)) << "burst " << burst;
+    }
 }
 
 }  // namespace

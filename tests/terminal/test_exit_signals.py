@@ -22,13 +22,15 @@ import pytest
 
 from stepped_screen import AnsweringScreen
 
+BURSTS = 1000
 MOUSE_ON = b"\x1b[?1000h"
 MOUSE_OFF = b"\x1b[?1000l"
 COLS, ROWS = 40, 12
 
 # The program tells the test through a pipe when frames run ("ready"), then runs a frame for
 # every b"f" the test sends, telling when it ended; b"c" changes the text before its frame;
-# b"k" waits for a key and tells its code. Its text fills every row the frames draw.
+# b"s" waits before its frame until each of the program's own threads has run again; b"k"
+# waits for a key and tells its code. Its text fills every row the frames draw.
 # caught() lists which of HUP, TERM and WINCH the process catches now, from the kernel's view.
 CHILD = textwrap.dedent("""
     import os
@@ -55,11 +57,18 @@ CHILD = textwrap.dedent("""
         signal.signal(signum, signal.SIG_DFL)  # whatever the test runner left
     if sys.argv[1] == "own":
         signal.signal(signal.SIGTERM, own_handler)
+    turns = []  # each thread's count of its turns
     if sys.argv[1] == "threads":  # threads of the program's own, which take signals too
         import threading
-        for _ in range(4):
-            threading.Thread(target=lambda: [time.sleep(0.0002) for _ in iter(int, 1)],
-                             daemon=True).start()
+
+        def take_turns(i):
+            while True:
+                turns[i] += 1
+                time.sleep(0.0002)
+
+        for i in range(4):
+            turns.append(0)
+            threading.Thread(target=take_turns, args=(i,), daemon=True).start()
     assert m.init() == 0
     m.listen_input()  # snapshots hand out keys once the program listens
     assert m.dulm_register_standart_builders() == 0
@@ -77,7 +86,11 @@ CHILD = textwrap.dedent("""
     os.write(SYNC_W, ("during " + ",".join(caught()) + "\\n").encode())
     os.write(SYNC_W, b"ready\\n")
     changes = 0
-    while (step := os.read(GO_R, 1)) in (b"f", b"c", b"k"):
+    while (step := os.read(GO_R, 1)) in (b"f", b"c", b"k", b"s"):
+        if step == b"s":
+            since = list(turns)
+            while any(now == then for now, then in zip(turns, since)):
+                time.sleep(0.0001)
         if step == b"k":
             while not ((key := m.get_input_snapshot().keyboard) and key.has_event):
                 time.sleep(0.001)
@@ -256,14 +269,20 @@ class Program:
         return int(self.reports.rsplit(b"key ", 1)[1].split()[0])
 
     def frame(self, step=b"f"):
-        """Runs one frame (after a change of the text for b"c"); the bytes written since the
-        test last read, the frame's last."""
+        """Runs one frame (after a change of the text for b"c", once the program's threads
+        ran again for b"s"); the bytes written since the test last read, the frame's last.
+        Fails as soon as the program is seen stopped, where no frame can end."""
         start = self.reports.count(b"frame\n")
         os.write(self.go_w, step)
+        looks = 0
         while self.reports.count(b"frame\n") == start:
-            ready, _, _ = select.select([self.sync_r], [], [], 30.0)
-            if not ready:
-                pytest.fail(f"the frame never ended; the program's state: {self.state()}")
+            if not select.select([self.sync_r], [], [], 0.05)[0]:
+                looks += 1
+                if "T" in self.state():
+                    pytest.fail(f"stopped before the frame ended: {self.state()}")
+                if looks > 600:
+                    pytest.fail(f"the frame never ended; the program's state: {self.state()}")
+                continue
             self.reports += os.read(self.sync_r, 256)
         return self.drain()
 
@@ -515,15 +534,15 @@ def test_stops_and_continues_back_to_back_end_in_the_state_of_the_last_signal(pr
 
 # A continue, a stop and a continue back to back, in a program whose own threads take signals
 # too: the threads run the handlers in any order (a continue's may end before the stop's
-# begins), and the program runs on with the terminal prepared after each burst.
+# begins). Once every thread has run again after a burst (no handler begun before is still
+# running), the program runs with the terminal prepared. The bursts end at the first one
+# that leaves it otherwise.
 def test_continue_stop_continue_bursts_leave_the_program_running(program):
     p = program("threads", shell=True)
     during = p.termios()
-    for burst in range(300):
+    for burst in range(BURSTS):
         assert p.job("burst") == "burst"
-        p.frame()  # runs only once the program runs
-        if p.termios() != during:  # a stop handler that began late restores, then prepares
-            p.read_until(written=MOUSE_ON)
+        p.frame(b"s")
         assert "T" not in p.state(), (burst, p.state())
         assert p.termios() == during, f"the terminal is prepared again (burst {burst})"
     assert p.job("term") == f"ended {-signal.SIGTERM:d}"
