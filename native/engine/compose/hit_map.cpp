@@ -131,16 +131,17 @@ std::atomic<bool> g_incremental{true};
 
 // ---- the layers the last build claimed from -------------------------------------------
 
-// What the layer of order entry i claims from: nothing for a buffer without a size or uid,
-// or without a visible rectangle.
+// What the layer of the order entry for `order_uid` (its buffer's uid when it has one)
+// claims from: nothing for a buffer without a size or uid, or without a visible rectangle.
+// Hidden layers are told from their place alone, without reading their buffers.
 dulm::HitLayer layer_of(const dulm::Place &p, int32_t order_uid) {
     dulm::HitLayer l{};
     l.order_uid = order_uid;
     const DulmBuffer *b = p.buffer;
-    if (!b || p.width <= 0 || p.height <= 0 || b->object->uid <= 0 || !p.visible) return l;
+    if (!b || !p.visible || p.width <= 0 || p.height <= 0 || order_uid <= 0) return l;
     l.buffer = b;
     l.pixels = p.pixels;
-    l.uid = b->object->uid;
+    l.uid = order_uid;
     l.width = p.width;
     l.height = p.height;
     l.rect = p.rect;
@@ -174,6 +175,20 @@ public:
     MovedLayers(const CompositorState &s, const DulmScene *scene, int w, int h, int32_t born,
                 dulm::MovedAreas &areas)
         : s_(s), scene_(scene), screen_(int64_t{w} * h), born_(born), areas_(areas) {}
+
+    // Compares the layers of the places with those kept in `was` at the same entries,
+    // keeping those that changed; false at the first entry of another buffer than before (the
+    // order changed: the entries before it are kept as they are now).
+    bool in_place(dulm::HitLayer *was, const dulm::Place *places, const int32_t *order, int n) {
+        for (int i = 0; i < n; ++i) {
+            if (was[i].order_uid != order[i]) return false;
+            const dulm::HitLayer now = layer_of(places[i], order[i]);
+            if (same_layer(now, was[i])) continue;
+            add(was[i]), add(now);
+            was[i] = now;
+        }
+        return true;
+    }
 
     void compare(const dulm::HitLayer *was, int m, const dulm::HitLayer *now, int n) {
         int i = 0, j = 0;
@@ -210,7 +225,7 @@ private:
     }
 
     void add(const dulm::HitLayer &l) {
-        if (!l.buffer) return;
+        if (!l.buffer || !areas_.known) return;
         const VisibleRect &v = l.rect;
         dulm::add_moved_area(areas_, dulm::ScreenRect{v.left, v.top, v.right, v.bottom});
         area_ += int64_t{v.right - v.left} * (v.bottom - v.top);
@@ -251,14 +266,17 @@ bool refresh_layers(CompositorState &s, DulmScene *scene, int length, int w, int
     if (s.hit_layer_count >= 0 && s.hit_places_version == s.places_version &&
         s.hit_layer_count == length)
         return true;
-    for (int i = 0; i < length; ++i) s.spare_layers[i] = layer_of(s.places[i], s.order[i]);
     const bool known = s.hit_layer_count >= 0;
-    if (known)
-        MovedLayers(s, scene, w, h, s.hit_born, moved)
-            .compare(s.hit_layers, s.hit_layer_count, s.spare_layers, length);
+    MovedLayers moves(s, scene, w, h, s.hit_born, moved);
+    // The same order as before: the kept layers are compared and kept where they lie.
+    if (!known || s.hit_layer_count != length ||
+        !moves.in_place(s.hit_layers, s.places, s.order, length)) {
+        for (int i = 0; i < length; ++i) s.spare_layers[i] = layer_of(s.places[i], s.order[i]);
+        if (known) moves.compare(s.hit_layers, s.hit_layer_count, s.spare_layers, length);
+        std::swap(s.hit_layers, s.spare_layers);
+        std::swap(s.hit_layer_capacity, s.spare_layer_capacity);
+    }
     s.hit_born = dulm_registry.next_uid;
-    std::swap(s.hit_layers, s.spare_layers);
-    std::swap(s.hit_layer_capacity, s.spare_layer_capacity);
     s.hit_layer_count = length;
     s.hit_places_version = s.places_version;
     return known;
