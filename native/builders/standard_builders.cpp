@@ -60,6 +60,18 @@ DulmSettledCellsFn settled_cells_test(const DulmBuilderDesc *desc) {
     return nullptr;
 }
 
+// Whether a standard descriptor's idle handle_input reads nothing of where its buffer lies
+// nor of the pointer: all but those that follow the hover or read their own size there.
+bool place_blind(const DulmBuilderDesc *desc) {
+    const DulmBuilderDesc *const kReaders[] = {
+        dulm_clickable_text_builder(), dulm_button_builder(),   dulm_checkbox_builder(),
+        dulm_listview_builder(),       dulm_splitpane_builder(), dulm_textarea_builder(),
+    };
+    for (const DulmBuilderDesc *r : kReaders)
+        if (r == desc) return false;
+    return true;
+}
+
 }  // namespace
 
 }  // namespace dulm
@@ -72,7 +84,7 @@ extern "C" int dulm_register_standart_builders(void) {
     for (const DulmBuilderDesc *desc : dulm::standard_builder_descriptors()) {
         status = dulm_register_builder(desc);
         if (status != 0) break;
-        const DulmBuilderTraits traits{1, dulm::settled_cells_test(desc)};
+        const DulmBuilderTraits traits{1, dulm::settled_cells_test(desc), dulm::place_blind(desc)};
         status = dulm_builder_set_traits(desc, &traits);
         if (status != 0) break;
     }

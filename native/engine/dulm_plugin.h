@@ -24,14 +24,21 @@ typedef const DulmCell *(*DulmSettledCellsFn)(const DulmObject *obj, const DulmB
 
 /* What a builder promises beyond its descriptor, so the frame may skip work for its objects.
  * quiet_input: called with active 0 and no mouse event, its handle_input reads only its own
- * state, the focused flag, the event records and the scene's geometry; every change of its
+ * state, the focused flag, the event records and the geometry of its own buffer (its size,
+ * its place and visible rectangle on screen, its count of children); every change of its
  * state that it would report is noted (dulm::changes::own_state or dulm::changes::any_state); and
  * once called, a second call with the same arguments and nothing noted in between returns 0
- * and changes nothing. settled_cells: a test whose cells, when it gives them and they equal
- * the buffer's, let a redraw mark pass without a draw; null for none. */
+ * and changes nothing. Such a call answers alike whatever the consumed flags, and reads the
+ * pointer's position and its buffer's place on screen only to compare them, so with the
+ * pointer off the screen (column or row below 1) no position it is given changes its answer.
+ * place_blind: with quiet_input, such a call reads nothing of the geometry nor of the pointer:
+ * its buffer moved, resized, reparented or given children changes no answer of it.
+ * settled_cells: a test whose cells, when it gives them and they equal the buffer's, let a
+ * redraw mark pass without a draw; null for none. */
 typedef struct DulmBuilderTraits {
     int32_t quiet_input;
     DulmSettledCellsFn settled_cells;
+    int32_t place_blind;
 } DulmBuilderTraits;
 
 /* Files the traits of a descriptor (replacing any filed before): 0, DULM_ERR_INVALID_ARGUMENT

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "engine/frame/input_routing_internal.h"
+#include "engine/terminal/input_thread_internal.h"
 #include "support/engine_fixture.h"
+#include "support/vterm_screen.h"
 
 namespace {
 
@@ -62,6 +64,77 @@ TEST_F(PerFrameCallsTest, ManySettersAmongManyTextsCallOnlyTheirEntries) {
         // The entries changed now, and those drawn in the frame before.
         EXPECT_LE(frame_calls(), 200u);
         EXPECT_NE(fake_console_.take_output().find("w" + std::to_string(frame)), std::string::npos);
+    }
+}
+
+// A Button among 5,000 Texts, the pointer resting on it. Changes of the tree away from the
+// pointer (a Text put in a Box, the Box freed, a Text moved to the top) call a few entries,
+// not the Texts'; so do Dialogs made, shown and freed away from the Button and over it, and
+// the Button loses its hover to each modal and shows it again in the frame after the free.
+TEST_F(PerFrameCallsTest, StructureChangesCallOnlyTheEntriesTheyReach) {
+    // Two Buttons, one under the pointer, made first: the focus goes on with each new object.
+    for (int y : {20, 10}) {
+        const int button = dulm_create_object("dulm", "ButtonBuilder", "main", 0, 0, 0, 0);
+        ASSERT_GT(button, 0);
+        ASSERT_EQ(dulm_set_buffer_layout_rect_by_uid(button, 60, y, 12, 3), 0);
+    }
+    const std::vector<DulmObject *> t = texts(5000);
+    dulm_test::VtermScreen screen{24, 80};
+    const auto frame = [&] {
+        const uint64_t calls = frame_calls();
+        screen.feed(fake_console_.take_output());
+        return calls;
+    };
+    frame();
+    {
+        dulm::InputLockGuard g;
+        dulm_input_push_mouse(DULM_MOUSE_MOVE, 0, 0, 65, 22);  // x 64, y 21: on the Button
+    }
+    for (int i = 0; i < 3; ++i) frame();
+    const auto bg = [&](int row = 21) {
+        const DulmRgb c = screen.cell(row, 64).bg;
+        return (c.r << 16) | (c.g << 8) | c.b;
+    };
+    const int hovered = bg();
+    ASSERT_NE(hovered, bg(11)) << "the Button under the pointer shows its hover";
+    // Each change, then the frame that shows it and one more, each calling a few entries.
+    const auto settles = [&](const char *what) {
+        SCOPED_TRACE(what);
+        for (int i = 0; i < 3; ++i) EXPECT_LE(frame(), 8u) << "frame " << i;
+    };
+
+    const int box = dulm_create_object("dulm", "BoxBuilder", "main", 0, 0, 0, 0);
+    ASSERT_EQ(dulm_set_buffer_layout_rect_by_uid(box, 0, 0, 10, 3), 0);
+    const int inner = dulm_create_object("dulm", "TextBuilder", "main", 0.5f, 0.5f, 0, 0);
+    ASSERT_EQ(dulm_set_buffer_parent("main", inner, box), 0);
+    settles("a Text put in a Box");
+    dulm_free_buffer("main", box);
+    settles("the Box freed, its Text adopted by the scene");
+    ASSERT_EQ(dulm_set_buffer_z_index("main", t[10]->uid, 5), 0);
+    settles("a Text moved to the top");
+    EXPECT_EQ(bg(), hovered) << "the Button keeps its hover";
+
+    // A Dialog away from the pointer, then one over the Button: outside the modal the pointer
+    // is nowhere, so the Button loses its hover while either is shown.
+    const int plain = bg(11);
+    for (const int x : {0, 55}) {
+        SCOPED_TRACE(x);
+        const int uid = dulm_create_object("dulm", "DialogBuilder", "main", 0, 0, 0, 0);
+        DulmObject *dialog = dulm_get_object_addr_by_uid(uid);
+        ASSERT_EQ(dulm_set_buffer_layout_rect_by_uid(uid, x, 18, 24, 6), 0);
+        const int child = dulm_dialog_add_object("main", dialog, "dulm", "TextBuilder", 0, 0);
+        ASSERT_EQ(dulm_text_set_text(dulm_get_object_addr_by_uid(child), "asked"), 0);
+        ASSERT_EQ(dulm_dialog_activate("main", dialog), 0);
+        settles("a Dialog made and shown");
+        if (x == 0) EXPECT_EQ(bg(), plain) << "the Button outside the modal has no hover";
+        else EXPECT_NE(bg(), hovered) << "the Dialog covers the Button";
+        ASSERT_EQ(dulm_dialog_deactivate("main", dialog), 0);
+        dulm_free_buffer("main", child);
+        dulm_free_buffer("main", uid);
+        // The focus the Dialog gives back goes to a Text, so the Button's look is its hover alone.
+        ASSERT_EQ(dulm_scene_set_focus("main", t[0]->uid), 0);
+        settles("the Dialog freed");
+        EXPECT_EQ(bg(), hovered) << "the Button under the pointer has its hover back";
     }
 }
 

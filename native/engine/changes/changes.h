@@ -15,23 +15,31 @@
 //  own state       a builder setter that changes its own       that object's per-frame entry, its
 //   own_state,     state only (mark_changed, mark_unseen);     content mark; any_state: every
 //   any_state      builder code that may change any state      per-frame entry
-//  geometry        a resolved size or position changed         every per-frame entry, kept places,
-//   geometry       (a layout slot or rectangle marks the       the draw order's rectangles, the
-//                  buffer for it)                              scroll step, hit map
+//  geometry        a resolved size or position changed         the buffer's per-frame entry (and
+//   geometry       (a layout slot or rectangle marks the       a scrolling buffer's subtree's),
+//                  buffer for it)                              kept places, the draw order's
+//                                                              rectangles, the scroll step, hit map
 //  place           a layer may lie elsewhere (a layout, a      kept places (each consumer places
 //   place, moved,  failed draw, a move of an ancestor)         every layer again), hit-map check;
 //   place_all                                                  place_all: the hit map in full
 //  structure       a buffer added, freed or reparented,        the draw order, the marked set's
-//   structure,     a child list reordered; lists: a per-       tree epoch, every per-frame entry,
-//   lists          frame list changed                          kept places, composite in full
+//   structure,     a child list reordered; lists: a per-       tree epoch, kept places, composite
+//   reparented,    frame list changed                          in full; the per-frame entries of
+//   children_changed                                           the buffers moved and their
+//                                                              subtrees, of the parents whose
+//                                                              children came or went, of new ones
 //  scroll offset   an offset setter, a scrolling builder's     the scroll step (only that viewport
 //   scroll_offset  draw or input                               is placed again), hit-map check, the
 //                                                              entries of the descendants it moved
 //                                                              when the pointer rests in it
-//  z               a z index set                               the draw order, kept places, every
-//   z                                                          per-frame entry
+//  z               a z index set                               the draw order, kept places (no
+//   z                                                          per-frame call reads z)
 //  focus / modal   focus moved, a modal shown or hidden        the per-frame pass's surroundings
-//   focus_modal                                                (read there: focus, modal uid)
+//   focus_modal                                                (read there: focus, modal uid):
+//                                                              the entries that gained or lost
+//                                                              focus; for a modal, those that
+//                                                              read their places, while the
+//                                                              pointer is on the screen
 //  pointer         a mouse event                               every per-frame entry (the frame
 //   pointer                                                    is not idle), hit-map lookups
 //  output policy   an encoding, probe mode or ASCII fallback   renderer (every row rewritten) and
@@ -65,7 +73,8 @@ enum class Kind : uint8_t {
     kWindowSize,
 };
 
-// What a kind invalidates, as the table above gives it.
+// What a kind invalidates, as the table above gives it (kPerFrameEntries: some entries, as
+// the row says).
 enum Invalidates : uint32_t {
     kContentMarks = 1u << 0,
     kKeptPlaces = 1u << 1,
@@ -84,7 +93,7 @@ constexpr uint32_t invalidates(Kind k) {
     case Kind::kStructure:
         return kPerFrameEntries | kKeptPlaces | kHitMapRows | kCompositeDamage;
     case Kind::kScrollOffset: return kKeptPlaces | kHitMapRows | kPerFrameEntries;
-    case Kind::kZ: return kPerFrameEntries | kKeptPlaces | kHitMapRows | kCompositeDamage;
+    case Kind::kZ: return kKeptPlaces | kHitMapRows | kCompositeDamage;
     case Kind::kFocusModal: return kPerFrameEntries;
     case Kind::kPointer: return kPerFrameEntries | kHitMapRows;
     case Kind::kOutputPolicy: return kRenderer | kCompositeDamage;
@@ -121,8 +130,10 @@ void content_changed(DulmBuffer *buffer);
 // path rebuilds the hit map outright).
 void content_claims(const DulmBuffer *buffer, int x0, int y0, int x1, int y1);
 
-// Geometry: a buffer's stored position or size changed.
-void geometry();
+// Geometry: the stored position or size of `buffer` changed. Its per-frame entry wakes when
+// its handler reads places (dulm_plugin.h), and for a scrolling buffer those under it too,
+// which its viewport moves and clips.
+void geometry(const DulmBuffer *buffer);
 
 // Place: a layer may lie elsewhere (cells gone, an order's places); the consumers place every
 // layer again.
@@ -139,6 +150,16 @@ void place_all();
 void structure();
 // Structure: an entry joined or left a per-frame list, or a list came or went.
 void lists();
+// Structure: `buffer` of `scene` has a new parent (its old one went, or it was moved): the
+// per-frame entries of it and of every buffer under it that read places wake, since the
+// scrolling buffers and the modal above them changed.
+void reparented(const DulmScene *scene, const DulmBuffer *buffer);
+// Structure: the per-frame entry whose builder state is `state` left its list and the state
+// is freed; own changes noted inside it since reach no entry.
+void state_gone(const void *state);
+// Structure: `buffer` gained or lost a child; its entry wakes when it reads places (its count
+// of children is one of them). Null is nothing.
+void children_changed(const DulmBuffer *buffer);
 
 // Scroll offset: the buffer of `uid` scrolled (or may have). Besides the scroll step's note,
 // the next per-frame pass wakes the entries of its descendants when the pointer rests in its

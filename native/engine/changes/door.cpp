@@ -2,6 +2,7 @@
 #include "changes/changes.h"
 
 #include "changes/notes.h"
+#include "changes/quiet_frames.h"
 #include "compose/compositor_internal.h"
 #include "core/registry_internal.h"
 #include "scene/scene_internal.h"
@@ -64,8 +65,13 @@ void content_claims(const DulmBuffer *buffer, int x0, int y0, int x1, int y1) {
     else place_all();
 }
 
-void geometry() {
-    note_state_change();  // what builders read of their place on screen
+void geometry(const DulmBuffer *buffer) {
+    // What builders read of their place on screen; a scrolling buffer's size moves and clips
+    // what lies in it too.
+    if (buffer_scrollable(buffer))
+        wake_placed_subtree(dulm_find_scene_of_uid(buffer->object->uid), buffer);
+    else
+        wake_placed(buffer);
     note_redraw_request();
     note_geometry_changed();
     note_moved();  // where the compositor finds the buffer
@@ -80,14 +86,16 @@ void place_all() {
 }
 
 void structure() {
-    // The tree (what builders read of parents and children) changed now, even while a
-    // transaction defers the generation.
-    note_state_change();
+    // The tree changed now, even while a transaction defers the generation; the per-frame
+    // entries it reaches are woken by the calls below.
     note_redraw_request();
     marked::note_tree_change();
 }
 
 void lists() { note_list_change(); }
+void reparented(const DulmScene *scene, const DulmBuffer *buffer) { wake_placed_subtree(scene, buffer); }
+void children_changed(const DulmBuffer *buffer) { wake_placed(buffer); }
+void state_gone(const void *state) { note_state_gone(state); }
 
 void scroll_offset(int uid) { note_scrolled(uid); }
 void scroll_offset(const DulmBuffer *buffer) { note_scrolled(buffer); }

@@ -4,6 +4,9 @@
 #include <atomic>
 
 #include "changes/notes.h"
+#include "core/builder_traits.h"
+#include "core/registry_internal.h"
+#include "scene/scene_internal.h"
 
 namespace dulm {
 
@@ -19,7 +22,33 @@ std::atomic<bool> g_on{true};
 std::atomic<const void *> g_own[kOwnChangesKept];
 std::atomic<size_t> g_own_count{0};
 
+// The state blocks gone since the last take, and those gone before it, whose changes the
+// take handed on. Under the registry lock.
+struct Gone {
+    uintptr_t at[kGoneKept];
+    size_t count = 0;  // kGoneKept + 1: more were
+
+    bool holds(uintptr_t a, uintptr_t live, uintptr_t reach) const {
+        if (count > kGoneKept) return false;
+        for (size_t i = 0; i < count; ++i)
+            if (at[i] > live && at[i] <= a && a - at[i] < reach) return true;
+        return false;
+    }
+};
+Gone g_gone, g_gone_taken;
+
 }  // namespace
+
+void note_state_gone(const void *state) {
+    if (!state || g_gone.count > kGoneKept) return;
+    if (g_gone.count == kGoneKept) g_gone.count = kGoneKept + 1;
+    else g_gone.at[g_gone.count++] = uintptr_t(state);
+}
+
+bool gone_holds(const void *where, uintptr_t live) {
+    const uintptr_t a = uintptr_t(where);
+    return g_gone.holds(a, live, kStateReach) || g_gone_taken.holds(a, live, kStateReach);
+}
 
 void note_state_change() { g_state.fetch_add(1, std::memory_order_relaxed); }
 void note_own_change(const void *where) {
@@ -28,6 +57,8 @@ void note_own_change(const void *where) {
 }
 
 size_t take_own_changes(const void **out) {
+    g_gone_taken = g_gone;
+    g_gone.count = 0;
     const size_t n = g_own_count.exchange(0, std::memory_order_relaxed);
     if (n > kOwnChangesKept) return n;
     size_t kept = 0;
@@ -44,6 +75,43 @@ const void *own_change_at(size_t i) { return g_own[i].load(std::memory_order_rel
 void note_redraw_request() { g_redraw.fetch_add(1, std::memory_order_relaxed); }
 
 void note_list_change() { g_lists.fetch_add(1, std::memory_order_relaxed); }
+
+void wake_placed(const DulmBuffer *buffer) {
+    const DulmObject *o = buffer ? buffer->object : nullptr;
+    if (!o || !o->state || !o->builder || !o->builder->desc) return;
+    const DulmHandleInputFn fn = o->builder->desc->handle_input;
+    if (handler_is_quiet(fn) && !handler_is_place_blind(fn)) note_own_change(o->state);
+}
+
+void wake_placed_subtree(const DulmScene *scene, const DulmBuffer *buffer) {
+    if (!scene || !buffer) return;
+    wake_placed(buffer);
+    struct Step {
+        const DulmBuffer *at;
+        int32_t next;  // the child of it to visit next
+    };
+    constexpr int kDepth = 64;
+    Step stack[kDepth];
+    int depth = 0, visited = 0;
+    stack[depth++] = Step{buffer, 0};
+    while (depth > 0) {
+        Step &top = stack[depth - 1];
+        if (top.next >= top.at->children_count || visited >= scene->buffer_count) {
+            --depth;
+            continue;
+        }
+        const DulmBuffer *c = dulm_scene_buffer(scene, top.at->children[top.next++]);
+        if (!c) continue;
+        ++visited;
+        wake_placed(c);
+        if (c->children_count == 0) continue;
+        if (depth == kDepth) {
+            note_state_change();  // deeper than followed: any entry may act
+            return;
+        }
+        stack[depth++] = Step{c, 0};
+    }
+}
 
 uint64_t state_epoch() { return g_state.load(std::memory_order_relaxed); }
 uint64_t redraw_epoch() { return g_redraw.load(std::memory_order_relaxed); }

@@ -21,6 +21,26 @@ size_t take_own_changes(const void **out);
 // i-th (i < kOwnChangesKept).
 size_t own_change_count();
 const void *own_change_at(size_t i);
+// The place of a buffer changed: its size or place on screen, its parent or its children.
+// Its object's entry is woken as by an own change, unless its handle_input is blind to places
+// (one that is not quiet is called on every frame anyway).
+void wake_placed(const DulmBuffer *buffer);
+// The same for the buffer and every buffer under it: what lies above them changed (the
+// scrolling buffers that move and clip them, the modal they lie in). The walk visits each
+// buffer of the scene at most once.
+void wake_placed_subtree(const DulmScene *scene, const DulmBuffer *buffer);
+
+// A per-frame entry's state block starting at `state` was freed. An own change noted inside it
+// since the last take reaches no entry: gone_holds(where, live) is true when a gone block
+// holds `where` and starts after `live` (the start of the live state nearest below it, or
+// 0), that is when the change was the gone block's. Past kGoneKept blocks gone between two
+// takes, none is known (every change is then looked for among the live ones only).
+inline constexpr size_t kGoneKept = 64;
+// A builder state is one block of at most this many bytes.
+inline constexpr uintptr_t kStateReach = uintptr_t{1} << 16;
+void note_state_gone(const void *state);
+bool gone_holds(const void *where, uintptr_t live);
+
 uint64_t state_epoch();
 uint64_t redraw_epoch();
 uint64_t list_epoch();

@@ -23,28 +23,46 @@ struct FiledTraits {
 // sees an entry before it is written.
 FiledTraits g_filed[kTraitsKept];
 std::atomic<int> g_filed_count{0};
-// The quiet handle_input operations, sorted for a binary search.
-DulmHandleInputFn g_quiet[kTraitsKept];
-std::atomic<int> g_quiet_count{0};
+// The quiet handle_input operations, and those of them blind to places, each sorted for a
+// binary search.
+struct Handlers {
+    DulmHandleInputFn fns[kTraitsKept];
+    std::atomic<int> count{0};
 
-// Sorts the quiet operations of every filed descriptor into g_quiet.
-void gather_quiet() {
+    bool has(DulmHandleInputFn fn) const {
+        const int n = count.load(std::memory_order_acquire);
+        return fn && std::binary_search(fns, fns + n, fn, std::less<>());
+    }
+};
+Handlers g_quiet, g_blind;
+
+// Sorts into `into` the operations of the filed descriptors whose traits `pick`; with `all`,
+// a handle_input filed by several descriptors is in only when each of them picks it.
+template <class Pick>
+void gather(Handlers &into, bool all, Pick pick) {
     const int n = g_filed_count.load(std::memory_order_relaxed);
     int count = 0;
-    for (int i = 0; i < n; ++i)
-        if (g_filed[i].traits.quiet_input && g_filed[i].desc->handle_input)
-            g_quiet[count++] = g_filed[i].desc->handle_input;
-    std::sort(g_quiet, g_quiet + count, std::less<>());
-    count = int(std::unique(g_quiet, g_quiet + count) - g_quiet);
-    g_quiet_count.store(count, std::memory_order_release);
+    for (int i = 0; i < n; ++i) {
+        const DulmHandleInputFn fn = g_filed[i].desc->handle_input;
+        bool in = fn && pick(g_filed[i].traits);
+        for (int j = 0; in && all && j < n; ++j)
+            if (g_filed[j].desc->handle_input == fn && !pick(g_filed[j].traits)) in = false;
+        if (in) into.fns[count++] = fn;
+    }
+    std::sort(into.fns, into.fns + count, std::less<>());
+    count = int(std::unique(into.fns, into.fns + count) - into.fns);
+    into.count.store(count, std::memory_order_release);
+}
+
+void gather_handlers() {
+    gather(g_quiet, false, [](const DulmBuilderTraits &t) { return t.quiet_input != 0; });
+    gather(g_blind, true, [](const DulmBuilderTraits &t) { return t.quiet_input && t.place_blind; });
 }
 
 }  // namespace
 
-bool handler_is_quiet(DulmHandleInputFn fn) {
-    const int n = g_quiet_count.load(std::memory_order_acquire);
-    return fn && std::binary_search(g_quiet, g_quiet + n, fn, std::less<>());
-}
+bool handler_is_quiet(DulmHandleInputFn fn) { return g_quiet.has(fn); }
+bool handler_is_place_blind(DulmHandleInputFn fn) { return g_blind.has(fn); }
 
 DulmSettledCellsFn settled_cells_test(const DulmBuilderDesc *desc) {
     if (!desc) return nullptr;
@@ -67,6 +85,6 @@ extern "C" int dulm_builder_set_traits(const DulmBuilderDesc *desc,
     if (i == n && n == kTraitsKept) return DULM_ERR_OUT_OF_MEMORY;
     g_filed[i] = FiledTraits{desc, *traits};
     if (i == n) g_filed_count.store(n + 1, std::memory_order_release);
-    gather_quiet();
+    gather_handlers();
     return 0;
 }

@@ -9,6 +9,8 @@ namespace dulm {
 
 // Whether a handle_input was filed as quiet (DulmBuilderTraits::quiet_input).
 bool handler_is_quiet(DulmHandleInputFn fn);
+// Whether a handle_input was filed as quiet and blind to places (DulmBuilderTraits::place_blind).
+bool handler_is_place_blind(DulmHandleInputFn fn);
 
 // The settled-cells test filed for a descriptor, or null.
 DulmSettledCellsFn settled_cells_test(const DulmBuilderDesc *desc);

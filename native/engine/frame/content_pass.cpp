@@ -517,12 +517,11 @@ int dulm_buffer_build_content(DulmBuffer *buf, int resize) {
     if (!geometry && buf->required_redraw == 0) return 0;
     if (!geometry && dulm::meet_settled_mark(buf)) return 1;
     if (resize != 0 && keep_settled(buf, d)) return 1;
-    // Builder code runs from here on: its state and the buffer may change. A standard
-    // builder that does not lay out children changes only its own state (a move of its or
-    // its children's geometry notes itself; a scroll offset moves no stored geometry); any
-    // other may change what others read.
+    // Builder code runs from here on: its state and the buffer may change. A quiet builder
+    // changes only its own state (a move of its or its children's geometry notes itself; a
+    // scroll offset moves no stored geometry); any other may change what others read.
     const DulmObject *obj = buf->object;
-    if (d->layout || !obj || !obj->state || !dulm::handler_is_quiet(d->handle_input))
+    if (!obj || !obj->state || !dulm::handler_is_quiet(d->handle_input))
         dulm::changes::any_state();
     else
         dulm::changes::own_state(obj->state);

@@ -6,7 +6,10 @@
 // change of their own still shows in this frame. Every call gets a key and a mouse record.
 // An idle frame after a pass that settled every quiet entry calls only the entries that can
 // act: those that are not quiet, and the quiet ones whose own state changed since their last
-// call (quiet_frames.h), in list order.
+// call (quiet_frames.h), in list order. A change of the tree or of places wakes the entries it
+// reaches as own changes; of what else a quiet call reads, a new focus reaches the entries
+// that gained or lost it, and a modal shown or hidden the entries that read their places,
+// when the pointer is on the screen.
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -83,14 +86,13 @@ struct Place {
     int position;
 };
 
-// What the per-frame calls of a pass can see besides their own states: when none of it
-// moved since a pass that settled every quiet entry, those entries would all return 0 and
-// change nothing, so a quiet frame calls only the others.
+// What the per-frame calls of a pass can see besides their own states and places: when none
+// of it moved since a pass that settled every quiet entry, those entries would all return 0
+// and change nothing, so a quiet frame calls only the others.
 struct Surroundings {
     const DulmScene *scene = nullptr;
     const DulmSubcycleList *list = nullptr;
     uint64_t states = 0, lists = 0;
-    uint64_t generation = 0;
     int32_t focus = 0, modal = 0;
     bool modal_active = false;
     int32_t term_x = 0, term_y = 0;
@@ -119,7 +121,6 @@ Surroundings surroundings(const DulmScene *scene, const DulmSubcycleList *list,
     s.list = list;
     s.states = dulm::state_epoch();
     s.lists = dulm::list_epoch();
-    s.generation = scene->generation;
     s.focus = scene->current_focus;
     s.modal = scene->modal_uid;
     s.modal_active = in.modal_active;
@@ -140,8 +141,7 @@ bool same_now(const Surroundings &a, const DulmScene *scene, const DulmSubcycleL
     static const DulmMouseEvent kNoMouse{};
     const DulmInputEvent &r = *in.routing;
     return a.scene == scene && a.list == list && a.states == dulm::state_epoch() &&
-           a.lists == dulm::list_epoch() && a.generation == scene->generation &&
-           a.focus == scene->current_focus && a.modal == scene->modal_uid &&
+           a.lists == dulm::list_epoch() && a.focus == scene->current_focus && a.modal == scene->modal_uid &&
            a.modal_active == in.modal_active && a.term_x == r.term_x && a.term_y == r.term_y &&
            a.consumed_keyboard == r.consumed_keyboard && a.consumed_mouse == r.consumed_mouse &&
            same_key(a.key, r.keyboard ? *r.keyboard : kNoKey) &&
@@ -153,13 +153,15 @@ bool same_now(const Surroundings &a, const DulmScene *scene, const DulmSubcycleL
 struct Settled {
     bool valid = false;
     Surroundings at;
-    uint64_t loud_lists = 0;  // the list epoch `loud` was taken at
+    uint64_t loud_lists = 0;  // the list epoch `loud` and `readers` were taken at
     const DulmSubcycleList *loud_list = nullptr;
     Kept<int> loud;
+    Kept<int> readers;  // the positions of the quiet entries that read their places
     // The entries by the address of their state, taken at the list epoch `places_lists`.
     uint64_t places_lists = 0;
     const DulmSubcycleList *places_list = nullptr;
     Kept<Place> places;
+    Kept<Place> unsorted;  // the places past the first out of order, while they are sorted
     Kept<int> calls;  // a quiet pass's positions to call, in list order
 };
 
@@ -286,22 +288,55 @@ void call_entry(Pass &p, int i) {
     p.consumed_mouse |= ev.consumed_mouse;
 }
 
-// The positions of the entries whose handle_input is not quiet, kept until the list changes;
-// null when they cannot be kept (no memory).
+// The positions of the entries whose handle_input is not quiet, and (in s.readers) of the
+// quiet ones that read their places, kept until the list changes; null when they cannot be
+// kept (no memory).
 const Kept<int> *loud_entries(const DulmSubcycleList *list) {
     Settled &s = settled();
     const uint64_t lists = dulm::list_epoch();
     if (s.loud_list == list && s.loud_lists == lists) return &s.loud;
     s.loud_list = nullptr;
-    s.loud.count = 0;
+    s.loud.count = s.readers.count = 0;
+    DulmHandleInputFn last = nullptr;  // the handler of the entry before, and its kind
+    bool quiet = false, blind = false;
     for (int i = 0; i < list->entry_count; ++i) {
         const DulmSubcycle *e = list->entries ? list->entries[i] : nullptr;
-        if (e && e->handle_input && !dulm::handler_is_quiet(e->handle_input) && !s.loud.push(i))
-            return nullptr;
+        if (!e || !e->handle_input) continue;
+        if (e->handle_input != last) {
+            last = e->handle_input;
+            quiet = dulm::handler_is_quiet(last);
+            blind = dulm::handler_is_place_blind(last);
+        }
+        if (!quiet ? !s.loud.push(i) : !blind && !s.readers.push(i)) return nullptr;
     }
     s.loud_list = list;
     s.loud_lists = lists;
     return &s.loud;
+}
+
+bool place_order(const Place &a, const Place &b) {
+    return a.state != b.state ? a.state < b.state : a.position < b.position;
+}
+
+// Sorts the places. States made one after another mostly lie in ascending order, so the
+// places come mostly sorted, but for the newest: those past the first out of order are
+// sorted apart in `scratch` and merged in from the back. False when scratch cannot grow.
+bool sort_places(Kept<Place> &places, Kept<Place> &scratch) {
+    // Grown with the places, not with how many are out of order (which follows where the
+    // states happen to lie), so a run makes the same allocations every time.
+    if (!scratch.reserve(places.count)) return false;
+    const Place *first = std::is_sorted_until(places.begin(), places.end(), place_order);
+    const int32_t head = int32_t(first - places.begin()), rest = places.count - head;
+    if (rest == 0) return true;
+    std::memcpy(scratch.items, first, size_t(rest) * sizeof(Place));
+    scratch.count = rest;
+    std::sort(scratch.begin(), scratch.end(), place_order);
+    int32_t a = head - 1, b = rest - 1;
+    for (int32_t out = places.count - 1; b >= 0; --out) {
+        if (a >= 0 && place_order(scratch.items[b], places.items[a])) places.items[out] = places.items[a--];
+        else places.items[out] = scratch.items[b--];
+    }
+    return true;
 }
 
 // The entries of the list by the address of their state, kept until the list changes; null
@@ -318,34 +353,46 @@ const Kept<Place> *state_places(const DulmSubcycleList *list) {
             !s.places.push(Place{uintptr_t(e->object->state), i}))
             return nullptr;
     }
-    std::sort(s.places.begin(), s.places.end(), [](const Place &a, const Place &b) {
-        return a.state != b.state ? a.state < b.state : a.position < b.position;
-    });
+    if (!sort_places(s.places, s.unsorted)) return nullptr;
     s.places_list = list;
     s.places_lists = lists;
     return &s.places;
 }
 
-// A builder state is one block of at most this many bytes.
-constexpr uintptr_t kStateReach = uintptr_t{1} << 16;
+// The position of the entry whose state is `state`, or -1 (none of this list, or the entries
+// cannot be placed).
+int position_of_state(const DulmSubcycleList *list, const void *state) {
+    const Kept<Place> *places = state_places(list);
+    if (!places || !state) return -1;
+    const uintptr_t a = uintptr_t(state);
+    const Place *it = std::lower_bound(places->begin(), places->end(), a,
+                                       [](const Place &p, uintptr_t v) { return p.state < v; });
+    return it != places->end() && it->state == a ? it->position : -1;
+}
+
+using dulm::kStateReach;
+
+// What position_of_change gives for a change of a state freed since: it calls nothing.
+constexpr int kGone = -2;
 
 // The position of the entry whose state holds `where`: the one whose state starts last at or
 // before it (state blocks do not overlap, so an address inside a state of this list finds
-// that state). -1 when none is near (the change may belong to any entry), or when the
-// entries cannot be placed.
+// that state). kGone when a state freed since holds it; -1 when none is near (the change may
+// belong to any entry), or when the entries cannot be placed.
 int position_of_change(const DulmSubcycleList *list, const void *where) {
     const Kept<Place> *places = state_places(list);
     if (!places) return -1;
     const uintptr_t a = uintptr_t(where);
     const Place *it = std::upper_bound(places->begin(), places->end(), a,
                                        [](uintptr_t v, const Place &p) { return v < p.state; });
-    if (it == places->begin()) return -1;
-    --it;
-    return a - it->state < kStateReach ? it->position : -1;
+    const Place *near = it == places->begin() ? nullptr : it - 1;
+    if (dulm::gone_holds(where, near ? near->state : 0)) return kGone;
+    return near && a - near->state < kStateReach ? near->position : -1;
 }
 
 // Appends to `calls` the positions of the entries whose states hold the n addresses (sorted
-// here, in place); false when one has no entry near (as position_of_change). Sorted, the
+// here, in place), none for one of a state freed since; false when one has no entry near (as
+// position_of_change). Sorted, the
 // addresses are found by stepping forward through the entries' states instead of searching
 // all of them for each, and the changes within one state cost one step.
 bool add_positions_of(const DulmSubcycleList *list, const void **at, size_t n, Kept<int> &calls) {
@@ -365,9 +412,10 @@ bool add_positions_of(const DulmSubcycleList *list, const void **at, size_t n, K
             next = std::upper_bound(lo + step / 2, hi, a,
                                     [](uintptr_t v, const Place &p) { return v < p.state; });
         }
-        if (next == places->begin()) return false;
-        const Place &p = next[-1];
-        if (a - p.state >= kStateReach) return false;
+        const Place *near = next == places->begin() ? nullptr : next - 1;
+        if (dulm::gone_holds(at[k], near ? near->state : 0)) continue;
+        if (!near || a - near->state >= kStateReach) return false;
+        const Place &p = *near;
         if (calls.count == 0 || calls.items[calls.count - 1] != p.position)
             calls.items[calls.count++] = p.position;
     }
@@ -441,22 +489,67 @@ void check_skipped(Pass &p, const Kept<int> &calls) {
     }
 }
 
+// What moved since the settled pass that a quiet pass follows besides own states: entries
+// that came or went (a new one notes its state), the focus (only the entries that gained or
+// lost it see a new flag) and the modal (outside it an idle call is told the pointer is
+// nowhere, which changes the answer only of an entry that reads places, and only with the
+// pointer on the screen).
+struct Drift {
+    int32_t focus_from = 0, focus_to = 0;
+    bool readers = false;
+};
+
+// Whether nothing but what a Drift follows moved since `at`; what did, in *d.
+bool followable(const Surroundings &at, const Pass &p, Drift *d) {
+    const Surroundings now = surroundings(p.scene, p.list, p.in);
+    Surroundings same = at;
+    same.lists = now.lists;
+    same.focus = now.focus;
+    same.modal = now.modal;
+    same.modal_active = now.modal_active;
+    if (!same_now(same, p.scene, p.list, p.in)) return false;
+    if (at.focus != now.focus) d->focus_from = at.focus, d->focus_to = now.focus;
+    d->readers = (at.modal != now.modal || at.modal_active != now.modal_active) &&
+                 now.mouse.col >= 1 && now.mouse.row >= 1;
+    return true;
+}
+
+// The position of the entry of the buffer `uid`, or -1.
+int position_of_uid(const Pass &p, int uid) {
+    const DulmBuffer *b = uid > 0 ? dulm_scene_buffer(p.scene, uid) : nullptr;
+    return b && b->object ? position_of_state(p.list, b->object->state) : -1;
+}
+
+// Appends the calls a drift adds (calls has room for them).
+void add_drift_calls(const Pass &p, const Drift &d, Kept<int> &calls) {
+    for (int uid : {d.focus_from, d.focus_to})
+        if (const int i = position_of_uid(p, uid); i >= 0) calls.items[calls.count++] = i;
+    if (d.readers)
+        for (int i : settled().readers) calls.items[calls.count++] = i;
+}
+
 // On an idle frame after a settled pass with nothing moved since but the own states of
-// some objects, calls only the entries that can act: those that are not quiet and those
-// whose state changed, in list order. An own change that a call makes to a later entry adds
+// some objects and what a Drift follows, calls only the entries that can act: those that are
+// not quiet, those whose state changed and those the drift reaches, in list order. An own change that a call makes to a later entry adds
 // that entry; when a call moves anything else, the rest of the list is called as a full pass
 // would. False (before any call) when the frame needs a full pass.
 bool quiet_pass(Pass &p, OwnChanges &own) {
     Settled &s = settled();
-    if (!dulm::quiet_frames_on() || !p.idle() || !s.valid ||
-        !same_now(s.at, p.scene, p.list, p.in) || own.count > dulm::kOwnChangesKept)
+    Drift drift;
+    if (!dulm::quiet_frames_on() || !p.idle() || !s.valid || !followable(s.at, p, &drift) ||
+        own.count > dulm::kOwnChangesKept)
         return false;
     const Kept<int> *loud = loud_entries(p.list);
     Kept<int> &calls = s.calls;
     calls.count = 0;
-    if (!loud || !calls.reserve(int64_t{loud->count} + int64_t(own.count))) return false;
+    if (!loud || !calls.reserve(int64_t{loud->count} + int64_t(own.count) + 2 +
+                                (drift.readers ? s.readers.count : 0)))
+        return false;
     for (int i : *loud) calls.items[calls.count++] = i;
     if (!add_positions_of(p.list, own.at, own.count, calls)) return false;
+    add_drift_calls(p, drift, calls);
+    // The calls below settle the quiet entries in what surrounds them now.
+    s.at = surroundings(p.scene, p.list, p.in);
     std::sort(calls.begin(), calls.end());
     calls.count = int32_t(std::unique(calls.begin(), calls.end()) - calls.begin());
     size_t seen = dulm::own_change_count();
@@ -471,6 +564,7 @@ bool quiet_pass(Pass &p, OwnChanges &own) {
         // list is).
         for (; !moved && seen < noted; ++seen) {
             const int pos = position_of_change(p.list, dulm::own_change_at(seen));
+            if (pos == kGone) continue;
             if (pos < 0) moved = true;
             else if (pos > i && !add_call(calls, k, pos)) moved = true;
         }

@@ -222,6 +222,7 @@ void adopt_children(DulmScene *scene, const DulmBuffer *b) {
         cb->layout_rect = DulmLayoutRect{};
         if (zlist_insert_absent(up, scene, child) == 0) count_entry(scene, new_parent, child, 1);
         dulm_buffer_mark_geometry_dirty(scene, child);
+        dulm::changes::reparented(scene, cb);
     }
 }
 
@@ -294,6 +295,8 @@ int detach_to_root(DulmScene *scene, DulmBuffer *b, int uid) {
     b->layout_rect = DulmLayoutRect{};
     link_absent(scene, -1, uid);
     dulm_buffer_mark_geometry_dirty(scene, uid);
+    dulm::changes::children_changed(dulm_scene_buffer(scene, old));
+    dulm::changes::reparented(scene, b);
     mark_parent_redraw(scene, old);
     dulm_scene_record_structure_change(scene);
     return 0;
@@ -341,8 +344,8 @@ void dulm_buffer_drop_cells(DulmBuffer *buffer) {
 }
 
 void dulm_scene_record_structure_change(DulmScene *scene) {
-    // The tree (what builders read of parents and children) changed now, even while a
-    // transaction defers the generation.
+    // The tree changed now, even while a transaction defers the generation (the callers wake
+    // the per-frame entries of the buffers whose places it changed).
     dulm::changes::structure();
     if (scene->transaction_depth > 0) {
         scene->changes_pending = 1;
@@ -485,6 +488,7 @@ void dulm_free_buffer(const char *scene_name, int uid) {
         return;
     dulm_scene_unlink_child(scene, b->parent_uid, uid);
     mark_parent_redraw(scene, b->parent_uid);
+    dulm::changes::children_changed(dulm_scene_buffer(scene, b->parent_uid));
     adopt_children(scene, b);
     b->children_count = 0;
     dulm_subcycle_free(scene_name, uid);
@@ -541,6 +545,9 @@ int dulm_set_buffer_parent(const char *scene_name, int uid, int parent_uid) {
     b->layout_rect = DulmLayoutRect{};
     link_absent(scene, parent_uid, uid);
     dulm_buffer_mark_geometry_dirty(scene, uid);
+    dulm::changes::children_changed(dulm_scene_buffer(scene, old));
+    dulm::changes::children_changed(p);
+    dulm::changes::reparented(scene, b);
     mark_parent_redraw(scene, old);
     dulm_buffer_mark_redraw(p);
     dulm_scene_record_structure_change(scene);

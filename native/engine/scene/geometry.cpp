@@ -142,7 +142,7 @@ bool store_geometry(DulmBuffer *buffer, Geometry g) {
     dulm::RegistryGuard guard;
     bool resized = buffer->width != g.width || buffer->height != g.height;
     if (resized || buffer->margin_left != g.left || buffer->margin_top != g.top) {
-        dulm::changes::geometry();
+        dulm::changes::geometry(buffer);
     }
     buffer->margin_left = g.left;
     buffer->margin_top = g.top;

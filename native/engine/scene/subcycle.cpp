@@ -110,6 +110,7 @@ int enter_state(const char *scene_name, DulmObject *copy, int uid, void *state,
     dulm::list_marks::placed(marks_of(list), list->entry_count - 1);
     dulm::entry_walk::added(list, entry);
     dulm::changes::lists();
+    dulm::changes::own_state(state);  // a new entry has its first call to come
     return 0;
 }
 
@@ -313,6 +314,7 @@ void dulm_subcycle_free(const char *scene_name, int uid) {
             state = obj->state;
             destroy = obj->builder->desc->destroy;
             obj->state = nullptr;
+            dulm::changes::state_gone(state);
         }
         kept = remove_entry(list, i);
     }
@@ -337,6 +339,7 @@ void dulm_subcycle_list_clear(DulmSubcycleList *list) {
         if (obj && obj->state && obj->builder && obj->builder->desc && obj->builder->desc->destroy) {
             void *state = obj->state;
             obj->state = nullptr;
+            dulm::changes::state_gone(state);
             obj->builder->desc->destroy(state);
         }
         dulm_free(entries[i]);
