@@ -140,4 +140,32 @@ TEST_F(SettledMarks, AChangeMadeBetweenThePassesShowsInThatFrame) {
     EXPECT_EQ(cell.fg.g, 200);
 }
 
+// A change that leaves every cell as it was (a line added below the Text's rows, the text
+// set again, a colour set to the one it has) repaints nothing of the screen: a cell planted
+// in the composited picture over the Text stays, where a repaint of the Text would cover it.
+TEST_F(SettledMarks, AChangeThatShowsNowhereRepaintsNothing) {
+    struct Case {
+        const char *what;
+        std::function<void(DulmObject *)> change;
+    };
+    const Case cases[] = {
+        {"a line below its rows", [](DulmObject *o) { dulm_text_set_text(o, "one\ntwo\nthree"); }},
+        {"the same text", [](DulmObject *o) { dulm_text_set_text(o, "one\ntwo"); }},
+        {"the same colour", [](DulmObject *o) { dulm_text_set_fg(o, 230, 230, 230); }},
+    };
+    for (const Case &c : cases) {
+        dulm_text_set_text(obj(), "one\ntwo");
+        for (int i = 0; i < 3; ++i) dulm_main_loop();
+        DulmFinalBuffer &f = dulm::compositor().final;
+        DulmCell &planted = f.cells[3 * f.width + 10];  // the Text's second row
+        dulm_cell_set_char(&planted, '#');
+        c.change(obj());
+        dulm_main_loop();
+        EXPECT_EQ(shown_row(3).substr(7, 1), "#") << c.what;
+        EXPECT_EQ(shown_row(2).substr(0, 3), "one") << c.what;
+        EXPECT_EQ(buf()->required_redraw, 0) << c.what;
+        dulm_cell_set_char(&planted, ' ');
+    }
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 //   content_flag,                                              claim shape changed; dropped cells:
 //   content_born,                                              kept places
 //   content_requested, content_dropped, content_damage(_all), content_changed,
+//   content_settled,
 //   content_claims
 //  own state       a builder setter that changes its own       that object's per-frame entry, its
 //   own_state,     state only (mark_changed, mark_unseen);     content mark; any_state: every
@@ -126,6 +127,9 @@ void content_dropped(bool showed);
 void content_damage(DulmBuffer *buffer, int x0, int y0, int x1, int y1);
 void content_damage_all(DulmBuffer *buffer);
 void content_changed(DulmBuffer *buffer);
+// Content: a draw or a met redraw mark left every cell of the buffer as the last composite
+// showed it; unless a change was noted since, its note says so (a composite paints none).
+void content_settled(DulmBuffer *buffer);
 // Content: cells [x0, x1) x [y0, y1) of a drawn buffer changed their claim shape (the earlier
 // path rebuilds the hit map outright).
 void content_claims(const DulmBuffer *buffer, int x0, int y0, int x1, int y1);

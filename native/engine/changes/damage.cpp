@@ -148,6 +148,13 @@ void note_buffer_changed(DulmBuffer *b) {
     remember_damaged(b);
 }
 
+void note_buffer_settled(DulmBuffer *b) {
+    DulmDamage &d = extra(b).damage;
+    if (d.changed) return;
+    d.known = 1;
+    d.count = 0;  // no rectangle: nothing to paint (the next note starts afresh)
+}
+
 bool damaged_list(const int32_t **uids, int32_t *count) {
     if (g_damaged_overflow) return false;
     *uids = g_damaged;

@@ -59,6 +59,7 @@ void content_damage(DulmBuffer *buffer, int x0, int y0, int x1, int y1) {
 }
 void content_damage_all(DulmBuffer *buffer) { note_buffer_all_damage(buffer); }
 void content_changed(DulmBuffer *buffer) { note_buffer_changed(buffer); }
+void content_settled(DulmBuffer *buffer) { note_buffer_settled(buffer); }
 
 void content_claims(const DulmBuffer *buffer, int x0, int y0, int x1, int y1) {
     if (incremental_frames_on()) hit_map_note_cells(buffer, x0, y0, x1, y1);

@@ -30,6 +30,9 @@ void note_geometry_changed();
 void note_buffer_damage(DulmBuffer *b, int x0, int y0, int x1, int y1);
 void note_buffer_all_damage(DulmBuffer *b);
 void note_buffer_changed(DulmBuffer *b);
+// The buffer still shows the cells last composited: unless a change was noted since, its
+// note says that no cell changed (rather than that any may have).
+void note_buffer_settled(DulmBuffer *b);
 
 // The kept places (draw_order.cpp): something may lie elsewhere, so the places are computed
 // again before the next composite or hit-map build relies on them. Any thread.

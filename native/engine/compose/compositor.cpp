@@ -431,8 +431,8 @@ int damage_on_screen(const DulmBuffer *b, const VisibleRect &v, VisibleRect *out
         out[0] = v;
         return 1;
     }
-    // A record holding only its bounding rectangle (no rectangles of its own) is that one,
-    // as is a record of one rectangle.
+    if (d.count == 0) return 0;  // known to hold no changed cell
+    // A record of one rectangle (or of more than it holds) is its bounding one.
     if (d.count <= 1 || d.count > DULM_DAMAGE_RECTS)
         return clip_damage(v, d.x0, d.y0, d.x1, d.y1, out) ? 1 : 0;
     int n = 0;

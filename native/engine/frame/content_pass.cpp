@@ -324,6 +324,7 @@ void install_in_place(DulmBuffer *buf, const DulmBuilderDesc *d, DulmCell *drawn
     const int ranges = said_rows(said, h, rows);
     RowScan r(w, h);
     for (int k = 0; k < ranges; ++k) copy_changed_rows(buf, drawn, w, rows[k].y0, rows[k].y1, r);
+    dulm::changes::content_settled(buf);  // when no row differed
     dulm::change_path_counts().in_place_installs++;
     release_drawn(drawn, handed, d, buf->object, before.cells);
     if (r.visible) note_content_changed();
@@ -416,8 +417,10 @@ void install_copy(DulmBuffer *buf, const DulmBuilderDesc *d, DulmCell *drawn, bo
     if (changed) note_content_changed();
     if (geometry || !old || old_count != n || int64_t(buf->width) * buf->height != n)
         dulm::changes::content_damage_all(buf);
-    else if (copy)
+    else if (copy) {
         note_changed_cells(buf, old, copy, buf->width, buf->height);
+        dulm::changes::content_settled(buf);  // when no cell differed
+    }
 
     buf->pixels = copy;
     dulm::extra(buf).pixel_count = copy ? n : 0;
@@ -498,6 +501,7 @@ void hand_over_drawn() { g_handed = g_drawing != nullptr; }
 bool meet_settled_mark(DulmBuffer *buf) {
     if (!shows_settled_cells(buf)) return false;
     buf->required_redraw = 0;
+    changes::content_settled(buf);
     record_changed(buf);
     return true;
 }

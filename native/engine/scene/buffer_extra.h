@@ -18,7 +18,8 @@
  * another rectangle, and all merged once DULM_DAMAGE_RECTS are in use (every buffer carries
  * a note, so it keeps a few). While `known` is 0
  * nothing was noted and any cell may have changed (cells written by code that notes nothing
- * are composited as before). `changed` is 1 when cells were noted, or the content pass
+ * are composited as before); known with a `count` of 0 says that no cell changed (a draw,
+ * or a redraw mark, that left every cell as shown). `changed` is 1 when cells were noted, or the content pass
  * installed cells, since then. The compositor sets both back to 0 whenever it paints the
  * buffer. */
 #define DULM_DAMAGE_RECTS 4
