@@ -146,9 +146,10 @@ std::string buffers_line() {
     char line[256];
     for (int i = 0; i < s->buffer_count; ++i) {
         const DulmBuffer *b = s->buffers[i];
-        // A note that is not known says nothing of its rectangle (the next note replaces it).
+        // A note that is not known, or known to hold no rectangle, says nothing of its
+        // bounds (the next note replaces them).
         DulmDamage d = dulm::extra(b).damage;
-        if (!d.known) d.x0 = d.y0 = d.x1 = d.y1 = 0;
+        if (!d.known || d.count == 0) d.x0 = d.y0 = d.x1 = d.y1 = 0;
         const DulmBuilderEntry *e = b->object->builder;
         std::snprintf(line, sizeof line, "|%d %s:%dx%d+%d+%d r%d d%d %d %d %d %d c%llu",
                       b->object->uid, e && e->desc ? e->desc->builder_name : "-", b->width, b->height, b->margin_left, b->margin_top,
