@@ -442,8 +442,8 @@ void remember_column(DulmTextAreaState &s) {
 
 // ---- drawing -------------------------------------------------------------------------
 
-// Line `lm` from display column scroll_x into buffer row y, at most `room` columns from
-// column 1; the byte where the walk stopped.
+// Line `lm` from display column scroll_x into buffer row y (filled in `look` before), at
+// most `room` columns from column 1; the byte where the walk stopped.
 int32_t paint_line(DulmTextAreaState &s, DulmCell *cells, int w, int y, LineMark lm, int room,
                    Look look) {
     const char *t = s.text.data;
@@ -456,6 +456,14 @@ int32_t paint_line(DulmTextAreaState &s, DulmCell *cells, int w, int y, LineMark
         col += g.width;
         if (g.width > 0 && x >= 0) {
             if (x >= room || (g.width == 2 && x + 1 >= room)) return at;
+            const auto b = static_cast<unsigned char>(t[at]);
+            if (g.bytes == 1 && b >= 0x20 && b < 0x7f) {
+                // Printable ASCII on its own: the cell the segmenting path makes, in the
+                // look the row was filled with.
+                dulm_cell_set_char(&dulm::cell_at(cells, w, int(x) + 1, y), b);
+                at += 1;
+                continue;
+            }
             DulmGrapheme gr{};
             dulm_grapheme_next(t, at + g.bytes, at, &gr);
             DulmCell &lead = dulm::cell_at(cells, w, int(x) + 1, y);
