@@ -34,6 +34,11 @@ struct DulmGridState {
     int32_t gap_y;  // between neighbouring rows
     int32_t has_bg;
     DulmRgb bg;
+    // The last layout: it placed the children at this size and children_layout_epoch, with the
+    // tracks, gaps and padding as they stand (their setters forget it).
+    int32_t laid;
+    int32_t laid_width, laid_height;
+    uint64_t laid_epoch;
     dulm::CellStore cs;
 };
 
@@ -117,6 +122,11 @@ void grid_layout(DulmObject *obj, DulmBuffer *buf) {
     if (!s || !buf || !s->columns.tracks || !s->rows.tracks) return;
     if (s->columns.count <= 0 || s->rows.count <= 0) return;
     dulm::layout::TreeLock lock;
+    // What it would place is placed already.
+    if (s->laid && s->laid_epoch == dulm::children_layout_epoch() &&
+        s->laid_width == buf->width && s->laid_height == buf->height)
+        return;
+    s->laid = 0;
     if (!reserve_axis(s->columns) || !reserve_axis(s->rows)) {
         // Skipped for this pass: the dirty flag has the grid redrawn, and laid out, again.
         dulm::mark_changed(s->cs);
@@ -140,6 +150,10 @@ void grid_layout(DulmObject *obj, DulmBuffer *buf) {
                                   span_extent(s->columns, col, cspan),
                                   span_extent(s->rows, row, rspan));
     }
+    s->laid = 1;
+    s->laid_width = buf->width;
+    s->laid_height = buf->height;
+    s->laid_epoch = dulm::children_layout_epoch();  // its own placements counted
 }
 
 // A copy of the tracks with every kind above 1 (negative ones too) stored as a weight and
@@ -165,6 +179,7 @@ int set_tracks(DulmObject *obj, TrackAxis DulmGridState::*axis, const DulmGridTr
     dulm_free(a.tracks);
     a.tracks = copy;
     a.count = count;
+    s->laid = 0;
     return dulm::layout::relayout_done(obj, s->cs);
 }
 
@@ -245,6 +260,7 @@ int dulm_grid_set_gaps(DulmObject *obj, int gap_x, int gap_y) {
     if (x == s->gap_x && y == s->gap_y) return DULM_OK;
     s->gap_x = x;
     s->gap_y = y;
+    s->laid = 0;
     return dulm::layout::relayout_done(obj, s->cs);
 }
 
@@ -252,6 +268,7 @@ int dulm_grid_set_padding(DulmObject *obj, int left, int top, int right, int bot
     auto *s = dulm::state_of<DulmGridState>(obj);
     if (!s) return DULM_ERR_INVALID_ARGUMENT;
     if (!dulm::layout::store_padding(s->padding, left, top, right, bottom)) return DULM_OK;
+    s->laid = 0;
     return dulm::layout::relayout_done(obj, s->cs);
 }
 

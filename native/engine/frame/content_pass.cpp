@@ -14,6 +14,7 @@
 #include "changes/marked_buffers.h"
 #include "changes/quiet_frames.h"
 #include "core/builder_traits.h"
+#include "core/live_set.h"
 #include "core/registry_internal.h"
 #include "scene/scene_internal.h"
 #include "changes/scroll_rows.h"
@@ -110,10 +111,10 @@ bool resolve_and_resize(DulmBuffer *buf, const DulmBuilderDesc *d) {
 // leaves as it is: it only takes its new place, its cells stay and no builder code runs (a
 // standard builder's resize at its own size keeps what it has, and its draw would give those
 // cells back). Containers and scrolling buffers take the whole way: they place children.
-bool keep_settled(DulmBuffer *buf, const DulmBuilderDesc *d) {
+bool keep_settled(DulmBuffer *buf, const DulmBuilderDesc *d, const DulmBuffer *parent) {
     if (d->layout || is_scrollable(d) || !dulm::shows_settled_cells(buf)) return false;
     const int32_t left = buf->margin_left, top = buf->margin_top;
-    if (!dulm::place_keeping_size(buf)) return false;
+    if (!dulm::place_keeping_size(buf, parent)) return false;
     dulm_registry.resize_happened = 1;
     if (buf->margin_left != left || buf->margin_top != top) dulm::changes::moved();
     if (buf->required_redraw) dulm::meet_settled_mark(buf);
@@ -448,11 +449,17 @@ DulmBuffer *enter_uid(DulmScene *scene, int uid, uint8_t *visited, int visited_s
     return b;
 }
 
-// Builds one buffer. Lock held.
-void build_one(DulmBuffer *b, int resize, int *result) {
+int build_content(DulmBuffer *buf, int resize, const DulmBuffer *parent);
+
+// Builds one buffer; `parent`: the record of its parent when the walk holds it. Lock held.
+void build_one(DulmBuffer *b, int resize, int *result, const DulmBuffer *parent = nullptr) {
     if (is_clean(b, resize)) return;
-    if (dulm_buffer_build_content(b, resize) && result) *result = 1;
+    if (build_content(b, resize, parent) && result) *result = 1;
 }
+
+// Buffer records removed so far: while the count stands still, every record the walk found
+// is live still (builder code that runs may free buffers).
+uint64_t removals() { return dulm::live_removals(dulm::LiveKind::Buffer); }
 
 // The depth-first walk's stack: a few frames inline, more on the heap for deep trees.
 class WalkStack {
@@ -460,18 +467,23 @@ public:
     struct Frame {
         int uid;
         int next_child;
+        const DulmBuffer *buffer;  // the record found for uid (null: none)
     };
     ~WalkStack() {
         if (frames_ != inline_) dulm_free(frames_);
     }
-    bool push(int uid) {
+    bool push(int uid, const DulmBuffer *buffer) {
         if (count_ == capacity_ && !grow()) return false;
-        frames_[count_++] = Frame{uid, 0};
+        frames_[count_++] = Frame{uid, 0, buffer};
         return true;
     }
     bool empty() const { return count_ == 0; }
     Frame &top() { return frames_[count_ - 1]; }
     void pop() { --count_; }
+    // Every frame's record looked up again (records were freed since they were found).
+    void find_again(const DulmScene *scene) {
+        for (int i = 0; i < count_; ++i) frames_[i].buffer = dulm_scene_buffer(scene, frames_[i].uid);
+    }
 
 private:
     bool grow() {
@@ -511,6 +523,14 @@ bool meet_settled_mark(DulmBuffer *buf) {
 extern "C" {
 
 int dulm_buffer_build_content(DulmBuffer *buf, int resize) {
+    return build_content(buf, resize, nullptr);
+}
+
+}  // extern "C"
+
+namespace {
+
+int build_content(DulmBuffer *buf, int resize, const DulmBuffer *parent) {
     dulm::RegistryGuard guard;
     const DulmBuilderDesc *d = descriptor_of(buf);
     if (!d || !d->draw) return 0;
@@ -520,7 +540,7 @@ int dulm_buffer_build_content(DulmBuffer *buf, int resize) {
     const bool geometry = resize != 0 || (empty && buf->required_redraw != 0);
     if (!geometry && buf->required_redraw == 0) return 0;
     if (!geometry && dulm::meet_settled_mark(buf)) return 1;
-    if (resize != 0 && keep_settled(buf, d)) return 1;
+    if (resize != 0 && keep_settled(buf, d, parent)) return 1;
     // Builder code runs from here on: its state and the buffer may change. A quiet builder
     // changes only its own state (a move of its or its children's geometry notes itself; a
     // scroll offset moves no stored geometry); any other may change what others read.
@@ -561,6 +581,10 @@ int dulm_buffer_build_content(DulmBuffer *buf, int resize) {
     return 1;
 }
 
+}  // namespace
+
+extern "C" {
+
 void dulm_buffer_build_subtree(DulmScene *scene, int uid, int resize, uint8_t *visited,
                                int visited_size, int *result) {
     if (!scene || !visited) return;
@@ -573,11 +597,17 @@ void dulm_buffer_build_subtree(DulmScene *scene, int uid, int resize, uint8_t *v
     build_one(root, resize, result);
     if (clean && root->children_count <= 0) return;
     WalkStack stack;
-    if (!stack.push(uid)) return;
+    // A builder may change the tree while it runs: the records found are looked up again
+    // once one was freed, and the children lists are read again at every step.
+    uint64_t seen = removals();
+    if (!stack.push(uid, dulm_scene_buffer(scene, uid))) return;
     while (!stack.empty()) {
+        if (removals() != seen) {
+            seen = removals();
+            stack.find_again(scene);
+        }
         WalkStack::Frame &f = stack.top();
-        // Look the buffer up again: a builder may have changed the tree while it ran.
-        const DulmBuffer *b = dulm_scene_buffer(scene, f.uid);
+        const DulmBuffer *b = f.buffer;
         if (!b || f.next_child >= b->children_count) {
             stack.pop();
             continue;
@@ -585,9 +615,15 @@ void dulm_buffer_build_subtree(DulmScene *scene, int uid, int resize, uint8_t *v
         int child_uid = b->children[f.next_child++];
         DulmBuffer *child = enter_uid(scene, child_uid, visited, visited_size);
         if (!child) continue;
-        build_one(child, resize, result);
+        build_one(child, resize, result, b);
+        if (removals() != seen) {
+            seen = removals();
+            stack.find_again(scene);
+            child = dulm_scene_buffer(scene, child_uid);
+        }
+        if (child && child->children_count <= 0) continue;  // nothing to descend into
         // Without room to descend, the child's own children wait for the creation-order sweep.
-        stack.push(child_uid);
+        stack.push(child_uid, child);
     }
 }
 

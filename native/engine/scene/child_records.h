@@ -7,7 +7,15 @@
 
 #include "dulm.h"
 
+#include <cstdint>
+
 namespace dulm {
+
+// Moves on whenever what a container's layout reads of its children may have changed: a
+// tree change (children added, freed, moved or reordered), a slot, grid placement or layout
+// rectangle set. A layout that ran at this value and its own size and state has nothing
+// to do again until it moves.
+uint64_t children_layout_epoch();
 
 class ChildRecords {
 public:

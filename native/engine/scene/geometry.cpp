@@ -8,6 +8,7 @@
 #include "scene/child_records.h"
 #include "dulm.h"
 #include "changes/changes.h"
+#include "changes/marked_buffers.h"
 #include "core/registry_internal.h"
 #include "scene/scene_internal.h"
 
@@ -36,14 +37,19 @@ int find_for_update(int uid, DulmScene **scene, DulmBuffer **buffer) {
     return *buffer ? 0 : DULM_ERR_NOT_FOUND;
 }
 
+// Slots and layout rectangles set since the registry was made (see children_layout_epoch).
+uint64_t g_placements = 0;
+
 // A geometry mark on the buffer and its subtree, and a redraw mark on a live parent.
 void mark_slot_change(DulmScene *scene, DulmBuffer *b, int uid) {
+    ++g_placements;
     dulm_buffer_mark_geometry_dirty(scene, uid);
     if (DulmBuffer *p = dulm_scene_buffer(scene, b->parent_uid)) dulm_buffer_mark_redraw(p);
 }
 
 // A geometry mark on the buffer and its subtree, and a layout mark on a container parent.
 void mark_rect_change(DulmScene *scene, DulmBuffer *b, int uid) {
+    ++g_placements;
     dulm_buffer_mark_geometry_dirty(scene, uid);
     dulm::mark_container_layout(scene, b);
 }
@@ -104,11 +110,12 @@ Area area_for_children(const DulmBuffer *parent) {
     return content_inside(a, &copy);
 }
 
-// The content area the buffer is laid out in: its parent's, or the terminal. One lookup of
-// the parent, the record read in place.
-Area content_area(const DulmBuffer *buffer) {
-    const DulmBuffer *parent =
-        buffer->parent_uid > 0 ? dulm_find_buffer_by_uid(buffer->parent_uid) : nullptr;
+// The content area the buffer is laid out in: its parent's, or the terminal. The parent's
+// record is read in place: `known` when the caller holds it, else looked up.
+Area content_area(const DulmBuffer *buffer, const DulmBuffer *known = nullptr) {
+    const int p = buffer->parent_uid;
+    const bool held = known && known->object && known->object->uid == p;
+    const DulmBuffer *parent = held ? known : p > 0 ? dulm_find_buffer_by_uid(p) : nullptr;
     if (!parent) return Area{0, 0, dulm_registry.term_width, dulm_registry.term_height};
     return area_for_children(parent);
 }
@@ -117,8 +124,8 @@ struct Geometry {
     int32_t left, top, width, height;
 };
 
-Geometry compute_geometry(const DulmBuffer *buffer) {
-    Area a = content_area(buffer);
+Geometry compute_geometry(const DulmBuffer *buffer, const DulmBuffer *parent = nullptr) {
+    Area a = content_area(buffer, parent);
     const DulmLayoutRect &r = buffer->layout_rect;
     int64_t left, top, w, h;
     if (r.active) {
@@ -231,13 +238,15 @@ void refresh_children_geometry(DulmBuffer *parent) {
     }
 }
 
-bool place_keeping_size(DulmBuffer *buffer) {
+bool place_keeping_size(DulmBuffer *buffer, const DulmBuffer *parent) {
     if (!buffer || !buffer->object) return false;
-    const Geometry g = compute_geometry(buffer);
+    const Geometry g = compute_geometry(buffer, parent);
     if (g.width != buffer->width || g.height != buffer->height) return false;
     store_geometry(buffer, g);
     return true;
 }
+
+uint64_t children_layout_epoch() { return g_placements + marked::tree_epoch(); }
 
 ChildRecords::ChildRecords(const DulmBuffer *parent) : parent_(parent) {
     if (parent && parent->object) buffer_in_scenes(parent->object->uid, &scene_);

@@ -47,8 +47,9 @@ void mark_container_layout(DulmScene *scene, const DulmBuffer *child);
 void refresh_children_geometry(DulmBuffer *parent);
 
 // For a resize pass: resolves the buffer's geometry when it keeps its size, storing the place
-// it now has (true); false, with nothing stored, when its size changes.
-bool place_keeping_size(DulmBuffer *buffer);
+// it now has (true); false, with nothing stored, when its size changes. `parent`: the record
+// of its parent when the caller holds it (else null: it is looked up).
+bool place_keeping_size(DulmBuffer *buffer, const DulmBuffer *parent = nullptr);
 
 // Builder entry registered in this registry (not removed); stale pointers are refused.
 bool builder_entry_usable(const DulmBuilderEntry *entry);
