@@ -310,6 +310,18 @@ void put_back(int sig, Previous &p) {
     sigaction(sig, &p.action, nullptr);
 }
 
+// SIGTSTP, where its action is the default, before SIGCONT (whose handler reads whether the
+// stop is ours). The stop is held before the handler can run, so no hold comes after a stop
+// signal the handler took.
+void take_stop() {
+    struct sigaction now{};
+    const bool free = sigaction(SIGTSTP, nullptr, &now) == 0 && is_default(now);
+    if (free) start_held_stop();
+    take(SIGTSTP, g_stop_previous, plain_action(on_stop_signal, SA_RESTART | SA_RESETHAND),
+         true);
+    if (free && !g_stop_previous.ours) end_held_stop();
+}
+
 }  // namespace
 
 void guard_terminal_signals(int in_fd, int out_fd, const termios *restore) {
@@ -322,10 +334,7 @@ void guard_terminal_signals(int in_fd, int out_fd, const termios *restore) {
     g_guarded.out_tty = isatty(out_fd) == 1;
     for (int i = 0; i < 2; ++i)
         take(kExitSignals[i], g_exit_previous[i], plain_action(on_exit_signal, 0), true);
-    // The stop first: the continue handler reads whether it is ours.
-    take(SIGTSTP, g_stop_previous, plain_action(on_stop_signal, SA_RESTART | SA_RESETHAND),
-         true);
-    if (g_stop_previous.ours) start_held_stop();
+    take_stop();
     take(SIGCONT, g_continue_previous, info_action(on_continue_signal, true), false);
     take(SIGWINCH, g_size_previous, info_action(on_size_signal, false), false);
     g_left.store(false);

@@ -202,6 +202,38 @@ TEST_F(SignalGuardTest, AStopTheKernelDiscardsPreparesTheTerminalAgainAtOnce) {
     EXPECT_EQ(sent, expected);
 }
 
+// What the child of TheProgramsOwnContinueHandlerRunsOnceAfterAStop found; 0 when all was
+// right. Its one thread takes the stop and, once continued, the continue after it.
+int stop_with_own_continue_handler(dulm::PosixConsole &con) {
+    if (setpgid(0, 0) != 0) return 10;  // a process group under the test's: a stop stops it
+    set_handler(SIGCONT, own_handler);
+    g_own_calls = 0;
+    uint32_t cooked = 0;
+    if (!con.get_input_mode(&cooked)) return 11;
+    con.guard_signals(cooked);
+    raise(SIGTSTP);  // stops here until the test continues it
+    if (g_own_calls.load() != 1) return 20 + g_own_calls.load();
+    if (!con.take_continue_signal()) return 12;
+    con.release_signals();
+    return 0;
+}
+
+// The continue that ends a stop reaches the program's own handler: the stop handler, ending
+// while it is pending, leaves it to the continue handler.
+TEST_F(SignalGuardTest, TheProgramsOwnContinueHandlerRunsOnceAfterAStop) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(stop_with_own_continue_handler(*con));
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status)) << status;
+    EXPECT_EQ(WSTOPSIG(status), SIGTSTP);
+    kill(child, SIGCONT);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 sigset_t g_thread_mask;
 void *read_thread_mask(void *) {
     pthread_sigmask(SIG_BLOCK, nullptr, &g_thread_mask);
