@@ -64,7 +64,7 @@ CHILD = textwrap.dedent("""
         def take_turns(i):
             while True:
                 turns[i] += 1
-                time.sleep(0.0002)
+                time.sleep(0)  # a yield: each thread stays ready to take a signal
 
         for i in range(4):
             turns.append(0)
