@@ -134,11 +134,15 @@ std::atomic<bool> g_incremental{true};
 // What the layer of the order entry for `order_uid` (its buffer's uid when it has one)
 // claims from: nothing for a buffer without a size or uid, or without a visible rectangle.
 // Hidden layers are told from their place alone, without reading their buffers.
+inline bool claims(const dulm::Place &p, int32_t order_uid) {
+    return p.buffer && p.visible && p.width > 0 && p.height > 0 && order_uid > 0;
+}
+
 dulm::HitLayer layer_of(const dulm::Place &p, int32_t order_uid) {
     dulm::HitLayer l{};
     l.order_uid = order_uid;
     const DulmBuffer *b = p.buffer;
-    if (!b || !p.visible || p.width <= 0 || p.height <= 0 || order_uid <= 0) return l;
+    if (!claims(p, order_uid)) return l;
     l.buffer = b;
     l.pixels = p.pixels;
     l.uid = order_uid;
@@ -176,22 +180,26 @@ public:
                 dulm::MovedAreas &areas)
         : s_(s), scene_(scene), screen_(int64_t{w} * h), born_(born), areas_(areas) {}
 
-    // Compares the layers of the places with those kept in `was` at the same entries,
-    // keeping those that changed; false at the first entry of another buffer than before (the
-    // order changed: the entries before it are kept as they are now).
-    bool in_place(dulm::HitLayer *was, const dulm::Place *places, const int32_t *order, int n) {
+    // Compares the layers of the first n places with those kept in `was` (m of them) at the
+    // same entries, keeping those that changed, up to the first entry of another buffer than
+    // before (the order changed there: the entries before it are kept as they are now); that
+    // entry, or n.
+    int in_place(dulm::HitLayer *was, int m, const dulm::Place *places, const int32_t *order,
+                 int n) {
         for (int i = 0; i < n; ++i) {
-            if (was[i].order_uid != order[i]) return false;
+            if (i >= m || was[i].order_uid != order[i]) return i;
+            if (!was[i].buffer && !claims(places[i], order[i])) continue;  // hidden still
             const dulm::HitLayer now = layer_of(places[i], order[i]);
             if (same_layer(now, was[i])) continue;
             add(was[i]), add(now);
             was[i] = now;
         }
-        return true;
+        return n;
     }
 
-    void compare(const dulm::HitLayer *was, int m, const dulm::HitLayer *now, int n) {
-        int i = 0, j = 0;
+    // Compares the two lists from entry `first` on, where both hold the same buffers before.
+    void compare(const dulm::HitLayer *was, int m, const dulm::HitLayer *now, int n, int first) {
+        int i = first, j = first;
         while (i < n && j < m && areas_.known) {
             if (now[i].order_uid == was[j].order_uid) {
                 if (!same_layer(now[i], was[j])) add(was[j]), add(now[i]);
@@ -267,12 +275,15 @@ bool refresh_layers(CompositorState &s, DulmScene *scene, int length, int w, int
         s.hit_layer_count == length)
         return true;
     const bool known = s.hit_layer_count >= 0;
+    const int m = known ? s.hit_layer_count : 0;
     MovedLayers moves(s, scene, w, h, s.hit_born, moved);
-    // The same order as before: the kept layers are compared and kept where they lie.
-    if (!known || s.hit_layer_count != length ||
-        !moves.in_place(s.hit_layers, s.places, s.order, length)) {
-        for (int i = 0; i < length; ++i) s.spare_layers[i] = layer_of(s.places[i], s.order[i]);
-        if (known) moves.compare(s.hit_layers, s.hit_layer_count, s.spare_layers, length);
+    // Where the order is as before, the kept layers are compared and kept where they lie;
+    // from the first entry where it is not on, they are compared in order.
+    const int same = moves.in_place(s.hit_layers, m, s.places, s.order, length);
+    if (same < length || m != length) {
+        if (same > 0) memcpy(s.spare_layers, s.hit_layers, (size_t)same * sizeof(dulm::HitLayer));
+        for (int i = same; i < length; ++i) s.spare_layers[i] = layer_of(s.places[i], s.order[i]);
+        if (known) moves.compare(s.hit_layers, m, s.spare_layers, length, same);
         std::swap(s.hit_layers, s.spare_layers);
         std::swap(s.hit_layer_capacity, s.spare_layer_capacity);
     }
