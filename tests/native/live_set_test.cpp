@@ -42,6 +42,10 @@ TEST_F(LiveSetTest, AddressesFollowTheirOwners) {
     EXPECT_FALSE(dulm_object_is_live(k.buffer));
     EXPECT_FALSE(dulm_scene_is_live(k.buffer));
     EXPECT_FALSE(dulm_standalone_object_is_live(k.object));
+    // The object record lives in its buffer's block: only its own address answers.
+    const char *inside = reinterpret_cast<const char *>(k.object);
+    for (const char *p : {inside - 8, inside + 1, inside + sizeof(DulmObject)})
+        EXPECT_FALSE(dulm_object_is_live(p));
     for (const void *p : {static_cast<const void *>(nullptr), static_cast<const void *>(&k),
                           reinterpret_cast<const void *>(uintptr_t{1})}) {
         EXPECT_FALSE(dulm_object_is_live(p));
