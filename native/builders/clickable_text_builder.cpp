@@ -14,7 +14,7 @@ constexpr DulmRgb kHeldBg{52, 76, 150};
 void *clickable_create(void *, DulmObject *) {
     auto *s = static_cast<DulmClickableTextState *>(dulm_calloc(1, sizeof(DulmClickableTextState)));
     if (!s) return nullptr;
-    s->text = dulm_strdup("");  // a failed copy stays null and draws as ""
+    s->text = s->inline_text;  // ""
     s->fg = kLinkFg;
     dulm::mark_changed(s->cs);
     return s;

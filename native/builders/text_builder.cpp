@@ -17,7 +17,7 @@ constexpr DulmRgb kTextFg{230, 230, 230};
 void *text_create(void *, DulmObject *) {
     auto *s = static_cast<DulmTextState *>(dulm_calloc(1, sizeof(DulmTextState)));
     if (!s) return nullptr;
-    s->text = dulm_strdup("");  // a failed copy stays null and draws as ""
+    s->text = s->inline_text;  // ""
     s->fg = kTextFg;
     dulm::mark_changed(s->cs);
     return s;
@@ -66,6 +66,31 @@ void paint_text(const DulmTextState &s, DulmCell *cells, int w, int h) {
 }
 
 bool printable_ascii(unsigned char c) { return c >= 0x20 && c < 0x7F; }
+
+bool text_inline(const DulmTextState &s) { return s.text == s.inline_text; }
+
+// The text's block, when it has one of its own.
+void free_text_block(DulmTextState &s) {
+    if (!text_inline(s)) dulm_free(s.text);
+}
+
+// A copy of a text of n bytes: in `small` (kInlineText bytes) when it fits, else a block of
+// its own; null when that cannot be made.
+char *copy_text(const char *text, size_t n, char *small) {
+    if (n >= size_t(kInlineText)) return dulm_strdup(text);
+    std::memcpy(small, text, n + 1);
+    return small;
+}
+
+// Takes a copy made by copy_text as the text (the old one already freed).
+void take_text(DulmTextState &s, char *copy, const char *small) {
+    if (copy != small) {
+        s.text = copy;
+        return;
+    }
+    std::memcpy(s.inline_text, small, std::strlen(small) + 1);
+    s.text = s.inline_text;
+}
 
 // Where the line at p ends (its line feed or the text's end) when that comes at or before
 // byte `need`, else need + 1; -1 when a byte before that is not printable ASCII. `readable`
@@ -137,15 +162,23 @@ int retext_kept(const DulmObject *obj, DulmTextState &s, const char *text) {
     const int p = dulm::common_start(s.text, la, text, &n);
     if (n >= size_t(INT32_MAX)) return DULM_ERR_OUT_OF_MEMORY;
     const int lb = int(n);
-    if (lb > la) {
-        auto *grown = static_cast<char *>(dulm_realloc(s.text, size_t(lb) + 1));
+    if (lb > la && (!text_inline(s) || lb >= kInlineText)) {
+        // The record's own bytes move to a block of the text's own.
+        char *from = text_inline(s) ? nullptr : s.text;
+        auto *grown = static_cast<char *>(dulm_realloc(from, size_t(lb) + 1));
         if (!grown) return DULM_ERR_OUT_OF_MEMORY;
+        if (!from) std::memcpy(grown, s.inline_text, size_t(la) + 1);
         s.text = grown;
     }
     dulm::mark_known_text_change(s.cs, *s.lines, s.text, text, lb, p);
     std::memcpy(s.text + p, text + p, size_t(lb - p) + 1);
-    if (lb < la / 2)  // much shorter: the block is given back (kept when it cannot be)
+    if (!text_inline(s) && lb < kInlineText) {  // short again: back into the record
+        std::memcpy(s.inline_text, s.text, size_t(lb) + 1);
+        dulm_free(s.text);
+        s.text = s.inline_text;
+    } else if (!text_inline(s) && lb < la / 2) {  // much shorter: the block is given back
         if (auto *fit = static_cast<char *>(dulm_realloc(s.text, size_t(lb) + 1))) s.text = fit;
+    }
     return dulm::redraw_done(obj, dulm::Redraw::kNow);
 }
 
@@ -191,7 +224,7 @@ const DulmCell *text_settled_cells(const DulmObject *obj, const DulmBuffer *buf)
 void text_destroy(void *state) {
     auto *s = static_cast<DulmTextState *>(state);
     if (!s) return;
-    dulm_free(s->text);
+    free_text_block(*s);
     release_line_index(s->lines);
     free_cells(s->cs);
     dulm_free(s);
@@ -211,7 +244,8 @@ int dulm_text_set_text(DulmObject *obj, const char *text) {
     const int w = cs.painted_width, h = cs.painted_height;
     const bool laid = !cs.stale && w > 0 && h > 0 && s->text && dulm::line_index_holds(s->lines, w, h);
     if (laid && (text < s->text || text > s->text + s->lines->length)) return retext_kept(obj, *s, text);
-    char *copy = dulm_strdup(text);
+    char small[kInlineText];
+    char *copy = copy_text(text, std::strlen(text), small);
     if (!copy) return DULM_ERR_OUT_OF_MEMORY;
     // Only the rows whose lines changed are repainted, when the cells show the text at a size;
     // the new text is laid out only where it differs from the old.
@@ -223,8 +257,8 @@ int dulm_text_set_text(DulmObject *obj, const char *text) {
     } else {
         dulm::mark_text_rows(cs, s->text, copy, w, h);
     }
-    dulm_free(s->text);
-    s->text = copy;
+    free_text_block(*s);
+    take_text(*s, copy, small);
     return dulm::redraw_done(obj, dulm::Redraw::kNow);
 }
 

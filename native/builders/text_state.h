@@ -10,12 +10,16 @@
 #include "builder.h"
 #include "text_line_index.h"
 
+// A text this short (with its NUL) is kept in the record itself: most labels and values are.
+inline constexpr int kInlineText = 16;
+
 // The shared fields come first; each builder's own come after them.
 struct DulmTextState {
-    char *text;  // owned; null only when the default copy failed (drawn as "")
+    char *text;  // `inline_text` or an owned block; null only when a default copy failed
     DulmRgb fg;
     DulmRgb bg;
     uint8_t bg_set;
+    char inline_text[kInlineText];
     dulm::CellStore cs;
     // The text's lines at the painted size, when kept (owned; made when a text first
     // changes after a paint, so a Text that is set once holds none).
@@ -32,6 +36,7 @@ struct DulmClickableTextState {
     DulmRgb fg;
     DulmRgb bg;
     uint8_t bg_set;
+    char inline_text[kInlineText];
     dulm::CellStore cs;
     dulm::TextLineIndex *lines;  // unused: the shared destroy frees it
     int32_t pressed;  // an activation no reader has taken yet
@@ -45,6 +50,8 @@ static_assert(offsetof(DulmTextState, text) == offsetof(DulmClickableTextState, 
 static_assert(offsetof(DulmTextState, fg) == offsetof(DulmClickableTextState, fg));
 static_assert(offsetof(DulmTextState, bg) == offsetof(DulmClickableTextState, bg));
 static_assert(offsetof(DulmTextState, bg_set) == offsetof(DulmClickableTextState, bg_set));
+static_assert(offsetof(DulmTextState, inline_text) ==
+              offsetof(DulmClickableTextState, inline_text));
 static_assert(offsetof(DulmTextState, cs) == offsetof(DulmClickableTextState, cs));
 static_assert(offsetof(DulmTextState, lines) == offsetof(DulmClickableTextState, lines));
 

@@ -169,29 +169,47 @@ TEST(TextBuilderTest, SetTextCopiesAndKeepsTheOldTextWhenTheCopyFails) {
     mine[0] = 'X';
     EXPECT_EQ(t.row(0), "abc");
 
+    // A text too long for the record's own room is copied into a block of its own.
     dulm_alloc_fail_at(1);
-    EXPECT_EQ(dulm_text_set_text(&t.obj, "zzz"), DULM_ERR_OUT_OF_MEMORY);
+    EXPECT_EQ(dulm_text_set_text(&t.obj, "zzzzzzzzzzzzzzzzzzzz"), DULM_ERR_OUT_OF_MEMORY);
     dulm_alloc_fail_at(0);
     EXPECT_EQ(t.row(0), "abc");
+    dulm_alloc_fail_at(1);  // a short one needs no allocation
+    EXPECT_EQ(dulm_text_set_text(&t.obj, "zzz"), DULM_OK);
+    dulm_alloc_fail_at(0);
+    EXPECT_EQ(t.row(0), "zzz");
 
     ASSERT_EQ(dulm_text_set_text(&t.obj, nullptr), DULM_OK);
     EXPECT_EQ(t.row(0), "   ");
 }
 
-// A Text whose lines are kept takes a new text into its own block: a growth that fails
-// keeps the old text and its rows; a text that fits needs no allocation.
+// A Text whose lines are kept takes a new text into its own block (the record's own room
+// while it fits there): a move or growth that fails keeps the old text and its rows; a text
+// that fits needs no allocation.
 TEST(TextBuilderTest, AKeptTextGrowsInItsBlockOrStaysWhole) {
     LoneWidget t(dulm_text_builder(), 4, 3);
     ASSERT_EQ(dulm_text_set_text(&t.obj, "ab"), DULM_OK);
     EXPECT_EQ(t.row(0), "ab  ");
     ASSERT_EQ(dulm_text_set_text(&t.obj, "ab\ncd"), DULM_OK);  // laid out and kept from here
     EXPECT_EQ(t.row(1), "cd  ");
+    const std::string longer = "ab\ncd\nef and a tail past the record";
+    for (const std::string &text : {longer, longer + " and more"}) {
+        SCOPED_TRACE(text);
+        const std::string row2 = t.row(2);
+        dulm_alloc_fail_at(1);
+        EXPECT_EQ(dulm_text_set_text(&t.obj, text.c_str()), DULM_ERR_OUT_OF_MEMORY);
+        dulm_alloc_fail_at(0);
+        EXPECT_EQ(t.row(1), "cd  ");
+        EXPECT_EQ(t.row(2), row2);
+        ASSERT_EQ(dulm_text_set_text(&t.obj, text.c_str()), DULM_OK);
+        EXPECT_EQ(t.row(2), "ef a");
+    }
     dulm_alloc_fail_at(1);
-    EXPECT_EQ(dulm_text_set_text(&t.obj, "ab\ncd\nef"), DULM_ERR_OUT_OF_MEMORY);
-    EXPECT_EQ(dulm_text_set_text(&t.obj, "ab\nxy"), DULM_OK);
+    EXPECT_EQ(dulm_text_set_text(&t.obj, "ab\nxy"), DULM_OK);  // back in the record's room
+    EXPECT_EQ(dulm_text_set_text(&t.obj, "ab\nxz"), DULM_OK);
     dulm_alloc_fail_at(0);
     EXPECT_EQ(t.row(0), "ab  ");
-    EXPECT_EQ(t.row(1), "xy  ");
+    EXPECT_EQ(t.row(1), "xz  ");
     EXPECT_EQ(t.row(2), "    ");
     std::string log = "ab\nxy";
     for (int k = 0; k < 40; ++k) {  // a log: the old text and a line

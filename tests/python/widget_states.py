@@ -25,16 +25,16 @@ class CellStore(ctypes.Structure):  # the dirty flag and the cells every state c
 
 class TextState(ctypes.Structure):
     _fields_ = [("text", ctypes.c_char_p), ("fg", Rgb), ("bg", Rgb), ("bg_set", ctypes.c_uint8),
-                ("_cs", CellStore), ("_lines", ctypes.c_void_p), ("bold", ctypes.c_uint8),
-                ("italic", ctypes.c_uint8), ("underline", ctypes.c_uint8),
-                ("dim", ctypes.c_uint8)]
+                ("_inline_text", ctypes.c_char * 16), ("_cs", CellStore),
+                ("_lines", ctypes.c_void_p), ("bold", ctypes.c_uint8), ("italic", ctypes.c_uint8),
+                ("underline", ctypes.c_uint8), ("dim", ctypes.c_uint8)]
 
 
 class ClickableState(ctypes.Structure):
     _fields_ = [("text", ctypes.c_char_p), ("fg", Rgb), ("bg", Rgb), ("bg_set", ctypes.c_uint8),
-                ("_cs", CellStore), ("_lines", ctypes.c_void_p), ("pressed", ctypes.c_int32),
-                ("focused", ctypes.c_int32), ("hovered", ctypes.c_int32),
-                ("held", ctypes.c_int32)]
+                ("_inline_text", ctypes.c_char * 16), ("_cs", CellStore),
+                ("_lines", ctypes.c_void_p), ("pressed", ctypes.c_int32),
+                ("focused", ctypes.c_int32), ("hovered", ctypes.c_int32), ("held", ctypes.c_int32)]
 
 
 class PanelState(ctypes.Structure):  # Badge and Box
