@@ -222,6 +222,35 @@ TEST(TextBuilderTest, AKeptTextGrowsInItsBlockOrStaysWhole) {
     EXPECT_EQ(t.row(1), "    ");
 }
 
+// A text given from the Text's own bytes (in its record or in its block, laid out and kept
+// or not) is taken whole.
+TEST(TextBuilderTest, ATextFromItsOwnBytesIsTakenWhole) {
+    struct Case {
+        const char *what, *first, *second;
+        int from;
+        const char *row0;
+    };
+    const Case cases[] = {
+        {"in the record", "abcdef", nullptr, 2, "cdef    "},
+        {"in the record, kept", "ab", "abcdef", 3, "def     "},
+        {"in its block", "0123456789abcdefghij", nullptr, 12, "cdefghij"},
+        {"in its block, kept", "ab", "0123456789abcdefghijkl", 4, "456789ab"},
+        {"from the block into the record", "ab", "0123456789abcdefghij", 10, "abcdefgh"},
+    };
+    for (const Case &c : cases) {
+        LoneWidget t(dulm_text_builder(), 8, 2);
+        ASSERT_EQ(dulm_text_set_text(&t.obj, c.first), DULM_OK) << c.what;
+        if (c.second) {
+            ASSERT_EQ(dulm_text_set_text(&t.obj, c.second), DULM_OK) << c.what;
+        }
+        const auto *s = static_cast<const DulmTextState *>(t.obj.state);
+        const std::string whole = s->text;
+        ASSERT_EQ(dulm_text_set_text(&t.obj, s->text + c.from), DULM_OK) << c.what;
+        EXPECT_EQ(std::string(s->text), whole.substr(size_t(c.from))) << c.what;
+        EXPECT_EQ(t.row(0), c.row0) << c.what;
+    }
+}
+
 TEST(TextBuilderTest, HandleInputReportsEachChangeOnce) {
     LoneWidget t(dulm_text_builder(), 3, 1);
     EXPECT_EQ(t.input(), 1);  // a new state is dirty
