@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/changes/changes.h"
 #include "engine/frame/input_routing_internal.h"
 #include "engine/terminal/input_thread_internal.h"
 #include "support/engine_fixture.h"
@@ -136,6 +137,45 @@ TEST_F(PerFrameCallsTest, StructureChangesCallOnlyTheEntriesTheyReach) {
         settles("the Dialog freed");
         EXPECT_EQ(bg(), hovered) << "the Button under the pointer has its hover back";
     }
+}
+
+// Texts freed and made among many, each frame, and a setter on a Text after those freed: the
+// pass follows the list's new positions, so the entry it calls is the changed Text's (the
+// checking mode calls every other entry, none of which may act) and the change shows.
+TEST_F(PerFrameCallsTest, EntriesFreedAndMadeKeepTheCallsOnTheirObjects) {
+    std::vector<DulmObject *> t = texts(600);
+    for (int i = 0; i < 3; ++i) dulm_main_loop();
+    fake_console_.take_output();
+    // First counting the calls, then in the checking mode (whose calls of the skipped entries
+    // count too).
+    for (const bool checking : {false, true}) {
+        SCOPED_TRACE(checking);
+        dulm::changes::set_checking(checking);
+        dulm::changes::reset_checking();
+        for (int k = 0; k < 6; ++k) {
+            SCOPED_TRACE(k);
+            // Texts on the screen (the first 230) are freed and changed; new ones lie past
+            // its right edge.
+            const size_t at = size_t(k * 30 + (checking ? 15 : 0));
+            dulm_free_buffer("main", t[at]->uid);
+            if (k % 3 == 0) dulm_free_buffer("main", t[at + 1]->uid);
+            const int made = dulm_object_create_ex("dulm", "TextBuilder", "main", 0.1f,
+                                                   1.0f / 24, 1.0f, float(k) / 24, 0);
+            ASSERT_GT(made, 0);
+            const std::string shown = "n" + std::to_string(at);
+            ASSERT_EQ(dulm_text_set_text(t[at + 5], shown.c_str()), 0);
+            const uint64_t calls = frame_calls();
+            EXPECT_NE(fake_console_.take_output().find(shown), std::string::npos);
+            const uint64_t after = frame_calls();
+            if (!checking) {
+                EXPECT_LE(calls, 4u);
+                EXPECT_LE(after, 4u);
+            }
+        }
+        EXPECT_EQ(dulm::changes::checking_differences(), 0u)
+            << dulm::changes::first_checking_difference();
+    }
+    dulm::changes::set_checking(false);
 }
 
 }  // namespace

@@ -161,6 +161,12 @@ void reparented(const DulmScene *scene, const DulmBuffer *buffer);
 // Structure: the per-frame entry whose builder state is `state` left its list and the state
 // is freed; own changes noted inside it since reach no entry.
 void state_gone(const void *state);
+// Structure: an entry was appended to `list` (a list change, whose new entry has its first
+// call to come), or the entry of `state` left it (a list change, and the state is gone).
+void entry_added(const DulmSubcycleList *list, const DulmSubcycle *entry);
+void entry_removed(const DulmSubcycleList *list, const void *state);
+// Structure: the holes removals left in a per-frame list were closed.
+void entries_closed();
 // Structure: `buffer` gained or lost a child; its entry wakes when it reads places (its count
 // of children is one of them). Null is nothing.
 void children_changed(const DulmBuffer *buffer);

@@ -98,6 +98,19 @@ void reparented(const DulmScene *scene, const DulmBuffer *buffer) { wake_placed_
 void children_changed(const DulmBuffer *buffer) { wake_placed(buffer); }
 void state_gone(const void *state) { note_state_gone(state); }
 
+void entry_added(const DulmSubcycleList *list, const DulmSubcycle *entry) {
+    const void *state = entry->object ? entry->object->state : nullptr;
+    note_entry_added(list, state, entry->handle_input);
+    if (state) note_own_change(state);
+}
+
+void entries_closed() { note_entries_closed(); }
+
+void entry_removed(const DulmSubcycleList *list, const void *state) {
+    note_entry_removed(list, state);
+    note_state_gone(state);
+}
+
 void scroll_offset(int uid) { note_scrolled(uid); }
 void scroll_offset(const DulmBuffer *buffer) { note_scrolled(buffer); }
 

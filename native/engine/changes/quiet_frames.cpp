@@ -76,6 +76,37 @@ void note_redraw_request() { g_redraw.fetch_add(1, std::memory_order_relaxed); }
 
 void note_list_change() { g_lists.fetch_add(1, std::memory_order_relaxed); }
 
+namespace {
+// The logged list changes by epoch (modulo kListEventsKept); under the registry lock.
+struct LoggedEvent {
+    uint64_t epoch = 0;
+    ListEvent event{};
+};
+LoggedEvent g_events[kListEventsKept];
+
+void log_list_event(const ListEvent &e) {
+    const uint64_t epoch = g_lists.fetch_add(1, std::memory_order_relaxed) + 1;
+    g_events[epoch % kListEventsKept] = LoggedEvent{epoch, e};
+}
+}  // namespace
+
+void note_entry_added(const DulmSubcycleList *list, const void *state, DulmHandleInputFn fn) {
+    log_list_event(ListEvent{ListEvent::kAdded, list, state, fn});
+}
+
+void note_entry_removed(const DulmSubcycleList *list, const void *state) {
+    log_list_event(ListEvent{ListEvent::kRemoved, list, state, nullptr});
+}
+
+void note_entries_closed() { log_list_event(ListEvent{ListEvent::kClosed, nullptr, nullptr, nullptr}); }
+
+bool list_event(uint64_t epoch, ListEvent *out) {
+    const LoggedEvent &l = g_events[epoch % kListEventsKept];
+    if (l.epoch != epoch) return false;
+    *out = l.event;
+    return true;
+}
+
 void wake_placed(const DulmBuffer *buffer) {
     const DulmObject *o = buffer ? buffer->object : nullptr;
     if (!o || !o->state || !o->builder || !o->builder->desc) return;

@@ -41,6 +41,24 @@ inline constexpr uintptr_t kStateReach = uintptr_t{1} << 16;
 void note_state_gone(const void *state);
 bool gone_holds(const void *where, uintptr_t live);
 
+// The entries that came to and left the per-frame lists, logged for the per-frame pass's kept
+// positions. Each note moves the list epoch on by one, as note_list_change does, and is
+// logged at the epoch it moved to; list_event gives that event while it is kept (the last
+// kListEventsKept), false for an epoch that came from another change of the lists.
+struct ListEvent {
+    enum Kind : uint8_t { kAdded, kRemoved, kClosed } kind;
+    const DulmSubcycleList *list;    // null for kClosed
+    const void *state;
+    DulmHandleInputFn handle_input;  // of an entry added
+};
+inline constexpr uint64_t kListEventsKept = 64;
+void note_entry_added(const DulmSubcycleList *list, const void *state, DulmHandleInputFn fn);
+void note_entry_removed(const DulmSubcycleList *list, const void *state);
+// The holes that removals left in a list were closed: its entries stand where the removals
+// put them (no position changes but theirs).
+void note_entries_closed();
+bool list_event(uint64_t epoch, ListEvent *out);
+
 uint64_t state_epoch();
 uint64_t redraw_epoch();
 uint64_t list_epoch();

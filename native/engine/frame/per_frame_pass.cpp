@@ -19,6 +19,7 @@
 #include "scene/scene_internal.h"
 #include "frame/input_routing_internal.h"
 #include "scene/entry_walk.h"
+#include "scene/list_marks.h"
 #include "changes/changes.h"
 #include "changes/quiet_frames.h"
 #include "core/builder_traits.h"
@@ -153,13 +154,17 @@ bool same_now(const Surroundings &a, const DulmScene *scene, const DulmSubcycleL
 struct Settled {
     bool valid = false;
     Surroundings at;
-    uint64_t loud_lists = 0;  // the list epoch `loud` and `readers` were taken at
-    const DulmSubcycleList *loud_list = nullptr;
+    // What is kept of the list `indexed`, as it stood at the list epoch `indexed_at`: the
+    // positions of the entries that are not quiet (loud) and of the quiet ones that read
+    // their places (readers), in list order, and the entries by the address of their state.
+    // Entries that came and went since are followed through the logged list events while
+    // `followable` (the list had no holes when counted, `count` entries).
+    const DulmSubcycleList *indexed = nullptr;
+    uint64_t indexed_at = 0;
+    bool followable = false;
+    int32_t count = 0;
     Kept<int> loud;
-    Kept<int> readers;  // the positions of the quiet entries that read their places
-    // The entries by the address of their state, taken at the list epoch `places_lists`.
-    uint64_t places_lists = 0;
-    const DulmSubcycleList *places_list = nullptr;
+    Kept<int> readers;
     Kept<Place> places;
     Kept<Place> unsorted;  // the places past the first out of order, while they are sorted
     Kept<int> calls;  // a quiet pass's positions to call, in list order
@@ -288,32 +293,6 @@ void call_entry(Pass &p, int i) {
     p.consumed_mouse |= ev.consumed_mouse;
 }
 
-// The positions of the entries whose handle_input is not quiet, and (in s.readers) of the
-// quiet ones that read their places, kept until the list changes; null when they cannot be
-// kept (no memory).
-const Kept<int> *loud_entries(const DulmSubcycleList *list) {
-    Settled &s = settled();
-    const uint64_t lists = dulm::list_epoch();
-    if (s.loud_list == list && s.loud_lists == lists) return &s.loud;
-    s.loud_list = nullptr;
-    s.loud.count = s.readers.count = 0;
-    DulmHandleInputFn last = nullptr;  // the handler of the entry before, and its kind
-    bool quiet = false, blind = false;
-    for (int i = 0; i < list->entry_count; ++i) {
-        const DulmSubcycle *e = list->entries ? list->entries[i] : nullptr;
-        if (!e || !e->handle_input) continue;
-        if (e->handle_input != last) {
-            last = e->handle_input;
-            quiet = dulm::handler_is_quiet(last);
-            blind = dulm::handler_is_place_blind(last);
-        }
-        if (!quiet ? !s.loud.push(i) : !blind && !s.readers.push(i)) return nullptr;
-    }
-    s.loud_list = list;
-    s.loud_lists = lists;
-    return &s.loud;
-}
-
 bool place_order(const Place &a, const Place &b) {
     return a.state != b.state ? a.state < b.state : a.position < b.position;
 }
@@ -339,24 +318,109 @@ bool sort_places(Kept<Place> &places, Kept<Place> &scratch) {
     return true;
 }
 
-// The entries of the list by the address of their state, kept until the list changes; null
-// when they cannot be kept (no memory).
-const Kept<Place> *state_places(const DulmSubcycleList *list) {
+// Which of the kept lists an entry's handler joins: loud (not quiet), readers (quiet and not
+// blind to places), or none.
+enum class Watch { kNone, kLoud, kReader };
+Watch watch_of(DulmHandleInputFn fn) {
+    if (!fn) return Watch::kNone;
+    if (!dulm::handler_is_quiet(fn)) return Watch::kLoud;
+    return dulm::handler_is_place_blind(fn) ? Watch::kNone : Watch::kReader;
+}
+
+// Counts the list anew: every entry's watch and place. False when memory runs out.
+bool index_anew(const DulmSubcycleList *list) {
     Settled &s = settled();
-    const uint64_t lists = dulm::list_epoch();
-    if (s.places_list == list && s.places_lists == lists) return &s.places;
-    s.places_list = nullptr;
-    s.places.count = 0;
+    s.indexed = nullptr;
+    s.loud.count = s.readers.count = s.places.count = 0;
+    DulmHandleInputFn last = nullptr;  // the handler of the entry before, and its watch
+    Watch w = Watch::kNone;
     for (int i = 0; i < list->entry_count; ++i) {
         const DulmSubcycle *e = list->entries ? list->entries[i] : nullptr;
-        if (e && e->object && e->object->state &&
+        if (!e) continue;
+        if (e->handle_input != last) last = e->handle_input, w = watch_of(last);
+        if (w == Watch::kLoud && !s.loud.push(i)) return false;
+        if (w == Watch::kReader && !s.readers.push(i)) return false;
+        if (e->object && e->object->state &&
             !s.places.push(Place{uintptr_t(e->object->state), i}))
-            return nullptr;
+            return false;
     }
-    if (!sort_places(s.places, s.unsorted)) return nullptr;
-    s.places_list = list;
-    s.places_lists = lists;
-    return &s.places;
+    if (!sort_places(s.places, s.unsorted)) return false;
+    s.followable = dulm::list_marks::holes(&list->entries) == 0;
+    s.count = list->entry_count;
+    return true;
+}
+
+// Takes position `at` out of a list of positions in order: the later ones move down by one.
+void drop_position(Kept<int> &positions, int at) {
+    int32_t out = 0;
+    for (int i : positions)
+        if (i != at) positions.items[out++] = i > at ? i - 1 : i;
+    positions.count = out;
+}
+
+// One logged event of the kept list: an entry appended at the end, or one that left. False
+// when it cannot be followed (its place is not found, memory runs out).
+bool follow_event(const dulm::ListEvent &e) {
+    Settled &s = settled();
+    if (e.kind == dulm::ListEvent::kClosed) return true;  // positions were counted closed
+    const uintptr_t state = uintptr_t(e.state);
+    Place *at = std::lower_bound(s.places.begin(), s.places.end(), state,
+                                 [](const Place &p, uintptr_t v) { return p.state < v; });
+    if (e.kind == dulm::ListEvent::kAdded) {
+        const Watch w = watch_of(e.handle_input);
+        if (w == Watch::kLoud && !s.loud.push(s.count)) return false;
+        if (w == Watch::kReader && !s.readers.push(s.count)) return false;
+        if (state && !s.places.insert(int32_t(at - s.places.begin()), Place{state, s.count}))
+            return false;
+        s.count += 1;
+        return true;
+    }
+    if (!state || at == s.places.end() || at->state != state) return false;
+    const int gone = at->position;
+    std::memmove(at, at + 1, size_t(s.places.end() - at - 1) * sizeof(Place));
+    s.places.count -= 1;
+    for (Place &p : s.places) p.position -= p.position > gone;
+    drop_position(s.loud, gone);
+    drop_position(s.readers, gone);
+    s.count -= 1;
+    return true;
+}
+
+// Brings what is kept up to the list's epoch from the logged events, when all of them were
+// logged and few; false when it must be counted anew.
+bool follow_events(const DulmSubcycleList *list, uint64_t now) {
+    Settled &s = settled();
+    constexpr uint64_t kMostFollowed = 16;
+    if (!s.followable || now - s.indexed_at > kMostFollowed) return false;
+    for (uint64_t epoch = s.indexed_at + 1; epoch <= now; ++epoch) {
+        dulm::ListEvent e;
+        if (!dulm::list_event(epoch, &e)) return false;
+        if ((e.list == list || e.kind == dulm::ListEvent::kClosed) && !follow_event(e))
+            return false;
+    }
+    return s.count == list->entry_count && dulm::list_marks::holes(&list->entries) == 0;
+}
+
+// What is kept of the list, brought up to date; false when it cannot be kept (no memory).
+bool indexed(const DulmSubcycleList *list) {
+    Settled &s = settled();
+    const uint64_t now = dulm::list_epoch();
+    if (s.indexed == list && s.indexed_at == now) return true;
+    if (!(s.indexed == list && follow_events(list, now)) && !index_anew(list)) return false;
+    s.indexed = list;
+    s.indexed_at = now;
+    return true;
+}
+
+// The positions of the entries whose handle_input is not quiet (and in settled().readers
+// those of the quiet ones that read their places); null when they cannot be kept.
+const Kept<int> *loud_entries(const DulmSubcycleList *list) {
+    return indexed(list) ? &settled().loud : nullptr;
+}
+
+// The entries of the list by the address of their state; null when they cannot be kept.
+const Kept<Place> *state_places(const DulmSubcycleList *list) {
+    return indexed(list) ? &settled().places : nullptr;
 }
 
 // The position of the entry whose state is `state`, or -1 (none of this list, or the entries

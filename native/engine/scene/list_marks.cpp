@@ -267,7 +267,7 @@ void closed(Record *r) {
     r->front = 0;
     set_holes(r, 0);
     if (r->kind != Kind::kEntries) return;
-    dulm::changes::lists();
+    dulm::changes::entries_closed();
     shrink_entries(r);
 }
 

@@ -49,9 +49,9 @@ bool resize_entries(DulmSubcycleList *list, size_t slots) {
 // Removes entry i from the list, keeping the order of the others: a long list marks the slot
 // as a hole until the engine work that removes it ends (list_marks.h). A list without holes
 // shrinks to its entries. True when a walk keeps the entry (entry_walk.h): the caller must
-// not free it.
-bool remove_entry(DulmSubcycleList *list, int i) {
-    dulm::changes::lists();
+// not free it. `state` is the entry's state, which goes with it.
+bool remove_entry(DulmSubcycleList *list, int i, const void *state) {
+    dulm::changes::entry_removed(list, state);
     dulm::entry_walk::removing(list);
     DulmSubcycle *entry = list->entries[i];
     dulm::list_marks::remove_at(marks_of(list), i);
@@ -109,8 +109,7 @@ int enter_state(const char *scene_name, DulmObject *copy, int uid, void *state,
     list->entries[list->entry_count++] = entry;
     dulm::list_marks::placed(marks_of(list), list->entry_count - 1);
     dulm::entry_walk::added(list, entry);
-    dulm::changes::lists();
-    dulm::changes::own_state(state);  // a new entry has its first call to come
+    dulm::changes::entry_added(list, entry);
     return 0;
 }
 
@@ -314,9 +313,8 @@ void dulm_subcycle_free(const char *scene_name, int uid) {
             state = obj->state;
             destroy = obj->builder->desc->destroy;
             obj->state = nullptr;
-            dulm::changes::state_gone(state);
         }
-        kept = remove_entry(list, i);
+        kept = remove_entry(list, i, state);
     }
     if (destroy) destroy(state);
     if (!kept) dulm_free(entry);
