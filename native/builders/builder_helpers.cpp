@@ -7,6 +7,7 @@
 #include "builder.h"
 
 #include "../engine/frame/drawn_cells.h"
+#include "../engine/text/cell_arrays.h"
 
 namespace dulm {
 
@@ -124,10 +125,19 @@ bool ensure_cells(CellStore &cs, DulmBuffer *buf) {
     int64_t bytes = 0;
     bool representable = cell_bytes(buf->width, buf->height, &bytes);
     if (cs.cells && representable && cs.cells_bytes == bytes) return true;
-    free_cells(cs);
-    if (!representable) return false;
-    DulmCell *cells = dulm_cell_array_alloc(bytes / kCellSize);
-    if (!cells) return false;
+    // A block that fits the new size is kept (zeroed, as a new array comes).
+    DulmCell *cells = representable && cs.cells
+                          ? cell_array_refit(cs.cells, cs.cells_bytes / kCellSize, bytes / kCellSize)
+                          : nullptr;
+    if (cells) {
+        std::memset(static_cast<void *>(cells), 0, size_t(bytes));
+        clear_spans(cs);
+    } else {
+        free_cells(cs);
+        if (!representable) return false;
+        cells = dulm_cell_array_alloc(bytes / kCellSize);
+        if (!cells) return false;
+    }
     cs.cells = cells;
     cs.cells_bytes = bytes;
     mark_changed(cs);

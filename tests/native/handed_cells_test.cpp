@@ -106,6 +106,26 @@ TEST_F(HandedCells, AResizeKeepsTheCellsOfTextsWhoseSizeStays) {
     }
 }
 
+// A widget whose size a resize changes keeps its own array where that fits the new size: the
+// frame makes only the engine's copies of what it draws (one a content pass), and the cells
+// show it whole.
+TEST_F(HandedCells, AResizedWidgetKeepsAnArrayThatFits) {
+    const int grid = dulm_create_object("dulm", "GridBuilder", "main", 1.0f, 0.5f, 0, 0);
+    dulm_grid_set_bg(dulm_get_object_addr_by_uid(grid), 10, 20, 30);
+    dulm_main_loop();
+    for (int w : {39, 40, 39}) {
+        const uint64_t made = dulm::cell_arrays_made();
+        fake_console_.set_window(w, 10);
+        dulm_main_loop();
+        EXPECT_LE(dulm::cell_arrays_made() - made, 2u) << "the engine's copies alone";
+        const DulmBuffer *b = dulm_find_buffer_by_uid(grid);
+        ASSERT_EQ(b->width, w);
+        ASSERT_EQ(dulm::extra(b).pixel_count, int64_t(w) * 5);
+        for (int64_t i = 0; i < dulm::extra(b).pixel_count; ++i)
+            ASSERT_TRUE(b->pixels[i].custom_bg && b->pixels[i].bg.b == 30) << "cell " << i;
+    }
+}
+
 // Freed after handing over: only the engine's array goes (a sanitizer build sees any other).
 TEST_F(HandedCells, AHandedTextFreesOnce) {
     const int64_t before = dulm::cell_arrays_held();

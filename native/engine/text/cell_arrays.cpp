@@ -2,6 +2,8 @@
 // a bound on their total, kept as a count of the cells they hold.
 #include "text/cell_arrays.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 
@@ -51,6 +53,25 @@ int64_t cell_arrays_held() { return g_held.load(); }
 uint64_t cell_array_failures() { return t_failures; }
 
 uint64_t cell_arrays_made() { return g_made.load(std::memory_order_relaxed); }
+
+DulmCell *cell_array_refit(DulmCell *cells, int64_t count, int64_t wanted) {
+    if (!cells) return dulm_cell_array_alloc(wanted);
+    if (wanted <= 0 || wanted > DULM_MAX_CELL_ARRAY) return refused();
+    const int64_t fits = int64_t(malloc_usable_size(cells) / sizeof(DulmCell));
+    if (wanted <= fits && wanted * 2 >= fits) {
+        // Growing within the block takes cells from the bound like a new array would.
+        const int64_t more = wanted - count;
+        if (more > 0 && g_held.fetch_add(more) + more > cell_arrays_bound()) {
+            g_held.fetch_sub(more);
+            return refused();
+        }
+        if (wanted < count) g_held.fetch_sub(count - wanted);
+        return cells;
+    }
+    DulmCell *fresh = dulm_cell_array_alloc(wanted);
+    if (fresh) dulm_cell_array_free(cells, count);
+    return fresh;
+}
 
 }  // namespace dulm
 

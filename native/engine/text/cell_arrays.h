@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "dulm.h"
+
 namespace dulm {
 
 // The bound in cells: 2 GiB of cell memory, or a quarter of the physical memory when less.
@@ -19,6 +21,12 @@ int64_t cell_arrays_held();
 uint64_t cell_array_failures();
 // How many arrays dulm_cell_array_alloc made so far, on any thread (tests).
 uint64_t cell_arrays_made();
+
+// An array of `wanted` cells in place of `cells` (made for `count`; null: none): the same
+// block while it holds them and no more than twice as many, else a new one and the old one
+// freed. What the cells hold afterwards is not said. Null, with `cells` as it was, when the
+// bounds or the memory refuse (as dulm_cell_array_alloc refuses).
+DulmCell *cell_array_refit(DulmCell *cells, int64_t count, int64_t wanted);
 
 }  // namespace dulm
 
