@@ -111,9 +111,9 @@ TEST_F(Compositor, DrawOrderCache) {
     EXPECT_EQ(dulm_compositor_get_last_traversal_cache_hit(), 0);
     EXPECT_EQ(dulm_build_traversal(scene), 2);
     EXPECT_EQ(dulm_compositor_get_last_traversal_cache_hit(), 1);
-    ASSERT_EQ(dulm_set_buffer_z_index("s", a, 4), 0);  // structure change
+    ASSERT_EQ(dulm_set_buffer_z_index("s", a, 4), 0);  // patched into the kept order
     EXPECT_EQ(draw_order(scene), (std::vector<int>{b, a}));
-    EXPECT_EQ(dulm_compositor_get_last_traversal_cache_hit(), 0);
+    EXPECT_EQ(dulm_compositor_get_last_traversal_cache_hit(), 1);
     // Pending changes inside a transaction are never served from the cache.
     ASSERT_EQ(dulm_scene_begin_transaction("s"), 0);
     ASSERT_EQ(dulm_set_buffer_z_index("s", a, -1), 0);

@@ -67,6 +67,22 @@ inline bool same_layer(const Layer &a, const Layer &b) {
 struct WalkStep {
     int32_t uid;
     int32_t next_child;
+    int32_t entry;  // its order entry
+};
+
+// A buffer whose place (its subtree's too, when `subtree`) is to be computed again although
+// the place epoch did not move: a subtree put into the order, a buffer that moved.
+struct PlaceNote {
+    int32_t uid;
+    bool subtree;
+};
+constexpr int kPlaceNotes = 64;
+
+// One entry of a subtree about to be put into the order: its buffer, its parent's position
+// among the subtree's entries (-1 for the subtree's top) and its own subtree's entry count.
+struct PatchEntry {
+    DulmBuffer *buffer;
+    int32_t parent, span;
 };
 
 // One entry of the row index: an order entry and the columns [left, right) its rectangle
@@ -144,6 +160,22 @@ struct CompositorState {
     int32_t blank_length = 0;
 
     int32_t *order = nullptr;
+    // Per order entry: its buffer, and how many entries its subtree spans (itself included),
+    // so a patch finds a subtree's entries without the walk.
+    DulmBuffer **order_buffers = nullptr;
+    int32_t *order_span = nullptr;
+    // Places to compute again at the next update although the place epoch did not move;
+    // past the bound every place is computed again. Written under the registry lock.
+    PlaceNote place_notes[kPlaceNotes] = {};
+    int32_t place_note_count = 0;
+    bool place_notes_overflow = false;
+    // A subtree being put into the order, found by the walk before it is moved in.
+    PatchEntry *patch = nullptr;
+    int32_t patch_capacity = 0;
+    bool order_patched = false;  // the kept order was patched since it was last built
+    // The last build reached every buffer from the roots, each through the list of the
+    // parent it names: only such an order is patched.
+    bool order_patchable = false;
     // Per order entry, filled by update_places: where each buffer lies now, and the layer a
     // composite paints (its buffer null when it shows nothing).
     Place *places = nullptr;
@@ -252,6 +284,29 @@ DulmFinalBuffer *composite_noted_changes(DulmScene *scene);
 // Something that may have moved, scrolled, resized or lost its cells comes in through the
 // change module (changes.h): the places are computed again before the next composite or
 // hit-map build relies on them.
+
+// A buffer whose own place (and, for a scrollable one, its descendants') may have changed:
+// the next update places it again without placing every layer. Registry lock held.
+void note_buffer_moved(const DulmBuffer *buffer);
+void note_subtree_moved(int uid);
+
+// The kept draw order follows the scene's structure changes rather than being built again;
+// each is called under the registry lock right after the tree changed, and drops the order
+// (the next build walks the whole scene) whenever it cannot patch it. A buffer just made (a
+// root at the end of the scene's buffers); a buffer given another parent or z index; a
+// buffer about to be freed, taken out of its parent's list with its children moved into that
+// list, still among the scene's buffers (the last of which takes its flat index next).
+void order_buffer_added(DulmScene *scene, DulmBuffer *buffer);
+void order_buffer_moved(DulmScene *scene, DulmBuffer *buffer);
+void order_buffer_freeing(DulmScene *scene, DulmBuffer *buffer);
+
+// Walks the order afresh for the checking mode and counts a difference from the patched one.
+int rebuilt_and_compared(CompositorState &s, DulmScene *scene);
+
+// Room for `need` order entries with their places, kept as they are; false on failure.
+bool grow_order(CompositorState &s, int32_t need);
+// Room in the flat-index map for `need` buffers, new slots -1; false on failure.
+bool grow_order_at(CompositorState &s, int32_t need);
 
 // Brings the places (and layers) of the order's first `length` entries up to date for a
 // w x h screen; `length` must be the current order's. Once per layer, each from its parent;

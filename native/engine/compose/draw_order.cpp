@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "changes/changes.h"
 #include "changes/notes.h"
 #include "compose/compositor_internal.h"
 
@@ -165,8 +166,8 @@ Place place_in(const ChildFrame &up, const DulmBuffer *b) {
 
 // Where entry i's buffer lies now, from its parent's frame.
 Place place_of(const CompositorState &s, const DulmScene *scene, int i, const ChildFrame &screen) {
-    const DulmBuffer *b = scene_buffer(scene, s.order[i]);
-    if (!b) return Place{};
+    const DulmBuffer *b = s.order_buffers[i];
+    if (!b || !b->object) return Place{};
     ChildFrame walked;
     return place_in(parent_frame(s, scene, i, b, screen, &walked), b);
 }
@@ -194,6 +195,74 @@ bool places_current(const CompositorState &s, const DulmScene *scene, int length
            !scene->changes_pending;
 }
 
+bool no_place_notes(const CompositorState &s) {
+    return s.place_note_count == 0 && !s.place_notes_overflow;
+}
+
+void forget_place_notes(CompositorState &s) {
+    s.place_note_count = 0;
+    s.place_notes_overflow = false;
+}
+
+// What an update found of the places it computed again.
+struct PlaceSums {
+    bool known, layers_same, rects_same, all_same;
+};
+
+// Computes entry i's place (and layer) again, comparing it with the kept one when known.
+void place_entry(CompositorState &s, const DulmScene *scene, int i, const ChildFrame &screen,
+                 PlaceSums &sums) {
+    const Place now = place_of(s, scene, i, screen);
+    const Layer layer = now.visible && now.pixels ? Layer{now.buffer, now.rect} : Layer{nullptr, {}};
+    if (sums.known) {
+        const Place &was = s.places[i];
+        if (sums.layers_same && !same_layer(layer, s.layers[i])) sums.layers_same = false;
+        const bool spot = same_spot(now, was);
+        if (sums.rects_same && !spot) sums.rects_same = false;
+        if (sums.all_same && (!spot || !same_claims(now, was))) sums.all_same = false;
+    }
+    s.places[i] = now;
+    s.layers[i] = layer;
+}
+
+void count_versions(CompositorState &s, const PlaceSums &sums) {
+    if (!sums.layers_same) ++s.layers_version;
+    if (!sums.rects_same) ++s.rects_version;
+    if (!sums.all_same) ++s.places_version;
+}
+
+// The noted places computed again, each from its parent's kept one: a note's entry, and its
+// subtree's when it says so or the buffer scrolls (what it passes on may have changed).
+// Entries in order, each once, so a parent is placed before its children. False when a note
+// cannot be found in the order: then every place is computed.
+bool place_noted(CompositorState &s, const DulmScene *scene, int length) {
+    struct Range {
+        int32_t first, end;
+    };
+    Range ranges[kPlaceNotes];
+    int n = 0;
+    for (int k = 0; k < s.place_note_count; ++k) {
+        const PlaceNote &note = s.place_notes[k];
+        const DulmBuffer *b = scene_buffer(scene, note.uid);
+        if (!b) continue;  // freed: its entries left the order with it
+        const int i = order_entry(s, b, length);
+        if (i < 0) return false;
+        const bool subtree = note.subtree || buffer_scrollable(b);
+        ranges[n++] = Range{i, subtree ? std::min(i + s.order_span[i], length) : i + 1};
+    }
+    std::sort(ranges, ranges + n, [](const Range &a, const Range &b) { return a.first < b.first; });
+    const ChildFrame screen = screen_frame(s.places_width, s.places_height);
+    PlaceSums sums{true, true, true, true};
+    int32_t done = 0;
+    for (int k = 0; k < n; ++k)
+        for (int32_t i = std::max(ranges[k].first, done); i < ranges[k].end; ++i) {
+            place_entry(s, scene, i, screen, sums);
+            done = i + 1;
+        }
+    count_versions(s, sums);
+    return true;
+}
+
 }  // namespace
 
 Place walked_place(const DulmScene *scene, const DulmBuffer *buffer, int width, int height) {
@@ -217,6 +286,32 @@ bool known_scroll_target(const DulmScene *scene, const DulmBuffer *buffer, int32
     return true;
 }
 
+namespace {
+
+// Notes a place to compute again; a buffer noted just before is not noted twice.
+void note_place(int uid, bool subtree) {
+    CompositorState &s = compositor();
+    if (uid <= 0 || s.place_notes_overflow) return;
+    for (int k = s.place_note_count - 1; k >= 0 && k >= s.place_note_count - 4; --k)
+        if (s.place_notes[k].uid == uid) {
+            s.place_notes[k].subtree |= subtree;
+            return;
+        }
+    if (s.place_note_count < kPlaceNotes) s.place_notes[s.place_note_count++] = PlaceNote{uid, subtree};
+    else s.place_notes_overflow = true;
+}
+
+}  // namespace
+
+void note_buffer_moved(const DulmBuffer *buffer) {
+    if (buffer && buffer->object) note_place(buffer->object->uid, false);
+}
+
+void note_subtree_moved(int uid) { note_place(uid, true); }
+
+// With the marks trusted, a kept place stays until a note or the epoch says it moved: only
+// the noted ones are computed again. `force` computes every place on the earlier path
+// (incremental frames off), which a full composite there takes.
 void update_places(DulmScene *scene, int length, int w, int h, bool force) {
     CompositorState &s = compositor();
     if (!scene || length < 0 || length > s.order_capacity || (length > 0 && !s.places)) {
@@ -225,27 +320,20 @@ void update_places(DulmScene *scene, int length, int w, int h, bool force) {
         return;
     }
     const uint64_t epoch = s.place_epoch.load();
-    if (!force && places_current(s, scene, length, w, h, epoch)) return;
-    const bool known = s.places_length == length;
-    bool layers_same = known && s.layer_count == length, rects_same = known, all_same = known;
-    const ChildFrame screen = screen_frame(w, h);
-    for (int i = 0; i < length; ++i) {
-        const Place now = place_of(s, scene, i, screen);
-        const Layer layer =
-            now.visible && now.pixels ? Layer{now.buffer, now.rect} : Layer{nullptr, {}};
-        if (known) {
-            const Place &was = s.places[i];
-            if (layers_same && !same_layer(layer, s.layers[i])) layers_same = false;
-            const bool spot = same_spot(now, was);
-            if (rects_same && !spot) rects_same = false;
-            if (all_same && (!spot || !same_claims(now, was))) all_same = false;
+    const bool all = force;
+    if (!all && places_current(s, scene, length, w, h, epoch)) {
+        if (no_place_notes(s)) return;
+        if (!s.place_notes_overflow && place_noted(s, scene, length)) {
+            forget_place_notes(s);
+            return;
         }
-        s.places[i] = now;
-        s.layers[i] = layer;
     }
-    if (!layers_same) ++s.layers_version;
-    if (!rects_same) ++s.rects_version;
-    if (!all_same) ++s.places_version;
+    forget_place_notes(s);
+    const bool known = s.places_length == length;
+    PlaceSums sums{known, known && s.layer_count == length, known, known};
+    const ChildFrame screen = screen_frame(w, h);
+    for (int i = 0; i < length; ++i) place_entry(s, scene, i, screen, sums);
+    count_versions(s, sums);
     s.layer_count = length;
     s.places_length = length;
     s.places_scene = scene;
@@ -276,55 +364,91 @@ bool grow_array(T **array, int32_t *capacity, int32_t need) {
     return true;
 }
 
-// The order, its places, layers, parents and the walk's stack share one capacity; the
-// places and layers are filled by update_places.
+}  // namespace
+
+namespace dulm {
+
+// The order, its buffers, spans, places, layers, parents and the walk's stack share one
+// capacity, which grows at least twofold so an order patched a buffer at a time seldom
+// grows; the entries are kept (a patched order moves on with them).
 bool grow_order(CompositorState &s, int32_t need) {
     if (s.order_capacity >= need) return true;
-    auto *places = static_cast<dulm::Place *>(dulm_malloc((size_t)need * sizeof(dulm::Place)));
-    auto *layers = static_cast<dulm::Layer *>(dulm_malloc((size_t)need * sizeof(dulm::Layer)));
-    auto *walk = static_cast<dulm::WalkStep *>(dulm_malloc((size_t)need * sizeof(dulm::WalkStep)));
-    auto *parents = static_cast<int32_t *>(dulm_malloc((size_t)need * sizeof(int32_t)));
-    int32_t capacity = s.order_capacity;
-    if (!places || !layers || !walk || !parents || !grow_array(&s.order, &capacity, need)) {
-        dulm_free(places);
-        dulm_free(layers);
-        dulm_free(walk);
-        dulm_free(parents);
+    const int64_t cap64 = std::max<int64_t>(need, std::min<int64_t>(int64_t{s.order_capacity} * 2, INT32_MAX));
+    const int32_t cap = int32_t(cap64);
+    const size_t n = size_t(cap);
+    auto *order = static_cast<int32_t *>(dulm_malloc(n * sizeof(int32_t)));
+    auto *buffers = static_cast<DulmBuffer **>(dulm_malloc(n * sizeof(DulmBuffer *)));
+    auto *spans = static_cast<int32_t *>(dulm_malloc(n * sizeof(int32_t)));
+    auto *places = static_cast<Place *>(dulm_malloc(n * sizeof(Place)));
+    auto *layers = static_cast<Layer *>(dulm_malloc(n * sizeof(Layer)));
+    auto *walk = static_cast<WalkStep *>(dulm_malloc(n * sizeof(WalkStep)));
+    auto *parents = static_cast<int32_t *>(dulm_malloc(n * sizeof(int32_t)));
+    if (!order || !buffers || !spans || !places || !layers || !walk || !parents) {
+        for (void *p : {(void *)order, (void *)buffers, (void *)spans, (void *)places,
+                        (void *)layers, (void *)walk, (void *)parents})
+            dulm_free(p);
         return false;
     }
-    dulm_free(s.places);
-    dulm_free(s.layers);
-    dulm_free(s.walk);
-    dulm_free(s.parent_at);
+    const size_t kept = size_t(s.order_capacity);
+    if (kept > 0) {
+        memcpy(order, s.order, kept * sizeof(int32_t));
+        memcpy(buffers, s.order_buffers, kept * sizeof(DulmBuffer *));
+        memcpy(spans, s.order_span, kept * sizeof(int32_t));
+        memcpy(places, s.places, kept * sizeof(Place));
+        memcpy(layers, s.layers, kept * sizeof(Layer));
+        memcpy(parents, s.parent_at, kept * sizeof(int32_t));
+    }
+    for (void *p : {(void *)s.order, (void *)s.order_buffers, (void *)s.order_span,
+                    (void *)s.places, (void *)s.layers, (void *)s.walk, (void *)s.parent_at})
+        dulm_free(p);
+    s.order = order;
+    s.order_buffers = buffers;
+    s.order_span = spans;
     s.places = places;
     s.layers = layers;
-    s.layer_count = 0;
-    s.places_length = -1;
-    s.indexed_rows = 0;
     s.walk = walk;
     s.parent_at = parents;
-    s.order_capacity = capacity;
+    s.order_capacity = cap;
     return true;
 }
 
+bool grow_order_at(CompositorState &s, int32_t need) {
+    const int32_t was = s.order_at_length;
+    if (was >= need) return true;
+    const int32_t want = int32_t(std::max<int64_t>(need, std::min<int64_t>(int64_t{was} * 2, INT32_MAX)));
+    if (!grow_array(&s.order_at, &s.order_at_length, want)) return false;
+    for (int32_t i = was; i < s.order_at_length; ++i) s.order_at[i] = -1;
+    return true;
+}
+
+}  // namespace dulm
+
+namespace {
+
 // For each flat index its order entry, and for each entry its parent's when the parent
-// comes earlier; the places are computed again.
-bool index_order(CompositorState &s, DulmScene *scene, int count) {
-    if (!grow_array(&s.order_at, &s.order_at_length, scene->buffer_count)) return false;
+// comes earlier; the places are computed again. The walk left in parent_at the entry it
+// reached each buffer from (-1 for a root or a buffer no root reaches): the order is
+// patchable when every buffer was reached through the list of the parent it names.
+bool index_order(CompositorState &s, DulmScene *scene, int count, int reached) {
+    if (!dulm::grow_order_at(s, scene->buffer_count)) return false;
     for (int32_t i = 0; i < s.order_at_length; ++i) s.order_at[i] = -1;
     for (int i = 0; i < count; ++i) {
-        const DulmBuffer *b = dulm::scene_buffer(scene, s.order[i]);
-        if (b && b->flat_index >= 0 && b->flat_index < s.order_at_length)
-            s.order_at[b->flat_index] = i;
+        const DulmBuffer *b = s.order_buffers[i];
+        if (b->flat_index >= 0 && b->flat_index < s.order_at_length) s.order_at[b->flat_index] = i;
     }
+    bool consistent = reached == count && count == scene->buffer_count;
     for (int i = 0; i < count; ++i) {
-        const DulmBuffer *b = dulm::scene_buffer(scene, s.order[i]);
-        const DulmBuffer *p = b ? dulm::scene_buffer(scene, b->parent_uid) : nullptr;
+        const DulmBuffer *b = s.order_buffers[i];
+        const DulmBuffer *p = b->parent_uid > 0 ? dulm::scene_buffer(scene, b->parent_uid) : nullptr;
         const int at = p && p->flat_index >= 0 && p->flat_index < s.order_at_length
                            ? s.order_at[p->flat_index]
                            : -1;
+        const int reached_from = s.parent_at[i];
         s.parent_at[i] = at < i ? at : -1;
+        if (reached_from != s.parent_at[i] || (b->parent_uid > 0 && !p)) consistent = false;
     }
+    s.order_patchable = consistent;
+    s.order_patched = false;
     ++s.order_stamp;
     s.places_length = -1;
     return true;
@@ -339,20 +463,39 @@ bool cache_matches(const CompositorState &s, const DulmScene *scene) {
 // Marks the uid's buffer visited (the map is indexed by flat_index, so it follows the live
 // buffers) and, when the order has room, appends it; true when its children are to be
 // visited.
-bool enter(CompositorState &s, DulmScene *scene, int uid, int *count) {
-    const DulmBuffer *b = dulm::scene_buffer(scene, uid);
+bool enter(CompositorState &s, DulmScene *scene, int uid, int *count, int from) {
+    DulmBuffer *b = dulm::scene_buffer(scene, uid);
     if (!b) return false;
     const int32_t at = b->flat_index;
     if (at < 0 || at >= s.visited_length || s.visited[at]) return false;
     s.visited[at] = 1;
     if (*count < 0 || *count >= s.order_capacity) return false;
-    s.order[(*count)++] = uid;
+    s.order[*count] = uid;
+    s.order_buffers[*count] = b;
+    s.order_span[*count] = 1;
+    s.parent_at[*count] = from;
+    ++*count;
     return true;
 }
 
 }  // namespace
 
 namespace dulm {
+
+// The order walked afresh, compared with the patched one it replaces; a difference is
+// counted by the checking mode.
+int rebuilt_and_compared(CompositorState &s, DulmScene *scene) {
+    const int n = s.cache_length;
+    auto *kept = static_cast<int32_t *>(dulm_malloc(size_t(n > 0 ? n : 1) * sizeof(int32_t)));
+    if (kept && n > 0) memcpy(kept, s.order, size_t(n) * sizeof(int32_t));
+    s.cache_scene = nullptr;
+    const int length = dulm_build_traversal(scene);
+    if (kept && length >= 0 &&
+        (length != n || memcmp(kept, s.order, size_t(n) * sizeof(int32_t)) != 0))
+        changes::checking_found("the patched draw order differs from a walked one", 0);
+    dulm_free(kept);
+    return length;
+}
 
 int draw_order_position(const DulmScene *scene, const DulmBuffer *buffer) {
     const CompositorState &s = compositor();
@@ -368,21 +511,23 @@ int dulm_compositor_get_last_traversal_cache_hit(void) { return dulm::compositor
 
 // Pre-order without recursion, so a deep tree cannot exhaust the stack: every step on
 // the walk's stack is a buffer appended to the order, so it is never deeper than that.
+// Each entry's span is known when its step leaves the stack: what was appended since.
 void dulm_traversal_visit(DulmScene *scene, int uid, int *count) {
     CompositorState &s = dulm::compositor();
-    if (!scene || !count || !s.walk || !enter(s, scene, uid, count)) return;
+    if (!scene || !count || !s.walk || !enter(s, scene, uid, count, -1)) return;
     int depth = 0;
-    s.walk[depth++] = dulm::WalkStep{uid, 0};
+    s.walk[depth++] = dulm::WalkStep{uid, 0, *count - 1};
     while (depth > 0) {
         dulm::WalkStep &step = s.walk[depth - 1];
-        const DulmBuffer *b = dulm::scene_buffer(scene, step.uid);
-        if (!b || !b->children || step.next_child >= b->children_count) {
+        const DulmBuffer *b = s.order_buffers[step.entry];
+        if (!b->children || step.next_child >= b->children_count) {
+            s.order_span[step.entry] = *count - step.entry;
             --depth;
             continue;
         }
         int child = b->children[step.next_child++];
-        if (enter(s, scene, child, count) && depth < s.order_capacity)
-            s.walk[depth++] = dulm::WalkStep{child, 0};
+        if (enter(s, scene, child, count, step.entry) && depth < s.order_capacity)
+            s.walk[depth++] = dulm::WalkStep{child, 0, *count - 1};
     }
 }
 
@@ -390,11 +535,15 @@ int dulm_build_traversal(DulmScene *scene) {
     CompositorState &s = dulm::compositor();
     if (!scene || scene->buffer_count <= 0) return 0;
     if (cache_matches(s, scene)) {
-        s.cache_hit = 1;
-        return s.cache_length;
+        if (!s.order_patched || !dulm::changes::checking() || dulm::incremental_frames_on()) {
+            s.cache_hit = 1;
+            return s.cache_length;
+        }
+        // The checking mode's full frame: the patched order must be the one a walk gives.
+        return rebuilt_and_compared(s, scene);
     }
     int32_t visited_need = scene->buffer_count;
-    if (!grow_order(s, scene->buffer_count)) return -1;
+    if (!dulm::grow_order(s, scene->buffer_count)) return -1;
     if (!grow_array(&s.visited, &s.visited_length, visited_need)) return -1;
     s.cache_hit = 0;
     memset(s.visited, 0, (size_t)s.visited_length);
@@ -402,12 +551,14 @@ int dulm_build_traversal(DulmScene *scene) {
     if (scene->roots)
         for (int32_t i = 0; i < scene->root_count; ++i)
             dulm_traversal_visit(scene, scene->roots[i], &count);
+    const int reached = count;
     if (scene->buffers)
         for (int32_t i = 0; i < scene->buffer_count; ++i) {
             const DulmBuffer *b = scene->buffers[i];
             if (b && b->object) dulm_traversal_visit(scene, b->object->uid, &count);
         }
-    if (!index_order(s, scene, count)) {
+    memset(s.visited, 0, (size_t)s.visited_length);  // a patch's walk finds them clear
+    if (!index_order(s, scene, count, reached)) {
         s.cache_scene = nullptr;
         s.cache_length = 0;
         return -1;

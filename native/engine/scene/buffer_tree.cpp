@@ -294,6 +294,7 @@ int detach_to_root(DulmScene *scene, DulmBuffer *b, int uid) {
     b->parent_uid = -1;
     b->layout_rect = DulmLayoutRect{};
     link_absent(scene, -1, uid);
+    dulm::order_buffer_moved(scene, b);
     dulm_buffer_mark_geometry_dirty(scene, uid);
     dulm::changes::children_changed(dulm_scene_buffer(scene, old));
     dulm::changes::reparented(scene, b);
@@ -468,6 +469,7 @@ int dulm_init_buffer(const char *scene_name, const DulmObject *object) {
     }
     dulm_builder_retain(b->object->builder);
     scene->buffers[scene->buffer_count++] = b;
+    dulm::order_buffer_added(scene, b);
     dulm::changes::content_born(b);  // born marked
     dulm_scene_record_structure_change(scene);
     return 0;
@@ -491,6 +493,7 @@ void dulm_free_buffer(const char *scene_name, int uid) {
     dulm::changes::children_changed(dulm_scene_buffer(scene, b->parent_uid));
     adopt_children(scene, b);
     b->children_count = 0;
+    dulm::order_buffer_freeing(scene, b);
     dulm_subcycle_free(scene_name, uid);
     // A builder's destroy may have called back into the engine.
     if (!dulm_scene_is_live(scene) || dulm_scene_buffer(scene, uid) != b) return;
@@ -544,6 +547,7 @@ int dulm_set_buffer_parent(const char *scene_name, int uid, int parent_uid) {
     b->parent_uid = parent_uid;
     b->layout_rect = DulmLayoutRect{};
     link_absent(scene, parent_uid, uid);
+    dulm::order_buffer_moved(scene, b);
     dulm_buffer_mark_geometry_dirty(scene, uid);
     dulm::changes::children_changed(dulm_scene_buffer(scene, old));
     dulm::changes::children_changed(p);
@@ -573,6 +577,7 @@ int dulm_set_buffer_z_index(const char *scene_name, int uid, int z_index) {
     dulm_scene_unlink_child(scene, b->parent_uid, uid);
     b->z_index = z_index;
     link_absent(scene, b->parent_uid, uid);
+    dulm::order_buffer_moved(scene, b);
     dulm::changes::z(scene, b);
     return 0;
 }

@@ -1,0 +1,277 @@
+// The draw order patched as the structure changes: a subtree leaves the order as one span of
+// entries and comes back at its place in painter's order (after the subtree of the nearest
+// sibling before it that the order holds, else just after its parent), so a buffer made,
+// freed, reparented or restacked costs its own subtree and the entries after it, not a walk
+// over the scene. Whatever the patch cannot follow drops the order, and the next build walks
+// the whole scene again. The places of the entries that stay are kept; the subtree put in is
+// placed at the next update.
+#include <string.h>
+
+#include "compose/compositor_internal.h"
+
+namespace dulm {
+
+namespace {
+
+// Whether the kept order is the scene's and held every one of its `count` buffers, each
+// reached through the list of the parent it names, before this change.
+bool following(const CompositorState &s, const DulmScene *scene, int32_t count) {
+    return scene && s.cache_scene == scene && s.order_patchable &&
+           s.cache_generation == scene->generation && !scene->changes_pending &&
+           scene->transaction_depth == 0 && s.cache_buffer_count == count &&
+           s.cache_length == count && count <= s.order_capacity;
+}
+
+void drop_order(CompositorState &s) {
+    s.cache_scene = nullptr;
+    s.cache_length = 0;
+    s.cache_buffer_count = -1;
+    s.places_length = -1;
+}
+
+// The entry of a buffer the kept order holds, or -1.
+int entry_of(const CompositorState &s, const DulmBuffer *b) {
+    if (!b) return -1;
+    const int32_t at = b->flat_index;
+    if (at < 0 || at >= s.order_at_length) return -1;
+    const int i = s.order_at[at];
+    return i >= 0 && i < s.cache_length && s.order_buffers[i] == b ? i : -1;
+}
+
+// The list a buffer stands in: its parent's children, or the roots.
+struct SiblingList {
+    const int32_t *items;
+    int32_t count;
+    const DulmBuffer *parent;
+};
+
+SiblingList list_of(const DulmScene *scene, const DulmBuffer *b) {
+    const DulmBuffer *p = b->parent_uid > 0 ? dulm_scene_buffer(scene, b->parent_uid) : nullptr;
+    if (!p) return {scene->roots, scene->root_count, nullptr};
+    return {p->children, p->children_count, p};
+}
+
+// Where a buffer whose subtree the order does not hold goes: after the subtree of the nearest
+// sibling before it that the order holds, else after its parent's entry (the front for a
+// root). -1 when it cannot be said (its parent not held, or it is not in its list).
+int position_of(const CompositorState &s, const DulmScene *scene, const DulmBuffer *b,
+                int *parent_entry) {
+    const SiblingList l = list_of(scene, b);
+    const int uid = b->object->uid;
+    *parent_entry = l.parent ? entry_of(s, l.parent) : -1;
+    if (l.parent && *parent_entry < 0) return -1;
+    int32_t k = l.items ? l.count - 1 : -1;  // most buffers go last: look from the end
+    while (k >= 0 && l.items[k] != uid) --k;
+    if (k < 0) return -1;
+    while (--k >= 0) {
+        if (l.items[k] <= 0) continue;  // a hole
+        const int e = entry_of(s, scene_buffer(scene, l.items[k]));
+        if (e >= 0) return e + s.order_span[e];
+    }
+    return l.parent ? *parent_entry + 1 : 0;
+}
+
+bool grow_patch(CompositorState &s, int32_t need) {
+    if (s.patch_capacity >= need) return true;
+    const int64_t cap = std::max<int64_t>(need, int64_t{s.patch_capacity} * 2);
+    auto *bigger = static_cast<PatchEntry *>(dulm_malloc(size_t(cap) * sizeof(PatchEntry)));
+    if (!bigger) return false;
+    if (s.patch_capacity > 0) memcpy(bigger, s.patch, size_t(s.patch_capacity) * sizeof(PatchEntry));
+    dulm_free(s.patch);
+    s.patch = bigger;
+    s.patch_capacity = int32_t(cap);
+    return true;
+}
+
+// Walks b's subtree in painter's order into the patch list, as the full walk would: children
+// lists in order, holes passed over. Each buffer at most once, never one the order holds;
+// the walk never takes more entries than the scene has buffers. How many, or -1.
+template <class Take>
+int32_t walk_taking(CompositorState &s, const DulmScene *scene, DulmBuffer *b, Take &take,
+                    int32_t *count);
+
+// The walk's marks by flat index, all clear; new slots clear.
+bool grow_visited(CompositorState &s, int32_t need) {
+    if (s.visited_length >= need) return true;
+    auto *bigger = static_cast<uint8_t *>(dulm_calloc(size_t(need), 1));
+    if (!bigger) return false;
+    if (s.visited && s.visited_length > 0) memcpy(bigger, s.visited, size_t(s.visited_length));
+    dulm_free(s.visited);
+    s.visited = bigger;
+    s.visited_length = need;
+    return true;
+}
+
+int walk_subtree(CompositorState &s, const DulmScene *scene, DulmBuffer *b) {
+    const int32_t limit = scene->buffer_count;
+    int32_t n = 0;
+    if (!grow_visited(s, limit)) return -1;
+    const auto take = [&](DulmBuffer *x, int32_t parent) {
+        const int32_t f = x->flat_index;
+        if (n >= limit || f < 0 || f >= limit || s.visited[f] || entry_of(s, x) >= 0 ||
+            !grow_patch(s, n + 1))
+            return false;
+        s.visited[f] = 1;  // taken: a buffer listed twice is no tree
+        s.patch[n++] = PatchEntry{x, parent, 1};
+        return true;
+    };
+    const int32_t got = walk_taking(s, scene, b, take, &n);
+    for (int32_t k = 0; k < n; ++k) s.visited[s.patch[k].buffer->flat_index] = 0;
+    return got;
+}
+
+template <class Take>
+int32_t walk_taking(CompositorState &s, const DulmScene *scene, DulmBuffer *b, Take &take,
+                    int32_t *count) {
+    int32_t &n = *count;
+    int32_t depth = 0;
+    if (!take(b, -1) || s.order_capacity < 1) return -1;
+    s.walk[depth++] = WalkStep{b->object->uid, 0, 0};
+    while (depth > 0) {
+        WalkStep &step = s.walk[depth - 1];
+        const DulmBuffer *cur = s.patch[step.entry].buffer;
+        if (!cur->children || step.next_child >= cur->children_count) {
+            s.patch[step.entry].span = n - step.entry;
+            --depth;
+            continue;
+        }
+        const int child = cur->children[step.next_child++];
+        if (child <= 0) continue;
+        DulmBuffer *cb = scene_buffer(scene, child);
+        if (!cb || cb->parent_uid != cur->object->uid) return -1;
+        const int32_t from = step.entry;
+        if (!take(cb, from) || depth >= s.order_capacity) return -1;
+        s.walk[depth++] = WalkStep{child, 0, n - 1};
+    }
+    return n;
+}
+
+// Moves entries [from, length) by `by` (either way) with everything kept per entry.
+void shift_entries(CompositorState &s, int from, int length, int by) {
+    const size_t n = size_t(length - from);
+    const int to = from + by;
+    memmove(s.order + to, s.order + from, n * sizeof(int32_t));
+    memmove(s.order_buffers + to, s.order_buffers + from, n * sizeof(DulmBuffer *));
+    memmove(s.order_span + to, s.order_span + from, n * sizeof(int32_t));
+    memmove(s.parent_at + to, s.parent_at + from, n * sizeof(int32_t));
+    memmove(s.places + to, s.places + from, n * sizeof(Place));
+    memmove(s.layers + to, s.layers + from, n * sizeof(Layer));
+}
+
+// After entries at or past `at` moved by `by`: the parents they name and the map from flat
+// indices follow them, for entries [first, end).
+void renumber(CompositorState &s, int first, int end, int at, int by) {
+    for (int j = first; j < end; ++j) {
+        if (s.parent_at[j] >= at) s.parent_at[j] += by;
+        s.order_at[s.order_buffers[j]->flat_index] = j;
+    }
+}
+
+void grow_spans_above(CompositorState &s, int parent, int by) {
+    for (int a = parent; a >= 0; a = s.parent_at[a]) s.order_span[a] += by;
+}
+
+// Takes entry i's subtree out of the order.
+void cut(CompositorState &s, int i) {
+    const int n = s.order_span[i], length = s.cache_length;
+    grow_spans_above(s, s.parent_at[i], -n);
+    for (int j = i; j < i + n; ++j) s.order_at[s.order_buffers[j]->flat_index] = -1;
+    shift_entries(s, i + n, length, -n);
+    s.cache_length = length - n;
+    renumber(s, i, s.cache_length, i + n, -n);
+}
+
+// Puts b's subtree into the order at its place; false when it cannot.
+bool put(CompositorState &s, const DulmScene *scene, DulmBuffer *b) {
+    int parent = -1;
+    const int at = position_of(s, scene, b, &parent);
+    const int n = at < 0 ? -1 : walk_subtree(s, scene, b);
+    const int length = s.cache_length;
+    if (n <= 0 || !grow_order(s, length + n) || !grow_order_at(s, scene->buffer_count)) return false;
+    shift_entries(s, at, length, n);
+    s.cache_length = length + n;
+    renumber(s, at + n, s.cache_length, at, n);
+    for (int k = 0; k < n; ++k) {
+        const PatchEntry &e = s.patch[k];
+        const int i = at + k;
+        s.order[i] = e.buffer->object->uid;
+        s.order_buffers[i] = e.buffer;
+        s.order_span[i] = e.span;
+        s.parent_at[i] = e.parent < 0 ? parent : at + e.parent;
+        s.places[i] = Place{};
+        s.layers[i] = Layer{};
+        s.order_at[e.buffer->flat_index] = i;
+    }
+    grow_spans_above(s, parent, n);
+    note_subtree_moved(b->object->uid);
+    return true;
+}
+
+// The order now holds the scene as it will be once the change is recorded (its generation
+// one on, `count` buffers); the kept places, with their entries moved, too. Every entry's
+// index may have moved, so whatever is kept per entry elsewhere is compared again.
+void patched(CompositorState &s, const DulmScene *scene, int32_t count, int32_t was_length) {
+    const uint64_t next = scene->generation + 1;
+    const bool places_kept = s.places_scene == scene && s.places_generation == scene->generation &&
+                             s.places_order_stamp == s.order_stamp && s.places_length == was_length;
+    s.cache_generation = next;
+    s.cache_buffer_count = count;
+    s.order_patched = true;
+    if (places_kept) {
+        s.places_generation = next;
+        s.places_length = s.cache_length;
+        s.layer_count = s.cache_length;
+    } else {
+        s.places_length = -1;
+    }
+    ++s.layers_version;
+    ++s.rects_version;
+    ++s.places_version;
+}
+
+}  // namespace
+
+void order_buffer_added(DulmScene *scene, DulmBuffer *buffer) {
+    CompositorState &s = compositor();
+    if (!scene || s.cache_scene != scene) return;
+    const int32_t was = s.cache_length;
+    if (!buffer || !following(s, scene, scene->buffer_count - 1) || !put(s, scene, buffer))
+        return drop_order(s);
+    patched(s, scene, scene->buffer_count, was);
+}
+
+void order_buffer_moved(DulmScene *scene, DulmBuffer *buffer) {
+    CompositorState &s = compositor();
+    if (!scene || s.cache_scene != scene) return;
+    const int32_t was = s.cache_length;
+    const int i = following(s, scene, scene->buffer_count) ? entry_of(s, buffer) : -1;
+    if (i < 0) return drop_order(s);
+    cut(s, i);
+    if (!put(s, scene, buffer)) return drop_order(s);
+    patched(s, scene, scene->buffer_count, was);
+}
+
+// The children the freed buffer held are the entries of its span whose parent it is; each
+// comes back where its new list puts it. The last buffer takes the freed one's flat index.
+void order_buffer_freeing(DulmScene *scene, DulmBuffer *buffer) {
+    CompositorState &s = compositor();
+    if (!scene || s.cache_scene != scene) return;
+    const int32_t was = s.cache_length;
+    const int i = following(s, scene, scene->buffer_count) ? entry_of(s, buffer) : -1;
+    if (i < 0) return drop_order(s);
+    DulmBuffer *kept[16];
+    int adopted = 0;
+    for (int j = i + 1; j < i + s.order_span[i]; j += s.order_span[j]) {
+        if (adopted == 16) return drop_order(s);
+        kept[adopted++] = s.order_buffers[j];
+    }
+    cut(s, i);
+    for (int k = 0; k < adopted; ++k)
+        if (!put(s, scene, kept[k])) return drop_order(s);
+    const DulmBuffer *last = scene->buffers[scene->buffer_count - 1];
+    if (last != buffer) s.order_at[buffer->flat_index] = s.order_at[last->flat_index];
+    s.order_at[last->flat_index] = -1;
+    patched(s, scene, scene->buffer_count - 1, was);
+}
+
+}  // namespace dulm

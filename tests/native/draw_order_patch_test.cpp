@@ -1,0 +1,124 @@
+// The kept draw order follows structure changes: a buffer made, freed (its children moved
+// up), given another parent or z index is patched into the order, which must be the one a
+// walk over the scene gives, served without the walk.
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "composite_scene.h"
+#include "engine/changes/changes.h"
+
+namespace {
+
+using DrawOrderPatch = CompositeSceneTest;
+
+// The order as the walk gives it: each root's subtree in turn (children lists in order, holes
+// passed over), then every buffer no root reaches, by flat index.
+void walk(const DulmScene *scene, int uid, std::vector<int> &out, std::vector<char> &seen) {
+    const DulmBuffer *b = uid > 0 ? dulm_scene_buffer(scene, uid) : nullptr;
+    if (!b || seen[(size_t)b->flat_index]) return;
+    seen[(size_t)b->flat_index] = 1;
+    out.push_back(uid);
+    for (int i = 0; i < b->children_count; ++i) walk(scene, b->children[i], out, seen);
+}
+
+std::vector<int> walked(const DulmScene *scene) {
+    std::vector<int> out;
+    std::vector<char> seen((size_t)scene->buffer_count, 0);
+    for (int i = 0; i < scene->root_count; ++i) walk(scene, scene->roots[i], out, seen);
+    for (int i = 0; i < scene->buffer_count; ++i) walk(scene, scene->buffers[i]->object->uid, out, seen);
+    return out;
+}
+
+std::vector<int> kept(DulmScene *scene) {
+    const int n = dulm_build_traversal(scene);
+    const dulm::CompositorState &s = dulm::compositor();
+    return std::vector<int>(s.order, s.order + (n > 0 ? n : 0));
+}
+
+TEST_F(DrawOrderPatch, PatchedOrderIsTheWalkedOne) {
+    const DulmCell c = make_cell("x", kRed, kBlue, 1, 1);
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+        dulm_clear_scene("s");
+        std::vector<int> uids;
+        const auto any = [&] { return uids[(size_t)pick(0, (int)uids.size() - 1)]; };
+        for (int i = 0; i < 40; ++i)
+            uids.push_back(add(0, 0, 1, 1, c, uids.empty() || pick(0, 2) == 0 ? -1 : any(), pick(-1, 1)));
+        ASSERT_EQ(kept(scene), walked(scene));
+        int served = 0, steps = 0;
+        for (int step = 0; step < 300; ++step) {
+            SCOPED_TRACE(step);
+            switch (uids.empty() ? 0 : pick(0, 5)) {
+            case 0:  // a new root
+                uids.push_back(add(0, 0, 1, 1, c, -1, pick(-2, 2)));
+                break;
+            case 1:  // a new child, in its list by z
+                uids.push_back(add(0, 0, 1, 1, c, any(), pick(-2, 2)));
+                break;
+            case 2:  // another parent, or none (a cycle is refused)
+                dulm_set_buffer_parent("s", any(), pick(0, 3) == 0 ? -1 : any());
+                break;
+            case 3:  // restacked among its siblings
+                dulm_set_buffer_z_index("s", any(), pick(-3, 3));
+                break;
+            default: {  // freed, its children moved into its parent's list
+                const int gone = any();
+                dulm_free_buffer("s", gone);
+                uids.erase(std::find(uids.begin(), uids.end(), gone));
+                break;
+            }
+            }
+            if (uids.empty()) continue;
+            // Several changes between builds at times, as between two frames.
+            if (pick(0, 2) == 0) continue;
+            ASSERT_EQ(kept(scene), walked(scene));
+            served += dulm_compositor_get_last_traversal_cache_hit();
+            ++steps;
+        }
+        // Nearly every order was patched rather than walked (a buffer with many children
+        // freed is walked).
+        EXPECT_GT(served * 10, steps * 8) << served << " of " << steps;
+    }
+}
+
+TEST_F(DrawOrderPatch, FreedParentsChildrenComeBackByZ) {
+    const DulmCell c = make_cell("x", kRed, kBlue, 1, 1);
+    const int a = add(0, 0, 1, 1, c);
+    const int p = add(0, 0, 1, 1, c);
+    const int hi = add(0, 0, 1, 1, c, p, 5), lo = add(0, 0, 1, 1, c, p, -5);
+    const int inner = add(0, 0, 1, 1, c, hi);
+    const int z = add(0, 0, 1, 1, c, -1, 1);
+    ASSERT_EQ(kept(scene), (std::vector<int>{a, p, lo, hi, inner, z}));
+    dulm_free_buffer("s", p);
+    EXPECT_EQ(kept(scene), (std::vector<int>{lo, a, z, hi, inner}));
+    EXPECT_EQ(dulm_compositor_get_last_traversal_cache_hit(), 1);
+    EXPECT_EQ(kept(scene), walked(scene));
+}
+
+TEST_F(DrawOrderPatch, CheckingModeCountsAPatchedOrderThatIsNotTheWalkedOne) {
+    const DulmCell c = make_cell("x", kRed, kBlue, 1, 1);
+    const int a = add(0, 0, 1, 1, c), b = add(0, 0, 1, 1, c);
+    ASSERT_EQ(kept(scene), (std::vector<int>{a, b}));
+    const int d = add(0, 0, 1, 1, c);
+    ASSERT_EQ(kept(scene), (std::vector<int>{a, b, d}));
+    ASSERT_EQ(dulm_compositor_get_last_traversal_cache_hit(), 1);
+    dulm::changes::reset_checking();
+    dulm::changes::set_checking(true);
+    dulm::set_incremental_frames(false);
+    EXPECT_EQ(kept(scene), (std::vector<int>{a, b, d}));  // as the walk gives it: nothing found
+    EXPECT_EQ(dulm::changes::checking_differences(), 0u);
+    dulm::set_incremental_frames(true);
+    dulm_set_buffer_z_index("s", a, 2);
+    std::swap(dulm::compositor().order[0], dulm::compositor().order[1]);  // a patch gone wrong
+    dulm::set_incremental_frames(false);
+    EXPECT_EQ(kept(scene), (std::vector<int>{b, d, a}));
+    EXPECT_EQ(dulm::changes::checking_differences(), 1u);
+    dulm::set_incremental_frames(true);
+    dulm::changes::set_checking(false);
+    dulm::changes::reset_checking();
+}
+
+}  // namespace
