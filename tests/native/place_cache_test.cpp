@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include "engine/changes/changes.h"
+#include "engine/changes/changes.h"
 #include "engine/compose/compositor_internal.h"
 
 namespace {
@@ -181,6 +182,55 @@ TEST_F(PlaceCache, AFrameOfOneChangeLooksAtNoOtherLayer) {
         const DulmFinalBuffer *f = dulm_composite_buffer_partial(scene, dulm_find_buffer_by_uid(a));
         EXPECT_EQ(cell_text(screen(f, 10, 5)), round % 2 ? "x" : "y");
         EXPECT_EQ(g_offset_calls, 0);
+    }
+}
+
+TEST_F(PlaceCache, AStructureChangeOrAMovePlacesOnlyWhatItChanged) {
+    // Many scrollable layers: a buffer made, moved or freed inside a frame places that buffer
+    // alone, even through a full composite, and the picture and hit map are the fresh ones.
+    set_terminal(60, 21);
+    for (int i = 0; i < 400; ++i) {
+        const int uid = add_counted(i % 50, i % 20, 8, 1, -1);
+        scroll_setups()[uid] = ScrollSetup{};
+    }
+    dulm_composite_scene(scene);
+    const auto same_as_fresh = [&](const DulmFinalBuffer *f) {
+        const std::vector<DulmCell> kept = picture(f);
+        const DulmHitMap *m = dulm_hit_map_build(scene);
+        const std::vector<DulmHitCell> hits(m->cells, m->cells + m->cell_count);
+        const Fresh now = fresh(60, 21);
+        expect_same_look(kept, now.cells, 60, "picture");
+        ASSERT_EQ(hits.size(), now.hits.size());
+        for (size_t i = 0; i < hits.size(); ++i) ASSERT_EQ(hits[i].uid, now.hits[i].uid) << i;
+    };
+    int b = 0;
+    for (int step = 0; step < 3; ++step) {
+        SCOPED_TRACE(step);
+        const DulmFinalBuffer *f = nullptr;
+        {
+            dulm::TrustedPlaceMarks trust;
+            dulm_composite_scene(scene);  // the places as a frame finds them
+            dulm_hit_map_build(scene);
+            g_offset_calls = 0;
+            if (step == 0) {
+                b = add(5, 4, 3, 1, make_cell("b", kRed, kBlue, 1, 1));
+            } else if (step == 1) {
+                DulmBuffer *buf = dulm_find_buffer_by_uid(b);
+                buf->margin_left = 30;
+                dulm::changes::geometry(buf);  // as the layout in the content pass marks it
+                dulm::changes::moved(buf);
+            } else {
+                dulm_free_buffer("s", b);
+            }
+            dulm_hit_map_build(scene);
+            f = dulm_composite_scene(scene);
+            EXPECT_EQ(g_offset_calls, 0);
+            EXPECT_EQ(dulm_compositor_get_last_traversal_cache_hit(), 1);
+        }
+        EXPECT_EQ(cell_text(screen(f, 5, 4)), step == 0 ? "b" : " ");
+        EXPECT_EQ(cell_text(screen(f, 30, 4)), step == 1 ? "b" : " ");
+        same_as_fresh(f);
+        if (HasFatalFailure()) return;
     }
 }
 

@@ -119,8 +119,9 @@ void content_born(DulmBuffer *buffer);
 // Content: builder code runs, or a buffer's cells or size may change, so a buffer may need
 // drawing; no buffer is named.
 void content_requested();
-// Content: a buffer's cells were dropped; `showed` when it had cells on screen.
-void content_dropped(bool showed);
+// Content: a buffer's cells were dropped; `showed` when it had cells on screen, when its
+// place alone is computed again.
+void content_dropped(const DulmBuffer *buffer, bool showed);
 // Content: cells [x0, x1) x [y0, y1) of an engine buffer changed (clamped to it), or all of
 // them; content_changed: its cells changed, where is not said. The buffer is named in the
 // damaged list, so a composite paints its damage.
@@ -136,7 +137,8 @@ void content_claims(const DulmBuffer *buffer, int x0, int y0, int x1, int y1);
 
 // Geometry: the stored position or size of `buffer` changed. Its per-frame entry wakes when
 // its handler reads places (dulm_plugin.h), and for a scrolling buffer those under it too,
-// which its viewport moves and clips.
+// which its viewport moves and clips. Only its place (and a scrolling one's descendants')
+// is computed again, not every layer's.
 void geometry(const DulmBuffer *buffer);
 
 // Place: a layer may lie elsewhere (cells gone, an order's places); the consumers place every
@@ -145,6 +147,8 @@ void place();
 // Place: something may have moved or scrolled (a layout, a failed draw): the hit map checks
 // where every layer lies (the earlier path rebuilds it outright).
 void moved();
+// The same for one buffer that may lie elsewhere: only its place is computed again.
+void moved(const DulmBuffer *buffer);
 // Place: any claim may be wrong: the hit map is built again outright
 // (dulm_compositor_mark_hit_map_dirty).
 void place_all();

@@ -49,9 +49,12 @@ void content_born(DulmBuffer *buffer) {
 
 void content_requested() { note_redraw_request(); }
 
-void content_dropped(bool showed) {
+void content_dropped(const DulmBuffer *buffer, bool showed) {
     note_redraw_request();
-    if (showed) note_place_change();  // it shows nothing now
+    if (!showed) return;
+    // It shows nothing now.
+    if (incremental_frames_on() && buffer->object) note_buffer_moved(buffer);
+    else note_place_change();
 }
 
 void content_damage(DulmBuffer *buffer, int x0, int y0, int x1, int y1) {
@@ -75,11 +78,17 @@ void geometry(const DulmBuffer *buffer) {
         wake_placed(buffer);
     note_redraw_request();
     note_geometry_changed();
-    note_moved();  // where the compositor finds the buffer
+    note_moved(buffer);  // where the compositor finds it: its place alone is computed again
 }
 
 void place() { note_place_change(); }
 void moved() { hit_map_mark_moved(); }
+
+void moved(const DulmBuffer *buffer) {
+    if (!incremental_frames_on()) return hit_map_mark_moved();
+    note_moved(buffer);
+    hit_map_mark_check();
+}
 
 void place_all() {
     note_place_change();

@@ -23,6 +23,7 @@ void note_list_change();
 void note_scrolled(int uid);
 void note_scrolled(const DulmBuffer *buffer);
 void note_moved();
+void note_moved(const DulmBuffer *buffer);  // one buffer: its place alone is computed again
 void note_geometry_changed();
 
 // An engine buffer's damage note, which also names the buffer in the damaged list
@@ -37,6 +38,9 @@ void note_buffer_settled(DulmBuffer *b);
 // The kept places (draw_order.cpp): something may lie elsewhere, so the places are computed
 // again before the next composite or hit-map build relies on them. Any thread.
 void note_place_change();
+// One buffer's place (note_buffer_moved), or a subtree's, is computed again; registry lock held.
+void note_buffer_moved(const DulmBuffer *buffer);
+void note_subtree_moved(int uid);
 
 // The hit map's notes (hit_map.cpp): cells of a buffer whose claims may have changed; a
 // check (claims follow only from moved layers and noted cells); something moved or scrolled

@@ -142,7 +142,7 @@ void note_scrolled(int uid) {
     }
     for (auto &slot : g_scrolled) note_for(slot, uid);
     // Its descendants' places moved: a consumer that does not take the step places them again.
-    note_place_change();
+    note_subtree_moved(uid);
     hit_map_mark_check();
 }
 
@@ -154,6 +154,12 @@ void note_scrolled(const DulmBuffer *b) {
 void note_moved() {
     for (auto &slot : g_scrolled) slot.store(-1);
     note_place_change();
+}
+
+void note_moved(const DulmBuffer *buffer) {
+    for (auto &slot : g_scrolled) slot.store(-1);
+    if (incremental_frames_on()) note_buffer_moved(buffer);
+    else note_place_change();
 }
 
 int32_t scrolled_uid(ScrollConsumer who) { return g_scrolled[who].load(); }

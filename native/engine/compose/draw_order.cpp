@@ -9,6 +9,7 @@
 #include "changes/changes.h"
 #include "changes/notes.h"
 #include "compose/compositor_internal.h"
+#include "core/registry_internal.h"
 
 namespace dulm {
 
@@ -231,15 +232,42 @@ void count_versions(CompositorState &s, const PlaceSums &sums) {
     if (!sums.all_same) ++s.places_version;
 }
 
+// Entries [first, end) of the order.
+struct Range {
+    int32_t first, end;
+};
+
+bool place_ranges(CompositorState &s, const DulmScene *scene, int length, const int32_t *uids,
+                  int32_t listed, Range *ranges);
+
 // The noted places computed again, each from its parent's kept one: a note's entry, and its
 // subtree's when it says so or the buffer scrolls (what it passes on may have changed).
 // Entries in order, each once, so a parent is placed before its children. False when a note
 // cannot be found in the order: then every place is computed.
-bool place_noted(CompositorState &s, const DulmScene *scene, int length) {
-    struct Range {
-        int32_t first, end;
-    };
-    Range ranges[kPlaceNotes];
+// With `changed`, the buffers whose cells changed since the last composite (the damaged
+// list) are placed again too: their cells, size or array may be new. False when that list
+// does not name them all.
+bool place_noted(CompositorState &s, const DulmScene *scene, int length, bool changed);
+
+bool place_noted(CompositorState &s, const DulmScene *scene, int length, bool changed) {
+    const int32_t *uids = nullptr;
+    int32_t listed = 0;
+    if (changed && (s.unlisted_change || !damaged_list(&uids, &listed) || listed > 4096))
+        return false;
+    Range fixed[kPlaceNotes + 64];
+    Range *ranges = fixed;
+    const int32_t need = s.place_note_count + listed;
+    if (need > kPlaceNotes + 64) {
+        ranges = static_cast<Range *>(dulm_malloc(size_t(need) * sizeof(Range)));
+        if (!ranges) return false;
+    }
+    const bool done = place_ranges(s, scene, length, uids, listed, ranges);
+    if (ranges != fixed) dulm_free(ranges);
+    return done;
+}
+
+bool place_ranges(CompositorState &s, const DulmScene *scene, int length, const int32_t *uids,
+                  int32_t listed, Range *ranges) {
     int n = 0;
     for (int k = 0; k < s.place_note_count; ++k) {
         const PlaceNote &note = s.place_notes[k];
@@ -249,6 +277,10 @@ bool place_noted(CompositorState &s, const DulmScene *scene, int length) {
         if (i < 0) return false;
         const bool subtree = note.subtree || buffer_scrollable(b);
         ranges[n++] = Range{i, subtree ? std::min(i + s.order_span[i], length) : i + 1};
+    }
+    for (int32_t k = 0; k < listed; ++k) {
+        const int i = order_entry(s, scene_buffer(scene, uids[k]), length);
+        if (i >= 0) ranges[n++] = Range{i, i + 1};  // others are of no layer here
     }
     std::sort(ranges, ranges + n, [](const Range &a, const Range &b) { return a.first < b.first; });
     const ChildFrame screen = screen_frame(s.places_width, s.places_height);
@@ -290,6 +322,7 @@ namespace {
 
 // Notes a place to compute again; a buffer noted just before is not noted twice.
 void note_place(int uid, bool subtree) {
+    RegistryGuard guard;  // the notes are the frame's to read
     CompositorState &s = compositor();
     if (uid <= 0 || s.place_notes_overflow) return;
     for (int k = s.place_note_count - 1; k >= 0 && k >= s.place_note_count - 4; --k)
@@ -320,10 +353,13 @@ void update_places(DulmScene *scene, int length, int w, int h, bool force) {
         return;
     }
     const uint64_t epoch = s.place_epoch.load();
-    const bool all = force;
+    // A full composite inside a frame trusts the marks too, with the changed buffers placed
+    // again; the earlier path, and any caller outside a frame, places every layer.
+    const bool trusted = force && s.marks_trusted && incremental_frames_on();
+    const bool all = force && !trusted;
     if (!all && places_current(s, scene, length, w, h, epoch)) {
-        if (no_place_notes(s)) return;
-        if (!s.place_notes_overflow && place_noted(s, scene, length)) {
+        if (no_place_notes(s) && !trusted) return;
+        if (!s.place_notes_overflow && place_noted(s, scene, length, trusted)) {
             forget_place_notes(s);
             return;
         }

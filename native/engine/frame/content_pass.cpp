@@ -100,7 +100,7 @@ bool resolve_and_resize(DulmBuffer *buf, const DulmBuilderDesc *d) {
     dulm_resolve_geometry_in_pass(buf);
     const bool resized = buf->width != old_width || buf->height != old_height;
     dulm_registry.resize_happened = 1;
-    dulm::changes::moved();
+    dulm::changes::moved(buf);
     if (!d->resize) return resized;
     d->resize(buf->object, buf, buf->width, buf->height);
     dulm_buffer_mark_redraw(buf);

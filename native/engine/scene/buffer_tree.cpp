@@ -338,7 +338,7 @@ void dulm_buffer_mark_redraw(DulmBuffer *buffer) { dulm::changes::content(buffer
 void dulm_buffer_drop_cells(DulmBuffer *buffer) {
     if (!buffer) return;
     if (buffer->pixels_owned) dulm_cell_array_free(buffer->pixels, dulm::extra(buffer).pixel_count);
-    dulm::changes::content_dropped(buffer->pixels != nullptr);
+    dulm::changes::content_dropped(buffer, buffer->pixels != nullptr);
     buffer->pixels = nullptr;
     buffer->pixels_owned = 0;
     dulm::extra(buffer).pixel_count = 0;
