@@ -553,7 +553,7 @@ int build_content(DulmBuffer *buf, int resize, const DulmBuffer *parent) {
     const bool resized = geometry && resolve_and_resize(buf, d);
     if (d->layout) {
         d->layout(buf->object, buf);
-        dulm::changes::moved();
+        dulm::changes::moved(buf);  // the children it placed note their own moves
     }
     if (is_scrollable(d)) dulm::refresh_children_geometry(buf);
     int shown = 0;
