@@ -24,10 +24,11 @@
 //   place, moved,  failed draw, a move of an ancestor)         every layer again), hit-map check;
 //   place_all                                                  place_all: the hit map in full
 //  structure       a buffer added, freed or reparented,        the draw order, the marked set's
-//   structure,     a child list reordered; lists: a per-       tree epoch, kept places, composite
-//   reparented,    frame list changed                          in full; the per-frame entries of
-//   children_changed                                           the buffers moved and their
-//                                                              subtrees, of the parents whose
+//   structure,     a child list reordered; lists: a per-       tree epoch, kept places, the hit
+//   reparented,    frame list changed                          map and composite where layers
+//   children_changed                                           came, went or moved; the per-frame
+//                                                              entries of the buffers moved and
+//                                                              their subtrees, of the parents whose
 //                                                              children came or went, of new ones
 //  scroll offset   an offset setter, a scrolling builder's     the scroll step (only that viewport
 //   scroll_offset  draw or input                               is placed again), hit-map check, the
