@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "changes/notes.h"
+#include "changes/subtree_walk.h"
 #include "core/registry_internal.h"
 #include "scene/scene_internal.h"
 
@@ -33,32 +34,12 @@ bool holds_pointer(int uid, const DulmMouseEvent *mouse) {
 // Notes the state of every descendant of `uid` as changed; the walk visits each buffer of
 // the scene at most once.
 void wake_descendants(const DulmScene *scene, int uid) {
-    struct Step {
-        int32_t uid, next;  // a buffer on the path and the child of it to visit next
-    };
-    constexpr int kDepth = 64;
-    Step stack[kDepth];
-    int depth = 0, visited = 0;
-    stack[depth++] = Step{uid, 0};
-    while (depth > 0) {
-        Step &at = stack[depth - 1];
-        const DulmBuffer *b = dulm_scene_buffer(scene, at.uid);
-        if (!b || at.next >= b->children_count || visited >= scene->buffer_count) {
-            --depth;
-            continue;
-        }
-        const int32_t child = b->children[at.next++];
-        const DulmBuffer *c = dulm_scene_buffer(scene, child);
-        if (!c) continue;
-        ++visited;
+    const DulmBuffer *root = dulm_scene_buffer(scene, uid);
+    if (!root) return;
+    const bool whole = walk_descendants(scene, root, [](const DulmBuffer *c) {
         if (c->object && c->object->state) note_own_change(c->object->state);
-        if (c->children_count == 0) continue;
-        if (depth == kDepth) {
-            note_state_change();  // deeper than followed: any entry may act
-            return;
-        }
-        stack[depth++] = Step{child, 0};
-    }
+    });
+    if (!whole) note_state_change();  // deeper than followed: any entry may act
 }
 
 }  // namespace

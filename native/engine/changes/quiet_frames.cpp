@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "changes/notes.h"
+#include "changes/subtree_walk.h"
 #include "core/builder_traits.h"
 #include "core/registry_internal.h"
 #include "scene/scene_internal.h"
@@ -117,31 +118,8 @@ void wake_placed(const DulmBuffer *buffer) {
 void wake_placed_subtree(const DulmScene *scene, const DulmBuffer *buffer) {
     if (!scene || !buffer) return;
     wake_placed(buffer);
-    struct Step {
-        const DulmBuffer *at;
-        int32_t next;  // the child of it to visit next
-    };
-    constexpr int kDepth = 64;
-    Step stack[kDepth];
-    int depth = 0, visited = 0;
-    stack[depth++] = Step{buffer, 0};
-    while (depth > 0) {
-        Step &top = stack[depth - 1];
-        if (top.next >= top.at->children_count || visited >= scene->buffer_count) {
-            --depth;
-            continue;
-        }
-        const DulmBuffer *c = dulm_scene_buffer(scene, top.at->children[top.next++]);
-        if (!c) continue;
-        ++visited;
-        wake_placed(c);
-        if (c->children_count == 0) continue;
-        if (depth == kDepth) {
-            note_state_change();  // deeper than followed: any entry may act
-            return;
-        }
-        stack[depth++] = Step{c, 0};
-    }
+    if (!changes::walk_descendants(scene, buffer, [](const DulmBuffer *c) { wake_placed(c); }))
+        note_state_change();  // deeper than followed: any entry may act
 }
 
 uint64_t state_epoch() { return g_state.load(std::memory_order_relaxed); }
