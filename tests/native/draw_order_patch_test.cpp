@@ -98,6 +98,35 @@ TEST_F(DrawOrderPatch, FreedParentsChildrenComeBackByZ) {
     EXPECT_EQ(kept(scene), walked(scene));
 }
 
+// Moves that leave a subtree at its entries (into the subtree before it, out of its parent's
+// end, restacked alone) keep the order as it is; the spans they change must hold for the
+// changes after them.
+TEST_F(DrawOrderPatch, MovesThatKeepTheirEntriesKeepTheSpansRight) {
+    const DulmCell c = make_cell("x", kRed, kBlue, 1, 1);
+    const int a = add(0, 0, 1, 1, c);
+    const int b = add(0, 0, 1, 1, c);
+    const int inner = add(0, 0, 1, 1, c, b);
+    const int tail = add(0, 0, 1, 1, c, -1, 2);
+    ASSERT_EQ(kept(scene), (std::vector<int>{a, b, inner, tail}));
+    const auto same_and_served = [&](const std::vector<int> &want) {
+        EXPECT_EQ(kept(scene), want);
+        EXPECT_EQ(dulm_compositor_get_last_traversal_cache_hit(), 1);
+        EXPECT_EQ(kept(scene), walked(scene));
+    };
+    ASSERT_EQ(dulm_set_buffer_parent("s", b, a), 0);  // a's last child now
+    same_and_served({a, b, inner, tail});
+    const int d = add(0, 0, 1, 1, c, a);  // after b's subtree, inside a's
+    same_and_served({a, b, inner, d, tail});
+    ASSERT_EQ(dulm_set_buffer_parent("s", d, -1), 0);  // a root just after a
+    same_and_served({a, b, inner, d, tail});
+    ASSERT_EQ(dulm_set_buffer_z_index("s", d, 1), 0);  // among the roots, still before tail
+    same_and_served({a, b, inner, d, tail});
+    const int e = add(0, 0, 1, 1, c, inner);
+    same_and_served({a, b, inner, e, d, tail});
+    dulm_free_buffer("s", a);  // b comes back among the roots
+    same_and_served({b, inner, e, d, tail});
+}
+
 TEST_F(DrawOrderPatch, CheckingModeCountsAPatchedOrderThatIsNotTheWalkedOne) {
     const DulmCell c = make_cell("x", kRed, kBlue, 1, 1);
     const int a = add(0, 0, 1, 1, c), b = add(0, 0, 1, 1, c);

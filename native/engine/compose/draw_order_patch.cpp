@@ -207,6 +207,44 @@ bool put(CompositorState &s, const DulmScene *scene, DulmBuffer *b) {
     return true;
 }
 
+// Whether entry i's subtree, put back through its siblings and parent as the order holds
+// them, comes back where it lies now: after the subtree it follows (which may hold it) or
+// just after its parent. *parent: the parent's entry, -1 for a root.
+bool lies_at_its_place(const CompositorState &s, const DulmScene *scene, const DulmBuffer *b,
+                       int i, int *parent) {
+    const int n = s.order_span[i];
+    const SiblingList l = list_of(scene, b);
+    const int uid = b->object->uid;
+    *parent = l.parent ? entry_of(s, l.parent) : -1;
+    if (l.parent && (*parent < 0 || *parent >= i)) return false;
+    int32_t k = l.items ? l.count - 1 : -1;
+    while (k >= 0 && l.items[k] != uid) --k;
+    if (k < 0) return false;
+    while (--k >= 0) {
+        if (l.items[k] <= 0) continue;  // a hole
+        const int e = entry_of(s, scene_buffer(scene, l.items[k]));
+        if (e < 0) continue;
+        const int end = e + s.order_span[e];
+        return e < i && (end == i || end == i + n);
+    }
+    return (l.parent ? *parent + 1 : 0) == i;
+}
+
+// A subtree that comes back at the very entries it leaves (a buffer given a parent or z
+// index that keeps its place in painter's order) stays where it is: only its parent and the
+// spans above it change, and nothing after it moves. Its places are made again, as a put's.
+bool move_in_place(CompositorState &s, const DulmScene *scene, DulmBuffer *b, int i) {
+    int parent = -1;
+    if (!lies_at_its_place(s, scene, b, i, &parent)) return false;
+    const int n = s.order_span[i];
+    grow_spans_above(s, s.parent_at[i], -n);
+    s.parent_at[i] = parent;
+    grow_spans_above(s, parent, n);
+    for (int j = i; j < i + n; ++j) s.places[j] = Place{}, s.layers[j] = Layer{};
+    note_subtree_moved(b->object->uid);
+    return true;
+}
+
 // The order now holds the scene as it will be once the change is recorded (its generation
 // one on, `count` buffers); the kept places, with their entries moved, too. Every entry's
 // index may have moved, so whatever is kept per entry elsewhere is compared again.
@@ -246,6 +284,7 @@ void order_buffer_moved(DulmScene *scene, DulmBuffer *buffer) {
     const int32_t was = s.cache_length;
     const int i = following(s, scene, scene->buffer_count) ? entry_of(s, buffer) : -1;
     if (i < 0) return drop_order(s);
+    if (move_in_place(s, scene, buffer, i)) return patched(s, scene, scene->buffer_count, was);
     cut(s, i);
     if (!put(s, scene, buffer)) return drop_order(s);
     patched(s, scene, scene->buffer_count, was);
