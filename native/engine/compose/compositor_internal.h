@@ -198,6 +198,11 @@ struct CompositorState {
     // Per flat index of the scene's buffers: the buffer's order entry, or -1.
     int32_t *order_at = nullptr;
     int32_t order_at_length = 0;
+    // Per order entry, its buffer's flat index, kept by the patches for the order built at
+    // order_flat_stamp (so that renumbering the entries after a patch reads no buffer).
+    int32_t *order_flat = nullptr;
+    int32_t order_flat_capacity = 0;
+    uint64_t order_flat_stamp = UINT64_MAX;
     uint64_t order_stamp = 0;  // moves on whenever the order is built afresh
 
     // The places are current for this scene, generation, order, screen and place epoch.

@@ -146,12 +146,33 @@ int32_t walk_taking(CompositorState &s, const DulmScene *scene, DulmBuffer *b, T
     return n;
 }
 
+// The flat index of each entry, filled from the buffers once for an order built afresh,
+// with room for `need` entries; false without it.
+bool flat_ready(CompositorState &s, int32_t need) {
+    if (s.order_flat_capacity < need) {
+        const int64_t cap = std::max<int64_t>(need, int64_t{s.order_flat_capacity} * 2);
+        auto *bigger = static_cast<int32_t *>(dulm_malloc(size_t(cap) * sizeof(int32_t)));
+        if (!bigger) return false;
+        if (s.order_flat_capacity > 0)
+            memcpy(bigger, s.order_flat, size_t(s.order_flat_capacity) * sizeof(int32_t));
+        dulm_free(s.order_flat);
+        s.order_flat = bigger;
+        s.order_flat_capacity = int32_t(cap);
+    }
+    if (s.order_flat_stamp != s.order_stamp) {
+        for (int j = 0; j < s.cache_length; ++j) s.order_flat[j] = s.order_buffers[j]->flat_index;
+        s.order_flat_stamp = s.order_stamp;
+    }
+    return true;
+}
+
 // Moves entries [from, length) by `by` (either way) with everything kept per entry.
 void shift_entries(CompositorState &s, int from, int length, int by) {
     const size_t n = size_t(length - from);
     const int to = from + by;
     memmove(s.order + to, s.order + from, n * sizeof(int32_t));
     memmove(s.order_buffers + to, s.order_buffers + from, n * sizeof(DulmBuffer *));
+    memmove(s.order_flat + to, s.order_flat + from, n * sizeof(int32_t));
     memmove(s.order_span + to, s.order_span + from, n * sizeof(int32_t));
     memmove(s.parent_at + to, s.parent_at + from, n * sizeof(int32_t));
     memmove(s.places + to, s.places + from, n * sizeof(Place));
@@ -163,7 +184,7 @@ void shift_entries(CompositorState &s, int from, int length, int by) {
 void renumber(CompositorState &s, int first, int end, int at, int by) {
     for (int j = first; j < end; ++j) {
         if (s.parent_at[j] >= at) s.parent_at[j] += by;
-        s.order_at[s.order_buffers[j]->flat_index] = j;
+        s.order_at[s.order_flat[j]] = j;
     }
 }
 
@@ -171,14 +192,16 @@ void grow_spans_above(CompositorState &s, int parent, int by) {
     for (int a = parent; a >= 0; a = s.parent_at[a]) s.order_span[a] += by;
 }
 
-// Takes entry i's subtree out of the order.
-void cut(CompositorState &s, int i) {
+// Takes entry i's subtree out of the order; false when it cannot.
+bool cut(CompositorState &s, int i) {
     const int n = s.order_span[i], length = s.cache_length;
+    if (!flat_ready(s, length)) return false;
     grow_spans_above(s, s.parent_at[i], -n);
-    for (int j = i; j < i + n; ++j) s.order_at[s.order_buffers[j]->flat_index] = -1;
+    for (int j = i; j < i + n; ++j) s.order_at[s.order_flat[j]] = -1;
     shift_entries(s, i + n, length, -n);
     s.cache_length = length - n;
     renumber(s, i, s.cache_length, i + n, -n);
+    return true;
 }
 
 // Puts b's subtree into the order at its place; false when it cannot.
@@ -187,7 +210,9 @@ bool put(CompositorState &s, const DulmScene *scene, DulmBuffer *b) {
     const int at = position_of(s, scene, b, &parent);
     const int n = at < 0 ? -1 : walk_subtree(s, scene, b);
     const int length = s.cache_length;
-    if (n <= 0 || !grow_order(s, length + n) || !grow_order_at(s, scene->buffer_count)) return false;
+    if (n <= 0 || !grow_order(s, length + n) || !grow_order_at(s, scene->buffer_count) ||
+        !flat_ready(s, length + n))
+        return false;
     shift_entries(s, at, length, n);
     s.cache_length = length + n;
     renumber(s, at + n, s.cache_length, at, n);
@@ -196,6 +221,7 @@ bool put(CompositorState &s, const DulmScene *scene, DulmBuffer *b) {
         const int i = at + k;
         s.order[i] = e.buffer->object->uid;
         s.order_buffers[i] = e.buffer;
+        s.order_flat[i] = e.buffer->flat_index;
         s.order_span[i] = e.span;
         s.parent_at[i] = e.parent < 0 ? parent : at + e.parent;
         s.places[i] = Place{};
@@ -285,8 +311,7 @@ void order_buffer_moved(DulmScene *scene, DulmBuffer *buffer) {
     const int i = following(s, scene, scene->buffer_count) ? entry_of(s, buffer) : -1;
     if (i < 0) return drop_order(s);
     if (move_in_place(s, scene, buffer, i)) return patched(s, scene, scene->buffer_count, was);
-    cut(s, i);
-    if (!put(s, scene, buffer)) return drop_order(s);
+    if (!cut(s, i) || !put(s, scene, buffer)) return drop_order(s);
     patched(s, scene, scene->buffer_count, was);
 }
 
@@ -304,11 +329,15 @@ void order_buffer_freeing(DulmScene *scene, DulmBuffer *buffer) {
         if (adopted == 16) return drop_order(s);
         kept[adopted++] = s.order_buffers[j];
     }
-    cut(s, i);
+    if (!cut(s, i)) return drop_order(s);
     for (int k = 0; k < adopted; ++k)
         if (!put(s, scene, kept[k])) return drop_order(s);
     const DulmBuffer *last = scene->buffers[scene->buffer_count - 1];
-    if (last != buffer) s.order_at[buffer->flat_index] = s.order_at[last->flat_index];
+    if (last != buffer) {
+        const int e = s.order_at[last->flat_index];
+        if (e >= 0 && e < s.cache_length) s.order_flat[e] = buffer->flat_index;
+        s.order_at[buffer->flat_index] = e;
+    }
     s.order_at[last->flat_index] = -1;
     patched(s, scene, scene->buffer_count - 1, was);
 }
