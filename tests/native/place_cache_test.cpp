@@ -324,4 +324,85 @@ TEST_F(PlaceCache, KeptPlacesPaintAndClaimAsFreshOnes) {
     }
 }
 
+TEST_F(PlaceCache, AScrolledContainerShiftsWhatItHoldsAsAFreshPlacing) {
+    // A scrolled container moves its descendants by its offset; nested plain buffers, a
+    // scrollable one inside with its own children, rows partly out of view, and at times a
+    // descendant that also moved or got new cells, as the engine marks them. Every kept
+    // place is the walked one, and the picture and hit map are the fresh ones.
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE(seed);
+        rng.seed(seed);
+        dulm_clear_scene("s");
+        scroll_setups().clear();
+        const int w = 40, h = 14;
+        set_terminal(w, h + 1);
+        const int box = add(2, 1, 30, 10, kBlank, -1, 0, true);
+        scroll_setups()[box] = ScrollSetup{0, 0, pick(0, 1), pick(0, 1), pick(0, 1), pick(0, 1), true};
+        std::vector<int> inside;
+        int inner = 0;
+        for (int i = 0; i < 60; ++i) {
+            const int parent = inside.empty() || pick(0, 3) > 0
+                                   ? box
+                                   : inside[(size_t)pick(0, (int)inside.size() - 1)];
+            const bool scrollable = inner == 0 && i > 5 && pick(0, 4) == 0;
+            const int bw = pick(2, 12), bh = pick(1, 3);
+            const int uid = add(pick(-2, 28), scrollable ? pick(0, 20) : i, bw, bh, kBlank,
+                                parent, pick(-1, 1), scrollable);
+            if (scrollable) {
+                scroll_setups()[uid] = ScrollSetup{0, 0, 0, 0, 0, 0, true};
+                inner = uid;
+            }
+            set_cells(uid, bw, bh, random_cells(bw, bh));
+            inside.push_back(uid);
+        }
+        {
+            dulm::TrustedPlaceMarks trust;
+            dulm_composite_scene(scene);
+            dulm_hit_map_build(scene);
+        }
+        for (int round = 0; round < 16; ++round) {
+            SCOPED_TRACE(round);
+            std::vector<DulmCell> kept;
+            std::vector<DulmHitCell> kept_hits;
+            {
+                dulm::TrustedPlaceMarks trust;
+                const int which = inner && pick(0, 3) == 0 ? inner : box;
+                scroll_setups()[which].y += pick(-4, 6);
+                scroll_setups()[which].x += pick(-1, 1);
+                dulm::changes::scroll_offset(which);
+                if (pick(0, 2) == 0) {  // a descendant moves too
+                    DulmBuffer *b = dulm_find_buffer_by_uid(inside[(size_t)pick(0, 59)]);
+                    b->margin_top += pick(-2, 2);
+                    dulm::changes::geometry(b);
+                    dulm::changes::moved(b);
+                }
+                const DulmFinalBuffer *f = dulm_composite_scene(scene);
+                kept = picture(f);
+                const DulmHitMap *m = dulm_hit_map_build(scene);
+                kept_hits.assign(m->cells, m->cells + m->cell_count);
+                const dulm::CompositorState &st = dulm::compositor();
+                for (int i = 0; i < st.places_length; ++i) {
+                    const dulm::Place &p = st.places[i];
+                    if (!p.buffer) continue;
+                    const dulm::Place walked = dulm::walked_place(scene, p.buffer, w, h);
+                    ASSERT_EQ(p.visible, walked.visible) << "entry " << i;
+                    if (p.visible) {
+                        ASSERT_TRUE(dulm::same_rect(p.rect, walked.rect)) << "entry " << i;
+                    }
+                    ASSERT_EQ(p.inner.shift_x, walked.inner.shift_x) << "entry " << i;
+                    ASSERT_EQ(p.inner.shift_y, walked.inner.shift_y) << "entry " << i;
+                }
+            }
+            const Fresh now = fresh(w, h + 1);
+            expect_same_look(kept, now.cells, w, "picture");
+            ASSERT_EQ(kept_hits.size(), now.hits.size());
+            for (size_t i = 0; i < kept_hits.size(); ++i)
+                ASSERT_TRUE(kept_hits[i].uid == now.hits[i].uid &&
+                            kept_hits[i].scroll_uid == now.hits[i].scroll_uid)
+                    << "hit cell " << i % (size_t)w << "," << i / (size_t)w;
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
 }  // namespace

@@ -41,6 +41,8 @@ void note_place_change();
 // One buffer's place (note_buffer_moved), or a subtree's, is computed again; registry lock held.
 void note_buffer_moved(const DulmBuffer *buffer);
 void note_subtree_moved(int uid);
+// A scrollable buffer's offset moved: its descendants' places shift with it.
+void note_offset_moved(int uid);
 
 // The hit map's notes (hit_map.cpp): cells of a buffer whose claims may have changed; a
 // check (claims follow only from moved layers and noted cells); something moved or scrolled

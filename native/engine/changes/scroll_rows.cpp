@@ -142,7 +142,7 @@ void note_scrolled(int uid) {
     }
     for (auto &slot : g_scrolled) note_for(slot, uid);
     // Its descendants' places moved: a consumer that does not take the step places them again.
-    note_subtree_moved(uid);
+    note_offset_moved(uid);
     hit_map_mark_check();
 }
 

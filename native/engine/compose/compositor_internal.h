@@ -75,6 +75,7 @@ struct WalkStep {
 struct PlaceNote {
     int32_t uid;
     bool subtree;
+    bool scrolled;  // its offset moved: its descendants shift with it
 };
 constexpr int kPlaceNotes = 64;
 
@@ -294,6 +295,7 @@ DulmFinalBuffer *composite_noted_changes(DulmScene *scene);
 // the next update places it again without placing every layer. Registry lock held.
 void note_buffer_moved(const DulmBuffer *buffer);
 void note_subtree_moved(int uid);
+void note_offset_moved(int uid);
 
 // The kept draw order follows the scene's structure changes rather than being built again;
 // each is called under the registry lock right after the tree changed, and drops the order

@@ -210,10 +210,8 @@ struct PlaceSums {
     bool known, layers_same, rects_same, all_same;
 };
 
-// Computes entry i's place (and layer) again, comparing it with the kept one when known.
-void place_entry(CompositorState &s, const DulmScene *scene, int i, const ChildFrame &screen,
-                 PlaceSums &sums) {
-    const Place now = place_of(s, scene, i, screen);
+// Stores entry i's place `now` and its layer, comparing them with the kept ones.
+void store_place(CompositorState &s, int i, const Place &now, PlaceSums &sums) {
     const Layer layer = now.visible && now.pixels ? Layer{now.buffer, now.rect} : Layer{nullptr, {}};
     if (sums.known) {
         const Place &was = s.places[i];
@@ -226,22 +224,110 @@ void place_entry(CompositorState &s, const DulmScene *scene, int i, const ChildF
     s.layers[i] = layer;
 }
 
+// Computes entry i's place (and layer) again, comparing it with the kept one when known.
+void place_entry(CompositorState &s, const DulmScene *scene, int i, const ChildFrame &screen,
+                 PlaceSums &sums) {
+    store_place(s, i, place_of(s, scene, i, screen), sums);
+}
+
 void count_versions(CompositorState &s, const PlaceSums &sums) {
     if (!sums.layers_same) ++s.layers_version;
     if (!sums.rects_same) ++s.rects_version;
     if (!sums.all_same) ++s.places_version;
 }
 
-// Entries [first, end) of the order.
+// Entries [first, end) of the order; `scrolled` when only the first one's offset may have
+// moved them (a scrolled buffer's own note).
 struct Range {
     int32_t first, end;
+    bool scrolled;
 };
+
+// Whether two frames clip alike and name the same scroll target: they differ at most by
+// their shifts.
+inline bool same_clip(const ChildFrame &a, const ChildFrame &b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom &&
+           a.scroll_uid == b.scroll_uid;
+}
+
+// The place of a buffer that does not scroll and was placed at `was`, now that its parent's
+// frame `up` clips as before but shifts (dx, dy) further: it moves back by that and is
+// clipped again.
+Place shifted_place(const Place &was, const ChildFrame &up, int64_t dx, int64_t dy) {
+    Place p = was;
+    p.inner = up;
+    const int64_t x = was.rect.origin_x - dx, y = was.rect.origin_y - dy;
+    const int64_t left = std::max(up.left, x), top = std::max(up.top, y);
+    const int64_t right = std::min(up.right, x + was.width);
+    const int64_t bottom = std::min(up.bottom, y + was.height);
+    p.rect.origin_x = x;
+    p.rect.origin_y = y;
+    p.visible = left < right && top < bottom;
+    if (!p.visible) {
+        p.rect.left = p.rect.top = p.rect.right = p.rect.bottom = 0;
+        return p;
+    }
+    p.rect.left = (int32_t)left;
+    p.rect.top = (int32_t)top;
+    p.rect.right = (int32_t)right;
+    p.rect.bottom = (int32_t)bottom;
+    return p;
+}
+
+// Whether entry i can follow its parent's shift: its kept place is its buffer's, that buffer
+// does not scroll (its own uid would be its scroll target), and its parent, placed before it
+// in this pass, lies at or after entry `root`.
+bool follows_shift(const CompositorState &s, int root, int i) {
+    const Place &was = s.places[i];
+    const int p = s.parent_at[i];
+    return was.buffer && was.buffer == s.order_buffers[i] && was.rect.scroll_uid != s.order[i] &&
+           p >= root && p < i && s.places[p].buffer == s.order_buffers[p];
+}
+
+// Whether a shifted place still matches its buffer: where its margins put it in the frame
+// `up`, its size and its cells (a change of them that no note names takes the full placing).
+bool as_its_buffer(const Place &p, const ChildFrame &up) {
+    const DulmBuffer *b = p.buffer;
+    return p.rect.origin_x == (int64_t)b->margin_left - up.shift_x &&
+           p.rect.origin_y == (int64_t)b->margin_top - up.shift_y && p.width == b->width &&
+           p.height == b->height && p.pixels == (buffer_has_cells(b) ? b->pixels : nullptr);
+}
+
+// Places the subtree of a scrolled buffer, range r: the buffer itself, then each descendant
+// by the shift of its parent's frame when that frame clips as before and its buffer agrees,
+// without asking its builder anything. An entry that `full` (the other ranges, in order) names, or that cannot follow,
+// is placed from its buffer, with its whole subtree. The entry after the range.
+int32_t place_scrolled(CompositorState &s, const DulmScene *scene, const Range &r,
+                       const Range *full, const Range *full_end, const ChildFrame &screen,
+                       PlaceSums &sums) {
+    const ChildFrame old = s.places[r.first].inner;
+    const bool kept = s.places[r.first].buffer == s.order_buffers[r.first];
+    place_entry(s, scene, r.first, screen, sums);
+    const ChildFrame &now = s.places[r.first].inner;
+    const bool shifts = kept && same_clip(old, now);
+    const int64_t dx = now.shift_x - old.shift_x, dy = now.shift_y - old.shift_y;
+    int32_t full_until = shifts ? r.first + 1 : r.end;
+    for (int32_t i = r.first + 1; i < r.end; ++i) {
+        for (; full < full_end && full->first <= i; ++full) full_until = std::max(full_until, full->end);
+        if (i >= full_until && follows_shift(s, r.first, i)) {
+            const Place now = shifted_place(s.places[i], s.places[s.parent_at[i]].inner, dx, dy);
+            if (as_its_buffer(now, s.places[s.parent_at[i]].inner)) {
+                store_place(s, i, now, sums);
+                continue;
+            }
+        }
+        place_entry(s, scene, i, screen, sums);
+        full_until = std::max(full_until, std::min(i + std::max(s.order_span[i], 1), r.end));
+    }
+    return r.end;
+}
 
 bool place_ranges(CompositorState &s, const DulmScene *scene, int length, const int32_t *uids,
                   int32_t listed, Range *ranges);
 
 // The noted places computed again, each from its parent's kept one: a note's entry, and its
-// subtree's when it says so or the buffer scrolls (what it passes on may have changed).
+// subtree's when it says so or the buffer scrolls (what it passes on may have changed); a
+// scrolled buffer's descendants follow its shift (place_scrolled).
 // Entries in order, each once, so a parent is placed before its children. False when a note
 // cannot be found in the order: then every place is computed.
 // With `changed`, the buffers whose cells changed since the last composite (the damaged
@@ -275,22 +361,29 @@ bool place_ranges(CompositorState &s, const DulmScene *scene, int length, const 
         if (!b) continue;  // freed: its entries left the order with it
         const int i = order_entry(s, b, length);
         if (i < 0) return false;
-        const bool subtree = note.subtree || buffer_scrollable(b);
-        ranges[n++] = Range{i, subtree ? std::min(i + s.order_span[i], length) : i + 1};
+        const bool scrolls = buffer_scrollable(b) || note.scrolled, subtree = note.subtree || scrolls;
+        ranges[n++] = Range{i, subtree ? std::min(i + s.order_span[i], length) : i + 1,
+                            scrolls && !note.subtree};
     }
     for (int32_t k = 0; k < listed; ++k) {
         const int i = order_entry(s, scene_buffer(scene, uids[k]), length);
-        if (i >= 0) ranges[n++] = Range{i, i + 1};  // others are of no layer here
+        if (i >= 0) ranges[n++] = Range{i, i + 1, false};  // others are of no layer here
     }
     std::sort(ranges, ranges + n, [](const Range &a, const Range &b) { return a.first < b.first; });
     const ChildFrame screen = screen_frame(s.places_width, s.places_height);
     PlaceSums sums{true, true, true, true};
     int32_t done = 0;
-    for (int k = 0; k < n; ++k)
-        for (int32_t i = std::max(ranges[k].first, done); i < ranges[k].end; ++i) {
+    for (int k = 0; k < n; ++k) {
+        const Range &r = ranges[k];
+        if (r.scrolled && r.first >= done) {
+            done = place_scrolled(s, scene, r, ranges + k + 1, ranges + n, screen, sums);
+            continue;
+        }
+        for (int32_t i = std::max(r.first, done); i < r.end; ++i) {
             place_entry(s, scene, i, screen, sums);
             done = i + 1;
         }
+    }
     count_versions(s, sums);
     return true;
 }
@@ -321,26 +414,30 @@ bool known_scroll_target(const DulmScene *scene, const DulmBuffer *buffer, int32
 namespace {
 
 // Notes a place to compute again; a buffer noted just before is not noted twice.
-void note_place(int uid, bool subtree) {
+void note_place(int uid, bool subtree, bool scrolled) {
     RegistryGuard guard;  // the notes are the frame's to read
     CompositorState &s = compositor();
     if (uid <= 0 || s.place_notes_overflow) return;
     for (int k = s.place_note_count - 1; k >= 0 && k >= s.place_note_count - 4; --k)
         if (s.place_notes[k].uid == uid) {
             s.place_notes[k].subtree |= subtree;
+            s.place_notes[k].scrolled |= scrolled;
             return;
         }
-    if (s.place_note_count < kPlaceNotes) s.place_notes[s.place_note_count++] = PlaceNote{uid, subtree};
+    if (s.place_note_count < kPlaceNotes)
+        s.place_notes[s.place_note_count++] = PlaceNote{uid, subtree, scrolled};
     else s.place_notes_overflow = true;
 }
 
 }  // namespace
 
 void note_buffer_moved(const DulmBuffer *buffer) {
-    if (buffer && buffer->object) note_place(buffer->object->uid, false);
+    if (buffer && buffer->object) note_place(buffer->object->uid, false, false);
 }
 
-void note_subtree_moved(int uid) { note_place(uid, true); }
+void note_subtree_moved(int uid) { note_place(uid, true, false); }
+
+void note_offset_moved(int uid) { note_place(uid, false, true); }
 
 // With the marks trusted, a kept place stays until a note or the epoch says it moved: only
 // the noted ones are computed again. `force` computes every place on the earlier path
