@@ -71,14 +71,16 @@ void set_rgb_colours(DulmObject *dialog) {
                            body.g, body.b);
 }
 
-// A Dialog at x, y with a one-row message Text, its panel filling all but its outer ring.
-DulmObject *make_dialog(const char *scene_name, int x, int y) {
+// A Dialog at x, y with a one-row message Text, its panel filling all but its outer ring; the
+// Text's uid in *text when asked.
+DulmObject *make_dialog(const char *scene_name, int x, int y, int *text = nullptr) {
     const int uid = dulm_create_object("dulm", "DialogBuilder", scene_name, 0, 0, 0, 0);
     DulmObject *dialog = dulm_get_object_addr_by_uid(uid);
     dulm_set_buffer_layout_rect_by_uid(uid, x, y, kDialogW, kDialogH);
     dulm_dialog_set_body_size(dialog, kDialogW - 2, kDialogH - 2);
     set_rgb_colours(dialog);
     const int child = dulm_dialog_add_object(scene_name, dialog, "dulm", "TextBuilder", 0, 0);
+    if (text) *text = child;
     if (DulmObject *t = dulm_get_object_addr_by_uid(child)) {
         dulm_text_set_text(t, kMessage);
         const DulmRgb fg = true_colour(kBody.fg), bg = true_colour(kBody.bg);
@@ -134,16 +136,18 @@ WidgetScene dialog_made(int w, int h) {
     WidgetScene s{"Dialog made and freed over 5,000 Texts", many_texts(w, h), {}, 5000,
                   {Target{nullptr, 1.5}}};
     auto steps = std::make_shared<StructureSteps>();
-    auto uid = std::make_shared<int>(0);
+    auto uid = std::make_shared<int>(0), text = std::make_shared<int>(0);
     const DialogPlace at = dialog_place(w, h);
-    steps->act = [uid, at](int frame, const std::vector<DulmObject *> &, const char *scene,
-                           PipeConsole &) {
+    steps->act = [uid, text, at](int frame, const std::vector<DulmObject *> &, const char *scene,
+                                 PipeConsole &) {
         if (frame % 2 == 0) {
-            DulmObject *dialog = make_dialog(scene, at.x, at.y);
+            DulmObject *dialog = make_dialog(scene, at.x, at.y, text.get());
             *uid = dialog->uid;
             dulm_dialog_activate(scene, dialog);
         } else {
+            // Freeing a buffer hands its children to its parent: the message goes first.
             dulm_dialog_deactivate(scene, dulm_get_object_addr_by_uid(*uid));
+            dulm_free_buffer(scene, *text);
             dulm_free_buffer(scene, *uid);
         }
     };
