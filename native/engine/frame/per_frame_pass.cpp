@@ -561,10 +561,13 @@ void check_skipped(Pass &p, const Kept<int> &calls) {
 struct Drift {
     int32_t focus_from = 0, focus_to = 0;
     bool readers = false;
+    bool moved = false;  // anything moved that the Drift follows (the settled surroundings differ)
 };
 
 // Whether nothing but what a Drift follows moved since `at`; what did, in *d.
 bool followable(const Surroundings &at, const Pass &p, Drift *d) {
+    if (same_now(at, p.scene, p.list, p.in)) return true;  // the idle frame's case: no drift
+    d->moved = true;
     const Surroundings now = surroundings(p.scene, p.list, p.in);
     Surroundings same = at;
     same.lists = now.lists;
@@ -613,7 +616,7 @@ bool quiet_pass(Pass &p, OwnChanges &own) {
     if (!add_positions_of(p.list, own.at, own.count, calls)) return false;
     add_drift_calls(p, drift, calls);
     // The calls below settle the quiet entries in what surrounds them now.
-    s.at = surroundings(p.scene, p.list, p.in);
+    if (drift.moved) s.at = surroundings(p.scene, p.list, p.in);
     std::sort(calls.begin(), calls.end());
     calls.count = int32_t(std::unique(calls.begin(), calls.end()) - calls.begin());
     size_t seen = dulm::own_change_count();
