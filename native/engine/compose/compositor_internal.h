@@ -148,8 +148,6 @@ struct CompositorState {
     int32_t hit_layer_count = -1;    // -1: not known, the next build claims everything
     int32_t hit_layer_capacity = 0;
     int32_t hit_born = 0;  // the uid the registry gave next when those layers were taken
-    HitLayer *spare_layers = nullptr;  // where a build puts the layers it compares
-    int32_t spare_layer_capacity = 0;
     MovedAreas moved{};  // written by the hit map's builds, taken by the composites
     uint8_t *claim_flags = nullptr;  // per screen column: claimed by a layer above
     int32_t claim_flags_length = 0;
