@@ -385,12 +385,16 @@ TEST_F(PlaceCache, AScrolledContainerShiftsWhatItHoldsAsAFreshPlacing) {
                     const dulm::Place &p = st.places[i];
                     if (!p.buffer) continue;
                     const dulm::Place walked = dulm::walked_place(scene, p.buffer, w, h);
-                    ASSERT_EQ(p.visible, walked.visible) << "entry " << i;
-                    if (p.visible) {
+                    ASSERT_EQ(p.visible(), walked.visible()) << "entry " << i;
+                    if (p.visible()) {
                         ASSERT_TRUE(dulm::same_rect(p.rect, walked.rect)) << "entry " << i;
                     }
-                    ASSERT_EQ(p.inner.shift_x, walked.inner.shift_x) << "entry " << i;
-                    ASSERT_EQ(p.inner.shift_y, walked.inner.shift_y) << "entry " << i;
+                    dulm::ChildFrame passed{};
+                    ASSERT_TRUE(dulm::kept_passed_frame(st, i, &passed)) << "entry " << i;
+                    const dulm::ChildFrame walked_passed =
+                        dulm::walked_passed_frame(scene, p.buffer, w, h);
+                    ASSERT_EQ(passed.shift_x, walked_passed.shift_x) << "entry " << i;
+                    ASSERT_EQ(passed.shift_y, walked_passed.shift_y) << "entry " << i;
                 }
             }
             const Fresh now = fresh(w, h + 1);

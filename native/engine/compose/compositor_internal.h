@@ -36,21 +36,31 @@ struct ChildFrame {
     int64_t shift_x, shift_y;
     int64_t left, top, right, bottom;
     int32_t scroll_uid;
+    bool operator==(const ChildFrame &) const = default;
 };
 
 // Where one draw-order entry lies, computed from its parent's entry once per layer: its
-// buffer (null without an object), its visible rectangle (all 0 when empty), what it passes
-// to its children, and what the hit map compares besides: its cells, size, and for a
-// scrollable buffer its scroll offset and viewport insets.
+// buffer (null without an object), its visible rectangle (all 0 when empty), and what the
+// hit map compares besides: its cells, size, and for a scrollable buffer its scroll offset
+// and viewport insets. What it passes to its children is its scroll target's frame (the
+// screen's when it has none): only a scrollable buffer changes the frame it was given, so
+// those frames are kept apart, by uid (FrameSlot), not in every place.
 struct Place {
     const DulmBuffer *buffer;
     const DulmCell *pixels;
     VisibleRect rect;
-    ChildFrame inner;
     int32_t width, height;
     int32_t scroll_x, scroll_y;
     int32_t inset_left, inset_top, inset_right, inset_bottom;
-    bool visible;  // the rectangle is not empty
+    // The rectangle is not empty (an empty one is all 0).
+    bool visible() const { return rect.left < rect.right; }
+};
+
+// The frame a scrollable buffer passes to its children, as its place was last stored.
+struct FrameSlot {
+    int32_t uid;  // 0: empty
+    ChildFrame frame;
+    bool operator==(const FrameSlot &) const = default;
 };
 
 inline bool same_rect(const VisibleRect &p, const VisibleRect &q) {
@@ -179,6 +189,11 @@ struct CompositorState {
     // composite paints (its buffer null when it shows nothing).
     Place *places = nullptr;
     Layer *layers = nullptr;
+    // The frames of the scrollable buffers placed (an open table, open_table.h); a place
+    // whose scroll target has none here gives its children a walked frame.
+    FrameSlot *frames = nullptr;
+    int32_t frame_capacity = 0;
+    int32_t frame_count = 0;
     int32_t layer_count = 0;   // leading layers that say where the final picture's buffers lie
     // The order entries whose rectangles cross each screen row, in order:
     // row_layers[row_first[y]] up to row_layers[row_first[y + 1]]. Made from the places at
@@ -307,6 +322,16 @@ void order_buffer_freeing(DulmScene *scene, DulmBuffer *buffer);
 
 // Walks the order afresh for the checking mode and counts a difference from the patched one.
 int rebuilt_and_compared(CompositorState &s, DulmScene *scene);
+
+// The frame entry i's kept place passes to its children (false when it is not kept), and
+// the one its buffer's ancestors and itself give when walked: the same while the places are
+// current.
+bool kept_passed_frame(const CompositorState &s, int i, ChildFrame *out);
+ChildFrame walked_passed_frame(const DulmScene *scene, const DulmBuffer *buffer, int width,
+                               int height);
+
+// Forgets the frame a scrollable buffer passed on (it is being freed).
+void forget_frame(CompositorState &s, int32_t uid);
 
 // Room for `need` order entries with their places, kept as they are; false on failure.
 bool grow_order(CompositorState &s, int32_t need);

@@ -135,7 +135,7 @@ std::atomic<bool> g_incremental{true};
 // claims from: nothing for a buffer without a size or uid, or without a visible rectangle.
 // Hidden layers are told from their place alone, without reading their buffers.
 inline bool claims(const dulm::Place &p, int32_t order_uid) {
-    return p.buffer && p.visible && p.width > 0 && p.height > 0 && order_uid > 0;
+    return p.buffer && p.visible() && p.width > 0 && p.height > 0 && order_uid > 0;
 }
 
 dulm::HitLayer layer_of(const dulm::Place &p, int32_t order_uid) {
