@@ -204,7 +204,9 @@ struct CompositorState {
     int64_t row_layers_capacity = 0;
     int32_t indexed_rows = 0;  // rows of the index, 0 while there is none
     uint64_t index_version = 0;
-    WalkStep *walk = nullptr;  // the walk's stack, as deep as the order can grow
+    WalkStep *walk = nullptr;  // the walk's stack, grown as deep as a walk goes
+    int32_t walk_capacity = 0;
+    bool walk_failed = false;  // a walk found no room to go deeper
     int32_t *parent_at = nullptr;  // per order entry: its parent's entry, or -1 (see places)
     int32_t order_capacity = 0;
     uint8_t *visited = nullptr;
@@ -335,6 +337,8 @@ void forget_frame(CompositorState &s, int32_t uid);
 
 // Room for `need` order entries with their places, kept as they are; false on failure.
 bool grow_order(CompositorState &s, int32_t need);
+// Room on the walk's stack for a step at `depth`, the steps below kept; false on failure.
+bool walk_room(CompositorState &s, int32_t depth);
 // Room in the flat-index map for `need` buffers, new slots -1; false on failure.
 bool grow_order_at(CompositorState &s, int32_t need);
 

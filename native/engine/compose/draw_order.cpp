@@ -587,11 +587,10 @@ bool grow_order(CompositorState &s, int32_t need) {
     auto *spans = static_cast<int32_t *>(dulm_malloc(n * sizeof(int32_t)));
     auto *places = static_cast<Place *>(dulm_malloc(n * sizeof(Place)));
     auto *layers = static_cast<Layer *>(dulm_malloc(n * sizeof(Layer)));
-    auto *walk = static_cast<WalkStep *>(dulm_malloc(n * sizeof(WalkStep)));
     auto *parents = static_cast<int32_t *>(dulm_malloc(n * sizeof(int32_t)));
-    if (!order || !buffers || !spans || !places || !layers || !walk || !parents) {
+    if (!order || !buffers || !spans || !places || !layers || !parents) {
         for (void *p : {(void *)order, (void *)buffers, (void *)spans, (void *)places,
-                        (void *)layers, (void *)walk, (void *)parents})
+                        (void *)layers, (void *)parents})
             dulm_free(p);
         return false;
     }
@@ -605,16 +604,28 @@ bool grow_order(CompositorState &s, int32_t need) {
         memcpy(parents, s.parent_at, kept * sizeof(int32_t));
     }
     for (void *p : {(void *)s.order, (void *)s.order_buffers, (void *)s.order_span,
-                    (void *)s.places, (void *)s.layers, (void *)s.walk, (void *)s.parent_at})
+                    (void *)s.places, (void *)s.layers, (void *)s.parent_at})
         dulm_free(p);
     s.order = order;
     s.order_buffers = buffers;
     s.order_span = spans;
     s.places = places;
     s.layers = layers;
-    s.walk = walk;
     s.parent_at = parents;
     s.order_capacity = cap;
+    return true;
+}
+
+// The stack grows with the depth a walk reaches, not with the order: most trees are shallow.
+bool walk_room(CompositorState &s, int32_t depth) {
+    if (depth < 0 || depth >= s.order_capacity) return false;  // no walk goes deeper
+    if (depth < s.walk_capacity) return true;
+    const int32_t cap = int32_t(std::min<int64_t>(
+        std::max<int64_t>({int64_t{depth} + 1, int64_t{s.walk_capacity} * 2, 16}), s.order_capacity));
+    auto *grown = static_cast<WalkStep *>(dulm_realloc(s.walk, size_t(cap) * sizeof(WalkStep)));
+    if (!grown) return false;
+    s.walk = grown;
+    s.walk_capacity = cap;
     return true;
 }
 
@@ -720,7 +731,8 @@ int dulm_compositor_get_last_traversal_cache_hit(void) { return dulm::compositor
 // Each entry's span is known when its step leaves the stack: what was appended since.
 void dulm_traversal_visit(DulmScene *scene, int uid, int *count) {
     CompositorState &s = dulm::compositor();
-    if (!scene || !count || !s.walk || !enter(s, scene, uid, count, -1)) return;
+    if (!scene || !count || !s.order || !dulm::walk_room(s, 0)) return;
+    if (!enter(s, scene, uid, count, -1)) return;
     int depth = 0;
     s.walk[depth++] = dulm::WalkStep{uid, 0, *count - 1};
     while (depth > 0) {
@@ -732,8 +744,11 @@ void dulm_traversal_visit(DulmScene *scene, int uid, int *count) {
             continue;
         }
         int child = b->children[step.next_child++];
-        if (enter(s, scene, child, count, step.entry) && depth < s.order_capacity)
+        if (!enter(s, scene, child, count, step.entry)) continue;
+        if (dulm::walk_room(s, depth))
             s.walk[depth++] = dulm::WalkStep{child, 0, *count - 1};
+        else
+            s.walk_failed = true;  // the order misses its subtree: the build fails
     }
 }
 
@@ -753,6 +768,7 @@ int dulm_build_traversal(DulmScene *scene) {
     if (!grow_array(&s.visited, &s.visited_length, visited_need)) return -1;
     s.cache_hit = 0;
     memset(s.visited, 0, (size_t)s.visited_length);
+    s.walk_failed = false;
     int count = 0;
     if (scene->roots)
         for (int32_t i = 0; i < scene->root_count; ++i)
@@ -764,7 +780,7 @@ int dulm_build_traversal(DulmScene *scene) {
             if (b && b->object) dulm_traversal_visit(scene, b->object->uid, &count);
         }
     memset(s.visited, 0, (size_t)s.visited_length);  // a patch's walk finds them clear
-    if (!index_order(s, scene, count, reached)) {
+    if (s.walk_failed || !index_order(s, scene, count, reached)) {
         s.cache_scene = nullptr;
         s.cache_length = 0;
         return -1;

@@ -125,7 +125,7 @@ int32_t walk_taking(CompositorState &s, const DulmScene *scene, DulmBuffer *b, T
                     int32_t *count) {
     int32_t &n = *count;
     int32_t depth = 0;
-    if (!take(b, -1) || s.order_capacity < 1) return -1;
+    if (!take(b, -1) || !walk_room(s, 0)) return -1;
     s.walk[depth++] = WalkStep{b->object->uid, 0, 0};
     while (depth > 0) {
         WalkStep &step = s.walk[depth - 1];
@@ -140,7 +140,7 @@ int32_t walk_taking(CompositorState &s, const DulmScene *scene, DulmBuffer *b, T
         DulmBuffer *cb = scene_buffer(scene, child);
         if (!cb || cb->parent_uid != cur->object->uid) return -1;
         const int32_t from = step.entry;
-        if (!take(cb, from) || depth >= s.order_capacity) return -1;
+        if (!take(cb, from) || !walk_room(s, depth)) return -1;
         s.walk[depth++] = WalkStep{child, 0, n - 1};
     }
     return n;
