@@ -99,6 +99,14 @@ void mark_uid_for_redraw(DulmScene *scene, int uid) {
     if (buffer_is_scrollable(b)) changes::scroll_offset(b);
 }
 
+void count_met_redraw(DulmScene *scene, int uid) {
+    RegistryGuard guard;
+    DulmBuffer *b = dulm_scene_buffer(scene, uid);
+    if (!b) return;
+    changes::content_met(b);
+    if (buffer_is_scrollable(b)) changes::scroll_offset(b);
+}
+
 }  // namespace dulm
 
 extern "C" {
