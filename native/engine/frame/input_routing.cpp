@@ -99,10 +99,10 @@ void mark_uid_for_redraw(DulmScene *scene, int uid) {
     if (buffer_is_scrollable(b)) changes::scroll_offset(b);
 }
 
-void count_met_redraw(DulmScene *scene, int uid) {
+void count_met_redraw(DulmObject *object) {
     RegistryGuard guard;
-    DulmBuffer *b = dulm_scene_buffer(scene, uid);
-    if (!b) return;
+    DulmBuffer *b = buffer_of_object(object);
+    if (b->object != object) return;
     changes::content_met(b);
     if (buffer_is_scrollable(b)) changes::scroll_offset(b);
 }

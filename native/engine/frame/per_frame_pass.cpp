@@ -619,7 +619,7 @@ void meet_skipped_marks(Pass &p, const Kept<int> &calls, int32_t called, int end
         const DulmSubcycle *e = p.walk.at(i);
         if (!e || !e->handle_input || !e->object) continue;
         if (p.in.modal_active && e->object->uid <= 0) continue;
-        dulm::count_met_redraw(p.scene, e->object->uid);
+        if (e->object->uid > 0) dulm::count_met_redraw(e->object);
     }
 }
 
