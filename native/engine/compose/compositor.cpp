@@ -271,15 +271,16 @@ inline void paint_layer(DulmCell *row, const Layer &l, int y, int x0, int x1, bo
 // screen column). The layer at `copy_index` is known to cover and is copied as a block.
 void paint_row(DulmCell *row, int y, int x0, int x1, int first, int end, int copy_index) {
     const CompositorState &s = dulm::compositor();
-    const Layer *layers = s.layers;
+    const dulm::Place *places = s.places;
     if (y >= 0 && y < s.indexed_rows) {
         const dulm::RowEntry *e;
         for (const dulm::RowEntry *k = row_from(s, y, first, &e); k < e && k->index < end; ++k)
             if (k->left < x1 && k->right > x0)
-                paint_layer(row, layers[k->index], y, x0, x1, k->index == copy_index);
+                paint_layer(row, layer_of(places[k->index]), y, x0, x1, k->index == copy_index);
         return;
     }
-    for (int i = first; i < end; ++i) paint_layer(row, layers[i], y, x0, x1, i == copy_index);
+    for (int i = first; i < end; ++i)
+        paint_layer(row, layer_of(places[i]), y, x0, x1, i == copy_index);
 }
 
 // Repairs the wide glyphs of columns [x0, x1) of one row; cells outside are read only.
@@ -312,20 +313,20 @@ bool covers_rect(const DulmBuffer *b, const VisibleRect &v) {
 // Whether any of layers [first, end) crosses [x0, x1) x [y0, y1).
 bool layers_cross(int first, int end, int x0, int y0, int x1, int y1) {
     const CompositorState &s = dulm::compositor();
-    const Layer *layers = s.layers;
+    const dulm::Place *places = s.places;
     if (y0 >= 0 && y1 <= s.indexed_rows) {
         for (int y = y0; y < y1; ++y) {
             const dulm::RowEntry *e;
             for (const dulm::RowEntry *k = row_from(s, y, first, &e); k < e && k->index < end;
                  ++k)
-                if (k->left < x1 && k->right > x0 && layers[k->index].buffer) return true;
+                if (k->left < x1 && k->right > x0 && layer_of(places[k->index]).buffer) return true;
         }
         return false;
     }
     for (int i = first; i < end; ++i) {
-        const VisibleRect &v = layers[i].rect;
-        if (layers[i].buffer && v.left < x1 && v.right > x0 && v.top < y1 && v.bottom > y0)
-            return true;
+        const Layer l = layer_of(places[i]);
+        const VisibleRect &v = l.rect;
+        if (l.buffer && v.left < x1 && v.right > x0 && v.top < y1 && v.bottom > y0) return true;
     }
     return false;
 }
@@ -652,7 +653,7 @@ inline const DulmCell *layer_cells(const Layer &l, int y, int a) {
 // layer under it that shows there, when it spans them all (null when it spans only some:
 // then more than one layer may show through), or the blank cells when none does.
 const DulmCell *cells_below(const CompositorState &s, int i, int y, int a, int b) {
-    const Layer *layers = s.layers;
+    const dulm::Place *places = s.places;
     const auto spans = [&](const Layer &l) -> const DulmCell * {
         return l.rect.left <= a && l.rect.right >= b ? layer_cells(l, y, a) : nullptr;
     };
@@ -663,12 +664,16 @@ const DulmCell *cells_below(const CompositorState &s, int i, int y, int a, int b
     if (y >= 0 && y < s.indexed_rows) {
         const dulm::RowEntry *e;
         const dulm::RowEntry *first = s.row_layers + s.row_first[y];
-        for (const dulm::RowEntry *k = row_from(s, y, i, &e); k-- > first;)
-            if (shows(layers[k->index])) return spans(layers[k->index]);
+        for (const dulm::RowEntry *k = row_from(s, y, i, &e); k-- > first;) {
+            const Layer l = layer_of(places[k->index]);
+            if (shows(l)) return spans(l);
+        }
         return s.blank_row + a;
     }
-    for (int j = i - 1; j >= 0; --j)
-        if (shows(layers[j])) return spans(layers[j]);
+    for (int j = i - 1; j >= 0; --j) {
+        const Layer l = layer_of(places[j]);
+        if (shows(l)) return spans(l);
+    }
     return s.blank_row + a;
 }
 
@@ -712,9 +717,9 @@ void repaint_damage_compared(CompositorState &s, const DulmBuffer *b, const Visi
     if (n > 1) dulm::change_path_counts().scattered_repaints++;
     // Its layer, when the layers are current and hold it where it shows.
     const int i = dulm::order_entry(s, b, length);
-    const Layer *l = i >= 0 && i < s.layer_count && s.layers[i].buffer == b &&
-                             dulm::buffer_has_cells(b) && same_rect(s.layers[i].rect, v)
-                         ? &s.layers[i]
+    const Layer kept = i >= 0 && i < s.layer_count ? layer_of(s.places[i]) : Layer{nullptr, {}};
+    const Layer *l = kept.buffer == b && dulm::buffer_has_cells(b) && same_rect(kept.rect, v)
+                         ? &kept
                          : nullptr;
     for (int k = 0; k < n; ++k) {
         const Span span = widened(parts[k], s.final.width);
@@ -744,7 +749,7 @@ void repaint_part(const DulmBuffer *buffer, int length, int index, const Visible
 bool cells_came_or_went(const CompositorState &s, const DulmBuffer *b, int length) {
     const int i = dulm::order_entry(s, b, length);
     if (i < 0 || !s.places[i].visible()) return false;
-    return dulm::buffer_has_cells(b) != (s.layers[i].buffer != nullptr);
+    return dulm::buffer_has_cells(b) != (layer_of(s.places[i]).buffer != nullptr);
 }
 
 // Whether a buffer shows, and where: its layer, or for a buffer outside the order (none
@@ -754,8 +759,9 @@ bool shown_at(const CompositorState &s, const DulmScene *scene, const DulmBuffer
     if (!b || !dulm::buffer_has_cells(b)) return false;
     const int i = dulm::order_entry(s, b, length);
     if (i < 0) return dulm::visible_rect(scene, b, w, h, v);
-    *v = s.layers[i].rect;
-    return s.layers[i].buffer != nullptr;
+    const Layer l = layer_of(s.places[i]);
+    *v = l.rect;
+    return l.buffer != nullptr;
 }
 
 // Whether the final buffer holds this scene's picture at its size (its layers may have moved
@@ -837,21 +843,27 @@ void paint_descendants(DulmScene *scene, DulmCell *row, int y, int x0, int x1,
     }
 }
 
-// Stores where the descendants lie now; true when any moved. Only those shown at the offset
-// the stored layers were placed at (`was_y`) or now (`scroll_y`) can have moved, and the
-// index finds both on the viewport's rows `y0` to `y1`.
+// Stores where the descendants lie now (their places, which give their layers); true when
+// any moved. Only those shown at the offset the stored places were placed at (`was_y`) or
+// now (`scroll_y`) can have moved, and the index finds both on the viewport's rows `y0` to
+// `y1`.
 bool keep_descendant_layers(CompositorState &s, DulmScene *scene, const dulm::ScrollRows &rows,
                             int y0, int y1, int64_t scroll_y, int64_t was_y) {
-    bool moved = false;
+    bool moved = false, kept = false;
     const auto keep = [&](int i) {
         const Layer &now = g_step_layers.at(i, [&](int k) { return layer_at(scene, k); });
-        if (!dulm::same_layer(now, s.layers[i])) moved = true;
-        s.layers[i] = now;
+        if (!dulm::same_layer(now, layer_of(s.places[i]))) moved = true;
+        const DulmBuffer *b = dulm::scene_buffer(scene, s.order[i]);
+        s.places[i] = b ? dulm::walked_place(scene, b, s.final.width, s.final.height) : dulm::Place{};
+        kept = true;
     };
     dulm::each_on_rows(rows, y0, y1, scroll_y, keep);
     dulm::each_on_rows(rows, y0, y1, was_y, keep);
-    // The row index lists them where they were: every consumer but this step places the
-    // layers again first (the scroll moved the place epoch), which makes the index again.
+    // The row index lists them where they were, and the hit map claimed from where they
+    // were: every consumer but this step places the layers again first (the scroll moved
+    // the place epoch), and the places written here count as moved for it, which makes the
+    // index again and has the hit map compare.
+    if (kept) ++s.rects_version, ++s.places_version;
     return moved;
 }
 
@@ -916,7 +928,7 @@ const DulmCell *step_cells_below(const Step &st, int y, int32_t entry, int a, in
                                           [&](int i) { return layer_at(st.scene, i); });
         if (shows(l)) return spans(l);
     }
-    const Layer &container = dulm::compositor().layers[st.at];
+    const Layer container = layer_of(dulm::compositor().places[st.at]);
     return shows(container) ? spans(container) : nullptr;
 }
 
@@ -960,9 +972,8 @@ bool composite_scroll_step(CompositorState &s, DulmScene *scene, int uid, int le
     const int at = rows.first - 1;
     const Layer now = layer_at(scene, at);
     // The container itself lies where it did, and shows its cells.
-    if (!now.buffer || !dulm::same_layer(now, s.layers[at]) || !g_step_layers.begin(length))
+    if (!now.buffer || !dulm::same_layer(now, layer_of(s.places[at])) || !g_step_layers.begin(length))
         return false;
-    s.layers[at] = now;
     const int w = s.final.width;
     int32_t vx0 = 0, vy0 = 0, vx1 = 0, vy1 = 0;
     const bool viewport = dulm::viewport_area(sb, w, s.final.height, &vx0, &vy0, &vx1, &vy1);
@@ -1135,8 +1146,9 @@ DulmFinalBuffer *dulm_composite_buffer_partial(DulmScene *scene, DulmBuffer *buf
     dulm::forget_moved_areas(s, scene);
     if (!s.places[index].visible()) return &f;
     // Cells it has now but had not where the layers were last found: shown afresh.
-    if (s.layers[index].buffer != buffer) return dulm_composite_scene(scene);
-    const VisibleRect r = s.layers[index].rect;
+    const Layer kept = layer_of(s.places[index]);
+    if (kept.buffer != buffer) return dulm_composite_scene(scene);
+    const VisibleRect r = kept.rect;
     // The buffer's rows count as changed for the renderer; only its damaged ones are painted.
     dulm::renderer_count_rows_changed(r.top, r.bottom);
     VisibleRect parts[DULM_DAMAGE_RECTS];
@@ -1204,9 +1216,9 @@ DulmFinalBuffer *composite_noted_changes(DulmScene *scene) {
     // The layers say where every shown buffer lies, and that it has cells.
     for (int32_t k = 0; k < count; ++k) {
         const int i = entry(k);
-        const Layer *l = i >= 0 ? &s.layers[i] : nullptr;
-        if (l && l->buffer && dulm::extra(l->buffer).damage.changed)
-            repaint_damage_compared(s, l->buffer, l->rect, length);
+        const Layer l = i >= 0 ? layer_of(s.places[i]) : Layer{nullptr, {}};
+        if (l.buffer && dulm::extra(l.buffer).damage.changed)
+            repaint_damage_compared(s, l.buffer, l.rect, length);
     }
     forget_noted_damage(s, scene, length);
     change_path_counts().noted_composites++;

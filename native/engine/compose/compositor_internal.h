@@ -56,6 +56,12 @@ struct Place {
     bool visible() const { return rect.left < rect.right; }
 };
 
+// The layer a place paints: its buffer and rectangle where it shows cells, else none. The
+// layers are read from the places, never kept apart.
+inline Layer layer_of(const Place &p) {
+    return p.visible() && p.pixels ? Layer{p.buffer, p.rect} : Layer{nullptr, {}};
+}
+
 // The frame a scrollable buffer passes to its children, as its place was last stored.
 struct FrameSlot {
     int32_t uid;  // 0: empty
@@ -185,10 +191,9 @@ struct CompositorState {
     // The last build reached every buffer from the roots, each through the list of the
     // parent it names: only such an order is patched.
     bool order_patchable = false;
-    // Per order entry, filled by update_places: where each buffer lies now, and the layer a
-    // composite paints (its buffer null when it shows nothing).
+    // Per order entry, filled by update_places: where each buffer lies now, which gives the
+    // layer a composite paints (layer_of).
     Place *places = nullptr;
-    Layer *layers = nullptr;
     // The frames of the scrollable buffers placed (an open table, open_table.h); a place
     // whose scroll target has none here gives its children a walked frame.
     FrameSlot *frames = nullptr;

@@ -274,11 +274,6 @@ struct PlaceSums {
     bool known, layers_same, rects_same, all_same;
 };
 
-// The layer a place paints.
-inline Layer layer_of(const Place &p) {
-    return p.visible() && p.pixels ? Layer{p.buffer, p.rect} : Layer{nullptr, {}};
-}
-
 // Compares entry i's new place and layer with the kept ones.
 void compare_place(const Place &now, const Layer &layer, const Place &was, const Layer &was_layer,
                    PlaceSums &sums) {
@@ -289,12 +284,10 @@ void compare_place(const Place &now, const Layer &layer, const Place &was, const
     if (sums.all_same && (!spot || !same_claims(now, was))) sums.all_same = false;
 }
 
-// Stores entry i's place `now` and its layer, comparing them with the kept ones.
+// Stores entry i's place `now`, comparing it and its layer with the kept ones.
 void store_place(CompositorState &s, int i, const Place &now, PlaceSums &sums) {
-    const Layer layer = layer_of(now);
-    compare_place(now, layer, s.places[i], s.layers[i], sums);
+    compare_place(now, layer_of(now), s.places[i], layer_of(s.places[i]), sums);
     s.places[i] = now;
-    s.layers[i] = layer;
 }
 
 // The buffer records a placing a few entries ahead reads (its record and its object's),
@@ -318,9 +311,7 @@ void place_entry(CompositorState &s, const DulmScene *scene, int i, const ChildF
     const Place was = s.places[i];
     Place &now = s.places[i];
     place_entry_into(s, scene, i, b, screen, now);
-    const Layer layer = layer_of(now);
-    compare_place(now, layer, was, s.layers[i], sums);
-    s.layers[i] = layer;
+    compare_place(now, layer_of(now), was, layer_of(was), sums);
 }
 
 void count_versions(CompositorState &s, const PlaceSums &sums) {
@@ -633,11 +624,10 @@ bool grow_order(CompositorState &s, int32_t need) {
     auto *buffers = static_cast<DulmBuffer **>(dulm_malloc(n * sizeof(DulmBuffer *)));
     auto *spans = static_cast<int32_t *>(dulm_malloc(n * sizeof(int32_t)));
     auto *places = static_cast<Place *>(dulm_malloc(n * sizeof(Place)));
-    auto *layers = static_cast<Layer *>(dulm_malloc(n * sizeof(Layer)));
     auto *parents = static_cast<int32_t *>(dulm_malloc(n * sizeof(int32_t)));
-    if (!order || !buffers || !spans || !places || !layers || !parents) {
+    if (!order || !buffers || !spans || !places || !parents) {
         for (void *p : {(void *)order, (void *)buffers, (void *)spans, (void *)places,
-                        (void *)layers, (void *)parents})
+                        (void *)parents})
             dulm_free(p);
         return false;
     }
@@ -647,17 +637,15 @@ bool grow_order(CompositorState &s, int32_t need) {
         memcpy(buffers, s.order_buffers, kept * sizeof(DulmBuffer *));
         memcpy(spans, s.order_span, kept * sizeof(int32_t));
         memcpy(places, s.places, kept * sizeof(Place));
-        memcpy(layers, s.layers, kept * sizeof(Layer));
         memcpy(parents, s.parent_at, kept * sizeof(int32_t));
     }
     for (void *p : {(void *)s.order, (void *)s.order_buffers, (void *)s.order_span,
-                    (void *)s.places, (void *)s.layers, (void *)s.parent_at})
+                    (void *)s.places, (void *)s.parent_at})
         dulm_free(p);
     s.order = order;
     s.order_buffers = buffers;
     s.order_span = spans;
     s.places = places;
-    s.layers = layers;
     s.parent_at = parents;
     s.order_capacity = cap;
     return true;

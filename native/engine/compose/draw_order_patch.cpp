@@ -176,7 +176,6 @@ void shift_entries(CompositorState &s, int from, int length, int by) {
     memmove(s.order_span + to, s.order_span + from, n * sizeof(int32_t));
     memmove(s.parent_at + to, s.parent_at + from, n * sizeof(int32_t));
     memmove(s.places + to, s.places + from, n * sizeof(Place));
-    memmove(s.layers + to, s.layers + from, n * sizeof(Layer));
 }
 
 // After entries at or past `at` moved by `by`: the parents they name and the map from flat
@@ -225,7 +224,6 @@ bool put(CompositorState &s, const DulmScene *scene, DulmBuffer *b) {
         s.order_span[i] = e.span;
         s.parent_at[i] = e.parent < 0 ? parent : at + e.parent;
         s.places[i] = Place{};
-        s.layers[i] = Layer{};
         s.order_at[e.buffer->flat_index] = i;
     }
     grow_spans_above(s, parent, n);
@@ -266,7 +264,7 @@ bool move_in_place(CompositorState &s, const DulmScene *scene, DulmBuffer *b, in
     grow_spans_above(s, s.parent_at[i], -n);
     s.parent_at[i] = parent;
     grow_spans_above(s, parent, n);
-    for (int j = i; j < i + n; ++j) s.places[j] = Place{}, s.layers[j] = Layer{};
+    for (int j = i; j < i + n; ++j) s.places[j] = Place{};
     note_subtree_moved(b->object->uid);
     return true;
 }
