@@ -376,6 +376,11 @@ int order_entry(const CompositorState &s, const DulmBuffer *buffer, int length);
 // root's subtree in turn, parents before children, then what no root reaches, by creation)
 // while that order is current; -1 when it is not, or has no entry for the buffer.
 int draw_order_position(const DulmScene *scene, const DulmBuffer *buffer);
+// The buffer at entry `entry` of that order when the entry is the buffer of `uid`, with in
+// *next the entry past its subtree (where its next sibling's lies, the order following the
+// children lists); null when the order is not current or the entry is another's. A walk of
+// a buffer's children takes each from the order so, without a lookup by uid.
+DulmBuffer *draw_order_buffer(const DulmScene *scene, int entry, int uid, int *next);
 
 // While alive, the compositor and the hit map trust the place marks (see marks_trusted).
 class TrustedPlaceMarks {

@@ -755,6 +755,15 @@ int draw_order_position(const DulmScene *scene, const DulmBuffer *buffer) {
     return order_entry(s, buffer, s.cache_length);
 }
 
+DulmBuffer *draw_order_buffer(const DulmScene *scene, int entry, int uid, int *next) {
+    const CompositorState &s = compositor();
+    if (!scene || entry < 0 || entry >= s.cache_length || !cache_matches(s, scene) ||
+        s.order[entry] != uid)
+        return nullptr;
+    *next = entry + std::max(s.order_span[entry], 1);
+    return s.order_buffers[entry];
+}
+
 }  // namespace dulm
 
 extern "C" {
