@@ -1,6 +1,7 @@
 // Helpers of the laid-out containers (container_layout.h).
 #include "container_layout.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace dulm::layout {
@@ -26,8 +27,11 @@ void place_child(const ChildRecords &kids, DulmBuffer *child, int uid, int64_t l
 void paint_blank(DulmCell *cells, int width, int height, bool has_bg, DulmRgb bg) {
     const DulmRgb none{0, 0, 0};
     const int64_t n = int64_t(width) * height;
-    for (int64_t i = 0; i < n; ++i)
-        dulm_cell_init_char(&cells[i], ' ', none, has_bg ? bg : none, 0, has_bg ? 1 : 0);
+    if (n <= 0) return;
+    // Every cell is the same: made once, then copied.
+    DulmCell blank;
+    dulm_cell_init_char(&blank, ' ', none, has_bg ? bg : none, 0, has_bg ? 1 : 0);
+    std::fill(cells, cells + n, blank);
 }
 
 }  // namespace dulm::layout

@@ -23,9 +23,11 @@ int dulm_register_builder(const DulmBuilderDesc *desc);
 typedef const DulmCell *(*DulmSettledCellsFn)(const DulmObject *obj, const DulmBuffer *buf);
 
 /* What a builder promises beyond its descriptor, so the frame may skip work for its objects.
- * quiet_input: called with active 0 and no mouse event, its handle_input reads only its own
- * state, the focused flag, the event records and the geometry of its own buffer (its size,
- * its place and visible rectangle on screen, its count of children); every change of its
+ * quiet_input: called with active 0 and no mouse event (or with active 1 and neither a key
+ * nor a mouse event, as a frame of a new window size calls it, which it answers as with
+ * active 0), its handle_input reads only its own state, the focused flag, the event records
+ * and the geometry of its own buffer (its size, its place and visible rectangle on screen,
+ * its count of children); every change of its
  * state that it would report is noted (dulm::changes::own_state or dulm::changes::any_state); and
  * once called, a second call with the same arguments and nothing noted in between returns 0
  * and changes nothing. Such a call answers alike whatever the consumed flags, and reads the

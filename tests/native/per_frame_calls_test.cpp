@@ -46,10 +46,13 @@ TEST_F(PerFrameCallsTest, ASetterAmongManyTextsCallsOnlyItsEntryAndShows) {
         EXPECT_NE(fake_console_.take_output().find("v" + std::to_string(k)), std::string::npos);
     }
     EXPECT_LE(frame_calls(), 2u);
-    // A frame with input reaches every builder.
+    // A new window size moves the Texts, which read nothing of their places: it calls the
+    // entry a setter changed and those its content pass drew, not every entry, and shows.
     ASSERT_EQ(dulm_text_set_text(t[7], "again"), 0);
     fake_console_.set_window(81, 24);
-    EXPECT_EQ(frame_calls(), 200u);
+    EXPECT_LE(frame_calls(), 2u);
+    EXPECT_NE(fake_console_.take_output().find("again"), std::string::npos);
+    EXPECT_LE(frame_calls(), 2u);
 }
 
 // A frame where a hundred of a thousand Texts change (each setter and each draw noting its

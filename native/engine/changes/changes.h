@@ -115,6 +115,10 @@ constexpr uint32_t invalidates(Kind k) {
 // found in `scene`.
 void content(DulmBuffer *buffer);
 void content_in(DulmScene *scene, DulmBuffer *buffer);
+// Content: a redraw mark the next build would meet with nothing to draw (the buffer was
+// built at its size in this frame and nothing of it was noted since): its generation moves
+// on as the mark's would, and nothing is left marked.
+void content_met(DulmBuffer *buffer);
 // Content: a buffer made with its required_redraw set joins its scene's marked set.
 void content_born(DulmBuffer *buffer);
 // Content: builder code runs, or a buffer's cells or size may change, so a buffer may need

@@ -34,6 +34,10 @@ void content_in(DulmScene *scene, DulmBuffer *buffer) {
     marked::note_mark_in(scene, buffer);
 }
 
+void content_met(DulmBuffer *buffer) {
+    buffer->redraw_generation = int32_t(uint32_t(buffer->redraw_generation) + 1u);
+}
+
 void content_flag(DulmBuffer *buffer) {
     if (!buffer) return;
     RegistryGuard guard;

@@ -126,24 +126,25 @@ void blank_span(DulmCell *row, int x0, int x1) {
 
 // Paints one cell that does not cover what lies below: it takes the colours it lacks from
 // the destination, and an empty glyph shows as a space.
+// What lies below is read first and the source copied whole before its fields are set, so
+// no whole-cell read follows the narrow writes.
 void blend_cell(DulmCell *dst, const DulmCell &src) {
     if (dulm::cell_transparent(src)) return;
-    DulmCell c = src;
+    const DulmRgb below_bg = dst->custom_bg ? dst->bg : kBlack, below_fg = dst->fg;
+    *dst = src;
     bool took = false;
-    if (!c.custom_bg) {
-        c.bg = dst->custom_bg ? dst->bg : kBlack;
-        c.custom_bg = 1;
+    if (!src.custom_bg) {
+        dst->bg = below_bg;
+        dst->custom_bg = 1;
         took = true;
     }
-    if (!c.custom_fg) {
-        c.fg = dst->fg;
-        c.custom_fg = dst->custom_fg;
+    if (!src.custom_fg) {
+        dst->fg = below_fg;
         took = true;
     }
-    if (!dulm::cell_continuation(c) && dulm::cell_text_len(c) == 0) dulm_cell_set_char(&c, ' ');
-    if (took) c.q_cached = 0;
-    c.custom_fg = 1;
-    *dst = c;
+    if (!dulm::cell_continuation(src) && dulm::cell_text_len(src) == 0) dulm_cell_set_char(dst, ' ');
+    if (took) dst->q_cached = 0;
+    dst->custom_fg = 1;
 }
 
 // Paints n source cells onto n destination cells; runs that cover are copied as blocks.

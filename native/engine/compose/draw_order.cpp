@@ -145,13 +145,14 @@ const ChildFrame &parent_frame(const CompositorState &s, const DulmScene *scene,
     return *walked;
 }
 
-// Where entry i's buffer lies now, from its parent's frame.
-// Where buffer b lies inside the frame its parent gives.
-Place place_in(const ChildFrame &up, const DulmBuffer *b) {
-    Place p{};
+// Where buffer b lies inside the frame its parent gives, written into `p` field by field (a
+// place built apart and copied whole would be read wide just after its narrow writes).
+void place_into(Place &p, const ChildFrame &up, const DulmBuffer *b) {
     p.buffer = b;
     p.visible = rect_in(up, b, &p.rect);
     p.inner = up;
+    p.scroll_x = p.scroll_y = 0;
+    p.inset_left = p.inset_top = p.inset_right = p.inset_bottom = 0;
     if (buffer_scrollable(b)) {
         const Viewport v = viewport_of(b);
         enter_viewport(p.inner, b, v);
@@ -162,6 +163,11 @@ Place place_in(const ChildFrame &up, const DulmBuffer *b) {
     p.pixels = buffer_has_cells(b) ? b->pixels : nullptr;
     p.width = b->width;
     p.height = b->height;
+}
+
+Place place_in(const ChildFrame &up, const DulmBuffer *b) {
+    Place p{};
+    place_into(p, up, b);
     return p;
 }
 
@@ -210,24 +216,54 @@ struct PlaceSums {
     bool known, layers_same, rects_same, all_same;
 };
 
+// The layer a place paints.
+inline Layer layer_of(const Place &p) {
+    return p.visible && p.pixels ? Layer{p.buffer, p.rect} : Layer{nullptr, {}};
+}
+
+// Compares entry i's new place and layer with the kept ones.
+void compare_place(const Place &now, const Layer &layer, const Place &was, const Layer &was_layer,
+                   PlaceSums &sums) {
+    if (!sums.known) return;
+    if (sums.layers_same && !same_layer(layer, was_layer)) sums.layers_same = false;
+    const bool spot = same_spot(now, was);
+    if (sums.rects_same && !spot) sums.rects_same = false;
+    if (sums.all_same && (!spot || !same_claims(now, was))) sums.all_same = false;
+}
+
 // Stores entry i's place `now` and its layer, comparing them with the kept ones.
 void store_place(CompositorState &s, int i, const Place &now, PlaceSums &sums) {
-    const Layer layer = now.visible && now.pixels ? Layer{now.buffer, now.rect} : Layer{nullptr, {}};
-    if (sums.known) {
-        const Place &was = s.places[i];
-        if (sums.layers_same && !same_layer(layer, s.layers[i])) sums.layers_same = false;
-        const bool spot = same_spot(now, was);
-        if (sums.rects_same && !spot) sums.rects_same = false;
-        if (sums.all_same && (!spot || !same_claims(now, was))) sums.all_same = false;
-    }
+    const Layer layer = layer_of(now);
+    compare_place(now, layer, s.places[i], s.layers[i], sums);
     s.places[i] = now;
     s.layers[i] = layer;
 }
 
+// The buffer records a placing a few entries ahead reads (its record and its object's),
+// asked of memory now: the buffers of a large order lie far apart, and each would otherwise
+// wait for its own.
+constexpr int kPlaceAhead = 8;
+inline void fetch_ahead(const CompositorState &s, int i, int length) {
+    if (i >= length) return;
+    const DulmBuffer *b = s.order_buffers[i];
+    if (!b) return;
+    __builtin_prefetch(b);
+    __builtin_prefetch(b->object);
+}
+
 // Computes entry i's place (and layer) again, comparing it with the kept one when known.
+// The kept place is read before the new one is written over it in its slot.
 void place_entry(CompositorState &s, const DulmScene *scene, int i, const ChildFrame &screen,
                  PlaceSums &sums) {
-    store_place(s, i, place_of(s, scene, i, screen), sums);
+    const DulmBuffer *b = s.order_buffers[i];
+    if (!b || !b->object) return store_place(s, i, Place{}, sums);
+    const Place was = s.places[i];
+    Place &now = s.places[i];
+    ChildFrame walked;
+    place_into(now, parent_frame(s, scene, i, b, screen, &walked), b);
+    const Layer layer = layer_of(now);
+    compare_place(now, layer, was, s.layers[i], sums);
+    s.layers[i] = layer;
 }
 
 void count_versions(CompositorState &s, const PlaceSums &sums) {
@@ -465,7 +501,10 @@ void update_places(DulmScene *scene, int length, int w, int h, bool force) {
     const bool known = s.places_length == length;
     PlaceSums sums{known, known && s.layer_count == length, known, known};
     const ChildFrame screen = screen_frame(w, h);
-    for (int i = 0; i < length; ++i) place_entry(s, scene, i, screen, sums);
+    for (int i = 0; i < length; ++i) {
+        fetch_ahead(s, i + kPlaceAhead, length);
+        place_entry(s, scene, i, screen, sums);
+    }
     count_versions(s, sums);
     s.layer_count = length;
     s.places_length = length;

@@ -28,6 +28,8 @@ constexpr int kMaxChangedUids = 64;
 // The buffer whose draw runs now, and whether that draw handed its array over (drawn_cells.h).
 const DulmBuffer *g_drawing = nullptr;
 bool g_handed = false;
+// Whether the last pass with resize 1 walked the scene (scene_internal.h).
+bool g_resize_whole = false;
 
 // Frees a drawn array the engine does not keep: one handed over, or one the builder gave to be
 // freed after the copy.
@@ -508,6 +510,7 @@ private:
 namespace dulm {
 
 bool may_hand_over(const DulmBuffer *buf) { return buf && buf == g_drawing; }
+bool resize_pass_whole() { return g_resize_whole; }
 void hand_over_drawn() { g_handed = g_drawing != nullptr; }
 
 bool meet_settled_mark(DulmBuffer *buf) {
@@ -640,6 +643,7 @@ int dulm_scene_build_content(DulmScene *scene, int resize) {
     if (resize == 0 && dulm::marked::build_marked(scene, &result)) return result;
     const int visited_size = std::max(scene->buffer_count, 1);
     auto *visited = static_cast<uint8_t *>(dulm_calloc(size_t(visited_size), 1));
+    if (resize != 0) g_resize_whole = visited != nullptr;
     if (!visited) return 1;
     // The lists are read again at each step: a builder may change the tree while it runs.
     for (int i = 0; i < scene->root_count; ++i)

@@ -12,6 +12,7 @@
 #include "frame/input_routing_internal.h"
 #include "terminal/input_thread_internal.h"
 #include "scene/list_marks.h"
+#include "scene/scene_internal.h"
 #include "changes/changes.h"
 #include "changes/marked_buffers.h"
 #include "changes/quiet_frames.h"
@@ -402,12 +403,22 @@ void route_input(Frame &f) {
 
 // ---- second content pass --------------------------------------------------------------
 
+// Whether the second pass must resolve every buffer again: on a new size, unless the first
+// pass already did at this size (what the per-frame pass changed since was marked through the
+// change module, so building the marked buffers brings the rest up to date). The reference
+// path walks with resize both times.
+bool second_pass_resizes(const Frame &f, bool first_ran) {
+    if (!f.size_changed) return false;
+    return !(first_ran && dulm::incremental_frames_on() && dulm::resize_pass_whole());
+}
+
 // Skipped when it could draw nothing (no resize, nothing waiting), so a quiet frame
 // allocates nothing; what the first pass recorded is kept beside what this one records.
 void second_content_pass(Frame &f, bool first_ran, const ChangeRecord &first) {
     StepTimer t(f.stats, From::kLastStep);  // the per-frame pass ended just now
     if (f.size_changed || dulm_scene_needs_composite(f.scene)) {
-        if (dulm_scene_build_content(f.scene, f.size_changed ? 1 : 0)) f.changed = true;
+        const int resize = second_pass_resizes(f, first_ran) ? 1 : 0;
+        if (dulm_scene_build_content(f.scene, resize)) f.changed = true;
         if (first_ran) merge_change_record(first);
     }
     if (f.stats) f.st->buffer_ms = t.ms();

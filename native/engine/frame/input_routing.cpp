@@ -99,6 +99,14 @@ void mark_uid_for_redraw(DulmScene *scene, int uid) {
     if (buffer_is_scrollable(b)) changes::scroll_offset(b);
 }
 
+void count_met_redraw(DulmObject *object) {
+    RegistryGuard guard;
+    DulmBuffer *b = buffer_of_object(object);
+    if (b->object != object) return;
+    changes::content_met(b);
+    if (buffer_is_scrollable(b)) changes::scroll_offset(b);
+}
+
 }  // namespace dulm
 
 extern "C" {

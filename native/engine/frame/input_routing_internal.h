@@ -34,6 +34,11 @@ bool buffer_is_scrollable(const DulmBuffer *buffer);
 // Marks the scene's buffer with this uid for redraw, under the lock; a scrollable one also
 // makes the hit map stale. Nothing for a uid without a buffer.
 void mark_uid_for_redraw(DulmScene *scene, int uid);
+// The same for the buffer of a per-frame entry's object (a buffer's own record) whose mark
+// the next build would meet with nothing to draw (built at its size in this frame, nothing
+// noted of it since): its generation moves on and a scrollable one's offset is noted as the
+// mark would, but no mark is left to meet.
+void count_met_redraw(DulmObject *object);
 
 }  // namespace dulm
 

@@ -7,9 +7,10 @@
 // An idle frame after a pass that settled every quiet entry calls only the entries that can
 // act: those that are not quiet, and the quiet ones whose own state changed since their last
 // call (quiet_frames.h), in list order. A change of the tree or of places wakes the entries it
-// reaches as own changes; of what else a quiet call reads, a new focus reaches the entries
-// that gained or lost it, and a modal shown or hidden the entries that read their places,
-// when the pointer is on the screen.
+// reaches as own changes (so does a new window size, through the places it moves: a frame
+// of a new size without input is idle too); of what else a quiet call reads, a new focus
+// reaches the entries that gained or lost it, and a modal shown or hidden the entries that
+// read their places, when the pointer is on the screen.
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -184,14 +185,18 @@ struct Pass {
     dulm::entry_walk::Walk walk;
     uint8_t consumed_keyboard, consumed_mouse;
     int changed = 0;
+    // On the first frame of a size every call counts as a change and marks its buffer.
+    bool size_marks;
 
     Pass(DulmScene *s, DulmSubcycleList *l, const dulm::FrameInput &i)
         : scene(s), list(l), in(i), walk(l), consumed_keyboard(i.routing->consumed_keyboard),
-          consumed_mouse(i.routing->consumed_mouse) {}
+          consumed_mouse(i.routing->consumed_mouse), size_marks(i.size_changed) {}
 
-    // A frame with no key, no mouse event and no resize: every call gets active 0 and only
-    // the pointer's position.
-    bool idle() const { return !in.size_changed && !in.has_mouse && !in.has_key; }
+    // A frame with no key and no mouse event: every call gets only the pointer's position,
+    // with active 0, or 1 on a new size, which a quiet handler answers alike without events
+    // (dulm_plugin.h). What a new size moves reaches the entries that read it as own changes
+    // (the geometry row of changes.h), so such a frame may settle and skip quiet entries.
+    bool idle() const { return !in.has_mouse && !in.has_key; }
 
     void finish() {
         in.routing->consumed_keyboard = consumed_keyboard;
@@ -233,7 +238,7 @@ void call_handler(Pass &p, const dulm::HandlerTarget &t, int uid, uint8_t active
         dulm::changes::any_state();
         dulm::changes::scroll_offset(uid);  // its descendants lie elsewhere now
     }
-    if (p.in.size_changed) r = 1;
+    if (p.size_marks) r = 1;
     if (r) {
         p.changed = 1;
         dulm::mark_uid_for_redraw(p.scene, uid);
@@ -536,9 +541,12 @@ void fetch_ahead(const DulmSubcycleList *list, const Kept<int> &calls, int32_t k
 }
 
 // The checking mode's side of a quiet pass: every entry it did not call (`calls` sorted) is
-// called as a full pass would call it, and must report nothing and move nothing.
+// called as a full pass would call it, and must report nothing and move nothing (on a new
+// size its own report is what counts, not the mark every call then makes).
 void check_skipped(Pass &p, const Kept<int> &calls) {
     Settled &s = settled();
+    const bool size_marks = p.size_marks;
+    p.size_marks = false;
     for (int i = 0; i < p.walk.count(); ++i) {
         if (std::binary_search(calls.begin(), calls.end(), i)) continue;
         const int changed = p.changed;
@@ -551,6 +559,7 @@ void check_skipped(Pass &p, const Kept<int> &calls) {
             dulm::changes::checking_found("a skipped per-frame entry acted", uid);
         p.changed |= changed;
     }
+    p.size_marks = size_marks;
 }
 
 // What moved since the settled pass that a quiet pass follows besides own states: entries
@@ -595,6 +604,25 @@ void add_drift_calls(const Pass &p, const Drift &d, Kept<int> &calls) {
         for (int i : settled().readers) calls.items[calls.count++] = i;
 }
 
+// On a new size every call marks its buffer. The mark of an entry a quiet pass skips would
+// be met with nothing to draw: the first content pass built its buffer at this size, and
+// nothing of it was noted since. Its generation moves on as that mark's would, for the
+// positions [0, end) that are not among the first `called` of `calls`.
+void meet_skipped_marks(Pass &p, const Kept<int> &calls, int32_t called, int end) {
+    if (!p.size_marks) return;
+    int32_t k = 0;
+    for (int i = 0; i < end; ++i) {
+        if (k < called && calls.items[k] == i) {
+            ++k;
+            continue;
+        }
+        const DulmSubcycle *e = p.walk.at(i);
+        if (!e || !e->handle_input || !e->object) continue;
+        if (p.in.modal_active && e->object->uid <= 0) continue;
+        if (e->object->uid > 0) dulm::count_met_redraw(e->object);
+    }
+}
+
 // On an idle frame after a settled pass with nothing moved since but the own states of
 // some objects and what a Drift follows, calls only the entries that can act: those that are
 // not quiet, those whose state changed and those the drift reaches, in list order. An own change that a call makes to a later entry adds
@@ -609,6 +637,9 @@ bool quiet_pass(Pass &p, OwnChanges &own) {
     const Kept<int> *loud = loud_entries(p.list);
     Kept<int> &calls = s.calls;
     calls.count = 0;
+    // A new size moves what a reader's call compares with the pointer (the screen clips its
+    // place) even where its stored place stays.
+    if (p.in.size_changed) drift.readers = true;
     if (!loud || !calls.reserve(int64_t{loud->count} + int64_t(own.count) + 2 +
                                 (drift.readers ? s.readers.count : 0)))
         return false;
@@ -637,9 +668,11 @@ bool quiet_pass(Pass &p, OwnChanges &own) {
         }
         if (!moved) continue;
         s.valid = false;
+        meet_skipped_marks(p, calls, k + 1, i + 1);
         call_from(p, i + 1);
         return true;
     }
+    meet_skipped_marks(p, calls, calls.count, p.walk.count());
     if (dulm::changes::checking()) check_skipped(p, calls);
     return true;
 }

@@ -69,6 +69,12 @@ inline uintptr_t block_of_object(const void *addr) {
     return reinterpret_cast<uintptr_t>(addr) - offsetof(BufferBlock, object);
 }
 
+// The buffer whose block holds the object record `object`, which must be a buffer's (as a
+// per-frame entry's object is): found without a lookup by uid.
+inline DulmBuffer *buffer_of_object(DulmObject *object) {
+    return &reinterpret_cast<BufferBlock *>(block_of_object(object))->buffer;
+}
+
 inline BufferExtra &extra(DulmBuffer *b) { return reinterpret_cast<BufferBlock *>(b)->extra; }
 inline const BufferExtra &extra(const DulmBuffer *b) {
     return reinterpret_cast<const BufferBlock *>(b)->extra;

@@ -51,6 +51,11 @@ void refresh_children_geometry(DulmBuffer *parent);
 // of its parent when the caller holds it (else null: it is looked up).
 bool place_keeping_size(DulmBuffer *buffer, const DulmBuffer *parent = nullptr);
 
+// Whether the last content pass with resize 1 reached every buffer (false when it could not
+// allocate its visited map): a later pass of the same frame then need build only what was
+// marked since, every geometry being resolved at the size the frame read.
+bool resize_pass_whole();
+
 // Builder entry registered in this registry (not removed); stale pointers are refused.
 bool builder_entry_usable(const DulmBuilderEntry *entry);
 
