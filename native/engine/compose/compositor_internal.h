@@ -164,6 +164,11 @@ struct CompositorState {
     int32_t hit_layer_count = -1;    // -1: not known, the next build claims everything
     int32_t hit_layer_capacity = 0;
     int32_t hit_born = 0;  // the uid the registry gave next when those layers were taken
+    // The last build's layers were taken for the order built at hit_order_stamp, and the
+    // draw order's patches since moved them with their entries (the entries put in holding
+    // no layer), so that each still stands at its buffer's entry.
+    uint64_t hit_order_stamp = 0;
+    bool hit_order_followed = false;
     MovedAreas moved{};  // written by the hit map's builds, taken by the composites
     uint8_t *claim_flags = nullptr;  // per screen column: claimed by a layer above
     int32_t claim_flags_length = 0;
@@ -208,6 +213,9 @@ struct CompositorState {
     int32_t row_first_capacity = 0;
     int64_t row_layers_capacity = 0;
     int32_t indexed_rows = 0;  // rows of the index, 0 while there is none
+    // The entries before it stand where the index was made for them: the order's patches
+    // since moved or reset only entries from there on.
+    int32_t index_exact_end = 0;
     uint64_t index_version = 0;
     WalkStep *walk = nullptr;  // the walk's stack, grown as deep as a walk goes
     int32_t walk_capacity = 0;
@@ -326,6 +334,13 @@ void note_offset_moved(int uid);
 void order_buffer_added(DulmScene *scene, DulmBuffer *buffer);
 void order_buffer_moved(DulmScene *scene, DulmBuffer *buffer);
 void order_buffer_freeing(DulmScene *scene, DulmBuffer *buffer);
+
+// Whether the hit map's last layers stand entry by entry at the kept order's entries (see
+// hit_order_followed).
+inline bool hit_layers_follow_order(const CompositorState &s) {
+    return s.hit_order_followed && s.hit_order_stamp == s.order_stamp &&
+           s.hit_layer_count == s.cache_length;
+}
 
 // Walks the order afresh for the checking mode and counts a difference from the patched one.
 int rebuilt_and_compared(CompositorState &s, DulmScene *scene);

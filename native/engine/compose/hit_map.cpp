@@ -291,6 +291,8 @@ bool refresh_layers(CompositorState &s, DulmScene *scene, int length, int w, int
     s.hit_born = dulm_registry.next_uid;
     s.hit_layer_count = length;
     s.hit_places_version = s.places_version;
+    s.hit_order_stamp = s.order_stamp;
+    s.hit_order_followed = true;
     return known;
 }
 
@@ -470,30 +472,50 @@ bool row_spanned(const dulm::ScrollRows &rows, int y, int64_t scroll_y, int x0, 
     return false;
 }
 
+// Whether the noted cells are those of the container `rows` indexes or of its descendants.
+bool notes_in_subtree(const CompositorState &s, const DulmScene *scene, int length,
+                      const dulm::ScrollRows &rows) {
+    for (int k = 0; k < s.hit_note_count; ++k) {
+        const int i = dulm::order_entry(s, dulm::scene_buffer(scene, s.hit_notes[k].uid), length);
+        if (i < rows.first - 1 || i >= rows.end) return false;
+    }
+    return true;
+}
+
+// Besides the offset, the step covers what changed in the container's subtree (buffers made
+// there, moved, or with cells whose claims changed): its viewport, which clips them, is
+// claimed again through the layers as they lie now.
 bool scroll_step(CompositorState &s, DulmScene *scene, int level, bool fresh, int length, int w,
                  int h, int32_t uid) {
     if (!g_incremental.load() || level != dulm::kHitMapCheck || fresh || uid <= 0 ||
-        s.hit_map_scene != scene || s.hit_map_generation != scene->generation ||
-        scene->changes_pending || s.hit_notes_overflow || s.hit_layer_count != length)
+        s.hit_map_scene != scene || scene->changes_pending || s.hit_notes_overflow ||
+        s.hit_layer_count != length)
         return false;
-    for (int k = 0; k < s.hit_note_count; ++k)
-        if (s.hit_notes[k].uid != uid) return false;
+    const bool same_tree = s.hit_map_generation == scene->generation;
+    if (!same_tree && (!dulm::hit_layers_follow_order(s) || s.cache_scene != scene)) return false;
     dulm::ScrollRows rows;
     const DulmBuffer *sb = dulm::step_container(scene, s.order, length, uid, &rows);
-    if (!sb) return false;
+    if (!sb || !notes_in_subtree(s, scene, length, rows) ||
+        !dulm::notes_inside(dulm::kScrollHitMap, scene, length, rows))
+        return false;
     const int at = rows.first - 1;
     const dulm::HitLayer now = walked_layer(scene, uid, w, h);
     if (!same_but_offset(now, s.hit_layers[at])) return false;
-    // The offset as it was: nothing under the viewport moved, and the container's own cells
-    // claim alike whatever they show.
+    // The offset as it was and nothing else noted: nothing under the viewport moved, and the
+    // container's own cells claim alike whatever they show.
+    const dulm::StepNotes &extra = dulm::step_notes(dulm::kScrollHitMap);
+    const bool alone = same_tree && extra.moved_count == 0 && extra.entered_count == 0;
+    bool others = false;
+    for (int k = 0; k < s.hit_note_count; ++k) others |= s.hit_notes[k].uid != uid;
     const bool scrolled = now.scroll_x != s.hit_layers[at].scroll_x ||
                           now.scroll_y != s.hit_layers[at].scroll_y;
-    if (!scrolled) {
+    if (!scrolled && alone && !others) {
         s.hit_layers[at] = now;
         dulm::change_path_counts().note_builds++;  // as a build of no noted cells
         return true;
     }
     if (!g_step_layers.begin(length)) return false;
+    s.hit_map_generation = scene->generation;
     const int32_t was_y = s.hit_layers[at].scroll_y;  // where the kept layers were claimed
     s.hit_layers[at] = now;
     int32_t x0, y0, x1, y1;
@@ -649,15 +671,17 @@ DulmHitMap *dulm_hit_map_build(DulmScene *scene) {
     // Cleared first: a mark made while this build runs leaves the map stale for the next.
     const int level = s.hit_map_stale.exchange(dulm::kHitMapClean);
     const int32_t scrolled = dulm::scrolled_uid(dulm::kScrollHitMap);
-    dulm::forget_scrolled(dulm::kScrollHitMap);
     int length = dulm_build_traversal(scene);
     if (length < 0) {
+        dulm::forget_scrolled(dulm::kScrollHitMap);
         s.hit_map_stale.store(dulm::kHitMapFull);
         s.hit_layer_count = -1;
         s.moved.known = false;
         return &m;
     }
-    if (scroll_step(s, scene, level, fresh, length, w, h, scrolled)) {
+    const bool stepped = scroll_step(s, scene, level, fresh, length, w, h, scrolled);
+    dulm::forget_scrolled(dulm::kScrollHitMap);
+    if (stepped) {
         forget_notes(s);
         return &m;
     }
