@@ -287,6 +287,7 @@ protected:
         families();
         crowd();
         grid();
+        growing_log();
         if (with_lists) lists();
         for (int i = 0; i < 10; ++i) tree_step();
         const bool trace = std::getenv("DULM_DIFFERENTIAL_TRACE") != nullptr;
@@ -461,6 +462,50 @@ protected:
             if (i % 3) dulm_text_set_bg(dulm_get_object_addr_by_uid(t), 0, 0, channel(rng_));
             uids_.push_back(t);
         }
+    }
+
+    // `log_rows_` one-row Texts in content cells of a screen-sized ScrollContainer without a
+    // frame, shown from the bottom, when the session asks for one; most set no colours.
+    void growing_log() {
+        log_ = 0;
+        if (log_rows_ <= 0) return;
+        log_ = dulm_create_object("dulm", "ScrollContainerBuilder", "main", 1.0f, 1.0f, 0, 0);
+        if (log_ <= 0) return;
+        uids_.push_back(log_);
+        DulmObject *o = dulm_get_object_addr_by_uid(log_);
+        dulm_scroll_container_set_frame(o, 0);
+        dulm_scroll_container_set_content_size(o, width_, log_rows_);
+        for (int i = 0; i < log_rows_; ++i) log_row(i);
+        dulm_scroll_container_set_offset(o, 0, log_rows_);
+    }
+
+    // A row of the log at content row y, as wide as the window.
+    void log_row(int y) {
+        const int t = dulm_create_object("dulm", "TextBuilder", "main", 0, 0, 0, 0);
+        if (t <= 0) return;
+        dulm_set_buffer_parent("main", t, log_);
+        dulm_set_buffer_layout_rect_by_uid(t, 0, y, width_, 1);
+        DulmObject *o = dulm_get_object_addr_by_uid(t);
+        dulm_text_set_text(o, y % 4 ? ("row " + std::to_string(y)).c_str() : a_text(rng_));
+        if (y % 7 == 3) dulm_text_set_bg(o, 0, channel(rng_), 120);
+        uids_.push_back(t);
+    }
+
+    // The log grows by a row or a few at its bottom, its content grown to hold them, and most
+    // often its offset follows them; or its content is grown or shrunk.
+    std::string grow_step() {
+        DulmObject *o = dulm_get_object_addr_by_uid(log_);
+        if (!o) return "no log";
+        const int ch = dulm_scroll_container_get_content_height(o);
+        if (pick(rng_, 8) == 0) {
+            dulm_scroll_container_set_content_size(o, width_, std::max(ch + pick(rng_, 41) - 20, 1));
+            return "log content size";
+        }
+        const int rows = pick(rng_, 4) ? 1 : 1 + pick(rng_, 3);
+        for (int k = 0; k < rows; ++k) log_row(ch + k);
+        dulm_scroll_container_set_content_size(o, width_, ch + rows);
+        if (pick(rng_, 5)) dulm_scroll_container_set_offset(o, 0, ch + rows);
+        return "log grows by " + std::to_string(rows);
     }
 
     // Two scroll containers of hundreds of Texts, nested scroll containers among the first's
@@ -756,6 +801,7 @@ protected:
     }
 
     std::string random_step() {
+        if (log_ > 0 && pick(rng_, 3)) return grow_step();
         if (!lists_.empty() && pick(rng_, 3) == 0) return rng_() % 2 ? list_step() : log_step();
         if (grid_ > 0 && pick(rng_, 5) == 0) {  // back and forth by a column, or by a row
             if (rng_() % 3) width_ += width_ % 2 ? -1 : 1;
@@ -804,6 +850,8 @@ protected:
     std::unique_ptr<RandomRecords> records_;
     int crowd_ = 0;  // Texts made besides the others
     int grid_ = 0;   // Texts made in a Grid besides the others
+    int log_rows_ = 0;  // rows of a growing log besides the others
+    int log_ = 0;       // its ScrollContainer
     int checked_ = 0;
     int screens_ = 0;  // steps whose screens were compared
     std::string trace_;
@@ -843,6 +891,21 @@ TEST_F(Differential, GridResizedNextFrameEqualsAForcedRepaint) {
     for (unsigned seed = first_seed(); seed < first_seed() + unsigned(seeds); ++seed)
         if (!session(seed, steps)) return;
     EXPECT_EQ(checked_, seeds * steps);
+}
+
+// A log of thousands of rows in content cells, growing at its bottom with its offset most
+// often following it, its content grown and shrunk, among the other steps: its growth is
+// composited and claimed as a step of its viewport.
+TEST_F(Differential, GrowingLogNextFrameEqualsAForcedRepaint) {
+    log_rows_ = 2000;
+    const dulm::ChangePathCounts before = dulm::change_path_counts();
+    const int seeds = env_count("DULM_DIFFERENTIAL_SEEDS", 3);
+    const int steps = env_count("DULM_DIFFERENTIAL_STEPS", 200);
+    for (unsigned seed = first_seed(); seed < first_seed() + unsigned(seeds); ++seed)
+        if (!session(seed, steps)) return;
+    EXPECT_EQ(checked_, seeds * steps);
+    EXPECT_GT(dulm::change_path_counts().scroll_steps, before.scroll_steps);
+    EXPECT_GT(dulm::change_path_counts().scroll_hit_steps, before.scroll_hit_steps);
 }
 
 // The same with long lists: scroll containers of hundreds of children, scrolled often, some

@@ -15,8 +15,18 @@ namespace dulm {
 
 namespace {
 
-// Per consumer: the one uid noted as scrolled (0 none), or -1 once anything else moved.
+// Per consumer: the one uid noted as scrolled (0 none), or -1 once anything else moved; and
+// what else its step may cover (written under the registry lock).
 std::atomic<int32_t> g_scrolled[2] = {0, 0};
+StepNotes g_step_notes[2] = {{{}, {}, 0, 0, INT32_MAX}, {{}, {}, 0, 0, INT32_MAX}};
+
+// Adds a uid to a consumer's list of notes; beyond the room no step is taken.
+void note_in(int who, int32_t *list, int32_t *count, int uid) {
+    for (int32_t k = 0; k < *count; ++k)
+        if (list[k] == uid) return;
+    if (*count < kStepNotes) list[(*count)++] = uid;
+    else g_scrolled[who].store(-1);
+}
 std::atomic<uint64_t> g_geometry_epoch{1};
 
 void note_for(std::atomic<int32_t> &slot, int uid) {
@@ -157,13 +167,50 @@ void note_moved() {
 }
 
 void note_moved(const DulmBuffer *buffer) {
+    if (!incremental_frames_on() || !buffer || !buffer->object) {
+        for (auto &slot : g_scrolled) slot.store(-1);
+        return note_place_change();
+    }
+    for (int who = 0; who < 2; ++who) {
+        StepNotes &n = g_step_notes[who];
+        note_in(who, n.moved, &n.moved_count, buffer->object->uid);
+    }
+    note_buffer_moved(buffer);
+}
+
+void note_order_lost() {
     for (auto &slot : g_scrolled) slot.store(-1);
-    if (incremental_frames_on()) note_buffer_moved(buffer);
-    else note_place_change();
+}
+
+void note_order_entered(int uid) {
+    for (int who = 0; who < 2; ++who) {
+        StepNotes &n = g_step_notes[who];
+        note_in(who, n.entered, &n.entered_count, uid);
+    }
 }
 
 int32_t scrolled_uid(ScrollConsumer who) { return g_scrolled[who].load(); }
-void forget_scrolled(ScrollConsumer who) { g_scrolled[who].store(0); }
+void forget_scrolled(ScrollConsumer who) {
+    g_scrolled[who].store(0);
+    StepNotes &n = g_step_notes[who];
+    n.moved_count = n.entered_count = 0;
+    n.born = dulm_registry.next_uid;
+}
+const StepNotes &step_notes(ScrollConsumer who) { return g_step_notes[who]; }
+
+bool notes_inside(ScrollConsumer who, const DulmScene *scene, int length, const ScrollRows &rows) {
+    const StepNotes &n = g_step_notes[who];
+    const CompositorState &s = compositor();
+    const auto inside = [&](int32_t uid) {
+        const int i = order_entry(s, scene_buffer(scene, uid), length);
+        return i >= rows.first && i < rows.end;
+    };
+    for (int32_t k = 0; k < n.moved_count; ++k)
+        if (!inside(n.moved[k])) return false;
+    for (int32_t k = 0; k < n.entered_count; ++k)
+        if (n.entered[k] < n.born || !inside(n.entered[k])) return false;
+    return true;
+}
 
 void note_geometry_changed() { g_geometry_epoch.fetch_add(1); }
 uint64_t geometry_epoch() { return g_geometry_epoch.load(); }

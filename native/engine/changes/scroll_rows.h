@@ -13,14 +13,35 @@
 namespace dulm {
 
 // note_scrolled (changes/notes.h): a composite or hit-map build may redo only that buffer's
-// viewport when it is the one buffer that can have moved since that consumer last placed
-// every layer. note_moved: something else may have moved (a layout, a geometry, a failed
-// draw): no scroll step until each consumer has placed every layer again.
+// viewport when it is the one buffer outside its subtree that can have moved since that
+// consumer last placed every layer. note_moved(): something else may have moved (a layout,
+// a failed draw): no scroll step until each consumer has placed every layer again.
+// note_moved(buffer) names the one that moved (a geometry): the step still covers it when it
+// lies in the container's subtree.
 
 enum ScrollConsumer { kScrollComposite = 0, kScrollHitMap = 1 };
 // The one scrolled uid noted since the consumer last forgot (0 none, -1 anything else moved).
 int32_t scrolled_uid(ScrollConsumer who);
 void forget_scrolled(ScrollConsumer who);
+
+// What else may have changed since the consumer last forgot, that a step still covers when
+// it lies in the scrolled container's subtree: buffers that moved (each its own place) and
+// buffers whose subtrees entered the draw order. A step takes those that entered only when
+// they were made since (`born`: the first uid made after the consumer last forgot), as no
+// picture or claim of that consumer holds them. Beyond the room, the scrolled uid is -1.
+constexpr int kStepNotes = 8;
+struct StepNotes {
+    int32_t moved[kStepNotes], entered[kStepNotes];
+    int32_t moved_count, entered_count;
+    int32_t born;
+};
+const StepNotes &step_notes(ScrollConsumer who);
+
+// A subtree entered the kept draw order (the patch); the order's per-entry records were kept.
+void note_order_entered(int uid);
+// The kept order lost entries (a buffer freed) or was dropped: no step until each consumer
+// has placed every layer again.
+void note_order_lost();
 
 // Counts geometry changes (note_geometry_changed: a buffer's stored position or size
 // changed), so an index of positions knows when it is out of date.
@@ -37,6 +58,11 @@ struct ScrollRows {
     const int32_t *row_first;
     const int32_t *entries;
 };
+
+// Whether every buffer the consumer's step notes name lies in the subtree `rows` indexes
+// (order positions [first, end) of the compositor's order of `length` entries), each that
+// entered made since the consumer last forgot.
+bool notes_inside(ScrollConsumer who, const DulmScene *scene, int length, const ScrollRows &rows);
 
 // The index for the buffer of uid `uid` in the scene's current draw order of `length`
 // entries; false when it cannot be had (the subtree is not contiguous, a size bound, memory).

@@ -199,18 +199,18 @@ void ensure_row_index(CompositorState &s, int length) {
     const Place *places = s.places;
     int64_t total = 0;
     for (int i = 0; i < length; ++i)
-        if (places[i].visible) total += places[i].rect.bottom - places[i].rect.top;
+        if (places[i].visible()) total += places[i].rect.bottom - places[i].rect.top;
     if (total > kMaxIndexed || !ensure_array(&s.row_first, &s.row_first_capacity, h + 1) ||
         !ensure_array(&s.row_layers, &s.row_layers_capacity, total > 0 ? total : 1))
         return;
     int32_t *first = s.row_first;
     memset(first, 0, (size_t)(h + 1) * sizeof(int32_t));
     for (int i = 0; i < length; ++i)
-        if (places[i].visible)
+        if (places[i].visible())
             for (int y = places[i].rect.top; y < places[i].rect.bottom; ++y) ++first[y + 1];
     for (int y = 0; y < h; ++y) first[y + 1] += first[y];
     for (int i = 0; i < length; ++i)
-        if (places[i].visible)
+        if (places[i].visible())
             for (int y = places[i].rect.top; y < places[i].rect.bottom; ++y)
                 s.row_layers[first[y]++] =
                     dulm::RowEntry{i, places[i].rect.left, places[i].rect.right};
@@ -218,6 +218,7 @@ void ensure_row_index(CompositorState &s, int length) {
     for (int y = h - 1; y > 0; --y) first[y] = first[y - 1];
     first[0] = 0;
     s.indexed_rows = h;
+    s.index_exact_end = length;
 }
 
 }  // namespace dulm
@@ -272,7 +273,7 @@ inline void paint_layer(DulmCell *row, const Layer &l, int y, int x0, int x1, bo
 void paint_row(DulmCell *row, int y, int x0, int x1, int first, int end, int copy_index) {
     const CompositorState &s = dulm::compositor();
     const Layer *layers = s.layers;
-    if (y >= 0 && y < s.indexed_rows) {
+    if (y >= 0 && y < s.indexed_rows && end <= s.index_exact_end) {
         const dulm::RowEntry *e;
         for (const dulm::RowEntry *k = row_from(s, y, first, &e); k < e && k->index < end; ++k)
             if (k->left < x1 && k->right > x0)
@@ -313,7 +314,7 @@ bool covers_rect(const DulmBuffer *b, const VisibleRect &v) {
 bool layers_cross(int first, int end, int x0, int y0, int x1, int y1) {
     const CompositorState &s = dulm::compositor();
     const Layer *layers = s.layers;
-    if (y0 >= 0 && y1 <= s.indexed_rows) {
+    if (y0 >= 0 && y1 <= s.indexed_rows && end <= s.index_exact_end) {
         for (int y = y0; y < y1; ++y) {
             const dulm::RowEntry *e;
             for (const dulm::RowEntry *k = row_from(s, y, first, &e); k < e && k->index < end;
@@ -660,7 +661,7 @@ const DulmCell *cells_below(const CompositorState &s, int i, int y, int a, int b
         return l.buffer && y >= l.rect.top && y < l.rect.bottom && l.rect.left < b &&
                l.rect.right > a && dulm::buffer_has_cells(l.buffer);
     };
-    if (y >= 0 && y < s.indexed_rows) {
+    if (y >= 0 && y < s.indexed_rows && i <= s.index_exact_end) {
         const dulm::RowEntry *e;
         const dulm::RowEntry *first = s.row_layers + s.row_first[y];
         for (const dulm::RowEntry *k = row_from(s, y, i, &e); k-- > first;)
@@ -743,7 +744,7 @@ void repaint_part(const DulmBuffer *buffer, int length, int index, const Visible
 // composite shows that.
 bool cells_came_or_went(const CompositorState &s, const DulmBuffer *b, int length) {
     const int i = dulm::order_entry(s, b, length);
-    if (i < 0 || !s.places[i].visible) return false;
+    if (i < 0 || !s.places[i].visible()) return false;
     return dulm::buffer_has_cells(b) != (s.layers[i].buffer != nullptr);
 }
 
@@ -822,7 +823,7 @@ Layer layer_at(DulmScene *scene, int i) {
     const DulmBuffer *b = dulm::scene_buffer(scene, s.order[i]);
     if (!b) return Layer{nullptr, {}};
     const dulm::Place p = dulm::walked_place(scene, b, s.final.width, s.final.height);
-    return p.visible && p.pixels ? Layer{b, p.rect} : Layer{nullptr, {}};
+    return p.visible() && p.pixels ? Layer{b, p.rect} : Layer{nullptr, {}};
 }
 
 
@@ -945,18 +946,37 @@ bool step_row(const Step &st, int y, int x0, int x1) {
     return changed;
 }
 
-// The step, when it applies: a composite of the one listed, scrolled container, taken only
-// when its descendants moved (otherwise the listed path repaints its damage as it would).
-// It does what the full composite would, which repaints every row and finds changes only in
-// the container's rectangle: those rows are flagged whole and every damage is forgotten.
+// Whether each of the `count` changed buffers is the container `rows` indexes or lies in its
+// subtree.
+bool changed_in_subtree(const CompositorState &s, const DulmScene *scene, int length,
+                        const dulm::ScrollRows &rows, const int32_t *uids, int32_t count) {
+    for (int32_t k = 0; k < count; ++k) {
+        const int i = dulm::order_entry(s, dulm::scene_buffer(scene, uids[k]), length);
+        if (i < rows.first - 1 || i >= rows.end) return false;
+    }
+    return true;
+}
+
+// The step, when it applies: a composite of the scrolled container, taken only when its
+// descendants moved (otherwise the listed path repaints its damage as it would), and when
+// whatever else changed since the picture was painted lies in its subtree: the `count`
+// changed buffers, those that moved and those made there (its rectangle, which clips them,
+// is painted again). The layers outside it were kept with their entries through the order's
+// patches. It does what the full composite would, which repaints every row and finds changes
+// only in the container's rectangle: those rows are flagged whole and every damage is
+// forgotten.
 bool composite_scroll_step(CompositorState &s, DulmScene *scene, int uid, int length,
-                           int32_t scrolled) {
-    if (!dulm::incremental_frames_on() || dulm_registry.resize_happened || scrolled != uid ||
-        s.layer_count != length)
+                           int32_t scrolled, const int32_t *changed, int32_t count) {
+    // A buffer resized in the frame noted its move, which the notes below hold.
+    if (!dulm::incremental_frames_on() || scrolled != uid || s.layer_count != length ||
+        s.places_scene != scene ||
+        s.places_order_stamp != s.order_stamp || s.cache_scene != scene)
         return false;
     dulm::ScrollRows rows;
     const DulmBuffer *sb = dulm::step_container(scene, s.order, length, uid, &rows);
-    if (!sb) return false;
+    if (!sb || !changed_in_subtree(s, scene, length, rows, changed, count) ||
+        !dulm::notes_inside(dulm::kScrollComposite, scene, length, rows))
+        return false;
     const int at = rows.first - 1;
     const Layer now = layer_at(scene, at);
     // The container itself lies where it did, and shows its cells.
@@ -982,6 +1002,21 @@ bool composite_scroll_step(CompositorState &s, DulmScene *scene, int uid, int le
     forget_noted_damage(s, scene, length);
     dulm::watch_freed_scenes();
     dulm::change_path_counts().scroll_steps++;
+    return true;
+}
+
+// A frame whose changes since the picture was painted all lie in one scrolled container's
+// subtree (its offset; buffers made, moved or drawn there, each named in the damaged list)
+// takes the step, however many buffers changed and whether or not the tree did.
+bool noted_scroll_step(CompositorState &s, DulmScene *scene, int length) {
+    const int32_t scrolled = dulm::scrolled_uid(dulm::kScrollComposite);
+    const int32_t *uids = nullptr;
+    int32_t listed = 0;
+    if (scrolled <= 0 || !dulm::damaged_list(&uids, &listed) ||
+        !composite_scroll_step(s, scene, scrolled, length, scrolled, uids, listed))
+        return false;
+    dulm::forget_scrolled(dulm::kScrollComposite);
+    s.unlisted_change = false;  // every changed buffer was in the rectangle painted
     return true;
 }
 }  // namespace
@@ -1066,7 +1101,7 @@ int dulm_composite_single_buffer(DulmScene *scene, int screen_width, int screen_
     const DulmBuffer *b = dulm::scene_buffer(scene, s.order[0]);
     if (!dulm::cells_opaque(b)) return 0;
     collect_layers(scene, 1, true);  // one layer: its rows need no index
-    if (s.layer_count != 1 || !s.places[0].visible) {
+    if (s.layer_count != 1 || !s.places[0].visible()) {
         blank_all(s);
         return 1;
     }
@@ -1133,7 +1168,7 @@ DulmFinalBuffer *dulm_composite_buffer_partial(DulmScene *scene, DulmBuffer *buf
     // Only the changed buffer's cells may differ from the picture on screen.
     if (!refresh_layers(scene, length)) return dulm_composite_scene(scene);
     dulm::forget_moved_areas(s, scene);
-    if (!s.places[index].visible) return &f;
+    if (!s.places[index].visible()) return &f;
     // Cells it has now but had not where the layers were last found: shown afresh.
     if (s.layers[index].buffer != buffer) return dulm_composite_scene(scene);
     const VisibleRect r = s.layers[index].rect;
@@ -1154,7 +1189,7 @@ DulmFinalBuffer *dulm_composite_scene_changes(DulmScene *scene, const int32_t *u
     const int32_t scrolled = dulm::scrolled_uid(dulm::kScrollComposite);
     int length = count >= 0 && (uids || count == 0) ? picture_current(s, scene, w, h) : -1;
     if (length > 0 && count == 1 && s.final_generation == scene->generation &&
-        composite_scroll_step(s, scene, uids[0], length, scrolled)) {
+        composite_scroll_step(s, scene, uids[0], length, scrolled, uids, count)) {
         dulm::forget_scrolled(dulm::kScrollComposite);
         return &s.final;
     }
@@ -1184,6 +1219,7 @@ DulmFinalBuffer *composite_noted_changes(DulmScene *scene) {
     int w, h;
     screen_size(&w, &h);
     int length = picture_current(s, scene, w, h);
+    if (length > 0 && noted_scroll_step(s, scene, length)) return &s.final;
     if (length < 0 || !layers_followed(s, scene, length)) return dulm_composite_scene(scene);
     // The order entries whose buffers say they changed: those the damaged list names, or
     // every entry when it does not name them all.

@@ -7,6 +7,7 @@
 // placed at the next update.
 #include <string.h>
 
+#include "changes/scroll_rows.h"
 #include "compose/compositor_internal.h"
 
 namespace dulm {
@@ -23,6 +24,8 @@ bool following(const CompositorState &s, const DulmScene *scene, int32_t count) 
 }
 
 void drop_order(CompositorState &s) {
+    note_order_lost();
+    s.hit_order_followed = false;
     s.cache_scene = nullptr;
     s.cache_length = 0;
     s.cache_buffer_count = -1;
@@ -125,7 +128,7 @@ int32_t walk_taking(CompositorState &s, const DulmScene *scene, DulmBuffer *b, T
                     int32_t *count) {
     int32_t &n = *count;
     int32_t depth = 0;
-    if (!take(b, -1) || s.order_capacity < 1) return -1;
+    if (!take(b, -1) || !walk_room(s, 0)) return -1;
     s.walk[depth++] = WalkStep{b->object->uid, 0, 0};
     while (depth > 0) {
         WalkStep &step = s.walk[depth - 1];
@@ -140,7 +143,7 @@ int32_t walk_taking(CompositorState &s, const DulmScene *scene, DulmBuffer *b, T
         DulmBuffer *cb = scene_buffer(scene, child);
         if (!cb || cb->parent_uid != cur->object->uid) return -1;
         const int32_t from = step.entry;
-        if (!take(cb, from) || depth >= s.order_capacity) return -1;
+        if (!take(cb, from) || !walk_room(s, depth)) return -1;
         s.walk[depth++] = WalkStep{child, 0, n - 1};
     }
     return n;
@@ -170,6 +173,7 @@ bool flat_ready(CompositorState &s, int32_t need) {
 void shift_entries(CompositorState &s, int from, int length, int by) {
     const size_t n = size_t(length - from);
     const int to = from + by;
+    s.index_exact_end = std::min(s.index_exact_end, std::min(from, to));
     memmove(s.order + to, s.order + from, n * sizeof(int32_t));
     memmove(s.order_buffers + to, s.order_buffers + from, n * sizeof(DulmBuffer *));
     memmove(s.order_flat + to, s.order_flat + from, n * sizeof(int32_t));
@@ -177,6 +181,31 @@ void shift_entries(CompositorState &s, int from, int length, int by) {
     memmove(s.parent_at + to, s.parent_at + from, n * sizeof(int32_t));
     memmove(s.places + to, s.places + from, n * sizeof(Place));
     memmove(s.layers + to, s.layers + from, n * sizeof(Layer));
+    if (s.hit_order_followed)
+        memmove(s.hit_layers + to, s.hit_layers + from, n * sizeof(HitLayer));
+}
+
+// The hit map's layers, while they follow the order (hit_layers_follow_order), keep doing
+// so through a patch that puts `more` entries in and cuts those of [cut0, cut1): they need
+// room, and the entries cut must claim nothing (a claim gone is found only by comparing
+// the builds' layers). Otherwise they stop following.
+void follow_hit_layers(CompositorState &s, int32_t more, int cut0, int cut1) {
+    if (!s.hit_order_followed) return;
+    s.hit_order_followed = hit_layers_follow_order(s);
+    for (int j = cut0; j < cut1 && s.hit_order_followed; ++j)
+        if (s.hit_layers[j].buffer) s.hit_order_followed = false;
+    const int64_t need = int64_t{s.cache_length} + more;
+    if (!s.hit_order_followed || s.hit_layer_capacity >= need) return;
+    const int64_t cap = std::max<int64_t>(need, int64_t{s.hit_layer_capacity} * 2);
+    auto *bigger = static_cast<HitLayer *>(dulm_malloc(size_t(cap) * sizeof(HitLayer)));
+    if (!bigger) {
+        s.hit_order_followed = false;
+        return;
+    }
+    if (s.hit_layer_count > 0) memcpy(bigger, s.hit_layers, size_t(s.hit_layer_count) * sizeof(HitLayer));
+    dulm_free(s.hit_layers);
+    s.hit_layers = bigger;
+    s.hit_layer_capacity = int32_t(cap);
 }
 
 // After entries at or past `at` moved by `by`: the parents they name and the map from flat
@@ -196,10 +225,12 @@ void grow_spans_above(CompositorState &s, int parent, int by) {
 bool cut(CompositorState &s, int i) {
     const int n = s.order_span[i], length = s.cache_length;
     if (!flat_ready(s, length)) return false;
+    follow_hit_layers(s, 0, i, i + n);
     grow_spans_above(s, s.parent_at[i], -n);
     for (int j = i; j < i + n; ++j) s.order_at[s.order_flat[j]] = -1;
     shift_entries(s, i + n, length, -n);
     s.cache_length = length - n;
+    if (s.hit_order_followed) s.hit_layer_count = s.cache_length;
     renumber(s, i, s.cache_length, i + n, -n);
     return true;
 }
@@ -213,8 +244,10 @@ bool put(CompositorState &s, const DulmScene *scene, DulmBuffer *b) {
     if (n <= 0 || !grow_order(s, length + n) || !grow_order_at(s, scene->buffer_count) ||
         !flat_ready(s, length + n))
         return false;
+    follow_hit_layers(s, n, 0, 0);
     shift_entries(s, at, length, n);
     s.cache_length = length + n;
+    if (s.hit_order_followed) s.hit_layer_count = s.cache_length;
     renumber(s, at + n, s.cache_length, at, n);
     for (int k = 0; k < n; ++k) {
         const PatchEntry &e = s.patch[k];
@@ -226,10 +259,12 @@ bool put(CompositorState &s, const DulmScene *scene, DulmBuffer *b) {
         s.parent_at[i] = e.parent < 0 ? parent : at + e.parent;
         s.places[i] = Place{};
         s.layers[i] = Layer{};
+        if (s.hit_order_followed) s.hit_layers[i] = HitLayer{}, s.hit_layers[i].order_uid = s.order[i];
         s.order_at[e.buffer->flat_index] = i;
     }
     grow_spans_above(s, parent, n);
     note_subtree_moved(b->object->uid);
+    note_order_entered(b->object->uid);
     return true;
 }
 
@@ -263,11 +298,13 @@ bool move_in_place(CompositorState &s, const DulmScene *scene, DulmBuffer *b, in
     int parent = -1;
     if (!lies_at_its_place(s, scene, b, i, &parent)) return false;
     const int n = s.order_span[i];
+    s.index_exact_end = std::min(s.index_exact_end, i);  // its places are made again
     grow_spans_above(s, s.parent_at[i], -n);
     s.parent_at[i] = parent;
     grow_spans_above(s, parent, n);
     for (int j = i; j < i + n; ++j) s.places[j] = Place{}, s.layers[j] = Layer{};
     note_subtree_moved(b->object->uid);
+    note_order_entered(b->object->uid);
     return true;
 }
 
@@ -319,10 +356,12 @@ void order_buffer_moved(DulmScene *scene, DulmBuffer *buffer) {
 // comes back where its new list puts it. The last buffer takes the freed one's flat index.
 void order_buffer_freeing(DulmScene *scene, DulmBuffer *buffer) {
     CompositorState &s = compositor();
+    if (buffer && buffer->object) forget_frame(s, buffer->object->uid);
     if (!scene || s.cache_scene != scene) return;
     const int32_t was = s.cache_length;
     const int i = following(s, scene, scene->buffer_count) ? entry_of(s, buffer) : -1;
     if (i < 0) return drop_order(s);
+    note_order_lost();  // its layer may show: only a comparison of the layers finds it gone
     DulmBuffer *kept[16];
     int adopted = 0;
     for (int j = i + 1; j < i + s.order_span[i]; j += s.order_span[j]) {

@@ -135,7 +135,7 @@ std::atomic<bool> g_incremental{true};
 // claims from: nothing for a buffer without a size or uid, or without a visible rectangle.
 // Hidden layers are told from their place alone, without reading their buffers.
 inline bool claims(const dulm::Place &p, int32_t order_uid) {
-    return p.buffer && p.visible && p.width > 0 && p.height > 0 && order_uid > 0;
+    return p.buffer && p.visible() && p.width > 0 && p.height > 0 && order_uid > 0;
 }
 
 dulm::HitLayer layer_of(const dulm::Place &p, int32_t order_uid) {
@@ -197,23 +197,26 @@ public:
         return n;
     }
 
-    // Compares the two lists from entry `first` on, where both hold the same buffers before.
-    void compare(const dulm::HitLayer *was, int m, const dulm::HitLayer *now, int n, int first) {
+    // Compares the kept layers (m of them) with those of the first n places from entry
+    // `first` on, where both hold the same buffers before.
+    void compare(const dulm::HitLayer *was, int m, const dulm::Place *places,
+                 const int32_t *order, int n, int first) {
         int i = first, j = first;
         while (i < n && j < m && areas_.known) {
-            if (now[i].order_uid == was[j].order_uid) {
-                if (!same_layer(now[i], was[j])) add(was[j]), add(now[i]);
+            if (order[i] == was[j].order_uid) {
+                const dulm::HitLayer now = layer_of(places[i], order[i]);
+                if (!same_layer(now, was[j])) add(was[j]), add(now);
                 ++i, ++j;
-            } else if (now[i].order_uid >= born_) {
-                add(now[i++]);  // made since
+            } else if (order[i] >= born_) {
+                add(layer_of(places[i], order[i])), ++i;  // made since
             } else if (was_first(was, m, j, i, n)) {
                 add(was[j++]);  // gone, or its place in the order is another now
             } else {
-                add(now[i++]);  // came before it: moved from elsewhere in the order
+                add(layer_of(places[i], order[i])), ++i;  // came before it: moved from elsewhere
             }
         }
         for (; j < m && areas_.known; ++j) add(was[j]);
-        for (; i < n && areas_.known; ++i) add(now[i]);
+        for (; i < n && areas_.known; ++i) add(layer_of(places[i], order[i]));
     }
 
 private:
@@ -248,15 +251,14 @@ private:
     dulm::MovedAreas &areas_;
 };
 
-// Room for the layers a build compares, or false.
-bool spare_room(CompositorState &s, int length) {
-    if (s.spare_layer_capacity >= length) return true;
-    auto *bigger =
-        static_cast<dulm::HitLayer *>(dulm_malloc((size_t)length * sizeof(dulm::HitLayer)));
+// Room for `length` kept layers, those kept staying as they are; false without it.
+bool layer_room(CompositorState &s, int length) {
+    if (s.hit_layer_capacity >= length) return true;
+    auto *bigger = static_cast<dulm::HitLayer *>(
+        dulm_realloc(s.hit_layers, (size_t)length * sizeof(dulm::HitLayer)));
     if (!bigger) return false;
-    dulm_free(s.spare_layers);
-    s.spare_layers = bigger;
-    s.spare_layer_capacity = length;
+    s.hit_layers = bigger;
+    s.hit_layer_capacity = length;
     return true;
 }
 
@@ -267,7 +269,7 @@ bool spare_room(CompositorState &s, int length) {
 bool refresh_layers(CompositorState &s, DulmScene *scene, int length, int w, int h,
                     dulm::MovedAreas &moved) {
     dulm::update_places(scene, length, w, h);
-    if (s.places_length != length || !spare_room(s, length)) {
+    if (s.places_length != length || !layer_room(s, length)) {
         s.hit_layer_count = -1;
         return false;
     }
@@ -280,16 +282,17 @@ bool refresh_layers(CompositorState &s, DulmScene *scene, int length, int w, int
     // Where the order is as before, the kept layers are compared and kept where they lie;
     // from the first entry where it is not on, they are compared in order.
     const int same = moves.in_place(s.hit_layers, m, s.places, s.order, length);
+    // The layers from there on are compared as the places give them, then kept over the old
+    // ones: a second list of layers would be held for a moment's comparison.
     if (same < length || m != length) {
-        if (same > 0) memcpy(s.spare_layers, s.hit_layers, (size_t)same * sizeof(dulm::HitLayer));
-        for (int i = same; i < length; ++i) s.spare_layers[i] = layer_of(s.places[i], s.order[i]);
-        if (known) moves.compare(s.hit_layers, m, s.spare_layers, length, same);
-        std::swap(s.hit_layers, s.spare_layers);
-        std::swap(s.hit_layer_capacity, s.spare_layer_capacity);
+        if (known) moves.compare(s.hit_layers, m, s.places, s.order, length, same);
+        for (int i = same; i < length; ++i) s.hit_layers[i] = layer_of(s.places[i], s.order[i]);
     }
     s.hit_born = dulm_registry.next_uid;
     s.hit_layer_count = length;
     s.hit_places_version = s.places_version;
+    s.hit_order_stamp = s.order_stamp;
+    s.hit_order_followed = true;
     return known;
 }
 
@@ -469,30 +472,50 @@ bool row_spanned(const dulm::ScrollRows &rows, int y, int64_t scroll_y, int x0, 
     return false;
 }
 
+// Whether the noted cells are those of the container `rows` indexes or of its descendants.
+bool notes_in_subtree(const CompositorState &s, const DulmScene *scene, int length,
+                      const dulm::ScrollRows &rows) {
+    for (int k = 0; k < s.hit_note_count; ++k) {
+        const int i = dulm::order_entry(s, dulm::scene_buffer(scene, s.hit_notes[k].uid), length);
+        if (i < rows.first - 1 || i >= rows.end) return false;
+    }
+    return true;
+}
+
+// Besides the offset, the step covers what changed in the container's subtree (buffers made
+// there, moved, or with cells whose claims changed): its viewport, which clips them, is
+// claimed again through the layers as they lie now.
 bool scroll_step(CompositorState &s, DulmScene *scene, int level, bool fresh, int length, int w,
                  int h, int32_t uid) {
     if (!g_incremental.load() || level != dulm::kHitMapCheck || fresh || uid <= 0 ||
-        s.hit_map_scene != scene || s.hit_map_generation != scene->generation ||
-        scene->changes_pending || s.hit_notes_overflow || s.hit_layer_count != length)
+        s.hit_map_scene != scene || scene->changes_pending || s.hit_notes_overflow ||
+        s.hit_layer_count != length)
         return false;
-    for (int k = 0; k < s.hit_note_count; ++k)
-        if (s.hit_notes[k].uid != uid) return false;
+    const bool same_tree = s.hit_map_generation == scene->generation;
+    if (!same_tree && (!dulm::hit_layers_follow_order(s) || s.cache_scene != scene)) return false;
     dulm::ScrollRows rows;
     const DulmBuffer *sb = dulm::step_container(scene, s.order, length, uid, &rows);
-    if (!sb) return false;
+    if (!sb || !notes_in_subtree(s, scene, length, rows) ||
+        !dulm::notes_inside(dulm::kScrollHitMap, scene, length, rows))
+        return false;
     const int at = rows.first - 1;
     const dulm::HitLayer now = walked_layer(scene, uid, w, h);
     if (!same_but_offset(now, s.hit_layers[at])) return false;
-    // The offset as it was: nothing under the viewport moved, and the container's own cells
-    // claim alike whatever they show.
+    // The offset as it was and nothing else noted: nothing under the viewport moved, and the
+    // container's own cells claim alike whatever they show.
+    const dulm::StepNotes &extra = dulm::step_notes(dulm::kScrollHitMap);
+    const bool alone = same_tree && extra.moved_count == 0 && extra.entered_count == 0;
+    bool others = false;
+    for (int k = 0; k < s.hit_note_count; ++k) others |= s.hit_notes[k].uid != uid;
     const bool scrolled = now.scroll_x != s.hit_layers[at].scroll_x ||
                           now.scroll_y != s.hit_layers[at].scroll_y;
-    if (!scrolled) {
+    if (!scrolled && alone && !others) {
         s.hit_layers[at] = now;
         dulm::change_path_counts().note_builds++;  // as a build of no noted cells
         return true;
     }
     if (!g_step_layers.begin(length)) return false;
+    s.hit_map_generation = scene->generation;
     const int32_t was_y = s.hit_layers[at].scroll_y;  // where the kept layers were claimed
     s.hit_layers[at] = now;
     int32_t x0, y0, x1, y1;
@@ -648,15 +671,17 @@ DulmHitMap *dulm_hit_map_build(DulmScene *scene) {
     // Cleared first: a mark made while this build runs leaves the map stale for the next.
     const int level = s.hit_map_stale.exchange(dulm::kHitMapClean);
     const int32_t scrolled = dulm::scrolled_uid(dulm::kScrollHitMap);
-    dulm::forget_scrolled(dulm::kScrollHitMap);
     int length = dulm_build_traversal(scene);
     if (length < 0) {
+        dulm::forget_scrolled(dulm::kScrollHitMap);
         s.hit_map_stale.store(dulm::kHitMapFull);
         s.hit_layer_count = -1;
         s.moved.known = false;
         return &m;
     }
-    if (scroll_step(s, scene, level, fresh, length, w, h, scrolled)) {
+    const bool stepped = scroll_step(s, scene, level, fresh, length, w, h, scrolled);
+    dulm::forget_scrolled(dulm::kScrollHitMap);
+    if (stepped) {
         forget_notes(s);
         return &m;
     }

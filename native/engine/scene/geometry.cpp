@@ -225,8 +225,9 @@ void refresh_children_geometry(DulmBuffer *parent) {
     if (known && std::equal(key, key + 4, x.children_area)) return;
     // A content area that only changed its size moves no child placed in cells.
     const bool same_origin = known && key[0] == x.children_area[0] && key[1] == x.children_area[1];
-    std::copy(key, key + 4, x.children_area);
-    x.children_area_known = 1;
+    const bool fits = std::all_of(key, key + 4, [](int64_t v) { return v == int32_t(v); });
+    for (int k = 0; k < 4; ++k) x.children_area[k] = int32_t(key[k]);
+    x.children_area_known = fits ? 1 : 0;
     if (same_origin && x.children_in_fractions == 0) return;
     for (int i = 0; i < parent->children_count; ++i) {
         const int child_uid = parent->children[i];
