@@ -7,9 +7,10 @@
 //  --------------  ------------------------------------------  -----------------------------------
 //  content         a draw's new cells, a redraw mark, the      content mark (marked set, redraw
 //   content,       damage notes (dulm_buffer_note_damage),     epoch), composite damage of the
-//   content_in,    cells dropped, builder code that runs       noted cells, hit-map rows whose
-//   content_flag,                                              claim shape changed; dropped cells:
-//   content_born,                                              kept places
+//   content_in,    cells dropped, builder code that runs; a    noted cells, hit-map rows whose
+//   content_met,   mark met at once (nothing to draw)          claim shape changed; dropped cells:
+//   content_flag,                                              kept places; content_met: nothing
+//   content_born,                                              but the buffer's generation
 //   content_requested, content_dropped, content_damage(_all), content_changed,
 //   content_settled,
 //   content_claims
@@ -46,8 +47,11 @@
 //   pointer                                                    is not idle), hit-map lookups
 //  output policy   an encoding, probe mode or ASCII fallback   renderer (every row rewritten) and
 //   output_policy  set (terminal setters)                      a composite of every cell next frame
-//  window size     the window's size or a disturbance of the   layout, every buffer's geometry,
-//   window_size    screen (a message, a continue)              renderer, composite in full
+//  window size     the window's size or a disturbance of the   layout, every buffer's geometry
+//   window_size    screen (a message, a continue)              (the frame's first content pass),
+//                                                              renderer, composite in full; the
+//                                                              per-frame entries of the places it
+//                                                              moves (geometry) and the readers
 //
 // The published functions that make a change (dulm_buffer_mark_redraw, its by-uid form,
 // dulm_compositor_mark_hit_map_dirty, the damage notes, the tree and geometry setters) are

@@ -20,7 +20,9 @@ bool shows_settled_cells(const DulmBuffer *buf) {
     const int64_t n = dulm_cell_array_count(buf->width, buf->height);
     if (!cells || n <= 0 || !buf->pixels || !buf->pixels_owned || extra(buf).pixel_count != n)
         return false;
-    return std::memcmp(cells, buf->pixels, size_t(buf->width) * sizeof(DulmCell)) == 0;
+    // A builder that handed its cells over answers with the buffer's own (nothing to read).
+    return cells == buf->pixels ||
+           std::memcmp(cells, buf->pixels, size_t(buf->width) * sizeof(DulmCell)) == 0;
 }
 
 }  // namespace dulm
