@@ -20,15 +20,17 @@ struct DulmTextState {
     DulmRgb bg;
     uint8_t bg_set;
     char inline_text[kInlineText];
+    // Bits in the byte the shared fields leave before the store, so that the record ends at
+    // `lines` (every Text carries one).
+    uint8_t bold : 1;
+    uint8_t italic : 1;
+    uint8_t underline : 1;
+    uint8_t dim : 1;
+    uint8_t cells_handed : 1;  // its first row of cells went to the engine (text_draw)
     dulm::CellStore cs;
     // The text's lines at the painted size, when kept (owned; made when a text first
     // changes after a paint, so a Text that is set once holds none).
     dulm::TextLineIndex *lines;
-    uint8_t bold;
-    uint8_t italic;
-    uint8_t underline;
-    uint8_t dim;
-    uint8_t cells_handed;  // its first row of cells went to the engine (text_draw)
 };
 
 struct DulmClickableTextState {
@@ -54,6 +56,8 @@ static_assert(offsetof(DulmTextState, inline_text) ==
               offsetof(DulmClickableTextState, inline_text));
 static_assert(offsetof(DulmTextState, cs) == offsetof(DulmClickableTextState, cs));
 static_assert(offsetof(DulmTextState, lines) == offsetof(DulmClickableTextState, lines));
+// The style bits take no room of their own.
+static_assert(sizeof(DulmTextState) == offsetof(DulmTextState, lines) + sizeof(void *));
 
 namespace dulm {
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/compose/compositor_internal.h"
 #include "engine/scene/buffer_extra.h"
 #include "engine/terminal/input_thread_internal.h"
 #include "engine/render/renderer_internal.h"
@@ -185,6 +186,39 @@ TEST_F(FrameTest, ResizeCompositesInFull) {
     EXPECT_EQ(r.frame_height, 29);
     EXPECT_EQ(r.full_redraw, 1);
     EXPECT_NE(console->take_output().find("hello"), std::string::npos);
+}
+
+// What a handler changes in the frame of a new size (a Text moved and given a new text, a
+// Text's slot set so that its size changes) shows in that frame: the first content pass
+// resolved every buffer at the new size, and the second builds what was marked since, as
+// a second pass over every buffer would.
+TEST_F(FrameTest, WhatAHandlerChangesOnANewSizeShowsInThatFrame) {
+    const int moved = text("moved", 0.1f, 1.0f / 24, 0, 0);
+    const int grown = text("grown", 0.1f, 1.0f / 24, 0.5f, 0);
+    const int handler = make(0.1f, 1.0f / 24, 0.9f, 0.9f);
+    bool done = false;
+    recorder::state_of(handler)->hook = [&](DulmInputEvent *) {
+        if (dulm_registry.term_width != 100 || done) return;
+        done = true;
+        DulmObject *m = dulm_get_object_addr_by_uid(moved);
+        EXPECT_EQ(dulm_text_set_text(m, "taken"), 0);
+        EXPECT_EQ(dulm_set_buffer_layout_rect_by_uid(moved, 40, 5, 10, 1), 0);
+        EXPECT_EQ(dulm_set_buffer_layout_rect_by_uid(grown, 60, 8, 30, 1), 0);
+    };
+    ASSERT_EQ(dulm_select_scene("main"), 0);
+    settle();
+    console->set_window(100, 30);
+    EXPECT_EQ(frame().size_changed, 1);
+    const DulmFinalBuffer &f = dulm::compositor().final;
+    const auto glyph = [&](int x, int y) {
+        const DulmCell &c = f.cells[int64_t(y) * f.width + x];
+        return std::string(dulm_cell_text(&c), size_t(dulm_cell_text_len(&c)));
+    };
+    ASSERT_EQ(f.width, 100);
+    EXPECT_EQ(glyph(40, 5) + glyph(44, 5), "tn");
+    EXPECT_NE(glyph(0, 0), "m") << "the Text left its old place";
+    EXPECT_EQ(buffer(grown)->width, 30);
+    EXPECT_EQ(glyph(60, 8) + glyph(64, 8), "gn");
 }
 
 // The last row, which frames never draw, erased: what the first frame after a resize writes.

@@ -142,6 +142,57 @@ TEST_F(PerFrameCallsTest, StructureChangesCallOnlyTheEntriesTheyReach) {
     }
 }
 
+// A new window size among 5,000 Texts whose sizes it leaves: the Texts only move, so it calls
+// the entries that can see it, the Button under the pointer among them, whose hover goes as
+// the screen shrinks past the pointer and comes back as it grows again (first counting the
+// calls, then in the checking mode, which calls every skipped entry).
+TEST_F(PerFrameCallsTest, ANewSizeCallsTheEntriesThatCanSeeIt) {
+    const int button = dulm_create_object("dulm", "ButtonBuilder", "main", 0, 0, 0, 0);
+    ASSERT_EQ(dulm_set_buffer_layout_rect_by_uid(button, 60, 10, 12, 3), 0);
+    for (int i = 0; i < 5000; ++i) {
+        const int uid = dulm_create_object("dulm", "TextBuilder", "main", 0, 0, 0, 0);
+        ASSERT_EQ(dulm_set_buffer_layout_rect_by_uid(uid, (i % 8) * 7, (i / 8) % 24, 6, 1), 0);
+        ASSERT_EQ(dulm_text_set_text(dulm_get_object_addr_by_uid(uid), "text"), 0);
+    }
+    dulm_test::VtermScreen screen{24, 80};
+    const auto frame = [&] {
+        const uint64_t calls = frame_calls();
+        screen.feed(fake_console_.take_output());
+        return calls;
+    };
+    frame();
+    {
+        dulm::InputLockGuard g;
+        dulm_input_push_mouse(DULM_MOUSE_MOVE, 0, 0, 65, 12);  // x 64, y 11: on the Button
+    }
+    for (int i = 0; i < 3; ++i) frame();
+    const auto bg = [&](int col) {
+        const DulmRgb c = screen.cell(11, col).bg;
+        return (c.r << 16) | (c.g << 8) | c.b;
+    };
+    const int hovered = bg(62);
+    for (const bool checking : {false, true}) {
+        SCOPED_TRACE(checking);
+        dulm::changes::set_checking(checking);
+        dulm::changes::reset_checking();
+        fake_console_.set_window(64, 24);
+        const uint64_t shrunk = frame();
+        EXPECT_NE(bg(62), hovered) << "the pointer lies past the screen's edge";
+        const int plain = bg(62);
+        fake_console_.set_window(80, 24);
+        const uint64_t grown = frame();
+        EXPECT_EQ(bg(62), hovered) << "the pointer is on the Button again";
+        EXPECT_NE(bg(62), plain);
+        if (!checking) {
+            EXPECT_LE(shrunk, 4u);
+            EXPECT_LE(grown, 4u);
+        }
+        EXPECT_EQ(dulm::changes::checking_differences(), 0u)
+            << dulm::changes::first_checking_difference();
+    }
+    dulm::changes::set_checking(false);
+}
+
 // Texts freed and made among many, each frame, and a setter on a Text after those freed: the
 // pass follows the list's new positions, so the entry it calls is the changed Text's (the
 // checking mode calls every other entry, none of which may act) and the change shows.

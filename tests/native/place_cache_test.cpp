@@ -234,6 +234,31 @@ TEST_F(PlaceCache, AStructureChangeOrAMovePlacesOnlyWhatItChanged) {
     }
 }
 
+TEST_F(PlaceCache, AScrollableMadeAndFreedInFramesLeavesNoKeptFrame) {
+    // The frame a scrollable buffer passes to its children is kept while it lives: made and
+    // freed frame after frame (each placed alone), none stays behind, and what lies inside
+    // shows where a fresh placing puts it.
+    set_terminal(40, 13);
+    for (int i = 0; i < 50; ++i) add(i % 30, i % 12, 6, 1, make_cell("p", kRed, kBlue, 1, 1));
+    dulm_composite_scene(scene);
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        dulm::TrustedPlaceMarks trust;
+        dulm_composite_scene(scene);  // the places as a frame finds them
+        const int box = add(4, 2, 10, 5, kBlank, -1, 0, true);
+        scroll_setups()[box] = ScrollSetup{0, 1, 0, 0, 0, 0, true};
+        add(5, 4, 3, 1, make_cell("c", kRed, kBlue, 1, 1), box);
+        const DulmFinalBuffer *f = dulm_composite_scene(scene);
+        EXPECT_EQ(dulm_compositor_get_last_traversal_cache_hit(), 1);  // patched, not walked
+        EXPECT_EQ(dulm::compositor().frame_count, 1);
+        expect_same_look(picture(f), fresh(40, 13).cells, 40, "picture");
+        dulm_free_buffer("s", box);
+        dulm_composite_scene(scene);
+        EXPECT_EQ(dulm::compositor().frame_count, 0);
+        if (HasFailure()) return;
+    }
+}
+
 TEST_F(PlaceCache, KeptPlacesPaintAndClaimAsFreshOnes) {
     for (unsigned seed = 1; seed <= 24; ++seed) {
         SCOPED_TRACE(seed);
@@ -385,12 +410,16 @@ TEST_F(PlaceCache, AScrolledContainerShiftsWhatItHoldsAsAFreshPlacing) {
                     const dulm::Place &p = st.places[i];
                     if (!p.buffer) continue;
                     const dulm::Place walked = dulm::walked_place(scene, p.buffer, w, h);
-                    ASSERT_EQ(p.visible, walked.visible) << "entry " << i;
-                    if (p.visible) {
+                    ASSERT_EQ(p.visible(), walked.visible()) << "entry " << i;
+                    if (p.visible()) {
                         ASSERT_TRUE(dulm::same_rect(p.rect, walked.rect)) << "entry " << i;
                     }
-                    ASSERT_EQ(p.inner.shift_x, walked.inner.shift_x) << "entry " << i;
-                    ASSERT_EQ(p.inner.shift_y, walked.inner.shift_y) << "entry " << i;
+                    dulm::ChildFrame passed{};
+                    ASSERT_TRUE(dulm::kept_passed_frame(st, i, &passed)) << "entry " << i;
+                    const dulm::ChildFrame walked_passed =
+                        dulm::walked_passed_frame(scene, p.buffer, w, h);
+                    ASSERT_EQ(passed.shift_x, walked_passed.shift_x) << "entry " << i;
+                    ASSERT_EQ(passed.shift_y, walked_passed.shift_y) << "entry " << i;
                 }
             }
             const Fresh now = fresh(w, h + 1);

@@ -199,18 +199,18 @@ void ensure_row_index(CompositorState &s, int length) {
     const Place *places = s.places;
     int64_t total = 0;
     for (int i = 0; i < length; ++i)
-        if (places[i].visible) total += places[i].rect.bottom - places[i].rect.top;
+        if (places[i].visible()) total += places[i].rect.bottom - places[i].rect.top;
     if (total > kMaxIndexed || !ensure_array(&s.row_first, &s.row_first_capacity, h + 1) ||
         !ensure_array(&s.row_layers, &s.row_layers_capacity, total > 0 ? total : 1))
         return;
     int32_t *first = s.row_first;
     memset(first, 0, (size_t)(h + 1) * sizeof(int32_t));
     for (int i = 0; i < length; ++i)
-        if (places[i].visible)
+        if (places[i].visible())
             for (int y = places[i].rect.top; y < places[i].rect.bottom; ++y) ++first[y + 1];
     for (int y = 0; y < h; ++y) first[y + 1] += first[y];
     for (int i = 0; i < length; ++i)
-        if (places[i].visible)
+        if (places[i].visible())
             for (int y = places[i].rect.top; y < places[i].rect.bottom; ++y)
                 s.row_layers[first[y]++] =
                     dulm::RowEntry{i, places[i].rect.left, places[i].rect.right};
@@ -744,7 +744,7 @@ void repaint_part(const DulmBuffer *buffer, int length, int index, const Visible
 // composite shows that.
 bool cells_came_or_went(const CompositorState &s, const DulmBuffer *b, int length) {
     const int i = dulm::order_entry(s, b, length);
-    if (i < 0 || !s.places[i].visible) return false;
+    if (i < 0 || !s.places[i].visible()) return false;
     return dulm::buffer_has_cells(b) != (s.layers[i].buffer != nullptr);
 }
 
@@ -823,7 +823,7 @@ Layer layer_at(DulmScene *scene, int i) {
     const DulmBuffer *b = dulm::scene_buffer(scene, s.order[i]);
     if (!b) return Layer{nullptr, {}};
     const dulm::Place p = dulm::walked_place(scene, b, s.final.width, s.final.height);
-    return p.visible && p.pixels ? Layer{b, p.rect} : Layer{nullptr, {}};
+    return p.visible() && p.pixels ? Layer{b, p.rect} : Layer{nullptr, {}};
 }
 
 
@@ -1101,7 +1101,7 @@ int dulm_composite_single_buffer(DulmScene *scene, int screen_width, int screen_
     const DulmBuffer *b = dulm::scene_buffer(scene, s.order[0]);
     if (!dulm::cells_opaque(b)) return 0;
     collect_layers(scene, 1, true);  // one layer: its rows need no index
-    if (s.layer_count != 1 || !s.places[0].visible) {
+    if (s.layer_count != 1 || !s.places[0].visible()) {
         blank_all(s);
         return 1;
     }
@@ -1168,7 +1168,7 @@ DulmFinalBuffer *dulm_composite_buffer_partial(DulmScene *scene, DulmBuffer *buf
     // Only the changed buffer's cells may differ from the picture on screen.
     if (!refresh_layers(scene, length)) return dulm_composite_scene(scene);
     dulm::forget_moved_areas(s, scene);
-    if (!s.places[index].visible) return &f;
+    if (!s.places[index].visible()) return &f;
     // Cells it has now but had not where the layers were last found: shown afresh.
     if (s.layers[index].buffer != buffer) return dulm_composite_scene(scene);
     const VisibleRect r = s.layers[index].rect;

@@ -36,21 +36,31 @@ struct ChildFrame {
     int64_t shift_x, shift_y;
     int64_t left, top, right, bottom;
     int32_t scroll_uid;
+    bool operator==(const ChildFrame &) const = default;
 };
 
 // Where one draw-order entry lies, computed from its parent's entry once per layer: its
-// buffer (null without an object), its visible rectangle (all 0 when empty), what it passes
-// to its children, and what the hit map compares besides: its cells, size, and for a
-// scrollable buffer its scroll offset and viewport insets.
+// buffer (null without an object), its visible rectangle (all 0 when empty), and what the
+// hit map compares besides: its cells, size, and for a scrollable buffer its scroll offset
+// and viewport insets. What it passes to its children is its scroll target's frame (the
+// screen's when it has none): only a scrollable buffer changes the frame it was given, so
+// those frames are kept apart, by uid (FrameSlot), not in every place.
 struct Place {
     const DulmBuffer *buffer;
     const DulmCell *pixels;
     VisibleRect rect;
-    ChildFrame inner;
     int32_t width, height;
     int32_t scroll_x, scroll_y;
     int32_t inset_left, inset_top, inset_right, inset_bottom;
-    bool visible;  // the rectangle is not empty
+    // The rectangle is not empty (an empty one is all 0).
+    bool visible() const { return rect.left < rect.right; }
+};
+
+// The frame a scrollable buffer passes to its children, as its place was last stored.
+struct FrameSlot {
+    int32_t uid;  // 0: empty
+    ChildFrame frame;
+    bool operator==(const FrameSlot &) const = default;
 };
 
 inline bool same_rect(const VisibleRect &p, const VisibleRect &q) {
@@ -153,8 +163,6 @@ struct CompositorState {
     // no layer), so that each still stands at its buffer's entry.
     uint64_t hit_order_stamp = 0;
     bool hit_order_followed = false;
-    HitLayer *spare_layers = nullptr;  // where a build puts the layers it compares
-    int32_t spare_layer_capacity = 0;
     MovedAreas moved{};  // written by the hit map's builds, taken by the composites
     uint8_t *claim_flags = nullptr;  // per screen column: claimed by a layer above
     int32_t claim_flags_length = 0;
@@ -186,6 +194,11 @@ struct CompositorState {
     // composite paints (its buffer null when it shows nothing).
     Place *places = nullptr;
     Layer *layers = nullptr;
+    // The frames of the scrollable buffers placed (an open table, open_table.h); a place
+    // whose scroll target has none here gives its children a walked frame.
+    FrameSlot *frames = nullptr;
+    int32_t frame_capacity = 0;
+    int32_t frame_count = 0;
     int32_t layer_count = 0;   // leading layers that say where the final picture's buffers lie
     // The order entries whose rectangles cross each screen row, in order:
     // row_layers[row_first[y]] up to row_layers[row_first[y + 1]]. Made from the places at
@@ -199,7 +212,9 @@ struct CompositorState {
     // since moved or reset only entries from there on.
     int32_t index_exact_end = 0;
     uint64_t index_version = 0;
-    WalkStep *walk = nullptr;  // the walk's stack, as deep as the order can grow
+    WalkStep *walk = nullptr;  // the walk's stack, grown as deep as a walk goes
+    int32_t walk_capacity = 0;
+    bool walk_failed = false;  // a walk found no room to go deeper
     int32_t *parent_at = nullptr;  // per order entry: its parent's entry, or -1 (see places)
     int32_t order_capacity = 0;
     uint8_t *visited = nullptr;
@@ -325,8 +340,20 @@ inline bool hit_layers_follow_order(const CompositorState &s) {
 // Walks the order afresh for the checking mode and counts a difference from the patched one.
 int rebuilt_and_compared(CompositorState &s, DulmScene *scene);
 
+// The frame entry i's kept place passes to its children (false when it is not kept), and
+// the one its buffer's ancestors and itself give when walked: the same while the places are
+// current.
+bool kept_passed_frame(const CompositorState &s, int i, ChildFrame *out);
+ChildFrame walked_passed_frame(const DulmScene *scene, const DulmBuffer *buffer, int width,
+                               int height);
+
+// Forgets the frame a scrollable buffer passed on (it is being freed).
+void forget_frame(CompositorState &s, int32_t uid);
+
 // Room for `need` order entries with their places, kept as they are; false on failure.
 bool grow_order(CompositorState &s, int32_t need);
+// Room on the walk's stack for a step at `depth`, the steps below kept; false on failure.
+bool walk_room(CompositorState &s, int32_t depth);
 // Room in the flat-index map for `need` buffers, new slots -1; false on failure.
 bool grow_order_at(CompositorState &s, int32_t need);
 
@@ -359,6 +386,11 @@ int order_entry(const CompositorState &s, const DulmBuffer *buffer, int length);
 // root's subtree in turn, parents before children, then what no root reaches, by creation)
 // while that order is current; -1 when it is not, or has no entry for the buffer.
 int draw_order_position(const DulmScene *scene, const DulmBuffer *buffer);
+// The buffer at entry `entry` of that order when the entry is the buffer of `uid`, with in
+// *next the entry past its subtree (where its next sibling's lies, the order following the
+// children lists); null when the order is not current or the entry is another's. A walk of
+// a buffer's children takes each from the order so, without a lookup by uid.
+DulmBuffer *draw_order_buffer(const DulmScene *scene, int entry, int uid, int *next);
 
 // While alive, the compositor and the hit map trust the place marks (see marks_trusted).
 class TrustedPlaceMarks {

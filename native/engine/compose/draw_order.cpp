@@ -9,6 +9,7 @@
 #include "changes/changes.h"
 #include "changes/notes.h"
 #include "compose/compositor_internal.h"
+#include "core/open_table.h"
 #include "core/registry_internal.h"
 
 namespace dulm {
@@ -131,32 +132,79 @@ int order_entry(const CompositorState &s, const DulmBuffer *buffer, int length) 
 
 namespace {
 
+// ---- the frames scrollable buffers pass on ----------------------------------------------
 
-// The frame entry i's parent gives: its place when it comes earlier in the order (the order
-// is parents first), else the walk.
+uint64_t frame_key(const FrameSlot &f) { return uint64_t(uint32_t(f.uid)); }
+
+long frame_at(const CompositorState &s, int32_t uid) {
+    return open_table::find<frame_key>(s.frames, size_t(s.frame_capacity), uint64_t(uint32_t(uid)));
+}
+
+// Keeps the frame scrollable buffer `uid` passes on; without room none is kept, and its
+// children take a walked frame.
+void keep_frame(CompositorState &s, int32_t uid, const ChildFrame &f) {
+    const long at = frame_at(s, uid);
+    if (at >= 0) {
+        s.frames[at].frame = f;
+        return;
+    }
+    if (int64_t{s.frame_count + 1} * 3 > int64_t{s.frame_capacity} * 2) {
+        const size_t cap = s.frame_capacity > 0 ? size_t(s.frame_capacity) * 2 : 16;
+        if (cap > size_t(INT32_MAX)) return;
+        FrameSlot *grown = open_table::rehash<frame_key>(s.frames, size_t(s.frame_capacity), cap);
+        if (!grown) return;
+        dulm_free(s.frames);
+        s.frames = grown;
+        s.frame_capacity = int32_t(cap);
+    }
+    open_table::place<frame_key>(s.frames, size_t(s.frame_capacity), FrameSlot{uid, f});
+    ++s.frame_count;
+}
+
+// Every place is computed again: each scrollable one keeps its frame anew.
+void forget_frames(CompositorState &s) {
+    if (s.frames) memset(s.frames, 0, size_t(s.frame_capacity) * sizeof(FrameSlot));
+    s.frame_count = 0;
+}
+
+// The frame entry p's kept place passes to its children: its scroll target's, or the
+// screen's when it has none; null when that frame is not kept.
+const ChildFrame *passed_frame(const CompositorState &s, int p, const ChildFrame &screen) {
+    const int32_t target = s.places[p].rect.scroll_uid;
+    if (target == 0) return &screen;
+    const long at = frame_at(s, target);
+    return at >= 0 ? &s.frames[at].frame : nullptr;
+}
+
+// The frame entry i's parent gives: what its place passes on when it comes earlier in the
+// order (the order is parents first), else the walk.
 const ChildFrame &parent_frame(const CompositorState &s, const DulmScene *scene, int i,
                                const DulmBuffer *b, const ChildFrame &screen,
                                ChildFrame *walked) {
     const int p = s.parent_at[i];
     if (b->parent_uid <= 0) return screen;
     if (p >= 0 && p < i && s.places[p].buffer && s.places[p].buffer->object->uid == b->parent_uid)
-        return s.places[p].inner;
+        if (const ChildFrame *f = passed_frame(s, p, screen)) return *f;
     *walked = walked_frame(scene, b->parent_uid, (int)screen.right, (int)screen.bottom);
     return *walked;
 }
 
 // Where buffer b lies inside the frame its parent gives, written into `p` field by field (a
-// place built apart and copied whole would be read wide just after its narrow writes).
-void place_into(Place &p, const ChildFrame &up, const DulmBuffer *b) {
+// place built apart and copied whole would be read wide just after its narrow writes); for
+// a scrollable buffer, what it passes to its children in *inner when asked (its scroll_uid
+// is left 0 otherwise).
+void place_into(Place &p, const ChildFrame &up, const DulmBuffer *b, ChildFrame *inner = nullptr) {
     p.buffer = b;
-    p.visible = rect_in(up, b, &p.rect);
-    p.inner = up;
+    rect_in(up, b, &p.rect);
     p.scroll_x = p.scroll_y = 0;
     p.inset_left = p.inset_top = p.inset_right = p.inset_bottom = 0;
     if (buffer_scrollable(b)) {
         const Viewport v = viewport_of(b);
-        enter_viewport(p.inner, b, v);
-        p.inner.scroll_uid = b->object->uid;
+        if (inner) {
+            *inner = up;
+            enter_viewport(*inner, b, v);
+            inner->scroll_uid = b->object->uid;
+        }
         p.scroll_x = v.sx, p.scroll_y = v.sy;
         p.inset_left = v.il, p.inset_top = v.it, p.inset_right = v.ir, p.inset_bottom = v.ib;
     }
@@ -171,17 +219,27 @@ Place place_in(const ChildFrame &up, const DulmBuffer *b) {
     return p;
 }
 
-// Where entry i's buffer lies now, from its parent's frame.
-Place place_of(const CompositorState &s, const DulmScene *scene, int i, const ChildFrame &screen) {
+// Writes into `p` where entry i's buffer (which has an object) lies now, from its parent's
+// frame; a scrollable buffer's frame is kept for its children.
+void place_entry_into(CompositorState &s, const DulmScene *scene, int i, const DulmBuffer *b,
+                      const ChildFrame &screen, Place &p) {
+    ChildFrame walked, inner{};
+    place_into(p, parent_frame(s, scene, i, b, screen, &walked), b, &inner);
+    if (inner.scroll_uid != 0) keep_frame(s, inner.scroll_uid, inner);
+}
+
+// Where entry i's buffer lies now (see place_entry_into).
+Place place_of(CompositorState &s, const DulmScene *scene, int i, const ChildFrame &screen) {
     const DulmBuffer *b = s.order_buffers[i];
     if (!b || !b->object) return Place{};
-    ChildFrame walked;
-    return place_in(parent_frame(s, scene, i, b, screen, &walked), b);
+    Place p{};
+    place_entry_into(s, scene, i, b, screen, p);
+    return p;
 }
 
 // Whether a place's buffer and rectangle are as they were (what the row index holds).
 inline bool same_spot(const Place &a, const Place &b) {
-    return a.buffer == b.buffer && a.visible == b.visible && (!a.visible || same_rect(a.rect, b.rect));
+    return a.buffer == b.buffer && a.visible() == b.visible() && (!a.visible() || same_rect(a.rect, b.rect));
 }
 
 // What the hit map compares of two places besides their rectangles.
@@ -218,7 +276,7 @@ struct PlaceSums {
 
 // The layer a place paints.
 inline Layer layer_of(const Place &p) {
-    return p.visible && p.pixels ? Layer{p.buffer, p.rect} : Layer{nullptr, {}};
+    return p.visible() && p.pixels ? Layer{p.buffer, p.rect} : Layer{nullptr, {}};
 }
 
 // Compares entry i's new place and layer with the kept ones.
@@ -259,8 +317,7 @@ void place_entry(CompositorState &s, const DulmScene *scene, int i, const ChildF
     if (!b || !b->object) return store_place(s, i, Place{}, sums);
     const Place was = s.places[i];
     Place &now = s.places[i];
-    ChildFrame walked;
-    place_into(now, parent_frame(s, scene, i, b, screen, &walked), b);
+    place_entry_into(s, scene, i, b, screen, now);
     const Layer layer = layer_of(now);
     compare_place(now, layer, was, s.layers[i], sums);
     s.layers[i] = layer;
@@ -291,15 +348,13 @@ inline bool same_clip(const ChildFrame &a, const ChildFrame &b) {
 // clipped again.
 Place shifted_place(const Place &was, const ChildFrame &up, int64_t dx, int64_t dy) {
     Place p = was;
-    p.inner = up;
     const int64_t x = was.rect.origin_x - dx, y = was.rect.origin_y - dy;
     const int64_t left = std::max(up.left, x), top = std::max(up.top, y);
     const int64_t right = std::min(up.right, x + was.width);
     const int64_t bottom = std::min(up.bottom, y + was.height);
     p.rect.origin_x = x;
     p.rect.origin_y = y;
-    p.visible = left < right && top < bottom;
-    if (!p.visible) {
+    if (left >= right || top >= bottom) {
         p.rect.left = p.rect.top = p.rect.right = p.rect.bottom = 0;
         return p;
     }
@@ -336,18 +391,23 @@ bool as_its_buffer(const Place &p, const ChildFrame &up) {
 int32_t place_scrolled(CompositorState &s, const DulmScene *scene, const Range &r,
                        const Range *full, const Range *full_end, const ChildFrame &screen,
                        PlaceSums &sums) {
-    const ChildFrame old = s.places[r.first].inner;
-    const bool kept = s.places[r.first].buffer == s.order_buffers[r.first];
+    const ChildFrame *was_frame = passed_frame(s, r.first, screen);
+    const ChildFrame old = was_frame ? *was_frame : ChildFrame{};
+    const bool kept = was_frame && s.places[r.first].buffer == s.order_buffers[r.first];
     place_entry(s, scene, r.first, screen, sums);
-    const ChildFrame &now = s.places[r.first].inner;
-    const bool shifts = kept && same_clip(old, now);
-    const int64_t dx = now.shift_x - old.shift_x, dy = now.shift_y - old.shift_y;
+    const ChildFrame *now_frame = passed_frame(s, r.first, screen);
+    const ChildFrame frame = now_frame ? *now_frame : ChildFrame{};
+    const bool shifts = kept && now_frame && same_clip(old, frame);
+    const int64_t dx = frame.shift_x - old.shift_x, dy = frame.shift_y - old.shift_y;
     int32_t full_until = shifts ? r.first + 1 : r.end;
     for (int32_t i = r.first + 1; i < r.end; ++i) {
         for (; full < full_end && full->first <= i; ++full) full_until = std::max(full_until, full->end);
-        if (i >= full_until && follows_shift(s, r.first, i)) {
-            const Place now = shifted_place(s.places[i], s.places[s.parent_at[i]].inner, dx, dy);
-            if (as_its_buffer(now, s.places[s.parent_at[i]].inner)) {
+        const ChildFrame *up = i >= full_until && follows_shift(s, r.first, i)
+                                   ? passed_frame(s, s.parent_at[i], screen)
+                                   : nullptr;
+        if (up) {
+            const Place now = shifted_place(s.places[i], *up, dx, dy);
+            if (as_its_buffer(now, *up)) {
                 store_place(s, i, now, sums);
                 continue;
             }
@@ -436,6 +496,26 @@ void refresh_place(const DulmScene *scene, int i) {
         s.places[i] = place_of(s, scene, i, screen_frame(s.places_width, s.places_height));
 }
 
+bool kept_passed_frame(const CompositorState &s, int i, ChildFrame *out) {
+    if (!s.places || i < 0 || i >= s.places_length || !s.places[i].buffer) return false;
+    const ChildFrame screen = screen_frame(s.places_width, s.places_height);
+    const ChildFrame *f = passed_frame(s, i, screen);
+    if (f) *out = *f;
+    return f != nullptr;
+}
+
+ChildFrame walked_passed_frame(const DulmScene *scene, const DulmBuffer *buffer, int width,
+                               int height) {
+    return walked_frame(scene, buffer->object->uid, width, height);
+}
+
+void forget_frame(CompositorState &s, int32_t uid) {
+    const long at = frame_at(s, uid);
+    if (at < 0) return;
+    open_table::erase_at<frame_key>(s.frames, size_t(s.frame_capacity), size_t(at));
+    --s.frame_count;
+}
+
 bool known_scroll_target(const DulmScene *scene, const DulmBuffer *buffer, int32_t *uid) {
     const CompositorState &s = compositor();
     if (!scene || !places_current(s, scene, s.places_length, s.places_width, s.places_height,
@@ -501,6 +581,7 @@ void update_places(DulmScene *scene, int length, int w, int h, bool force) {
     const bool known = s.places_length == length;
     PlaceSums sums{known, known && s.layer_count == length, known, known};
     const ChildFrame screen = screen_frame(w, h);
+    forget_frames(s);
     for (int i = 0; i < length; ++i) {
         fetch_ahead(s, i + kPlaceAhead, length);
         place_entry(s, scene, i, screen, sums);
@@ -553,11 +634,10 @@ bool grow_order(CompositorState &s, int32_t need) {
     auto *spans = static_cast<int32_t *>(dulm_malloc(n * sizeof(int32_t)));
     auto *places = static_cast<Place *>(dulm_malloc(n * sizeof(Place)));
     auto *layers = static_cast<Layer *>(dulm_malloc(n * sizeof(Layer)));
-    auto *walk = static_cast<WalkStep *>(dulm_malloc(n * sizeof(WalkStep)));
     auto *parents = static_cast<int32_t *>(dulm_malloc(n * sizeof(int32_t)));
-    if (!order || !buffers || !spans || !places || !layers || !walk || !parents) {
+    if (!order || !buffers || !spans || !places || !layers || !parents) {
         for (void *p : {(void *)order, (void *)buffers, (void *)spans, (void *)places,
-                        (void *)layers, (void *)walk, (void *)parents})
+                        (void *)layers, (void *)parents})
             dulm_free(p);
         return false;
     }
@@ -571,16 +651,28 @@ bool grow_order(CompositorState &s, int32_t need) {
         memcpy(parents, s.parent_at, kept * sizeof(int32_t));
     }
     for (void *p : {(void *)s.order, (void *)s.order_buffers, (void *)s.order_span,
-                    (void *)s.places, (void *)s.layers, (void *)s.walk, (void *)s.parent_at})
+                    (void *)s.places, (void *)s.layers, (void *)s.parent_at})
         dulm_free(p);
     s.order = order;
     s.order_buffers = buffers;
     s.order_span = spans;
     s.places = places;
     s.layers = layers;
-    s.walk = walk;
     s.parent_at = parents;
     s.order_capacity = cap;
+    return true;
+}
+
+// The stack grows with the depth a walk reaches, not with the order: most trees are shallow.
+bool walk_room(CompositorState &s, int32_t depth) {
+    if (depth < 0 || depth >= s.order_capacity) return false;  // no walk goes deeper
+    if (depth < s.walk_capacity) return true;
+    const int32_t cap = int32_t(std::min<int64_t>(
+        std::max<int64_t>({int64_t{depth} + 1, int64_t{s.walk_capacity} * 2, 16}), s.order_capacity));
+    auto *grown = static_cast<WalkStep *>(dulm_realloc(s.walk, size_t(cap) * sizeof(WalkStep)));
+    if (!grown) return false;
+    s.walk = grown;
+    s.walk_capacity = cap;
     return true;
 }
 
@@ -679,6 +771,15 @@ int draw_order_position(const DulmScene *scene, const DulmBuffer *buffer) {
     return order_entry(s, buffer, s.cache_length);
 }
 
+DulmBuffer *draw_order_buffer(const DulmScene *scene, int entry, int uid, int *next) {
+    const CompositorState &s = compositor();
+    if (!scene || entry < 0 || entry >= s.cache_length || !cache_matches(s, scene) ||
+        s.order[entry] != uid)
+        return nullptr;
+    *next = entry + std::max(s.order_span[entry], 1);
+    return s.order_buffers[entry];
+}
+
 }  // namespace dulm
 
 extern "C" {
@@ -690,7 +791,8 @@ int dulm_compositor_get_last_traversal_cache_hit(void) { return dulm::compositor
 // Each entry's span is known when its step leaves the stack: what was appended since.
 void dulm_traversal_visit(DulmScene *scene, int uid, int *count) {
     CompositorState &s = dulm::compositor();
-    if (!scene || !count || !s.walk || !enter(s, scene, uid, count, -1)) return;
+    if (!scene || !count || !s.order || !dulm::walk_room(s, 0)) return;
+    if (!enter(s, scene, uid, count, -1)) return;
     int depth = 0;
     s.walk[depth++] = dulm::WalkStep{uid, 0, *count - 1};
     while (depth > 0) {
@@ -702,8 +804,11 @@ void dulm_traversal_visit(DulmScene *scene, int uid, int *count) {
             continue;
         }
         int child = b->children[step.next_child++];
-        if (enter(s, scene, child, count, step.entry) && depth < s.order_capacity)
+        if (!enter(s, scene, child, count, step.entry)) continue;
+        if (dulm::walk_room(s, depth))
             s.walk[depth++] = dulm::WalkStep{child, 0, *count - 1};
+        else
+            s.walk_failed = true;  // the order misses its subtree: the build fails
     }
 }
 
@@ -723,6 +828,7 @@ int dulm_build_traversal(DulmScene *scene) {
     if (!grow_array(&s.visited, &s.visited_length, visited_need)) return -1;
     s.cache_hit = 0;
     memset(s.visited, 0, (size_t)s.visited_length);
+    s.walk_failed = false;
     int count = 0;
     if (scene->roots)
         for (int32_t i = 0; i < scene->root_count; ++i)
@@ -734,7 +840,7 @@ int dulm_build_traversal(DulmScene *scene) {
             if (b && b->object) dulm_traversal_visit(scene, b->object->uid, &count);
         }
     memset(s.visited, 0, (size_t)s.visited_length);  // a patch's walk finds them clear
-    if (!index_order(s, scene, count, reached)) {
+    if (s.walk_failed || !index_order(s, scene, count, reached)) {
         s.cache_scene = nullptr;
         s.cache_length = 0;
         return -1;

@@ -128,7 +128,7 @@ int32_t walk_taking(CompositorState &s, const DulmScene *scene, DulmBuffer *b, T
                     int32_t *count) {
     int32_t &n = *count;
     int32_t depth = 0;
-    if (!take(b, -1) || s.order_capacity < 1) return -1;
+    if (!take(b, -1) || !walk_room(s, 0)) return -1;
     s.walk[depth++] = WalkStep{b->object->uid, 0, 0};
     while (depth > 0) {
         WalkStep &step = s.walk[depth - 1];
@@ -143,7 +143,7 @@ int32_t walk_taking(CompositorState &s, const DulmScene *scene, DulmBuffer *b, T
         DulmBuffer *cb = scene_buffer(scene, child);
         if (!cb || cb->parent_uid != cur->object->uid) return -1;
         const int32_t from = step.entry;
-        if (!take(cb, from) || depth >= s.order_capacity) return -1;
+        if (!take(cb, from) || !walk_room(s, depth)) return -1;
         s.walk[depth++] = WalkStep{child, 0, n - 1};
     }
     return n;
@@ -358,6 +358,7 @@ void order_buffer_moved(DulmScene *scene, DulmBuffer *buffer) {
 // comes back where its new list puts it. The last buffer takes the freed one's flat index.
 void order_buffer_freeing(DulmScene *scene, DulmBuffer *buffer) {
     CompositorState &s = compositor();
+    if (buffer && buffer->object) forget_frame(s, buffer->object->uid);
     if (!scene || s.cache_scene != scene) return;
     const int32_t was = s.cache_length;
     const int i = following(s, scene, scene->buffer_count) ? entry_of(s, buffer) : -1;

@@ -135,7 +135,7 @@ std::atomic<bool> g_incremental{true};
 // claims from: nothing for a buffer without a size or uid, or without a visible rectangle.
 // Hidden layers are told from their place alone, without reading their buffers.
 inline bool claims(const dulm::Place &p, int32_t order_uid) {
-    return p.buffer && p.visible && p.width > 0 && p.height > 0 && order_uid > 0;
+    return p.buffer && p.visible() && p.width > 0 && p.height > 0 && order_uid > 0;
 }
 
 dulm::HitLayer layer_of(const dulm::Place &p, int32_t order_uid) {
@@ -197,23 +197,26 @@ public:
         return n;
     }
 
-    // Compares the two lists from entry `first` on, where both hold the same buffers before.
-    void compare(const dulm::HitLayer *was, int m, const dulm::HitLayer *now, int n, int first) {
+    // Compares the kept layers (m of them) with those of the first n places from entry
+    // `first` on, where both hold the same buffers before.
+    void compare(const dulm::HitLayer *was, int m, const dulm::Place *places,
+                 const int32_t *order, int n, int first) {
         int i = first, j = first;
         while (i < n && j < m && areas_.known) {
-            if (now[i].order_uid == was[j].order_uid) {
-                if (!same_layer(now[i], was[j])) add(was[j]), add(now[i]);
+            if (order[i] == was[j].order_uid) {
+                const dulm::HitLayer now = layer_of(places[i], order[i]);
+                if (!same_layer(now, was[j])) add(was[j]), add(now);
                 ++i, ++j;
-            } else if (now[i].order_uid >= born_) {
-                add(now[i++]);  // made since
+            } else if (order[i] >= born_) {
+                add(layer_of(places[i], order[i])), ++i;  // made since
             } else if (was_first(was, m, j, i, n)) {
                 add(was[j++]);  // gone, or its place in the order is another now
             } else {
-                add(now[i++]);  // came before it: moved from elsewhere in the order
+                add(layer_of(places[i], order[i])), ++i;  // came before it: moved from elsewhere
             }
         }
         for (; j < m && areas_.known; ++j) add(was[j]);
-        for (; i < n && areas_.known; ++i) add(now[i]);
+        for (; i < n && areas_.known; ++i) add(layer_of(places[i], order[i]));
     }
 
 private:
@@ -248,15 +251,14 @@ private:
     dulm::MovedAreas &areas_;
 };
 
-// Room for the layers a build compares, or false.
-bool spare_room(CompositorState &s, int length) {
-    if (s.spare_layer_capacity >= length) return true;
-    auto *bigger =
-        static_cast<dulm::HitLayer *>(dulm_malloc((size_t)length * sizeof(dulm::HitLayer)));
+// Room for `length` kept layers, those kept staying as they are; false without it.
+bool layer_room(CompositorState &s, int length) {
+    if (s.hit_layer_capacity >= length) return true;
+    auto *bigger = static_cast<dulm::HitLayer *>(
+        dulm_realloc(s.hit_layers, (size_t)length * sizeof(dulm::HitLayer)));
     if (!bigger) return false;
-    dulm_free(s.spare_layers);
-    s.spare_layers = bigger;
-    s.spare_layer_capacity = length;
+    s.hit_layers = bigger;
+    s.hit_layer_capacity = length;
     return true;
 }
 
@@ -267,7 +269,7 @@ bool spare_room(CompositorState &s, int length) {
 bool refresh_layers(CompositorState &s, DulmScene *scene, int length, int w, int h,
                     dulm::MovedAreas &moved) {
     dulm::update_places(scene, length, w, h);
-    if (s.places_length != length || !spare_room(s, length)) {
+    if (s.places_length != length || !layer_room(s, length)) {
         s.hit_layer_count = -1;
         return false;
     }
@@ -280,12 +282,11 @@ bool refresh_layers(CompositorState &s, DulmScene *scene, int length, int w, int
     // Where the order is as before, the kept layers are compared and kept where they lie;
     // from the first entry where it is not on, they are compared in order.
     const int same = moves.in_place(s.hit_layers, m, s.places, s.order, length);
+    // The layers from there on are compared as the places give them, then kept over the old
+    // ones: a second list of layers would be held for a moment's comparison.
     if (same < length || m != length) {
-        if (same > 0) memcpy(s.spare_layers, s.hit_layers, (size_t)same * sizeof(dulm::HitLayer));
-        for (int i = same; i < length; ++i) s.spare_layers[i] = layer_of(s.places[i], s.order[i]);
-        if (known) moves.compare(s.hit_layers, m, s.spare_layers, length, same);
-        std::swap(s.hit_layers, s.spare_layers);
-        std::swap(s.hit_layer_capacity, s.spare_layer_capacity);
+        if (known) moves.compare(s.hit_layers, m, s.places, s.order, length, same);
+        for (int i = same; i < length; ++i) s.hit_layers[i] = layer_of(s.places[i], s.order[i]);
     }
     s.hit_born = dulm_registry.next_uid;
     s.hit_layer_count = length;

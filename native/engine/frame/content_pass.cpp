@@ -442,14 +442,36 @@ bool is_clean(const DulmBuffer *b, int resize) { return resize == 0 && b->requir
 // Marks a uid's buffer visited when it may be built: a buffer with an object, its flat
 // index in the map's range and not yet visited. The map is indexed by flat_index, so it
 // follows the live buffers, not the uids ever handed out. Lock held.
-DulmBuffer *enter_uid(DulmScene *scene, int uid, uint8_t *visited, int visited_size) {
-    DulmBuffer *b = dulm_scene_buffer(scene, uid);
+DulmBuffer *enter_buffer(DulmBuffer *b, uint8_t *visited, int visited_size) {
     if (!b || !b->object) return nullptr;
     const int32_t at = b->flat_index;
     if (at < 0 || at >= visited_size || visited[at]) return nullptr;
     visited[at] = 1;
     return b;
 }
+
+DulmBuffer *enter_uid(DulmScene *scene, int uid, uint8_t *visited, int visited_size) {
+    return enter_buffer(dulm_scene_buffer(scene, uid), visited, visited_size);
+}
+
+// The record of child `uid`, taken from the kept draw order at `*entry` where that holds it
+// (else looked up), with its own entry in *own and *entry moved past its subtree to where
+// the next child lies (-1 when not known).
+DulmBuffer *child_record(DulmScene *scene, int uid, int *entry, int *own) {
+    int next = -1;
+    *own = *entry;
+    DulmBuffer *b = *entry >= 0 ? dulm::draw_order_buffer(scene, *entry, uid, &next) : nullptr;
+    if (!b) {
+        b = dulm_scene_buffer(scene, uid);
+        *own = b ? dulm::draw_order_position(scene, b) : -1;
+        if (*own < 0 || !dulm::draw_order_buffer(scene, *own, uid, &next)) *own = next = -1;
+    }
+    *entry = next;
+    return b;
+}
+
+// The entry of the first child of the buffer at `entry`, or -1.
+int first_child_entry(int entry) { return entry >= 0 ? entry + 1 : -1; }
 
 int build_content(DulmBuffer *buf, int resize, const DulmBuffer *parent);
 
@@ -470,13 +492,14 @@ public:
         int uid;
         int next_child;
         const DulmBuffer *buffer;  // the record found for uid (null: none)
+        int entry;                 // the draw-order entry of its next child (-1: not known)
     };
     ~WalkStack() {
         if (frames_ != inline_) dulm_free(frames_);
     }
-    bool push(int uid, const DulmBuffer *buffer) {
+    bool push(int uid, const DulmBuffer *buffer, int entry) {
         if (count_ == capacity_ && !grow()) return false;
-        frames_[count_++] = Frame{uid, 0, buffer};
+        frames_[count_++] = Frame{uid, 0, buffer, entry};
         return true;
     }
     bool empty() const { return count_ == 0; }
@@ -603,7 +626,9 @@ void dulm_buffer_build_subtree(DulmScene *scene, int uid, int resize, uint8_t *v
     // A builder may change the tree while it runs: the records found are looked up again
     // once one was freed, and the children lists are read again at every step.
     uint64_t seen = removals();
-    if (!stack.push(uid, dulm_scene_buffer(scene, uid))) return;
+    const DulmBuffer *record = dulm_scene_buffer(scene, uid);
+    const int root_entry = record ? dulm::draw_order_position(scene, record) : -1;
+    if (!stack.push(uid, record, first_child_entry(root_entry))) return;
     while (!stack.empty()) {
         if (removals() != seen) {
             seen = removals();
@@ -616,8 +641,11 @@ void dulm_buffer_build_subtree(DulmScene *scene, int uid, int resize, uint8_t *v
             continue;
         }
         int child_uid = b->children[f.next_child++];
-        DulmBuffer *child = enter_uid(scene, child_uid, visited, visited_size);
+        int own = -1;
+        DulmBuffer *child = enter_buffer(child_record(scene, child_uid, &f.entry, &own), visited,
+                                         visited_size);
         if (!child) continue;
+        const int below = first_child_entry(own);  // its own children follow its entry
         build_one(child, resize, result, b);
         if (removals() != seen) {
             seen = removals();
@@ -626,7 +654,7 @@ void dulm_buffer_build_subtree(DulmScene *scene, int uid, int resize, uint8_t *v
         }
         if (child && child->children_count <= 0) continue;  // nothing to descend into
         // Without room to descend, the child's own children wait for the creation-order sweep.
-        stack.push(child_uid, child);
+        stack.push(child_uid, child, below);
     }
 }
 

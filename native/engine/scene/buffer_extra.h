@@ -42,8 +42,8 @@ struct BufferExtra {
     int64_t pixel_count; /* cells in `pixels` (0 when null) */
     /* For a scrollable buffer: the content area its children were last checked against
      * (x, y, width, height, and whether it is known), so a draw that moved nothing of it
-     * does not look at every child. */
-    int64_t children_area[4];
+     * does not look at every child. Kept only when it fits 32 bits (else not known). */
+    int32_t children_area[4];
     DulmDamage damage;   /* the cells changed since the compositor last painted them */
     int32_t children_area_known;
     /* The entries of its children list placed by fractions of its content area (no layout
@@ -63,6 +63,9 @@ struct BufferBlock {
     BufferExtra extra;
     DulmObject object; /* what buffer.object points at, for the buffer's whole life */
 };
+// Every buffer carries one, so it holds no padding and nothing that fits narrower (see the
+// widget memory benchmark).
+static_assert(sizeof(BufferExtra) == 128, "a buffer's extra record grew");
 
 // The block whose object record is at `addr`, if any: the caller checks it is live.
 inline uintptr_t block_of_object(const void *addr) {

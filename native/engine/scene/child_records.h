@@ -21,7 +21,9 @@ class ChildRecords {
 public:
     // The children of `parent`, a buffer the engine made (of whichever scene holds it).
     explicit ChildRecords(const DulmBuffer *parent);
-    // The record of entry k of the parent's children list, or null when it names none.
+    // The record of entry k of the parent's children list, or null when it names none. Asked
+    // in list order, each is taken from the kept draw order where it is current (the entry
+    // after the one before's subtree), else looked up by uid.
     DulmBuffer *at(int k) const;
     // Sets the layout rectangle of a child found by `at` (its uid `uid`), as
     // dulm_set_buffer_layout_rect_by_uid does.
@@ -31,6 +33,8 @@ public:
 private:
     const DulmBuffer *parent_;
     DulmScene *scene_ = nullptr;
+    // Where the draw order holds list entry next_k_ (-1: not known).
+    mutable int next_k_ = -1, next_entry_ = -1;
 };
 
 }  // namespace dulm

@@ -11,6 +11,7 @@
 #include "changes/marked_buffers.h"
 #include "core/registry_internal.h"
 #include "scene/scene_internal.h"
+#include "compose/compositor_internal.h"
 
 namespace {
 
@@ -224,8 +225,9 @@ void refresh_children_geometry(DulmBuffer *parent) {
     if (known && std::equal(key, key + 4, x.children_area)) return;
     // A content area that only changed its size moves no child placed in cells.
     const bool same_origin = known && key[0] == x.children_area[0] && key[1] == x.children_area[1];
-    std::copy(key, key + 4, x.children_area);
-    x.children_area_known = 1;
+    const bool fits = std::all_of(key, key + 4, [](int64_t v) { return v == int32_t(v); });
+    for (int k = 0; k < 4; ++k) x.children_area[k] = int32_t(key[k]);
+    x.children_area_known = fits ? 1 : 0;
     if (same_origin && x.children_in_fractions == 0) return;
     for (int i = 0; i < parent->children_count; ++i) {
         const int child_uid = parent->children[i];
@@ -250,12 +252,24 @@ uint64_t children_layout_epoch() { return g_placements + marked::tree_epoch(); }
 
 ChildRecords::ChildRecords(const DulmBuffer *parent) : parent_(parent) {
     if (parent && parent->object) buffer_in_scenes(parent->object->uid, &scene_);
+    if (const int e = scene_ ? draw_order_position(scene_, parent) : -1; e >= 0)
+        next_k_ = 0, next_entry_ = e + 1;
 }
 
 DulmBuffer *ChildRecords::at(int k) const {
     if (!scene_ || !parent_->children || k < 0 || k >= parent_->children_count) return nullptr;
     const int uid = parent_->children[k];
-    return uid > 0 ? dulm_scene_buffer(scene_, uid) : nullptr;
+    if (uid <= 0) return nullptr;
+    int next = -1;
+    DulmBuffer *b = k == next_k_ ? draw_order_buffer(scene_, next_entry_, uid, &next) : nullptr;
+    if (!b) {
+        b = dulm_scene_buffer(scene_, uid);
+        const int e = b ? draw_order_position(scene_, b) : -1;
+        if (e < 0 || !draw_order_buffer(scene_, e, uid, &next)) next = -1;
+    }
+    next_k_ = next >= 0 ? k + 1 : -1;
+    next_entry_ = next;
+    return b;
 }
 
 void ChildRecords::place(DulmBuffer *child, int uid, int offset_left, int offset_top, int width,
