@@ -468,6 +468,7 @@ protected:
     // frame, shown from the bottom, when the session asks for one; most set no colours.
     void growing_log() {
         log_ = 0;
+        log_kids_.clear();
         if (log_rows_ <= 0) return;
         log_ = dulm_create_object("dulm", "ScrollContainerBuilder", "main", 1.0f, 1.0f, 0, 0);
         if (log_ <= 0) return;
@@ -489,6 +490,26 @@ protected:
         dulm_text_set_text(o, y % 4 ? ("row " + std::to_string(y)).c_str() : a_text(rng_));
         if (y % 7 == 3) dulm_text_set_bg(o, 0, channel(rng_), 120);
         uids_.push_back(t);
+        log_kids_.push_back(t);
+    }
+
+    // In the frame the log grows: one of its last rows (or any) moved to another content row
+    // and width, or given a new text.
+    std::string log_row_changed() {
+        if (log_kids_.empty()) return "";
+        const size_t n = log_kids_.size();
+        const int kid = log_kids_[pick(rng_, 3) ? n - 1 - pick(rng_, int(std::min<size_t>(n, 40))) : pick(rng_, int(n))];
+        DulmObject *o = dulm_get_object_addr_by_uid(kid);
+        if (!o) return "";
+        if (rng_() % 2) {
+            dulm_text_set_text(o, a_text(rng_));
+            return ", a row's text set";
+        }
+        const int ch = dulm_scroll_container_get_content_height(dulm_get_object_addr_by_uid(log_));
+        // Mostly to a row near the bottom, which the viewport shows.
+        const int y = pick(rng_, 4) ? std::max(ch - 1 - pick(rng_, 30), 0) : pick(rng_, std::max(ch, 1));
+        dulm_set_buffer_layout_rect_by_uid(kid, pick(rng_, 4), y, width_ - pick(rng_, 30), 1 + pick(rng_, 2));
+        return ", a row moved";
     }
 
     // The log grows by a row or a few at its bottom, its content grown to hold them, and most
@@ -501,11 +522,12 @@ protected:
             dulm_scroll_container_set_content_size(o, width_, std::max(ch + pick(rng_, 41) - 20, 1));
             return "log content size";
         }
+        const std::string changed = pick(rng_, 4) ? "" : log_row_changed();
         const int rows = pick(rng_, 4) ? 1 : 1 + pick(rng_, 3);
         for (int k = 0; k < rows; ++k) log_row(ch + k);
         dulm_scroll_container_set_content_size(o, width_, ch + rows);
         if (pick(rng_, 5)) dulm_scroll_container_set_offset(o, 0, ch + rows);
-        return "log grows by " + std::to_string(rows);
+        return "log grows by " + std::to_string(rows) + changed;
     }
 
     // Two scroll containers of hundreds of Texts, nested scroll containers among the first's
@@ -852,6 +874,7 @@ protected:
     int grid_ = 0;   // Texts made in a Grid besides the others
     int log_rows_ = 0;  // rows of a growing log besides the others
     int log_ = 0;       // its ScrollContainer
+    std::vector<int> log_kids_;  // and its rows, as they were added
     int checked_ = 0;
     int screens_ = 0;  // steps whose screens were compared
     std::string trace_;

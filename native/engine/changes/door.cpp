@@ -81,7 +81,7 @@ void geometry(const DulmBuffer *buffer) {
     else
         wake_placed(buffer);
     note_redraw_request();
-    note_geometry_changed();
+    note_geometry_changed(buffer);
     note_moved(buffer);  // where the compositor finds it: its place alone is computed again
 }
 

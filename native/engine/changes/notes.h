@@ -18,13 +18,13 @@ void note_redraw_request();
 void note_list_change();
 
 // The scroll step's notes (scroll_rows.cpp): a buffer scrolled (or a scrollable one may
-// have: nothing for one without children); something else moved; a stored position or size
-// changed.
+// have: nothing for one without children); something else moved; a buffer's stored position
+// or size changed.
 void note_scrolled(int uid);
 void note_scrolled(const DulmBuffer *buffer);
 void note_moved();
 void note_moved(const DulmBuffer *buffer);  // one buffer: its place alone is computed again
-void note_geometry_changed();
+void note_geometry_changed(const DulmBuffer *buffer);
 
 // An engine buffer's damage note, which also names the buffer in the damaged list
 // (damage.cpp); note_buffer_changed says it changed without saying where.

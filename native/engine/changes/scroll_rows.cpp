@@ -37,10 +37,13 @@ void note_for(std::atomic<int32_t> &slot, int uid) {
     }
 }
 
-// The one-entry index, for the container last asked about.
+// The one-entry index, for the container last asked about; and what changed since it was
+// made: the order positions from `exact_end` on were moved or put in by the order's patches,
+// and the buffers of `moved` changed their geometry.
+constexpr int kMovedKept = 16;
 struct RowsCache {
     const DulmScene *scene = nullptr;
-    uint64_t generation = 0, epoch = 0;
+    uint64_t generation = 0, epoch = 0, order_stamp = 0;
     int32_t length = -1, buffer_count = -1, uid = 0;
     const int32_t *order = nullptr;
     bool usable = false;
@@ -49,17 +52,23 @@ struct RowsCache {
     int64_t row_first_capacity = 0;
     int32_t *entries = nullptr;
     int64_t entries_capacity = 0;
+    int32_t exact_end = 0;
+    int32_t moved[kMovedKept] = {};
+    int32_t moved_count = 0;
+    bool moved_overflow = false;
 };
 RowsCache g_rows;
 
 constexpr int64_t kMaxEntries = int64_t(1) << 22;
 
+// Room for `need` items; `keep` copies the items held (the first `kept`) into a new array.
 template <typename T>
-bool room(T **array, int64_t *capacity, int64_t need) {
+bool room(T **array, int64_t *capacity, int64_t need, int64_t kept = 0) {
     if (*capacity >= need) return true;
     need = std::max(need, std::min(2 * *capacity, kMaxEntries + 1));
     T *bigger = static_cast<T *>(dulm_malloc(size_t(need) * sizeof(T)));
     if (!bigger) return false;
+    if (kept > 0) std::memcpy(bigger, *array, size_t(kept) * sizeof(T));
     dulm_free(*array);
     *array = bigger;
     *capacity = need;
@@ -141,6 +150,60 @@ bool build(RowsCache &c, const DulmScene *scene, const int32_t *order, int lengt
     return true;
 }
 
+// Adds order position i, showing on unscrolled rows [top, bottom), to the index, after every
+// position it holds: at the end of each of its rows' lists, the rows below the last made
+// (empty) as it needs them. False when it cannot (rows above the first, a size bound,
+// memory): the index is then made again.
+bool add_entry(RowsCache &c, int32_t i, int64_t top, int64_t bottom) {
+    ScrollRows &r = c.rows;
+    if (top < r.row0 || bottom <= top) return top >= r.row0;
+    const int64_t rows = std::max<int64_t>(r.rows, bottom - r.row0);
+    const int64_t held = c.row_first[r.rows];
+    if (rows > kMaxEntries || held + (bottom - top) > kMaxEntries ||
+        !room(&c.row_first, &c.row_first_capacity, rows + 1, int64_t{r.rows} + 1) ||
+        !room(&c.entries, &c.entries_capacity, held + (bottom - top), held))
+        return false;
+    for (int64_t k = r.rows + 1; k <= rows; ++k) c.row_first[k] = int32_t(held);
+    r.rows = int32_t(rows);
+    for (int64_t row = top - r.row0; row < bottom - r.row0; ++row) {
+        const int32_t at = c.row_first[row + 1], end = c.row_first[r.rows];
+        std::memmove(c.entries + at + 1, c.entries + at, size_t(end - at) * sizeof(int32_t));
+        c.entries[at] = i;
+        for (int64_t k = row + 1; k <= r.rows; ++k) ++c.row_first[k];
+    }
+    r.row_first = c.row_first;
+    r.entries = c.entries;
+    return true;
+}
+
+// Brings the index up to date without making it again when the order changed only from the
+// end of the container's subtree on (buffers put there, as a log's new rows are) and no
+// descendant it holds changed its geometry since: the entries put in join their rows. False
+// when it cannot: the index is then made again.
+bool follow(RowsCache &c, const DulmScene *scene, const int32_t *order, int length, int uid) {
+    const int at = c.rows.first - 1, held_end = c.rows.end;
+    if (!c.usable || c.scene != scene || c.uid != uid || c.order != order || c.rows.rows <= 0 ||
+        c.order_stamp != compositor().order_stamp || c.moved_overflow || held_end > c.exact_end ||
+        held_end > length || at < 0 || order[at] != uid)
+        return false;
+    for (int32_t k = 0; k < c.moved_count; ++k) {
+        const int i = order_entry(compositor(), scene_buffer(scene, c.moved[k]), length);
+        if (i > at && i < held_end) return false;
+    }
+    int end = held_end;
+    for (; end < length; ++end) {
+        const DulmBuffer *b = scene_buffer(scene, order[end]);
+        bool inside;
+        int64_t top, bottom;
+        if (!b) return false;
+        const bool shows = descends(scene, b, uid, &inside, &top, &bottom);
+        if (!inside) break;
+        if (shows && !add_entry(c, end, top, bottom)) return false;
+    }
+    c.rows.end = end;
+    return true;
+}
+
 }  // namespace
 
 void note_scrolled(int uid) {
@@ -180,7 +243,10 @@ void note_moved(const DulmBuffer *buffer) {
 
 void note_order_lost() {
     for (auto &slot : g_scrolled) slot.store(-1);
+    g_rows.exact_end = 0;
 }
+
+void note_order_shifted(int from) { g_rows.exact_end = std::min(g_rows.exact_end, from); }
 
 void note_order_entered(int uid) {
     for (int who = 0; who < 2; ++who) {
@@ -212,7 +278,15 @@ bool notes_inside(ScrollConsumer who, const DulmScene *scene, int length, const 
     return true;
 }
 
-void note_geometry_changed() { g_geometry_epoch.fetch_add(1); }
+void note_geometry_changed(const DulmBuffer *buffer) {
+    g_geometry_epoch.fetch_add(1);
+    RowsCache &c = g_rows;
+    if (!buffer || !buffer->object || c.moved_count == kMovedKept) {
+        c.moved_overflow = true;
+        return;
+    }
+    c.moved[c.moved_count++] = buffer->object->uid;
+}
 uint64_t geometry_epoch() { return g_geometry_epoch.load(); }
 
 const DulmBuffer *step_container(const DulmScene *scene, const int32_t *order, int length,
@@ -232,7 +306,11 @@ bool scroll_rows(const DulmScene *scene, const int32_t *order, int length, int u
                       c.rows.first <= length && order[c.rows.first - 1] == uid;
     if (!same) {
         watch_freed_scenes();
-        c.usable = build(c, scene, order, length, uid);
+        if (!follow(c, scene, order, length, uid)) c.usable = build(c, scene, order, length, uid);
+        c.order_stamp = compositor().order_stamp;
+        c.exact_end = INT32_MAX;
+        c.moved_count = 0;
+        c.moved_overflow = false;
         c.scene = scene;
         c.generation = scene->generation;
         c.epoch = epoch;

@@ -40,8 +40,10 @@ const StepNotes &step_notes(ScrollConsumer who);
 // A subtree entered the kept draw order (the patch); the order's per-entry records were kept.
 void note_order_entered(int uid);
 // The kept order lost entries (a buffer freed) or was dropped: no step until each consumer
-// has placed every layer again.
+// has placed every layer again, and the row index is made again.
 void note_order_lost();
+// The order's patches moved or put in entries from position `from` on.
+void note_order_shifted(int from);
 
 // Counts geometry changes (note_geometry_changed: a buffer's stored position or size
 // changed), so an index of positions knows when it is out of date.

@@ -738,13 +738,17 @@ namespace dulm {
 // counted by the checking mode.
 int rebuilt_and_compared(CompositorState &s, DulmScene *scene) {
     const int n = s.cache_length;
+    const uint64_t stamp = s.order_stamp;
     auto *kept = static_cast<int32_t *>(dulm_malloc(size_t(n > 0 ? n : 1) * sizeof(int32_t)));
     if (kept && n > 0) memcpy(kept, s.order, size_t(n) * sizeof(int32_t));
     s.cache_scene = nullptr;
     const int length = dulm_build_traversal(scene);
-    if (kept && length >= 0 &&
-        (length != n || memcmp(kept, s.order, size_t(n) * sizeof(int32_t)) != 0))
+    const bool same = kept && length == n && (n == 0 || memcmp(kept, s.order, size_t(n) * sizeof(int32_t)) == 0);
+    if (kept && length >= 0 && !same)
         changes::checking_found("the patched draw order differs from a walked one", 0);
+    // Walked as it was kept, every entry stands where it stood: what is kept per entry (the
+    // hit map's layers, the scroll step's index) holds as it would have without the walk.
+    if (same) s.order_stamp = stamp;
     dulm_free(kept);
     return length;
 }

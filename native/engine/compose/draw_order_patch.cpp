@@ -174,6 +174,7 @@ void shift_entries(CompositorState &s, int from, int length, int by) {
     const size_t n = size_t(length - from);
     const int to = from + by;
     s.index_exact_end = std::min(s.index_exact_end, std::min(from, to));
+    note_order_shifted(std::min(from, to));
     memmove(s.order + to, s.order + from, n * sizeof(int32_t));
     memmove(s.order_buffers + to, s.order_buffers + from, n * sizeof(DulmBuffer *));
     memmove(s.order_flat + to, s.order_flat + from, n * sizeof(int32_t));
@@ -297,6 +298,7 @@ bool move_in_place(CompositorState &s, const DulmScene *scene, DulmBuffer *b, in
     if (!lies_at_its_place(s, scene, b, i, &parent)) return false;
     const int n = s.order_span[i];
     s.index_exact_end = std::min(s.index_exact_end, i);  // its places are made again
+    note_order_shifted(i);
     grow_spans_above(s, s.parent_at[i], -n);
     s.parent_at[i] = parent;
     grow_spans_above(s, parent, n);
