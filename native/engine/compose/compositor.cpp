@@ -858,6 +858,9 @@ bool keep_descendant_layers(CompositorState &s, DulmScene *scene, const dulm::Sc
         if (!dulm::same_layer(now, layer_of(s.places[i]))) moved = true;
         const DulmBuffer *b = dulm::scene_buffer(scene, s.order[i]);
         s.places[i] = b ? dulm::walked_place(scene, b, s.final.width, s.final.height) : dulm::Place{};
+        // A scrollable descendant's view goes with its place.
+        if (b && s.places[i].rect.scroll_uid == s.order[i])
+            dulm::set_frame_view(s, s.order[i], dulm::scroll_view(b));
         kept = true;
     };
     dulm::each_on_rows(rows, y0, y1, scroll_y, keep);
@@ -1003,8 +1006,11 @@ bool composite_scroll_step(CompositorState &s, DulmScene *scene, int uid, int le
     sb->object->builder->desc->get_scroll_offset(sb->object, &sx, &sy);
     if (!viewport) vy0 = vy1 = 0;
     // The stored layers of its descendants are where its offset at its last placing put them.
-    if (at >= s.places_length || s.places[at].buffer != sb) return false;
-    const int64_t was_y = s.places[at].scroll_y;
+    dulm::ScrollView was{};
+    if (at >= s.places_length || s.places[at].buffer != sb ||
+        !dulm::frame_view(s, sb->object->uid, &was))
+        return false;
+    const int64_t was_y = was.scroll_y;
     const bool moved = keep_descendant_layers(s, scene, rows, vy0, vy1, sy, was_y);
     dulm::refresh_place(scene, at);
     if (!moved) return false;

@@ -39,19 +39,25 @@ struct ChildFrame {
     bool operator==(const ChildFrame &) const = default;
 };
 
+// A scrollable buffer's scroll offset and viewport insets (all 0 for one that does not
+// scroll).
+struct ScrollView {
+    int32_t scroll_x, scroll_y;
+    int32_t inset_left, inset_top, inset_right, inset_bottom;
+    bool operator==(const ScrollView &) const = default;
+};
+
 // Where one draw-order entry lies, computed from its parent's entry once per layer: its
 // buffer (null without an object), its visible rectangle (all 0 when empty), and what the
-// hit map compares besides: its cells, size, and for a scrollable buffer its scroll offset
-// and viewport insets. What it passes to its children is its scroll target's frame (the
-// screen's when it has none): only a scrollable buffer changes the frame it was given, so
-// those frames are kept apart, by uid (FrameSlot), not in every place.
+// hit map compares besides: its cells and size. What it passes to its children is its
+// scroll target's frame (the screen's when it has none): only a scrollable buffer changes
+// the frame it was given, so those frames are kept apart, by uid (FrameSlot), not in every
+// place, and with each the buffer's view, which the hit map compares too.
 struct Place {
     const DulmBuffer *buffer;
     const DulmCell *pixels;
     VisibleRect rect;
     int32_t width, height;
-    int32_t scroll_x, scroll_y;
-    int32_t inset_left, inset_top, inset_right, inset_bottom;
     // The rectangle is not empty (an empty one is all 0).
     bool visible() const { return rect.left < rect.right; }
 };
@@ -62,9 +68,11 @@ inline Layer layer_of(const Place &p) {
     return p.visible() && p.pixels ? Layer{p.buffer, p.rect} : Layer{nullptr, {}};
 }
 
-// The frame a scrollable buffer passes to its children, as its place was last stored.
+// The frame a scrollable buffer passes to its children and its view, as its place was last
+// stored.
 struct FrameSlot {
     int32_t uid;  // 0: empty
+    ScrollView view;
     ChildFrame frame;
     bool operator==(const FrameSlot &) const = default;
 };
@@ -369,6 +377,14 @@ int rebuilt_and_compared(CompositorState &s, DulmScene *scene);
 bool kept_passed_frame(const CompositorState &s, int i, ChildFrame *out);
 ChildFrame walked_passed_frame(const DulmScene *scene, const DulmBuffer *buffer, int width,
                                int height);
+
+// A buffer's view as it is now: its scroll offset and insets when it scrolls, else all 0.
+ScrollView scroll_view(const DulmBuffer *buffer);
+
+// The view kept with the frame of scrollable buffer `uid` (as its place was last stored);
+// false when none is kept. A place written apart from its frame (a scroll step's) sets it.
+bool frame_view(const CompositorState &s, int32_t uid, ScrollView *out);
+void set_frame_view(CompositorState &s, int32_t uid, const ScrollView &view);
 
 // Forgets the frame a scrollable buffer passed on (it is being freed).
 void forget_frame(CompositorState &s, int32_t uid);

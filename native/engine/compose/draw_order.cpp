@@ -140,25 +140,29 @@ long frame_at(const CompositorState &s, int32_t uid) {
     return open_table::find<frame_key>(s.frames, size_t(s.frame_capacity), uint64_t(uint32_t(uid)));
 }
 
-// Keeps the frame scrollable buffer `uid` passes on; without room none is kept, and its
-// children take a walked frame.
-void keep_frame(CompositorState &s, int32_t uid, const ChildFrame &f) {
+// Keeps the frame scrollable buffer `uid` passes on and its view; without room none is
+// kept, and its children take a walked frame. Whether the view is another than the one
+// kept (true when none was).
+bool keep_frame(CompositorState &s, int32_t uid, const ChildFrame &f, const ScrollView &view) {
     const long at = frame_at(s, uid);
     if (at >= 0) {
+        const bool moved = !(s.frames[at].view == view);
         s.frames[at].frame = f;
-        return;
+        s.frames[at].view = view;
+        return moved;
     }
     if (int64_t{s.frame_count + 1} * 3 > int64_t{s.frame_capacity} * 2) {
         const size_t cap = s.frame_capacity > 0 ? size_t(s.frame_capacity) * 2 : 16;
-        if (cap > size_t(INT32_MAX)) return;
+        if (cap > size_t(INT32_MAX)) return true;
         FrameSlot *grown = open_table::rehash<frame_key>(s.frames, size_t(s.frame_capacity), cap);
-        if (!grown) return;
+        if (!grown) return true;
         dulm_free(s.frames);
         s.frames = grown;
         s.frame_capacity = int32_t(cap);
     }
-    open_table::place<frame_key>(s.frames, size_t(s.frame_capacity), FrameSlot{uid, f});
+    open_table::place<frame_key>(s.frames, size_t(s.frame_capacity), FrameSlot{uid, view, f});
     ++s.frame_count;
+    return true;
 }
 
 // Every place is computed again: each scrollable one keeps its frame anew.
@@ -191,22 +195,18 @@ const ChildFrame &parent_frame(const CompositorState &s, const DulmScene *scene,
 
 // Where buffer b lies inside the frame its parent gives, written into `p` field by field (a
 // place built apart and copied whole would be read wide just after its narrow writes); for
-// a scrollable buffer, what it passes to its children in *inner when asked (its scroll_uid
-// is left 0 otherwise).
-void place_into(Place &p, const ChildFrame &up, const DulmBuffer *b, ChildFrame *inner = nullptr) {
+// a scrollable buffer, what it passes to its children in *inner and its view in *view when
+// asked (the scroll_uid is left 0 otherwise).
+void place_into(Place &p, const ChildFrame &up, const DulmBuffer *b, ChildFrame *inner = nullptr,
+                ScrollView *view = nullptr) {
     p.buffer = b;
     rect_in(up, b, &p.rect);
-    p.scroll_x = p.scroll_y = 0;
-    p.inset_left = p.inset_top = p.inset_right = p.inset_bottom = 0;
-    if (buffer_scrollable(b)) {
+    if (inner && view && buffer_scrollable(b)) {
         const Viewport v = viewport_of(b);
-        if (inner) {
-            *inner = up;
-            enter_viewport(*inner, b, v);
-            inner->scroll_uid = b->object->uid;
-        }
-        p.scroll_x = v.sx, p.scroll_y = v.sy;
-        p.inset_left = v.il, p.inset_top = v.it, p.inset_right = v.ir, p.inset_bottom = v.ib;
+        *inner = up;
+        enter_viewport(*inner, b, v);
+        inner->scroll_uid = b->object->uid;
+        *view = ScrollView{v.sx, v.sy, v.il, v.it, v.ir, v.ib};
     }
     p.pixels = buffer_has_cells(b) ? b->pixels : nullptr;
     p.width = b->width;
@@ -220,12 +220,14 @@ Place place_in(const ChildFrame &up, const DulmBuffer *b) {
 }
 
 // Writes into `p` where entry i's buffer (which has an object) lies now, from its parent's
-// frame; a scrollable buffer's frame is kept for its children.
-void place_entry_into(CompositorState &s, const DulmScene *scene, int i, const DulmBuffer *b,
+// frame; a scrollable buffer's frame is kept for its children, with its view. Whether that
+// view is another than the one kept.
+bool place_entry_into(CompositorState &s, const DulmScene *scene, int i, const DulmBuffer *b,
                       const ChildFrame &screen, Place &p) {
     ChildFrame walked, inner{};
-    place_into(p, parent_frame(s, scene, i, b, screen, &walked), b, &inner);
-    if (inner.scroll_uid != 0) keep_frame(s, inner.scroll_uid, inner);
+    ScrollView view{};
+    place_into(p, parent_frame(s, scene, i, b, screen, &walked), b, &inner, &view);
+    return inner.scroll_uid != 0 && keep_frame(s, inner.scroll_uid, inner, view);
 }
 
 // Where entry i's buffer lies now (see place_entry_into).
@@ -242,13 +244,11 @@ inline bool same_spot(const Place &a, const Place &b) {
     return a.buffer == b.buffer && a.visible() == b.visible() && (!a.visible() || same_rect(a.rect, b.rect));
 }
 
-// What the hit map compares of two places besides their rectangles.
+// What the hit map compares of two places besides their rectangles (and the views kept
+// with the frames).
 inline bool same_claims(const Place &a, const Place &b) {
     return a.pixels == b.pixels && a.width == b.width && a.height == b.height &&
-           a.rect.scroll_uid == b.rect.scroll_uid && a.scroll_x == b.scroll_x &&
-           a.scroll_y == b.scroll_y && a.inset_left == b.inset_left &&
-           a.inset_top == b.inset_top && a.inset_right == b.inset_right &&
-           a.inset_bottom == b.inset_bottom;
+           a.rect.scroll_uid == b.rect.scroll_uid;
 }
 
 
@@ -310,8 +310,9 @@ void place_entry(CompositorState &s, const DulmScene *scene, int i, const ChildF
     if (!b || !b->object) return store_place(s, i, Place{}, sums);
     const Place was = s.places[i];
     Place &now = s.places[i];
-    place_entry_into(s, scene, i, b, screen, now);
+    const bool view_moved = place_entry_into(s, scene, i, b, screen, now);
     compare_place(now, layer_of(now), was, layer_of(was), sums);
+    if (view_moved) sums.all_same = false;
 }
 
 void count_versions(CompositorState &s, const PlaceSums &sums) {
@@ -498,6 +499,24 @@ bool kept_passed_frame(const CompositorState &s, int i, ChildFrame *out) {
 ChildFrame walked_passed_frame(const DulmScene *scene, const DulmBuffer *buffer, int width,
                                int height) {
     return walked_frame(scene, buffer->object->uid, width, height);
+}
+
+ScrollView scroll_view(const DulmBuffer *buffer) {
+    if (!buffer_scrollable(buffer)) return ScrollView{};
+    const Viewport v = viewport_of(buffer);
+    return ScrollView{v.sx, v.sy, v.il, v.it, v.ir, v.ib};
+}
+
+bool frame_view(const CompositorState &s, int32_t uid, ScrollView *out) {
+    const long at = frame_at(s, uid);
+    if (at < 0) return false;
+    *out = s.frames[at].view;
+    return true;
+}
+
+void set_frame_view(CompositorState &s, int32_t uid, const ScrollView &view) {
+    const long at = frame_at(s, uid);
+    if (at >= 0) s.frames[at].view = view;
 }
 
 void forget_frame(CompositorState &s, int32_t uid) {

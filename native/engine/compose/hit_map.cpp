@@ -140,13 +140,17 @@ inline bool claims(const dulm::Place &p, int32_t order_uid) {
 }
 
 // A layer as a place gives it, with its view (all 0 unless it claims; a layer that does not
-// scroll has none).
+// scroll has none). A scrollable one whose view is not known is compared as changed and
+// keeps none.
 struct HitNow {
     dulm::HitLayer layer;
     dulm::HitView view;
+    bool view_known;
 };
 
-HitNow layer_of(const dulm::Place &p, int32_t order_uid) {
+// The layer of a place, whose view is the one kept with its frame (`walked`: read from its
+// buffer, for a place walked from its ancestors and not stored).
+HitNow layer_of(const dulm::Place &p, int32_t order_uid, bool walked = false) {
     HitNow n{};
     dulm::HitLayer &l = n.layer;
     l.order_uid = order_uid;
@@ -158,8 +162,16 @@ HitNow layer_of(const dulm::Place &p, int32_t order_uid) {
     l.left = p.rect.left, l.top = p.rect.top, l.right = p.rect.right, l.bottom = p.rect.bottom;
     l.origin_x = p.rect.origin_x, l.origin_y = p.rect.origin_y;
     l.scroll_uid = p.rect.scroll_uid;
-    n.view = dulm::HitView{order_uid, p.scroll_x, p.scroll_y, p.inset_left, p.inset_top,
-                           p.inset_right, p.inset_bottom};
+    n.view_known = true;
+    if (l.scrolls()) {
+        dulm::ScrollView v{};
+        if (walked)
+            v = dulm::scroll_view(p.buffer);
+        else
+            n.view_known = dulm::frame_view(dulm::compositor(), order_uid, &v);
+        n.view = dulm::HitView{order_uid, v.scroll_x, v.scroll_y, v.inset_left, v.inset_top,
+                               v.inset_right, v.inset_bottom};
+    }
     return n;
 }
 
@@ -208,7 +220,11 @@ bool kept_view(const CompositorState &s, const dulm::HitLayer &l, dulm::HitView 
 // Stores entry i's layer, and its view when it scrolls.
 void keep_layer(CompositorState &s, int i, const HitNow &n) {
     s.hit_layers[i] = n.layer;
-    if (n.layer.scrolls()) keep_view(s, n.view);
+    if (!n.layer.scrolls()) return;
+    if (n.view_known)
+        keep_view(s, n.view);
+    else
+        dulm::forget_hit_view(s, n.layer.order_uid);
 }
 
 // Whether two layers claim alike but perhaps for their cells and, when they scroll, their
@@ -226,7 +242,7 @@ bool same_layer(const CompositorState &s, const HitNow &now, const dulm::HitLaye
     if (!a.buffer) return true;
     if (a.pixels != was.pixels || !same_spot(a, was)) return false;
     dulm::HitView v;
-    return !was.scrolls() || (kept_view(s, was, &v) && v == now.view);
+    return !was.scrolls() || (now.view_known && kept_view(s, was, &v) && v == now.view);
 }
 
 // ---- where layers moved -----------------------------------------------------------------
@@ -497,7 +513,8 @@ dulm::StepCache<HitNow> g_step_layers;
 // What the order's buffer for `uid` claims from now, its ancestors walked.
 HitNow walked_layer(DulmScene *scene, int uid, int w, int h) {
     const DulmBuffer *b = dulm::scene_buffer(scene, uid);
-    return b ? layer_of(dulm::walked_place(scene, b, w, h), uid) : layer_of(dulm::Place{}, uid);
+    return b ? layer_of(dulm::walked_place(scene, b, w, h), uid, true)
+             : layer_of(dulm::Place{}, uid);
 }
 
 // Whether the layer now is the kept one but perhaps for its offset and cells.
@@ -506,7 +523,8 @@ bool same_but_offset(const CompositorState &s, const HitNow &now, const dulm::Hi
     if (a.buffer != was.buffer) return false;
     if (!a.buffer) return true;
     dulm::HitView v;
-    return same_spot(a, was) && kept_view(s, was, &v) && v.inset_left == now.view.inset_left &&
+    return same_spot(a, was) && now.view_known && kept_view(s, was, &v) &&
+           v.inset_left == now.view.inset_left &&
            v.inset_top == now.view.inset_top && v.inset_right == now.view.inset_right &&
            v.inset_bottom == now.view.inset_bottom;
 }
