@@ -111,6 +111,30 @@ TEST_F(GeometryTest, ScrollableParentsMoveTheOriginAndMayGiveAContentSize) {
     EXPECT_EQ(resolve(child), (Geo{8, 4, 100, 10}));
 }
 
+TEST_F(GeometryTest, AContentAreaBeyond32BitsIsCheckedAgainEveryTime) {
+    // A container's last content area is kept in 32 bits. One past that range is not kept:
+    // a later area that reads alike in 32 bits (2^32 - 2 and -2) still moves its children.
+    int scroller = make_scroll();
+    int child = make();
+    ASSERT_EQ(dulm_set_buffer_parent("main", child, scroller), 0);
+    ASSERT_EQ(dulm_set_buffer_layout_rect_by_uid(child, 0, 0, 4, 1), 0);
+    CountingState *s = counting::state_of(scroller);
+    s->inset_top = 0;
+    struct Case {
+        int margin_left, inset_left;
+        int want_left;  // where the child lands (saturated)
+    };
+    for (const Case &c : {Case{INT32_MAX, INT32_MAX, INT32_MAX}, Case{-3, 1, -2}}) {
+        SCOPED_TRACE(c.margin_left);
+        place(scroller, c.margin_left, 0, 30, 10);
+        s->inset_left = c.inset_left;
+        dulm::refresh_children_geometry(buffer(scroller));
+        // The child's geometry is marked to be resolved again (its size cleared).
+        EXPECT_EQ(buffer(child)->width, 0);
+        EXPECT_EQ(resolve(child), (Geo{c.want_left, 0, 4, 1}));
+    }
+}
+
 TEST_F(GeometryTest, HugeRectangleOffsetsSaturate) {
     int parent = make();
     int child = make();

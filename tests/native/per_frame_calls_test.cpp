@@ -32,6 +32,27 @@ protected:
         dulm_main_loop();
         return dulm::per_frame_call_count() - before;
     }
+    // The same, the frame's output fed to `screen_`.
+    uint64_t shown_frame_calls() {
+        const uint64_t calls = frame_calls();
+        screen_.feed(fake_console_.take_output());
+        return calls;
+    }
+    // A first frame, then the pointer rests at (x, y), zero-based, for three frames.
+    void rest_pointer_at(int x, int y) {
+        shown_frame_calls();
+        {
+            dulm::InputLockGuard g;
+            dulm_input_push_mouse(DULM_MOUSE_MOVE, 0, 0, x + 1, y + 1);
+        }
+        for (int i = 0; i < 3; ++i) shown_frame_calls();
+    }
+    // The background the screen shows at (col, row), as 0xRRGGBB.
+    int bg_at(int col, int row) {
+        const DulmRgb c = screen_.cell(row, col).bg;
+        return (c.r << 16) | (c.g << 8) | c.b;
+    }
+    dulm_test::VtermScreen screen_{24, 80};
 };
 
 TEST_F(PerFrameCallsTest, ASetterAmongManyTextsCallsOnlyItsEntryAndShows) {
@@ -83,22 +104,9 @@ TEST_F(PerFrameCallsTest, StructureChangesCallOnlyTheEntriesTheyReach) {
         ASSERT_EQ(dulm_set_buffer_layout_rect_by_uid(button, 60, y, 12, 3), 0);
     }
     const std::vector<DulmObject *> t = texts(5000);
-    dulm_test::VtermScreen screen{24, 80};
-    const auto frame = [&] {
-        const uint64_t calls = frame_calls();
-        screen.feed(fake_console_.take_output());
-        return calls;
-    };
-    frame();
-    {
-        dulm::InputLockGuard g;
-        dulm_input_push_mouse(DULM_MOUSE_MOVE, 0, 0, 65, 22);  // x 64, y 21: on the Button
-    }
-    for (int i = 0; i < 3; ++i) frame();
-    const auto bg = [&](int row = 21) {
-        const DulmRgb c = screen.cell(row, 64).bg;
-        return (c.r << 16) | (c.g << 8) | c.b;
-    };
+    const auto frame = [&] { return shown_frame_calls(); };
+    rest_pointer_at(64, 21);  // on the Button
+    const auto bg = [&](int row = 21) { return bg_at(64, row); };
     const int hovered = bg();
     ASSERT_NE(hovered, bg(11)) << "the Button under the pointer shows its hover";
     // Each change, then the frame that shows it and one more, each calling a few entries.
@@ -154,22 +162,9 @@ TEST_F(PerFrameCallsTest, ANewSizeCallsTheEntriesThatCanSeeIt) {
         ASSERT_EQ(dulm_set_buffer_layout_rect_by_uid(uid, (i % 8) * 7, (i / 8) % 24, 6, 1), 0);
         ASSERT_EQ(dulm_text_set_text(dulm_get_object_addr_by_uid(uid), "text"), 0);
     }
-    dulm_test::VtermScreen screen{24, 80};
-    const auto frame = [&] {
-        const uint64_t calls = frame_calls();
-        screen.feed(fake_console_.take_output());
-        return calls;
-    };
-    frame();
-    {
-        dulm::InputLockGuard g;
-        dulm_input_push_mouse(DULM_MOUSE_MOVE, 0, 0, 65, 12);  // x 64, y 11: on the Button
-    }
-    for (int i = 0; i < 3; ++i) frame();
-    const auto bg = [&](int col) {
-        const DulmRgb c = screen.cell(11, col).bg;
-        return (c.r << 16) | (c.g << 8) | c.b;
-    };
+    const auto frame = [&] { return shown_frame_calls(); };
+    rest_pointer_at(64, 11);  // on the Button
+    const auto bg = [&](int col) { return bg_at(col, 11); };
     const int hovered = bg(62);
     for (const bool checking : {false, true}) {
         SCOPED_TRACE(checking);

@@ -25,9 +25,10 @@ class CellStore(ctypes.Structure):  # the dirty flag and the cells every state c
 
 class TextState(ctypes.Structure):
     _fields_ = [("text", ctypes.c_char_p), ("fg", Rgb), ("bg", Rgb), ("bg_set", ctypes.c_uint8),
-                ("_inline_text", ctypes.c_char * 16), ("_cs", CellStore),
-                ("_lines", ctypes.c_void_p), ("bold", ctypes.c_uint8), ("italic", ctypes.c_uint8),
-                ("underline", ctypes.c_uint8), ("dim", ctypes.c_uint8)]
+                ("_inline_text", ctypes.c_char * 16), ("bold", ctypes.c_uint8, 1),
+                ("italic", ctypes.c_uint8, 1), ("underline", ctypes.c_uint8, 1),
+                ("dim", ctypes.c_uint8, 1), ("_cells_handed", ctypes.c_uint8, 1),
+                ("_cs", CellStore), ("_lines", ctypes.c_void_p)]
 
 
 class ClickableState(ctypes.Structure):
@@ -140,7 +141,7 @@ def fields(handle, builder):
     """A copy of the state's fields (not the cell store nor the other engine-kept blocks),
     colours as (r, g, b)."""
     s = state(handle, builder)
-    return {name: _plain(getattr(s, name)) for name, _ in s._fields_ if not name.startswith("_")}
+    return {name: _plain(getattr(s, name)) for name, *_ in s._fields_ if not name.startswith("_")}
 
 
 def dirty(handle, builder):
@@ -151,7 +152,7 @@ def dirty(handle, builder):
 def record_fields(s, skip=()):
     """A copy of a state record's fields but those in `skip`, colours as (r, g, b)."""
     out = {}
-    for name, _ in s._fields_:
+    for name, *_ in s._fields_:
         if name in skip:
             continue
         v = getattr(s, name)
