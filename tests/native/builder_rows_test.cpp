@@ -148,12 +148,12 @@ std::string buffers_line() {
         const DulmBuffer *b = s->buffers[i];
         // A note that is not known, or known to hold no rectangle, says nothing of its
         // bounds (the next note replaces them).
-        DulmDamage d = dulm::extra(b).damage;
-        if (!d.known || d.count == 0) d.x0 = d.y0 = d.x1 = d.y1 = 0;
+        const DulmDamage &note = dulm::extra(b).damage;
+        const DulmDamageRect d = note.known ? dulm::damage_bounds(note) : DulmDamageRect{};
         const DulmBuilderEntry *e = b->object->builder;
         std::snprintf(line, sizeof line, "|%d %s:%dx%d+%d+%d r%d d%d %d %d %d %d c%llu",
                       b->object->uid, e && e->desc ? e->desc->builder_name : "-", b->width, b->height, b->margin_left, b->margin_top,
-                      b->required_redraw, d.known, d.x0, d.y0, d.x1, d.y1,
+                      b->required_redraw, note.known, d.x0, d.y0, d.x1, d.y1,
                       (unsigned long long)cells_hash(b->pixels, b->pixels ? dulm::extra(b).pixel_count : 0));
         t += line;
     }
@@ -541,8 +541,8 @@ TEST_F(BuilderNotes, AChangeRepaintsAndNotesOnlyTheRowsItTouched) {
         }
         EXPECT_EQ(dulm::partial_paint_count(), painted + 1);
         EXPECT_EQ(dulm::extra(b).damage.known, 1);
-        EXPECT_EQ(dulm::extra(b).damage.y0, c.y0);
-        EXPECT_EQ(dulm::extra(b).damage.y1, c.y1);
+        EXPECT_EQ(dulm::damage_bounds(dulm::extra(b).damage).y0, c.y0);
+        EXPECT_EQ(dulm::damage_bounds(dulm::extra(b).damage).y1, c.y1);
         dulm_free_object_ptr(o);
         dulm_main_loop();
     }

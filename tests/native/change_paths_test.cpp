@@ -332,10 +332,12 @@ protected:
             for (int i = 0; i < s->buffer_count; ++i) {
                 const DulmBuffer *b = s->buffers[i];
                 const DulmDamage &d = dulm::extra(b).damage;
+                // A note not known says nothing of its bounds.
+                const DulmDamageRect bounds = d.known ? dulm::damage_bounds(d) : DulmDamageRect{};
                 std::snprintf(line, sizeof line, "|%d:%dx%d+%d+%d r%d d%d %d %d %d %d %d c%llu",
                               b->object->uid, b->width, b->height, b->margin_left,
-                              b->margin_top, b->required_redraw, d.known, d.x0, d.y0, d.x1,
-                              d.y1, d.changed, (unsigned long long)cells_hash(b));
+                              b->margin_top, b->required_redraw, d.known, bounds.x0, bounds.y0,
+                              bounds.x1, bounds.y1, d.changed, (unsigned long long)cells_hash(b));
                 t += line;
                 for (int k = 0; d.known && k < d.count && k < DULM_DAMAGE_RECTS; ++k)
                     t += " " + std::to_string(d.rects[k].x0) + "," + std::to_string(d.rects[k].y0) +

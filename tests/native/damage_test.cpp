@@ -60,7 +60,7 @@ TEST(DamageNotes, ScatteredNotesStayApartUntilTheBound) {
         EXPECT_EQ(b.damage.known, 1) << c.what;
         EXPECT_EQ(b.damage.changed, 1) << c.what;
         EXPECT_EQ(rects_of(b.damage), c.rects) << c.what;
-        const DulmDamage &d = b.damage;
+        const DulmDamageRect d = dulm::damage_bounds(b.damage);
         EXPECT_EQ((std::vector<int>{d.x0, d.y0, d.x1, d.y1}), c.bounds) << c.what;
     }
     Noted b;
@@ -72,7 +72,7 @@ TEST(DamageNotes, ScatteredNotesStayApartUntilTheBound) {
     EXPECT_EQ(b.damage.count, DULM_DAMAGE_RECTS);
     EXPECT_EQ(rects_of(b.damage).back(), 58);
     EXPECT_EQ(b.damage.rects[DULM_DAMAGE_RECTS - 1].y0, (DULM_DAMAGE_RECTS - 1) * 7);
-    EXPECT_EQ(b.damage.y1, 58);
+    EXPECT_EQ(dulm::damage_bounds(b.damage).y1, 58);
     b.note_all();
     EXPECT_EQ(rects_of(b.damage), (std::vector<int>{0, 0, INT32_MAX, INT32_MAX}));
 }
@@ -85,7 +85,7 @@ TEST(DamageNotes, ClampUniteAndCoverAll) {
     EXPECT_EQ(b.damage.known, 1);
     b.note(-5, 3, 2, 99);
     b.note(7, 0, 7, 4);  // empty: nothing
-    const DulmDamage d = b.damage;
+    const DulmDamageRect d = dulm::damage_bounds(b.damage);
     EXPECT_EQ((std::vector<int>{d.x0, d.y0, d.x1, d.y1}), (std::vector<int>{0, 1, 5, 4}));
     Noted fresh;
     fresh.width = fresh.height = 3;
@@ -93,7 +93,7 @@ TEST(DamageNotes, ClampUniteAndCoverAll) {
     EXPECT_EQ(fresh.damage.known, 0);
     b.note_all();
     b.note(1, 1, 2, 2);
-    EXPECT_EQ(b.damage.x1, INT32_MAX);
+    EXPECT_EQ(dulm::damage_bounds(b.damage).x1, INT32_MAX);
 }
 
 // The public notes touch only buffers the engine made: a record made elsewhere has nothing

@@ -148,8 +148,9 @@ TEST_F(FrameTest, TwoChangedTextsPaintOnlyTheirChangedCells) {
     // The content pass notes the one changed cell of each.
     dulm_scene_build_content(scene(), 0);
     for (int uid : {a, b}) {
-        const DulmDamage d = dulm::extra(dulm_find_buffer_by_uid(uid)).damage;
-        EXPECT_EQ(d.known, 1);
+        const DulmDamage note = dulm::extra(dulm_find_buffer_by_uid(uid)).damage;
+        const DulmDamageRect d = dulm::damage_bounds(note);
+        EXPECT_EQ(note.known, 1);
         EXPECT_EQ(d.x0, 1);
         EXPECT_EQ(d.x1, 2);
         EXPECT_EQ(d.y1 - d.y0, 1);

@@ -32,7 +32,10 @@ bool covered(const DulmDamage &d, int x, int y) {
     const auto in = [&](int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
         return x >= x0 && x < x1 && y >= y0 && y < y1;
     };
-    if (d.count <= 1 || d.count > DULM_DAMAGE_RECTS) return in(d.x0, d.y0, d.x1, d.y1);
+    if (d.count <= 1 || d.count > DULM_DAMAGE_RECTS) {
+        const DulmDamageRect b = dulm::damage_bounds(d);
+        return in(b.x0, b.y0, b.x1, b.y1);
+    }
     for (int i = 0; i < d.count; ++i)
         if (in(d.rects[i].x0, d.rects[i].y0, d.rects[i].x1, d.rects[i].y1)) return true;
     return false;
@@ -136,13 +139,14 @@ TEST_F(ScrollContainerRepaint, AScrollRepaintsNothingAndATitleItsTopRow) {
         DulmDamage note{};
         const std::vector<DulmCell> after = draw(&note);
         EXPECT_EQ(note.known, 1);
+        const DulmDamageRect r = dulm::damage_bounds(note);
         if (c.y1 == 0) {  // only the first cell, which the engine then compares alone
-            EXPECT_EQ((std::vector<int>{note.x0, note.y0, note.x1, note.y1}),
+            EXPECT_EQ((std::vector<int>{r.x0, r.y0, r.x1, r.y1}),
                       (std::vector<int>{0, 0, 1, 1}));
             EXPECT_EQ(dulm::partial_paint_count(), painted);
             expect_same(after, before, 40, "cells after a scroll");
         } else {
-            EXPECT_EQ((std::vector<int>{note.x0, note.y0, note.x1, note.y1}),
+            EXPECT_EQ((std::vector<int>{r.x0, r.y0, r.x1, r.y1}),
                       (std::vector<int>{0, 0, 40, c.y1}));
             EXPECT_EQ(dulm::partial_paint_count(), painted + 1);
         }

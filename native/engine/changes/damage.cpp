@@ -71,12 +71,6 @@ void add_rect(DulmDamage &d, Rect r) {
     d.rects[best] = unite(d.rects[best], r);
 }
 
-void set_bounds(DulmDamage &d) {
-    Rect b = d.rects[0];
-    for (int i = 1; i < d.count; ++i) b = unite(b, d.rects[i]);
-    d.x0 = b.x0, d.y0 = b.y0, d.x1 = b.x1, d.y1 = b.y1;
-}
-
 }  // namespace
 
 namespace dulm {
@@ -88,12 +82,12 @@ void note_damage(DulmDamage &d, int32_t w, int32_t h, int x0, int y0, int x1, in
     y0 = clamp_to(y0, h), y1 = clamp_to(y1, h);
     if (x0 >= x1 || y0 >= y1) return;
     d.changed = 1;
-    if (!d.known || d.count <= 0 || d.count > DULM_DAMAGE_RECTS || d.x0 >= d.x1 ||
-        d.y0 >= d.y1) {
+    const Rect bounds = damage_bounds(d);
+    if (!d.known || d.count <= 0 || d.count > DULM_DAMAGE_RECTS || bounds.x0 >= bounds.x1 ||
+        bounds.y0 >= bounds.y1) {
         d.known = 1;
         d.count = 1;
         d.rects[0] = Rect{x0, y0, x1, y1};
-        d.x0 = x0, d.y0 = y0, d.x1 = x1, d.y1 = y1;
         return;
     }
     const Rect r{x0, y0, x1, y1};
@@ -102,7 +96,6 @@ void note_damage(DulmDamage &d, int32_t w, int32_t h, int x0, int y0, int x1, in
         if (q.x0 <= x0 && q.y0 <= y0 && q.x1 >= x1 && q.y1 >= y1) return;  // noted already
     }
     add_rect(d, r);
-    set_bounds(d);
 }
 
 void note_all_damage(DulmDamage &d) {
@@ -110,8 +103,6 @@ void note_all_damage(DulmDamage &d) {
     d.changed = 1;
     d.count = 1;
     d.rects[0] = Rect{0, 0, INT32_MAX, INT32_MAX};
-    d.x0 = d.y0 = 0;
-    d.x1 = d.y1 = INT32_MAX;
 }
 
 namespace {

@@ -436,8 +436,10 @@ int damage_on_screen(const DulmBuffer *b, const VisibleRect &v, VisibleRect *out
     }
     if (d.count == 0) return 0;  // known to hold no changed cell
     // A record of one rectangle (or of more than it holds) is its bounding one.
-    if (d.count <= 1 || d.count > DULM_DAMAGE_RECTS)
-        return clip_damage(v, d.x0, d.y0, d.x1, d.y1, out) ? 1 : 0;
+    if (d.count <= 1 || d.count > DULM_DAMAGE_RECTS) {
+        const DulmDamageRect r = dulm::damage_bounds(d);
+        return clip_damage(v, r.x0, r.y0, r.x1, r.y1, out) ? 1 : 0;
+    }
     int n = 0;
     for (int k = 0; k < d.count; ++k) {
         const DulmDamageRect &r = d.rects[k];

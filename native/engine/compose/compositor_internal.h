@@ -114,17 +114,31 @@ constexpr int kHitMapClean = 0;
 constexpr int kHitMapCheck = 1;
 constexpr int kHitMapFull = 2;
 
-// Where the last hit-map build found a layer of the draw order, and what it claimed from;
-// for a scrollable layer also its scroll offset and viewport insets, which place and clip
-// its children.
+// Where the last hit-map build found a layer of the draw order, and what it claimed from:
+// its rectangle laid out flat (a VisibleRect inside would hold its padding in every layer).
+// A scrollable layer's scroll offset and viewport insets, which place and clip its children,
+// are kept apart by uid (HitView): few layers scroll.
 struct HitLayer {
     const DulmBuffer *buffer;  // null when the layer claimed nothing
     const DulmCell *pixels;
-    int32_t order_uid;  // the order entry's uid, whether or not it claims
-    int32_t uid, width, height;
-    VisibleRect rect;
+    int64_t origin_x, origin_y;
+    int32_t order_uid;  // the order entry's uid, whether or not it claims (its buffer's when it does)
+    int32_t width, height;
+    int32_t left, top, right, bottom;
+    int32_t scroll_uid;
+    VisibleRect rect() const {
+        return VisibleRect{left, top, right, bottom, origin_x, origin_y, scroll_uid};
+    }
+    // It claims as a scrollable buffer (its own uid is its scroll target).
+    bool scrolls() const { return buffer && scroll_uid == order_uid; }
+};
+
+// A scrollable layer's scroll offset and viewport insets as the hit map last claimed it.
+struct HitView {
+    int32_t uid;  // 0: empty
     int32_t scroll_x, scroll_y;
     int32_t inset_left, inset_top, inset_right, inset_bottom;
+    bool operator==(const HitView &) const = default;
 };
 
 // A screen area [left, right) x [top, bottom).
@@ -161,6 +175,10 @@ struct CompositorState {
     uint64_t hit_map_generation = 0;
     std::atomic<int> hit_map_stale{kHitMapFull};
     HitLayer *hit_layers = nullptr;  // the last build's layers, one per order entry
+    // The views of the scrollable ones among them (an open table, open_table.h).
+    HitView *hit_views = nullptr;
+    int32_t hit_view_capacity = 0;
+    int32_t hit_view_count = 0;
     int32_t hit_layer_count = -1;    // -1: not known, the next build claims everything
     int32_t hit_layer_capacity = 0;
     int32_t hit_born = 0;  // the uid the registry gave next when those layers were taken
@@ -354,6 +372,8 @@ ChildFrame walked_passed_frame(const DulmScene *scene, const DulmBuffer *buffer,
 
 // Forgets the frame a scrollable buffer passed on (it is being freed).
 void forget_frame(CompositorState &s, int32_t uid);
+// Forgets the view the hit map kept of a scrollable buffer (it is being freed).
+void forget_hit_view(CompositorState &s, int32_t uid);
 
 // Room for `need` order entries with their places, kept as they are; false on failure.
 bool grow_order(CompositorState &s, int32_t need);

@@ -356,7 +356,10 @@ void order_buffer_moved(DulmScene *scene, DulmBuffer *buffer) {
 // comes back where its new list puts it. The last buffer takes the freed one's flat index.
 void order_buffer_freeing(DulmScene *scene, DulmBuffer *buffer) {
     CompositorState &s = compositor();
-    if (buffer && buffer->object) forget_frame(s, buffer->object->uid);
+    if (buffer && buffer->object) {
+        forget_frame(s, buffer->object->uid);
+        forget_hit_view(s, buffer->object->uid);
+    }
     if (!scene || s.cache_scene != scene) return;
     const int32_t was = s.cache_length;
     const int i = following(s, scene, scene->buffer_count) ? entry_of(s, buffer) : -1;

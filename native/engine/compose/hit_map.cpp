@@ -10,6 +10,7 @@
 #include "changes/changes.h"
 #include "changes/notes.h"
 #include "changes/scroll_rows.h"
+#include "core/open_table.h"
 #include "core/registry_internal.h"
 
 namespace {
@@ -138,33 +139,94 @@ inline bool claims(const dulm::Place &p, int32_t order_uid) {
     return p.buffer && p.visible() && p.width > 0 && p.height > 0 && order_uid > 0;
 }
 
-dulm::HitLayer layer_of(const dulm::Place &p, int32_t order_uid) {
-    dulm::HitLayer l{};
+// A layer as a place gives it, with its view (all 0 unless it claims; a layer that does not
+// scroll has none).
+struct HitNow {
+    dulm::HitLayer layer;
+    dulm::HitView view;
+};
+
+HitNow layer_of(const dulm::Place &p, int32_t order_uid) {
+    HitNow n{};
+    dulm::HitLayer &l = n.layer;
     l.order_uid = order_uid;
-    const DulmBuffer *b = p.buffer;
-    if (!claims(p, order_uid)) return l;
-    l.buffer = b;
+    if (!claims(p, order_uid)) return n;
+    l.buffer = p.buffer;
     l.pixels = p.pixels;
-    l.uid = order_uid;
     l.width = p.width;
     l.height = p.height;
-    l.rect = p.rect;
-    l.scroll_x = p.scroll_x, l.scroll_y = p.scroll_y;
-    l.inset_left = p.inset_left, l.inset_top = p.inset_top;
-    l.inset_right = p.inset_right, l.inset_bottom = p.inset_bottom;
-    return l;
+    l.left = p.rect.left, l.top = p.rect.top, l.right = p.rect.right, l.bottom = p.rect.bottom;
+    l.origin_x = p.rect.origin_x, l.origin_y = p.rect.origin_y;
+    l.scroll_uid = p.rect.scroll_uid;
+    n.view = dulm::HitView{order_uid, p.scroll_x, p.scroll_y, p.inset_left, p.inset_top,
+                           p.inset_right, p.inset_bottom};
+    return n;
 }
 
-bool same_layer(const dulm::HitLayer &a, const dulm::HitLayer &b) {
-    if (a.buffer != b.buffer) return false;
+// ---- the views of scrollable layers ---------------------------------------------------
+
+uint64_t view_key(const dulm::HitView &v) { return uint64_t(uint32_t(v.uid)); }
+
+long view_at(const CompositorState &s, int32_t uid) {
+    return dulm::open_table::find<view_key>(s.hit_views, size_t(s.hit_view_capacity),
+                                            uint64_t(uint32_t(uid)));
+}
+
+// Keeps a scrollable layer's view; without room none is kept, and the layer is taken as
+// changed whenever it is compared.
+void keep_view(CompositorState &s, const dulm::HitView &v) {
+    const long at = view_at(s, v.uid);
+    if (at >= 0) {
+        s.hit_views[at] = v;
+        return;
+    }
+    if (int64_t{s.hit_view_count + 1} * 3 > int64_t{s.hit_view_capacity} * 2) {
+        const size_t cap = s.hit_view_capacity > 0 ? size_t(s.hit_view_capacity) * 2 : 16;
+        if (cap > size_t(INT32_MAX)) return;
+        dulm::HitView *grown = dulm::open_table::rehash<view_key>(
+            s.hit_views, size_t(s.hit_view_capacity), cap);
+        if (!grown) return;
+        dulm_free(s.hit_views);
+        s.hit_views = grown;
+        s.hit_view_capacity = int32_t(cap);
+    }
+    dulm::open_table::place<view_key>(s.hit_views, size_t(s.hit_view_capacity), v);
+    ++s.hit_view_count;
+}
+
+// The view kept for layer l: all 0 for one that does not scroll; false when a scrollable
+// one has none kept.
+bool kept_view(const CompositorState &s, const dulm::HitLayer &l, dulm::HitView *out) {
+    *out = dulm::HitView{};
+    if (!l.scrolls()) return true;
+    const long at = view_at(s, l.order_uid);
+    if (at < 0) return false;
+    *out = s.hit_views[at];
+    return true;
+}
+
+// Stores entry i's layer, and its view when it scrolls.
+void keep_layer(CompositorState &s, int i, const HitNow &n) {
+    s.hit_layers[i] = n.layer;
+    if (n.layer.scrolls()) keep_view(s, n.view);
+}
+
+// Whether two layers claim alike but perhaps for their cells and, when they scroll, their
+// views.
+bool same_spot(const dulm::HitLayer &a, const dulm::HitLayer &b) {
+    return a.order_uid == b.order_uid && a.width == b.width && a.height == b.height &&
+           a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom &&
+           a.origin_x == b.origin_x && a.origin_y == b.origin_y && a.scroll_uid == b.scroll_uid;
+}
+
+// Whether the layer a place gives now is the kept one, its view included.
+bool same_layer(const CompositorState &s, const HitNow &now, const dulm::HitLayer &was) {
+    const dulm::HitLayer &a = now.layer;
+    if (a.buffer != was.buffer) return false;
     if (!a.buffer) return true;
-    const VisibleRect &p = a.rect, &q = b.rect;
-    return a.pixels == b.pixels && a.uid == b.uid && a.width == b.width &&
-           a.height == b.height && p.left == q.left && p.top == q.top && p.right == q.right &&
-           p.bottom == q.bottom && p.origin_x == q.origin_x && p.origin_y == q.origin_y &&
-           p.scroll_uid == q.scroll_uid && a.scroll_x == b.scroll_x && a.scroll_y == b.scroll_y &&
-           a.inset_left == b.inset_left && a.inset_top == b.inset_top &&
-           a.inset_right == b.inset_right && a.inset_bottom == b.inset_bottom;
+    if (a.pixels != was.pixels || !same_spot(a, was)) return false;
+    dulm::HitView v;
+    return !was.scrolls() || (kept_view(s, was, &v) && v == now.view);
 }
 
 // ---- where layers moved -----------------------------------------------------------------
@@ -176,7 +238,7 @@ bool same_layer(const dulm::HitLayer &a, const dulm::HitLayer &b) {
 class MovedLayers {
 public:
     // `born`: the first uid given after the last build; buffers from it on are new.
-    MovedLayers(const CompositorState &s, const DulmScene *scene, int w, int h, int32_t born,
+    MovedLayers(CompositorState &s, const DulmScene *scene, int w, int h, int32_t born,
                 dulm::MovedAreas &areas)
         : s_(s), scene_(scene), screen_(int64_t{w} * h), born_(born), areas_(areas) {}
 
@@ -184,15 +246,15 @@ public:
     // same entries, keeping those that changed, up to the first entry of another buffer than
     // before (the order changed there: the entries before it are kept as they are now); that
     // entry, or n.
-    int in_place(dulm::HitLayer *was, int m, const dulm::Place *places, const int32_t *order,
+    int in_place(const dulm::HitLayer *was, int m, const dulm::Place *places, const int32_t *order,
                  int n) {
         for (int i = 0; i < n; ++i) {
             if (i >= m || was[i].order_uid != order[i]) return i;
             if (!was[i].buffer && !claims(places[i], order[i])) continue;  // hidden still
-            const dulm::HitLayer now = layer_of(places[i], order[i]);
-            if (same_layer(now, was[i])) continue;
-            add(was[i]), add(now);
-            was[i] = now;
+            const HitNow now = layer_of(places[i], order[i]);
+            if (same_layer(s_, now, was[i])) continue;
+            add(was[i]), add(now.layer);
+            keep_layer(s_, i, now);
         }
         return n;
     }
@@ -204,19 +266,19 @@ public:
         int i = first, j = first;
         while (i < n && j < m && areas_.known) {
             if (order[i] == was[j].order_uid) {
-                const dulm::HitLayer now = layer_of(places[i], order[i]);
-                if (!same_layer(now, was[j])) add(was[j]), add(now);
+                const HitNow now = layer_of(places[i], order[i]);
+                if (!same_layer(s_, now, was[j])) add(was[j]), add(now.layer);
                 ++i, ++j;
             } else if (order[i] >= born_) {
-                add(layer_of(places[i], order[i])), ++i;  // made since
+                add(layer_of(places[i], order[i]).layer), ++i;  // made since
             } else if (was_first(was, m, j, i, n)) {
                 add(was[j++]);  // gone, or its place in the order is another now
             } else {
-                add(layer_of(places[i], order[i])), ++i;  // came before it: moved from elsewhere
+                add(layer_of(places[i], order[i]).layer), ++i;  // came before it: moved from elsewhere
             }
         }
         for (; j < m && areas_.known; ++j) add(was[j]);
-        for (; i < n && areas_.known; ++i) add(layer_of(places[i], order[i]));
+        for (; i < n && areas_.known; ++i) add(layer_of(places[i], order[i]).layer);
     }
 
 private:
@@ -237,14 +299,13 @@ private:
 
     void add(const dulm::HitLayer &l) {
         if (!l.buffer || !areas_.known) return;
-        const VisibleRect &v = l.rect;
-        dulm::add_moved_area(areas_, dulm::ScreenRect{v.left, v.top, v.right, v.bottom});
-        area_ += int64_t{v.right - v.left} * (v.bottom - v.top);
+        dulm::add_moved_area(areas_, dulm::ScreenRect{l.left, l.top, l.right, l.bottom});
+        area_ += int64_t{l.right - l.left} * (l.bottom - l.top);
         // As much as the screen: claiming it all costs less than claiming area by area.
         if (area_ >= screen_) areas_.known = false;
     }
 
-    const CompositorState &s_;
+    CompositorState &s_;
     const DulmScene *scene_;
     int64_t screen_, area_ = 0;
     int32_t born_;
@@ -286,7 +347,7 @@ bool refresh_layers(CompositorState &s, DulmScene *scene, int length, int w, int
     // ones: a second list of layers would be held for a moment's comparison.
     if (same < length || m != length) {
         if (known) moves.compare(s.hit_layers, m, s.places, s.order, length, same);
-        for (int i = same; i < length; ++i) s.hit_layers[i] = layer_of(s.places[i], s.order[i]);
+        for (int i = same; i < length; ++i) keep_layer(s, i, layer_of(s.places[i], s.order[i]));
     }
     s.hit_born = dulm_registry.next_uid;
     s.hit_layer_count = length;
@@ -330,8 +391,8 @@ void reclaim_row(CompositorState &s, int x0, int y, int x1, uint8_t *taken) {
         const dulm::RowEntry &r = s.row_layers[k];
         if (r.left >= x1 || r.right <= x0) continue;
         const dulm::HitLayer &l = s.hit_layers[r.index];
-        const VisibleRect &v = l.rect;
-        if (!l.buffer || v.top > y || v.bottom <= y) continue;
+        if (!l.buffer || l.top > y || l.bottom <= y) continue;
+        const VisibleRect v = l.rect();
         const int a = v.left > x0 ? v.left : x0, b = v.right < x1 ? v.right : x1;
         if (a < b) open -= claim_free(m, l.buffer, v, a, y, b, taken);
     }
@@ -366,11 +427,10 @@ void reclaim(CompositorState &s, int x0, int y0, int x1, int y1) {
     }
     for (int i = 0; i < s.hit_layer_count; ++i) {
         const dulm::HitLayer &l = s.hit_layers[i];
-        const VisibleRect &v = l.rect;
         if (!l.buffer) continue;
-        const int a = v.left > x0 ? v.left : x0, b = v.right < x1 ? v.right : x1;
-        const int t = v.top > y0 ? v.top : y0, u = v.bottom < y1 ? v.bottom : y1;
-        if (a < b && t < u) claim_part(m, l.buffer, v, a, t, b, u);
+        const int a = l.left > x0 ? l.left : x0, b = l.right < x1 ? l.right : x1;
+        const int t = l.top > y0 ? l.top : y0, u = l.bottom < y1 ? l.bottom : y1;
+        if (a < b && t < u) claim_part(m, l.buffer, l.rect(), a, t, b, u);
     }
 }
 
@@ -378,8 +438,8 @@ void reclaim(CompositorState &s, int x0, int y0, int x1, int y1) {
 // (a wide glyph's claim depends on its neighbour); false when none show or claims there do
 // not follow the cells (inside a scrolling area every cell is claimed).
 bool note_on_screen(const dulm::HitLayer &l, const dulm::HitNote &n, VisibleRect *out) {
-    const VisibleRect &v = l.rect;
-    if (!l.buffer || l.uid != n.uid || v.scroll_uid > 0) return false;
+    const VisibleRect v = l.rect();
+    if (!l.buffer || l.order_uid != n.uid || v.scroll_uid > 0) return false;
     int64_t left = v.origin_x + n.x0 - 1, right = v.origin_x + n.x1 + 1;
     int64_t top = v.origin_y + n.y0, bottom = v.origin_y + n.y1;
     *out = v;
@@ -432,29 +492,33 @@ bool only_notes(CompositorState &s, DulmScene *scene, int level, bool fresh) {
 // walking their ancestors, and those shown before or now are kept, so that the next build
 // that compares every layer finds them where the step left them.
 
-dulm::StepCache<dulm::HitLayer> g_step_layers;
+dulm::StepCache<HitNow> g_step_layers;
 
 // What the order's buffer for `uid` claims from now, its ancestors walked.
-dulm::HitLayer walked_layer(DulmScene *scene, int uid, int w, int h) {
+HitNow walked_layer(DulmScene *scene, int uid, int w, int h) {
     const DulmBuffer *b = dulm::scene_buffer(scene, uid);
     return b ? layer_of(dulm::walked_place(scene, b, w, h), uid) : layer_of(dulm::Place{}, uid);
 }
 
-bool same_but_offset(const dulm::HitLayer &a, const dulm::HitLayer &b) {
-    dulm::HitLayer c = b;
-    c.scroll_x = a.scroll_x, c.scroll_y = a.scroll_y, c.pixels = a.pixels;
-    return same_layer(a, c);
+// Whether the layer now is the kept one but perhaps for its offset and cells.
+bool same_but_offset(const CompositorState &s, const HitNow &now, const dulm::HitLayer &was) {
+    const dulm::HitLayer &a = now.layer;
+    if (a.buffer != was.buffer) return false;
+    if (!a.buffer) return true;
+    dulm::HitView v;
+    return same_spot(a, was) && kept_view(s, was, &v) && v.inset_left == now.view.inset_left &&
+           v.inset_top == now.view.inset_top && v.inset_right == now.view.inset_right &&
+           v.inset_bottom == now.view.inset_bottom;
 }
 
 // Claims the stored layers [first, end) within the viewport [x0, x1) x [y0, y1).
 void claim_kept(CompositorState &s, int first, int end, int x0, int y0, int x1, int y1) {
     for (int i = first; i < end; ++i) {
         const dulm::HitLayer &l = s.hit_layers[i];
-        const VisibleRect &v = l.rect;
         if (!l.buffer) continue;
-        const int a = v.left > x0 ? v.left : x0, b = v.right < x1 ? v.right : x1;
-        const int t = v.top > y0 ? v.top : y0, u = v.bottom < y1 ? v.bottom : y1;
-        if (a < b && t < u) claim_part(s.hit_map, l.buffer, v, a, t, b, u);
+        const int a = l.left > x0 ? l.left : x0, b = l.right < x1 ? l.right : x1;
+        const int t = l.top > y0 ? l.top : y0, u = l.bottom < y1 ? l.bottom : y1;
+        if (a < b && t < u) claim_part(s.hit_map, l.buffer, l.rect(), a, t, b, u);
     }
 }
 
@@ -465,9 +529,8 @@ bool row_spanned(const dulm::ScrollRows &rows, int y, int64_t scroll_y, int x0, 
     const int64_t r = int64_t{y} + scroll_y - rows.row0;
     if (r < 0 || r >= rows.rows) return false;
     for (int32_t k = rows.row_first[r]; k < rows.row_first[r + 1]; ++k) {
-        const dulm::HitLayer &l = g_step_layers.at(rows.entries[k], make);
-        const VisibleRect &v = l.rect;
-        if (l.buffer && y >= v.top && y < v.bottom && v.left <= x0 && v.right >= x1) return true;
+        const dulm::HitLayer &l = g_step_layers.at(rows.entries[k], make).layer;
+        if (l.buffer && y >= l.top && y < l.bottom && l.left <= x0 && l.right >= x1) return true;
     }
     return false;
 }
@@ -499,27 +562,28 @@ bool scroll_step(CompositorState &s, DulmScene *scene, int level, bool fresh, in
         !dulm::notes_inside(dulm::kScrollHitMap, scene, length, rows))
         return false;
     const int at = rows.first - 1;
-    const dulm::HitLayer now = walked_layer(scene, uid, w, h);
-    if (!same_but_offset(now, s.hit_layers[at])) return false;
+    const HitNow now = walked_layer(scene, uid, w, h);
+    dulm::HitView was{};
+    if (!same_but_offset(s, now, s.hit_layers[at]) || !kept_view(s, s.hit_layers[at], &was))
+        return false;
     // The offset as it was and nothing else noted: nothing under the viewport moved, and the
     // container's own cells claim alike whatever they show.
     const dulm::StepNotes &extra = dulm::step_notes(dulm::kScrollHitMap);
     const bool alone = same_tree && extra.moved_count == 0 && extra.entered_count == 0;
     bool others = false;
     for (int k = 0; k < s.hit_note_count; ++k) others |= s.hit_notes[k].uid != uid;
-    const bool scrolled = now.scroll_x != s.hit_layers[at].scroll_x ||
-                          now.scroll_y != s.hit_layers[at].scroll_y;
+    const bool scrolled = now.view.scroll_x != was.scroll_x || now.view.scroll_y != was.scroll_y;
     if (!scrolled && alone && !others) {
-        s.hit_layers[at] = now;
+        keep_layer(s, at, now);
         dulm::change_path_counts().note_builds++;  // as a build of no noted cells
         return true;
     }
     if (!g_step_layers.begin(length)) return false;
     s.hit_map_generation = scene->generation;
-    const int32_t was_y = s.hit_layers[at].scroll_y;  // where the kept layers were claimed
-    s.hit_layers[at] = now;
+    const int32_t was_y = was.scroll_y;  // where the kept layers were claimed
+    keep_layer(s, at, now);
     int32_t x0, y0, x1, y1;
-    if (!now.buffer || !dulm::viewport_area(sb, w, h, &x0, &y0, &x1, &y1)) return true;
+    if (!now.layer.buffer || !dulm::viewport_area(sb, w, h, &x0, &y0, &x1, &y1)) return true;
     dulm::add_moved_area(s.moved, dulm::ScreenRect{x0, y0, x1, y1});
     const auto make = [&](int i) { return walked_layer(scene, s.order[i], w, h); };
     // Rows a descendant spans whole are claimed by it cell by cell (inside a scrolling area
@@ -527,7 +591,7 @@ bool scroll_step(CompositorState &s, DulmScene *scene, int level, bool fresh, in
     // other rows are reset and claimed through the container and what lies below, in runs.
     int open = -1;  // the first row of the run not spanned, or -1
     for (int y = y0; y <= y1; ++y) {
-        const bool spanned = y < y1 && row_spanned(rows, y, now.scroll_y, x0, x1, make);
+        const bool spanned = y < y1 && row_spanned(rows, y, now.view.scroll_y, x0, x1, make);
         if (open < 0 && y < y1 && !spanned) open = y;
         if (open >= 0 && (y == y1 || spanned)) {
             reset_part(s.hit_map, x0, open, x1, y);
@@ -536,22 +600,21 @@ bool scroll_step(CompositorState &s, DulmScene *scene, int level, bool fresh, in
         }
     }
     for (int y = y0; y < y1; ++y) {
-        const int64_t r = int64_t{y} + now.scroll_y - rows.row0;
+        const int64_t r = int64_t{y} + now.view.scroll_y - rows.row0;
         if (r < 0 || r >= rows.rows) continue;
         for (int32_t k = rows.row_first[r]; k < rows.row_first[r + 1]; ++k) {
-            const dulm::HitLayer &l = g_step_layers.at(rows.entries[k], make);
-            const VisibleRect &v = l.rect;
-            if (!l.buffer || y < v.top || y >= v.bottom) continue;
-            const int a = v.left > x0 ? v.left : x0, b = v.right < x1 ? v.right : x1;
-            if (a < b) claim_part(s.hit_map, l.buffer, v, a, y, b, y + 1);
+            const dulm::HitLayer &l = g_step_layers.at(rows.entries[k], make).layer;
+            if (!l.buffer || y < l.top || y >= l.bottom) continue;
+            const int a = l.left > x0 ? l.left : x0, b = l.right < x1 ? l.right : x1;
+            if (a < b) claim_part(s.hit_map, l.buffer, l.rect(), a, y, b, y + 1);
         }
     }
     claim_kept(s, rows.end, length, x0, y0, x1, y1);
     // Kept as they lie now: those shown at the old offset or the new one, which the index
     // finds on the viewport's rows.
-    const auto keep = [&](int i) { s.hit_layers[i] = g_step_layers.at(i, make); };
+    const auto keep = [&](int i) { keep_layer(s, i, g_step_layers.at(i, make)); };
     dulm::each_on_rows(rows, y0, y1, was_y, keep);
-    dulm::each_on_rows(rows, y0, y1, now.scroll_y, keep);
+    dulm::each_on_rows(rows, y0, y1, now.view.scroll_y, keep);
     dulm::change_path_counts().scroll_hit_steps++;
     return true;
 }
@@ -590,6 +653,13 @@ void hit_map_mark_moved() {
         hit_map_mark_check();
     else
         changes::place_all();
+}
+
+void forget_hit_view(CompositorState &s, int32_t uid) {
+    const long at = view_at(s, uid);
+    if (at < 0) return;
+    open_table::erase_at<view_key>(s.hit_views, size_t(s.hit_view_capacity), size_t(at));
+    --s.hit_view_count;
 }
 
 void add_moved_area(MovedAreas &m, const ScreenRect &r) {
@@ -704,9 +774,8 @@ DulmHitMap *dulm_hit_map_build(DulmScene *scene) {
         // No room to remember the layers: claimed straight from the order.
         reset_part(m, 0, 0, w, h);
         for (int i = 0; i < s.places_length; ++i) {
-            const dulm::HitLayer l = layer_of(s.places[i], s.order[i]);
-            if (l.buffer) claim_part(m, l.buffer, l.rect, l.rect.left, l.rect.top, l.rect.right,
-                                     l.rect.bottom);
+            const dulm::HitLayer l = layer_of(s.places[i], s.order[i]).layer;
+            if (l.buffer) claim_part(m, l.buffer, l.rect(), l.left, l.top, l.right, l.bottom);
         }
     }
     forget_notes(s);

@@ -302,8 +302,10 @@ int said_rows(const DulmDamage &said, int h, RowRange *out) {
         y0 = std::clamp(y0, 0, h), y1 = std::clamp(y1, y0, h);
         if (y0 < y1) out[n++] = RowRange{y0, y1};
     };
-    if (said.count <= 1 || said.count > DULM_DAMAGE_RECTS)  // one range: the bounding one
-        add(said.y0, said.y1);
+    if (said.count <= 1 || said.count > DULM_DAMAGE_RECTS) {  // one range: the bounding one
+        const DulmDamageRect b = dulm::damage_bounds(said);
+        add(b.y0, b.y1);
+    }
     else
         for (int k = 0; k < said.count; ++k) add(said.rects[k].y0, said.rects[k].y1);
     for (int k = 1; k < n; ++k)  // a few ranges: an insertion sort

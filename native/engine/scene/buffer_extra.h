@@ -12,16 +12,15 @@
 #include "dulm.h"
 
 /* The part of a buffer's cells that changed since the compositor last painted the buffer,
- * in the buffer's own coordinates: `count` rectangles [x0, x1) x [y0, y1) in `rects`, and
- * their bounding rectangle in the record's own x0, y0, x1, y1. Scattered changes stay apart
- * (a changed row span each), merged only where painting the cells between costs less than
- * another rectangle, and all merged once DULM_DAMAGE_RECTS are in use (every buffer carries
- * a note, so it keeps a few). While `known` is 0
- * nothing was noted and any cell may have changed (cells written by code that notes nothing
- * are composited as before); known with a `count` of 0 says that no cell changed (a draw,
- * or a redraw mark, that left every cell as shown). `changed` is 1 when cells were noted, or the content pass
- * installed cells, since then. The compositor sets both back to 0 whenever it paints the
- * buffer. */
+ * in the buffer's own coordinates: `count` rectangles [x0, x1) x [y0, y1) in `rects`, whose
+ * bounding rectangle damage_bounds gives (it is not kept: every buffer carries a note).
+ * Scattered changes stay apart (a changed row span each), merged only where painting the
+ * cells between costs less than another rectangle, and all merged once DULM_DAMAGE_RECTS are
+ * in use (so a note keeps only a few). While `known` is 0 nothing was noted and any cell may
+ * have changed (cells written by code that notes nothing are composited as before); known
+ * with a `count` of 0 says that no cell changed (a draw, or a redraw mark, that left every
+ * cell as shown). `changed` is 1 when cells were noted, or the content pass installed cells,
+ * since then. The compositor sets both back to 0 whenever it paints the buffer. */
 #define DULM_DAMAGE_RECTS 4
 typedef struct DulmDamageRect {
     int32_t x0, y0, x1, y1;
@@ -29,13 +28,27 @@ typedef struct DulmDamageRect {
 
 typedef struct DulmDamage {
     int32_t known;
-    int32_t x0, y0, x1, y1;
     int32_t count;
     int32_t changed;
     DulmDamageRect rects[DULM_DAMAGE_RECTS];
 } DulmDamage;
 
 namespace dulm {
+
+// The bounding rectangle of a note's rectangles; all 0 when it holds none.
+inline DulmDamageRect damage_bounds(const DulmDamage &d) {
+    const int n = d.count < DULM_DAMAGE_RECTS ? d.count : DULM_DAMAGE_RECTS;
+    if (n <= 0) return DulmDamageRect{0, 0, 0, 0};
+    DulmDamageRect b = d.rects[0];
+    for (int i = 1; i < n; ++i) {
+        const DulmDamageRect &r = d.rects[i];
+        if (r.x0 < b.x0) b.x0 = r.x0;
+        if (r.y0 < b.y0) b.y0 = r.y0;
+        if (r.x1 > b.x1) b.x1 = r.x1;
+        if (r.y1 > b.y1) b.y1 = r.y1;
+    }
+    return b;
+}
 
 // Wider fields first, so the record holds no padding (every buffer carries one).
 struct BufferExtra {
@@ -65,7 +78,7 @@ struct BufferBlock {
 };
 // Every buffer carries one, so it holds no padding and nothing that fits narrower (see the
 // widget memory benchmark).
-static_assert(sizeof(BufferExtra) == 128, "a buffer's extra record grew");
+static_assert(sizeof(BufferExtra) == 112, "a buffer's extra record grew");
 
 // The block whose object record is at `addr`, if any: the caller checks it is live.
 inline uintptr_t block_of_object(const void *addr) {
