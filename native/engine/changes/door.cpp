@@ -56,9 +56,10 @@ void content_requested() { note_redraw_request(); }
 void content_dropped(const DulmBuffer *buffer, bool showed) {
     note_redraw_request();
     if (!showed) return;
-    // It shows nothing now.
-    if (incremental_frames_on() && buffer->object) note_buffer_moved(buffer);
-    else note_place_change();
+    // It shows nothing now: its place alone is computed again, and a scroll step covers it
+    // only inside the scrolled subtree.
+    if (incremental_frames_on() && buffer->object) note_moved(buffer);
+    else note_moved();
 }
 
 void content_damage(DulmBuffer *buffer, int x0, int y0, int x1, int y1) {
@@ -85,7 +86,7 @@ void geometry(const DulmBuffer *buffer) {
     note_moved(buffer);  // where the compositor finds it: its place alone is computed again
 }
 
-void place() { note_place_change(); }
+void place() { note_moved(); }  // every layer placed again, no scroll step before
 void moved() { hit_map_mark_moved(); }
 
 void moved(const DulmBuffer *buffer) {

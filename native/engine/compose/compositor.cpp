@@ -963,6 +963,16 @@ bool step_row(const Step &st, int y, int x0, int x1) {
     return changed;
 }
 
+// Whether every area the hit map's builds found moved, when they know them, lies in `r`.
+bool moved_within(const dulm::MovedAreas &m, const VisibleRect &r) {
+    for (int32_t k = 0; m.known && k < m.count; ++k) {
+        const dulm::ScreenRect &a = m.rects[k];
+        if (a.left < r.left || a.top < r.top || a.right > r.right || a.bottom > r.bottom)
+            return false;
+    }
+    return true;
+}
+
 // Whether each of the `count` changed buffers is the container `rows` indexes or lies in its
 // subtree.
 bool changed_in_subtree(const CompositorState &s, const DulmScene *scene, int length,
@@ -996,8 +1006,10 @@ bool composite_scroll_step(CompositorState &s, DulmScene *scene, int uid, int le
         return false;
     const int at = rows.first - 1;
     const Layer now = layer_at(scene, at);
-    // The container itself lies where it did, and shows its cells.
-    if (!now.buffer || !dulm::same_layer(now, layer_of(s.places[at])) || !g_step_layers.begin(length))
+    // The container itself lies where it did, and shows its cells; where the hit map's builds
+    // found layers moved since the picture was painted lies in its rectangle.
+    if (!now.buffer || !dulm::same_layer(now, layer_of(s.places[at])) ||
+        !moved_within(s.moved, now.rect) || !g_step_layers.begin(length))
         return false;
     const int w = s.final.width;
     int32_t vx0 = 0, vy0 = 0, vx1 = 0, vy1 = 0;
