@@ -21,7 +21,7 @@
  * with a `count` of 0 says that no cell changed (a draw, or a redraw mark, that left every
  * cell as shown). `changed` is 1 when cells were noted, or the content pass installed cells,
  * since then. The compositor sets both back to 0 whenever it paints the buffer. */
-#define DULM_DAMAGE_RECTS 4
+#define DULM_DAMAGE_RECTS 3
 typedef struct DulmDamageRect {
     int32_t x0, y0, x1, y1;
 } DulmDamageRect;
@@ -78,7 +78,7 @@ struct BufferBlock {
 };
 // Every buffer carries one, so it holds no padding and nothing that fits narrower (see the
 // widget memory benchmark).
-static_assert(sizeof(BufferExtra) == 112, "a buffer's extra record grew");
+static_assert(sizeof(BufferExtra) == 96, "a buffer's extra record grew");
 
 // The block whose object record is at `addr`, if any: the caller checks it is live.
 inline uintptr_t block_of_object(const void *addr) {
