@@ -267,6 +267,15 @@ const char *builder_of(const DulmObject *o) {
 
 class Differential : public EngineTest {
 protected:
+    // The sessions the environment asks for (else `seeds` of `steps` steps), up to the first
+    // that fails; every step of them must have been checked.
+    void run_sessions(int seeds, int steps, bool with_lists = false) {
+        seeds = env_count("DULM_DIFFERENTIAL_SEEDS", seeds);
+        steps = env_count("DULM_DIFFERENTIAL_STEPS", steps);
+        for (unsigned seed = first_seed(); seed < first_seed() + unsigned(seeds); ++seed)
+            if (!session(seed, steps, with_lists)) return;
+        EXPECT_EQ(checked_, seeds * steps);
+    }
     // One session; false after the first step whose pictures differ (reported).
     bool session(unsigned seed, int steps, bool with_lists = false) {
         lists_.clear();
@@ -884,11 +893,7 @@ protected:
 };
 
 TEST_F(Differential, NextFrameEqualsAForcedRepaint) {
-    const int seeds = env_count("DULM_DIFFERENTIAL_SEEDS", 12);
-    const int steps = env_count("DULM_DIFFERENTIAL_STEPS", 300);
-    for (unsigned seed = first_seed(); seed < first_seed() + unsigned(seeds); ++seed)
-        if (!session(seed, steps)) return;
-    EXPECT_EQ(checked_, seeds * steps);
+    run_sessions(12, 300);
     EXPECT_GT(screens_, checked_ / 4);  // most steps draw a scene
 }
 
@@ -896,11 +901,7 @@ TEST_F(Differential, NextFrameEqualsAForcedRepaint) {
 TEST_F(Differential, CrowdedNextFrameEqualsAForcedRepaint) {
     crowd_ = 1200;
     const dulm::ChangePathCounts before = dulm::change_path_counts();
-    const int seeds = env_count("DULM_DIFFERENTIAL_SEEDS", 3);
-    const int steps = env_count("DULM_DIFFERENTIAL_STEPS", 120);
-    for (unsigned seed = first_seed(); seed < first_seed() + unsigned(seeds); ++seed)
-        if (!session(seed, steps)) return;
-    EXPECT_EQ(checked_, seeds * steps);
+    run_sessions(3, 120);
     // Buffers made, freed and moved among them were claimed and painted where they moved.
     EXPECT_GT(dulm::change_path_counts().moved_builds, before.moved_builds);
     EXPECT_GT(dulm::change_path_counts().moved_composites, before.moved_composites);
@@ -909,11 +910,7 @@ TEST_F(Differential, CrowdedNextFrameEqualsAForcedRepaint) {
 // A Grid of hundreds of Texts, the window resized back and forth by one column or row.
 TEST_F(Differential, GridResizedNextFrameEqualsAForcedRepaint) {
     grid_ = 400;
-    const int seeds = env_count("DULM_DIFFERENTIAL_SEEDS", 3);
-    const int steps = env_count("DULM_DIFFERENTIAL_STEPS", 120);
-    for (unsigned seed = first_seed(); seed < first_seed() + unsigned(seeds); ++seed)
-        if (!session(seed, steps)) return;
-    EXPECT_EQ(checked_, seeds * steps);
+    run_sessions(3, 120);
 }
 
 // A log of thousands of rows in content cells, growing at its bottom with its offset most
@@ -922,11 +919,7 @@ TEST_F(Differential, GridResizedNextFrameEqualsAForcedRepaint) {
 TEST_F(Differential, GrowingLogNextFrameEqualsAForcedRepaint) {
     log_rows_ = 2000;
     const dulm::ChangePathCounts before = dulm::change_path_counts();
-    const int seeds = env_count("DULM_DIFFERENTIAL_SEEDS", 3);
-    const int steps = env_count("DULM_DIFFERENTIAL_STEPS", 200);
-    for (unsigned seed = first_seed(); seed < first_seed() + unsigned(seeds); ++seed)
-        if (!session(seed, steps)) return;
-    EXPECT_EQ(checked_, seeds * steps);
+    run_sessions(3, 200);
     EXPECT_GT(dulm::change_path_counts().scroll_steps, before.scroll_steps);
     EXPECT_GT(dulm::change_path_counts().scroll_hit_steps, before.scroll_hit_steps);
 }
@@ -934,11 +927,7 @@ TEST_F(Differential, GrowingLogNextFrameEqualsAForcedRepaint) {
 // The same with long lists: scroll containers of hundreds of children, scrolled often, some
 // of them inside another's content.
 TEST_F(Differential, ScrolledListsNextFrameEqualsAForcedRepaint) {
-    const int seeds = env_count("DULM_DIFFERENTIAL_SEEDS", 6);
-    const int steps = env_count("DULM_DIFFERENTIAL_STEPS", 300);
-    for (unsigned seed = first_seed(); seed < first_seed() + unsigned(seeds); ++seed)
-        if (!session(seed, steps, true)) return;
-    EXPECT_EQ(checked_, seeds * steps);
+    run_sessions(6, 300, true);
 }
 
 }  // namespace
