@@ -821,17 +821,29 @@ bool layers_followed(CompositorState &s, DulmScene *scene, int length) {
 // for the descendants are brought up to date, so that the next composite takes the path it
 // would have taken after a full one.
 
-dulm::StepCache<Layer> g_step_layers;
+// Where the order's buffer at `i` lies now, found by walking its ancestors once (the places
+// of the scrolled container's descendants are not current during the step), and the layer
+// that place paints (a null buffer when it shows nothing).
+struct StepEntry {
+    dulm::Place place;
+    Layer layer;
+};
 
-// Where the order's buffer at `i` lands now, found by walking its ancestors (the places of
-// the scrolled container's descendants are not current during the step); a null buffer when
-// it shows nothing.
-Layer layer_at(DulmScene *scene, int i) {
+StepEntry step_entry(DulmScene *scene, int i) {
     CompositorState &s = dulm::compositor();
     const DulmBuffer *b = dulm::scene_buffer(scene, s.order[i]);
-    if (!b) return Layer{nullptr, {}};
+    if (!b) return StepEntry{dulm::Place{}, Layer{nullptr, {}}};
     const dulm::Place p = dulm::walked_place(scene, b, s.final.width, s.final.height);
-    return p.visible() && p.pixels ? Layer{b, p.rect} : Layer{nullptr, {}};
+    return StepEntry{p, layer_of(p)};
+}
+
+Layer layer_at(DulmScene *scene, int i) { return step_entry(scene, i).layer; }
+
+dulm::StepCache<StepEntry> g_step_entries;
+
+// The step's entry at order position i, walked once a step.
+const StepEntry &step_at(DulmScene *scene, int i) {
+    return g_step_entries.at(i, [&](int k) { return step_entry(scene, k); });
 }
 
 
@@ -841,8 +853,7 @@ void paint_descendants(DulmScene *scene, DulmCell *row, int y, int x0, int x1,
     if (content_row < rows.row0 || content_row >= rows.row0 + rows.rows) return;
     const int64_t r = content_row - rows.row0;
     for (int32_t k = rows.row_first[r]; k < rows.row_first[r + 1]; ++k) {
-        const Layer &l = g_step_layers.at(rows.entries[k], [&](int i) { return layer_at(scene, i); });
-        paint_layer(row, l, y, x0, x1, false);
+        paint_layer(row, step_at(scene, rows.entries[k]).layer, y, x0, x1, false);
     }
 }
 
@@ -854,10 +865,10 @@ bool keep_descendant_layers(CompositorState &s, DulmScene *scene, const dulm::Sc
                             int y0, int y1, int64_t scroll_y, int64_t was_y) {
     bool moved = false, kept = false;
     const auto keep = [&](int i) {
-        const Layer &now = g_step_layers.at(i, [&](int k) { return layer_at(scene, k); });
-        if (!dulm::same_layer(now, layer_of(s.places[i]))) moved = true;
-        const DulmBuffer *b = dulm::scene_buffer(scene, s.order[i]);
-        s.places[i] = b ? dulm::walked_place(scene, b, s.final.width, s.final.height) : dulm::Place{};
+        const StepEntry &now = step_at(scene, i);
+        if (!dulm::same_layer(now.layer, layer_of(s.places[i]))) moved = true;
+        const DulmBuffer *b = now.place.buffer;
+        s.places[i] = now.place;
         // A scrollable descendant's view goes with its place.
         if (b && s.places[i].rect.scroll_uid == s.order[i])
             dulm::set_frame_view(s, s.order[i], dulm::scroll_view(b));
@@ -907,8 +918,7 @@ const Layer *top_descendant(const Step &st, int y, int32_t *entry) {
     const int64_t r = int64_t{y} + st.scroll_y - st.rows.row0;
     if (y < st.vy0 || y >= st.vy1 || r < 0 || r >= st.rows.rows) return nullptr;
     for (int32_t k = st.rows.row_first[r + 1] - 1; k >= st.rows.row_first[r]; --k) {
-        const Layer &l = g_step_layers.at(st.rows.entries[k],
-                                          [&](int i) { return layer_at(st.scene, i); });
+        const Layer &l = step_at(st.scene, st.rows.entries[k]).layer;
         if (l.buffer && y >= l.rect.top && y < l.rect.bottom) {
             *entry = k;
             return &l;
@@ -930,8 +940,7 @@ const DulmCell *step_cells_below(const Step &st, int y, int32_t entry, int a, in
     };
     const int64_t r = int64_t{y} + st.scroll_y - st.rows.row0;
     for (int32_t k = entry - 1; k >= st.rows.row_first[r]; --k) {
-        const Layer &l = g_step_layers.at(st.rows.entries[k],
-                                          [&](int i) { return layer_at(st.scene, i); });
+        const Layer &l = step_at(st.scene, st.rows.entries[k]).layer;
         if (shows(l)) return spans(l);
     }
     const Layer container = layer_of(dulm::compositor().places[st.at]);
@@ -1009,7 +1018,7 @@ bool composite_scroll_step(CompositorState &s, DulmScene *scene, int uid, int le
     // The container itself lies where it did, and shows its cells; where the hit map's builds
     // found layers moved since the picture was painted lies in its rectangle.
     if (!now.buffer || !dulm::same_layer(now, layer_of(s.places[at])) ||
-        !moved_within(s.moved, now.rect) || !g_step_layers.begin(length))
+        !moved_within(s.moved, now.rect) || !g_step_entries.begin(length))
         return false;
     const int w = s.final.width;
     int32_t vx0 = 0, vy0 = 0, vx1 = 0, vy1 = 0;
