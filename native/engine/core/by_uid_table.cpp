@@ -6,20 +6,22 @@
 
 namespace {
 
-// One slot: the uid beside its buffer, so a probe reads no buffer record. Empty: Slot{}.
+// One slot: the uid beside its buffer's flat index in the scene's `buffers`, so a probe
+// reads no buffer record. Empty: Slot{}.
 struct Slot {
-    DulmBuffer *buffer;
-    uint64_t uid;
+    uint32_t uid;
+    int32_t index;
     bool operator==(const Slot &) const = default;
 };
+static_assert(sizeof(Slot) == 8, "eight slots share one cache line");
 
 uint64_t uid_of(const Slot &s) { return s.uid; }
 
-// Four uids in sequence share one run of four slots (one cache line) at a scattered place,
-// so objects made or freed one after the other touch one line instead of four.
+// Eight uids in sequence share one run of eight slots (one cache line) at a scattered
+// place, so objects made or freed one after the other touch one line instead of eight.
 size_t home(uint64_t uid, size_t capacity) {
     if (capacity < 8) return dulm::open_table::home(uid, capacity);
-    return (dulm::open_table::home(uid >> 2, capacity >> 2) << 2) | size_t(uid & 3);
+    return (dulm::open_table::home(uid >> 3, capacity >> 3) << 3) | size_t(uid & 7);
 }
 
 Slot *slots_of(const DulmScene *s) { return reinterpret_cast<Slot *>(s->buffers_by_uid); }
@@ -36,7 +38,7 @@ namespace dulm::by_uid {
 
 DulmBuffer *find(const DulmScene *scene, int uid) {
     const long i = position(scene, uid);
-    return i < 0 ? nullptr : slots_of(scene)[i].buffer;
+    return i < 0 ? nullptr : scene->buffers[slots_of(scene)[i].index];
 }
 
 bool resize(DulmScene *scene, size_t capacity) {
@@ -51,7 +53,12 @@ bool resize(DulmScene *scene, size_t capacity) {
 
 void insert(DulmScene *scene, DulmBuffer *buffer) {
     dulm::open_table::place<uid_of, home>(slots_of(scene), size_t(scene->by_uid_capacity),
-                                          Slot{buffer, uint64_t(uint32_t(buffer->object->uid))});
+                                          Slot{uint32_t(buffer->object->uid), buffer->flat_index});
+}
+
+void moved(DulmScene *scene, const DulmBuffer *buffer) {
+    const long at = position(scene, buffer->object->uid);
+    if (at >= 0) slots_of(scene)[at].index = buffer->flat_index;
 }
 
 bool erase(DulmScene *scene, int uid) {

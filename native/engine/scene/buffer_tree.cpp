@@ -226,17 +226,19 @@ void adopt_children(DulmScene *scene, const DulmBuffer *b) {
     }
 }
 
-// Takes the buffer out of `buffers` and `buffers_by_uid` (the last one fills the gap).
+// Takes the buffer out of `buffers` and `buffers_by_uid` (the last one fills the gap, and
+// its slot in the by-uid table is given its new index).
 void detach_record(DulmScene *scene, DulmBuffer *b, int uid) {
     scene->buffer_count -= 1;
+    by_uid_erase(scene, uid);
     int flat = b->flat_index;
     DulmBuffer *last = scene->buffers[scene->buffer_count];
     if (flat != scene->buffer_count) {
         scene->buffers[flat] = last;
         last->flat_index = flat;
+        dulm::by_uid::moved(scene, last);
     }
     scene->buffers[scene->buffer_count] = nullptr;
-    by_uid_erase(scene, uid);
 }
 
 struct FocusMemo {
@@ -461,14 +463,17 @@ int dulm_init_buffer(const char *scene_name, const DulmObject *object) {
     if (reserve_buffer_slots(scene) != 0) return DULM_ERR_OUT_OF_MEMORY;
     DulmBuffer *b = new_buffer(object, scene->buffer_count);
     if (!b) return DULM_ERR_OUT_OF_MEMORY;
+    // In `buffers` before the by-uid table, which finds it there (placing it by z reads it).
+    scene->buffers[scene->buffer_count] = b;
     by_uid_insert(scene, b);
     if (link_absent(scene, -1, uid) != 0) {
         by_uid_erase(scene, uid);
+        scene->buffers[scene->buffer_count] = nullptr;
         discard_new_buffer(b);
         return DULM_ERR_OUT_OF_MEMORY;
     }
     dulm_builder_retain(b->object->builder);
-    scene->buffers[scene->buffer_count++] = b;
+    scene->buffer_count += 1;
     dulm::order_buffer_added(scene, b);
     dulm::changes::content_born(b);  // born marked
     dulm_scene_record_structure_change(scene);
