@@ -55,8 +55,24 @@ struct Kept {
     bool reserve(int64_t need) {
         if (need <= capacity) return true;
         int64_t cap = capacity > 0 ? int64_t{capacity} * 2 : 64;
-        if (cap < need) cap = need;
+        return resize(cap < need ? need : cap);
+    }
+    // Room for n items and a little for items that follow: given anew when the block is
+    // short of n or well over that room (after a count, so appends past it double again).
+    bool fit(int64_t n) {
+        const int64_t room = n > 0 ? n + n / 16 + 16 : 0;
+        if (capacity >= n && capacity <= room + room / 4) return true;
+        return resize(room);
+    }
+    // A block of cap items (none for 0), holding the first `count` (cap >= count).
+    bool resize(int64_t cap) {
         if (cap > INT32_MAX || uint64_t(cap) > SIZE_MAX / sizeof(T)) return false;
+        if (cap == 0) {
+            dulm_free(items);
+            items = nullptr;
+            capacity = 0;
+            return true;
+        }
         void *grown = dulm_realloc(items, size_t(cap) * sizeof(T));
         if (!grown) return false;
         items = static_cast<T *>(grown);
@@ -167,7 +183,6 @@ struct Settled {
     Kept<int> loud;
     Kept<int> readers;
     Kept<Place> places;
-    Kept<Place> unsorted;  // the places past the first out of order, while they are sorted
     Kept<int> calls;  // a quiet pass's positions to call, in list order
 };
 
@@ -304,22 +319,25 @@ bool place_order(const Place &a, const Place &b) {
 
 // Sorts the places. States made one after another mostly lie in ascending order, so the
 // places come mostly sorted, but for the newest: those past the first out of order are
-// sorted apart in `scratch` and merged in from the back. False when scratch cannot grow.
-bool sort_places(Kept<Place> &places, Kept<Place> &scratch) {
-    // Grown with the places, not with how many are out of order (which follows where the
-    // states happen to lie), so a run makes the same allocations every time.
-    if (!scratch.reserve(places.count)) return false;
+// sorted apart in a scratch block and merged in from the back. False when there is no
+// memory for the scratch.
+bool sort_places(Kept<Place> &places) {
+    // Taken for every sort of places and sized by them, not by how many are out of order
+    // (which follows where the states happen to lie), so a run makes the same allocations
+    // every time; freed once the sort is done, so no idle scratch stays between counts.
+    if (places.count == 0) return true;
+    auto *scratch = static_cast<Place *>(dulm_malloc(size_t(places.count) * sizeof(Place)));
+    if (!scratch) return false;
     const Place *first = std::is_sorted_until(places.begin(), places.end(), place_order);
     const int32_t head = int32_t(first - places.begin()), rest = places.count - head;
-    if (rest == 0) return true;
-    std::memcpy(scratch.items, first, size_t(rest) * sizeof(Place));
-    scratch.count = rest;
-    std::sort(scratch.begin(), scratch.end(), place_order);
+    std::memcpy(scratch, first, size_t(rest) * sizeof(Place));
+    std::sort(scratch, scratch + rest, place_order);
     int32_t a = head - 1, b = rest - 1;
     for (int32_t out = places.count - 1; b >= 0; --out) {
-        if (a >= 0 && place_order(scratch.items[b], places.items[a])) places.items[out] = places.items[a--];
-        else places.items[out] = scratch.items[b--];
+        if (a >= 0 && place_order(scratch[b], places.items[a])) places.items[out] = places.items[a--];
+        else places.items[out] = scratch[b--];
     }
+    dulm_free(scratch);
     return true;
 }
 
@@ -337,6 +355,8 @@ bool index_anew(const DulmSubcycleList *list) {
     Settled &s = settled();
     s.indexed = nullptr;
     s.loud.count = s.readers.count = s.places.count = 0;
+    // Room for a place per entry at most, close to their count.
+    if (!s.places.fit(list->entry_count)) return false;
     DulmHandleInputFn last = nullptr;  // the handler of the entry before, and its watch
     Watch w = Watch::kNone;
     for (int i = 0; i < list->entry_count; ++i) {
@@ -349,7 +369,7 @@ bool index_anew(const DulmSubcycleList *list) {
             !s.places.push(Place{uintptr_t(e->object->state), i}))
             return false;
     }
-    if (!sort_places(s.places, s.unsorted)) return false;
+    if (!sort_places(s.places)) return false;
     s.followable = dulm::list_marks::holes(&list->entries) == 0;
     s.count = list->entry_count;
     return true;
