@@ -5,10 +5,16 @@
 #include <random>
 
 #include "composite_scene.h"
+#include "engine/changes/changes.h"
 
 namespace {
 
 using Compositor = CompositeSceneTest;
+
+int hit_uid(int x, int y) {
+    const DulmHitMap *m = dulm_get_hit_map();
+    return m->cells[int64_t{y} * m->width + x].uid;
+}
 
 std::vector<int> draw_order(DulmScene *scene) {
     int n = dulm_build_traversal(scene);
@@ -442,6 +448,36 @@ TEST_F(Compositor, OnlyChangedRowsAreMarked) {
             EXPECT_EQ(f->row_dirty[y], y == 5 || (partial && y == 4)) << y;
         }
         EXPECT_EQ(f->full_redraw, 0);
+    }
+}
+
+// Rows are painted and claimed through an index of the columns each layer spans, which
+// holds 16-bit columns: on a screen wider than that, layers far right are painted and hit
+// all the same (the rows walk every layer instead).
+TEST_F(Compositor, LayersPastSixteenBitColumnsArePaintedAndHit) {
+    for (int width : {dulm::kRowIndexColumns, dulm::kRowIndexColumns + 7000}) {
+        SCOPED_TRACE(width);
+        dulm_clear_scene("s");
+        set_terminal(width, 3);  // a screen of two rows
+        const int back = add(0, 0, width, 2, make_cell(".", kRed, kBlue, 1, 1));
+        // Enough layers for a row index, the last ones at the screen's right edge.
+        std::vector<int> xs = {0, 9000, 20000, 32700, 32740, width - 12, width - 5};
+        std::vector<int> uids;
+        for (int x : xs) uids.push_back(add(x, 1, 4, 1, make_cell("a", kRed, kBlue, 1, 1)));
+        dulm_composite_scene(scene);
+        for (size_t i = 0; i < xs.size(); ++i) {
+            SCOPED_TRACE(xs[i]);
+            cell_of(uids[i], 1, 0) = make_cell("Z", kRed, kBlue, 1, 1);
+            DulmFinalBuffer *f = dulm_composite_buffer_partial(scene, dulm_find_buffer_by_uid(uids[i]));
+            EXPECT_EQ(cell_text(screen(f, xs[i] + 1, 1)), "Z");
+            EXPECT_EQ(cell_text(screen(f, xs[i], 1)), "a");
+            // A cell gone clear (no background) is claimed by the background again.
+            cell_of(uids[i], 2, 0) = make_cell(" ", kRed, kBlue, 1, 0);
+            dulm::changes::content_claims(dulm_find_buffer_by_uid(uids[i]), 2, 0, 3, 1);
+            dulm_hit_map_build(scene);
+            EXPECT_EQ(hit_uid(xs[i] + 1, 1), uids[i]);
+            EXPECT_EQ(hit_uid(xs[i] + 2, 1), back);
+        }
     }
 }
 

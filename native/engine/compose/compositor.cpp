@@ -195,7 +195,9 @@ void ensure_row_index(CompositorState &s, int length) {
         return;
     s.indexed_rows = 0;
     s.index_version = s.rects_version;
-    if (h <= 0 || length < kIndexedLayers || s.places_length != length) return;
+    if (h <= 0 || length < kIndexedLayers || s.places_length != length ||
+        s.places_width > dulm::kRowIndexColumns)
+        return;
     const Place *places = s.places;
     int64_t total = 0;
     for (int i = 0; i < length; ++i)
@@ -212,8 +214,8 @@ void ensure_row_index(CompositorState &s, int length) {
     for (int i = 0; i < length; ++i)
         if (places[i].visible())
             for (int y = places[i].rect.top; y < places[i].rect.bottom; ++y)
-                s.row_layers[first[y]++] =
-                    dulm::RowEntry{i, places[i].rect.left, places[i].rect.right};
+                s.row_layers[first[y]++] = dulm::RowEntry{i, int16_t(places[i].rect.left),
+                                                          int16_t(places[i].rect.right)};
     // Each row's entry now holds where the next row starts: move them back by one.
     for (int y = h - 1; y > 0; --y) first[y] = first[y - 1];
     first[0] = 0;

@@ -111,10 +111,13 @@ struct PatchEntry {
 };
 
 // One entry of the row index: an order entry and the columns [left, right) its rectangle
-// spans, so a row's entries are sifted without reading the layers.
+// spans, so a row's entries are sifted without reading the layers. Screen columns fit 16
+// bits: a screen wider than kRowIndexColumns has no row index.
 struct RowEntry {
-    int32_t index, left, right;
+    int32_t index;
+    int16_t left, right;
 };
+constexpr int kRowIndexColumns = INT16_MAX;
 
 // The hit map's stale levels: a check compares where every layer lies with the last build
 // and re-claims only the noted cells when nothing moved; a full mark claims everything.
