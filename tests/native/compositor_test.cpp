@@ -468,12 +468,13 @@ TEST_F(Compositor, LayersPastSixteenBitColumnsArePaintedAndHit) {
         for (size_t i = 0; i < xs.size(); ++i) {
             SCOPED_TRACE(xs[i]);
             cell_of(uids[i], 1, 0) = make_cell("Z", kRed, kBlue, 1, 1);
-            DulmFinalBuffer *f = dulm_composite_buffer_partial(scene, dulm_find_buffer_by_uid(uids[i]));
+            DulmBuffer *b = dulm_find_buffer_by_uid(uids[i]);
+            DulmFinalBuffer *f = dulm_composite_buffer_partial(scene, b);
             EXPECT_EQ(cell_text(screen(f, xs[i] + 1, 1)), "Z");
             EXPECT_EQ(cell_text(screen(f, xs[i], 1)), "a");
             // A cell gone clear (no background) is claimed by the background again.
             cell_of(uids[i], 2, 0) = make_cell(" ", kRed, kBlue, 1, 0);
-            dulm::changes::content_claims(dulm_find_buffer_by_uid(uids[i]), 2, 0, 3, 1);
+            dulm::changes::content_claims(b, 2, 0, 3, 1);
             dulm_hit_map_build(scene);
             EXPECT_EQ(hit_uid(xs[i] + 1, 1), uids[i]);
             EXPECT_EQ(hit_uid(xs[i] + 2, 1), back);

@@ -1,8 +1,8 @@
 // Private to the engine: a scene's by-uid table. `buffers_by_uid` points at a block of
 // `by_uid_capacity` slots, each a uid with its buffer's flat index in `buffers` beside it
 // (uid 0 marks an empty slot): open addressing with linear probing, so a probe compares the
-// uid in the slot and touches no buffer record. The capacity is a power of two and the table at most
-// two thirds full. Callers hold the registry lock.
+// uid in the slot and touches no buffer record. The capacity is a power of two and the
+// table at most two thirds full. Callers hold the registry lock.
 #ifndef DULM_BY_UID_TABLE_H
 #define DULM_BY_UID_TABLE_H
 
