@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "engine/core/parent_table.h"
 #include "engine/scene/buffer_extra.h"
 #include "engine/scene/list_marks.h"
 #include "support/counting_builder.h"
@@ -332,6 +334,75 @@ TEST_F(BufferTreeTest, FailedGrowthLeavesAReparentedBufferWhereItWas) {
     EXPECT_EQ(scene()->generation, generation);
     EXPECT_EQ(dulm_set_buffer_parent("main", kids[4], parent), 0);
     EXPECT_EQ(children(parent).size(), 5u);
+}
+
+// A buffer keeps a parent record from its first child on, counting the children placed by
+// fractions, until it is freed (by itself or with its scene): a later buffer made at its
+// address reads as a fresh one.
+TEST_F(BufferTreeTest, ParentRecordsLiveFromTheFirstChildUntilTheBufferIsFreed) {
+    const int parent = make(), a = make(), b = make();
+    const DulmBuffer *p = buffer(parent);
+    // The count the record holds, or -2 when there is none.
+    auto kept = [&](const DulmBuffer *of) {
+        const dulm::ParentRecord *r = dulm::parent_table::find(of);
+        return r ? r->children_in_fractions : -2;
+    };
+    struct Step {
+        const char *what;
+        std::function<void()> act;
+        int want;
+    };
+    const Step steps[] = {
+        {"no child yet", [] {}, -2},
+        {"a child at fractions", [&] { dulm_set_buffer_parent("main", a, parent); }, 1},
+        {"a second", [&] { dulm_set_buffer_parent("main", b, parent); }, 2},
+        {"one placed in cells", [&] { dulm_set_buffer_layout_rect_by_uid(b, 0, 0, 3, 1); }, 1},
+        {"one restacked", [&] { dulm_set_buffer_z_index("main", a, 5); }, 1},
+        {"one freed", [&] { dulm_free_buffer("main", a); }, 0},
+        {"back at fractions", [&] { dulm_clear_buffer_layout_rect_by_uid(b); }, 1},
+        {"the last one leaves", [&] { dulm_set_buffer_parent("main", b, -1); }, 0},
+        {"the parent freed", [&] { dulm_free_buffer("main", parent); }, -2},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.what);
+        s.act();
+        EXPECT_EQ(kept(p), s.want);
+        EXPECT_EQ(kept(buffer(b)), -2);  // a childless buffer holds none
+    }
+    // Freed with the scene's buffers too.
+    const int q = make(), kid = make();
+    ASSERT_EQ(dulm_set_buffer_parent("main", kid, q), 0);
+    const DulmBuffer *qb = buffer(q);
+    ASSERT_EQ(kept(qb), 1);
+    dulm_clear_scene("main");
+    EXPECT_EQ(kept(qb), -2);
+}
+
+// The first child of a buffer makes its parent record: when neither the list nor the record
+// can be had, the child stays where it was and nothing is counted.
+TEST_F(BufferTreeTest, AParentRecordThatCannotBeMadeLeavesTheChildWhereItWas) {
+    const int parent = make(), kid = make();
+    ASSERT_EQ(dulm::parent_table::find(buffer(parent)), nullptr);
+    int status = -1, record_failures = 0;
+    for (int nth = 1; status != 0 && nth < 10; ++nth) {
+        SCOPED_TRACE(nth);
+        testing::internal::CaptureStdout();
+        dulm_alloc_fail_at(nth);
+        status = dulm_set_buffer_parent("main", kid, parent);
+        dulm_alloc_fail_at(0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (status == 0) break;
+        EXPECT_EQ(status, DULM_ERR_OUT_OF_MEMORY);
+        record_failures += out == "Memory allocation failed!\n";
+        EXPECT_EQ(buffer(kid)->parent_uid, -1);
+        EXPECT_EQ(roots(), (std::vector<int>{parent, kid}));
+        EXPECT_TRUE(children(parent).empty());
+    }
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(record_failures, 1);
+    EXPECT_EQ(children(parent), std::vector<int>{kid});
+    ASSERT_NE(dulm::parent_table::find(buffer(parent)), nullptr);
+    EXPECT_EQ(dulm::parent_table::find(buffer(parent))->children_in_fractions, 1);
 }
 
 TEST_F(BufferTreeTest, DeepChainsAreCycleCheckedAndMarkedWithoutRecursion) {

@@ -30,6 +30,7 @@
 
 #include "engine/changes/changes.h"
 #include "engine/compose/compositor_internal.h"
+#include "engine/core/parent_table.h"
 #include "engine/scene/buffer_extra.h"
 #include "engine/terminal/input_thread_internal.h"
 #include "fresh_engine.h"
@@ -653,7 +654,12 @@ protected:
         const DulmScene *s = name ? dulm_get_scene(name) : nullptr;
         for (int i = 0; s && i < s->buffer_count; ++i) {
             const DulmBuffer *b = s->buffers[i];
-            const int kept = dulm::extra(b).children_in_fractions;
+            const dulm::ParentRecord *r = dulm::parent_table::find(b);
+            if (!r && b->children_count > 0) {
+                out = "buffer " + std::to_string(b->object->uid) + " has children and no record\n";
+                return false;
+            }
+            const int kept = r ? r->children_in_fractions : 0;
             int counted = 0;
             for (int k = 0; k < b->children_count; ++k) {
                 const DulmBuffer *c = b->children[k] > 0 ? dulm_scene_buffer(s, b->children[k]) : nullptr;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/parent_table.h"
 #include "engine/scene/buffer_extra.h"
 #include "engine/compose/compositor_internal.h"
 #include "engine/terminal/input_thread_internal.h"
@@ -199,7 +200,8 @@ protected:
     void force_recompute() {
         DulmScene *s = dulm_get_scene("main");
         for (int i = 0; i < s->buffer_count; ++i) {
-            dulm::extra(s->buffers[i]).children_area_known = 0;
+            if (dulm::ParentRecord *r = dulm::parent_table::find(s->buffers[i]))
+                r->children_area_known = 0;
             dulm_buffer_mark_geometry_dirty(s, s->buffers[i]->object->uid);
         }
         force_full_repaint("main");

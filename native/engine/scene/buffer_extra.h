@@ -20,18 +20,21 @@
  * have changed (cells written by code that notes nothing are composited as before); known
  * with a `count` of 0 says that no cell changed (a draw, or a redraw mark, that left every
  * cell as shown). `changed` is 1 when cells were noted, or the content pass installed cells,
- * since then. The compositor sets both back to 0 whenever it paints the buffer. */
+ * since then. The compositor sets both back to 0 whenever it paints the buffer. The three
+ * fit in bytes (`count` is at most DULM_DAMAGE_RECTS); the note is copied and restored whole
+ * around a draw, so its one byte of padding is not lent to the buffer's flags. */
 #define DULM_DAMAGE_RECTS 3
 typedef struct DulmDamageRect {
     int32_t x0, y0, x1, y1;
 } DulmDamageRect;
 
 typedef struct DulmDamage {
-    int32_t known;
-    int32_t count;
-    int32_t changed;
+    uint8_t known;
+    uint8_t count;
+    uint8_t changed;
     DulmDamageRect rects[DULM_DAMAGE_RECTS];
 } DulmDamage;
+static_assert(DULM_DAMAGE_RECTS <= UINT8_MAX, "a note's count is kept in a byte");
 
 namespace dulm {
 
@@ -50,19 +53,11 @@ inline DulmDamageRect damage_bounds(const DulmDamage &d) {
     return b;
 }
 
-// Wider fields first, so the record holds no padding (every buffer carries one).
+// Wider fields first, so the record holds no padding but the note's (every buffer carries
+// one). What a buffer keeps only as a parent lives apart (core/parent_table.h).
 struct BufferExtra {
     int64_t pixel_count; /* cells in `pixels` (0 when null) */
-    /* For a scrollable buffer: the content area its children were last checked against
-     * (x, y, width, height, and whether it is known), so a draw that moved nothing of it
-     * does not look at every child. Kept only when it fits 32 bits (else not known). */
-    int32_t children_area[4];
     DulmDamage damage;   /* the cells changed since the compositor last painted them */
-    int32_t children_area_known;
-    /* The entries of its children list placed by fractions of its content area (no layout
-     * rectangle): while none are, a change of the content's size moves no child. Negative
-     * once the count was lost (every child is then checked). */
-    int32_t children_in_fractions;
     uint8_t mark_state;  /* where it stands in its scene's marked set (marked_buffers.h) */
     uint8_t damage_listed; /* named in the damaged list (damage.cpp) since last forgotten */
     uint8_t drawing;         /* its builder's draw runs (content pass) */
@@ -76,9 +71,10 @@ struct BufferBlock {
     BufferExtra extra;
     DulmObject object; /* what buffer.object points at, for the buffer's whole life */
 };
-// Every buffer carries one, so it holds no padding and nothing that fits narrower (see the
-// widget memory benchmark).
-static_assert(sizeof(BufferExtra) == 96, "a buffer's extra record grew");
+// Every buffer carries one, so it holds nothing that fits narrower and no padding but the
+// note's byte; 248 B is a 256-B heap chunk (see the widget memory benchmark).
+static_assert(sizeof(BufferExtra) == 64, "a buffer's extra record grew");
+static_assert(sizeof(BufferBlock) == 248, "a buffer's block left its 256-byte chunk");
 
 // The block whose object record is at `addr`, if any: the caller checks it is live.
 inline uintptr_t block_of_object(const void *addr) {

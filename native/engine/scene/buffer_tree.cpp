@@ -9,6 +9,7 @@
 #include "dulm.h"
 #include "scene/list_marks.h"
 #include "core/live_set.h"
+#include "core/parent_table.h"
 #include "changes/changes.h"
 #include "core/message_text.h"
 #include "core/registry_internal.h"
@@ -123,10 +124,24 @@ void count_entry(DulmScene *scene, int parent_uid, int uid, int step) {
     if (p) dulm::count_child_placement(p, dulm_scene_buffer(scene, uid), step);
 }
 
+// Room for `extra` more uids in the list under parent_uid, and the parent's record (core/
+// parent_table.h), so every buffer with an entry in its list has one and its count is never
+// lost to a record that could not be made; -5 (with the message) when either fails.
+int reserve_under(DulmScene *scene, int parent_uid, int64_t extra) {
+    if (zlist_reserve(list_under(scene, parent_uid), extra) != 0) return DULM_ERR_OUT_OF_MEMORY;
+    DulmBuffer *p = parent_uid > 0 ? dulm_scene_buffer(scene, parent_uid) : nullptr;
+    if (p && !dulm::parent_table::ensure(p)) {
+        dulm_message("Memory allocation failed!\n");
+        return DULM_ERR_OUT_OF_MEMORY;
+    }
+    return 0;
+}
+
 int link_absent(DulmScene *scene, int parent_uid, int uid) {
-    const int rc = zlist_insert_absent(list_under(scene, parent_uid), scene, uid);
-    if (rc == 0) count_entry(scene, parent_uid, uid, 1);
-    return rc;
+    if (reserve_under(scene, parent_uid, 1) != 0) return DULM_ERR_OUT_OF_MEMORY;
+    zlist_place(list_under(scene, parent_uid), scene, uid);
+    count_entry(scene, parent_uid, uid, 1);
+    return 0;
 }
 
 void mark_parent_redraw(DulmScene *scene, int parent_uid) {
@@ -321,7 +336,11 @@ DulmBuffer *buffer_in_scenes(int uid, DulmScene **scene) {
 }
 
 void count_child_placement(DulmBuffer *parent, const DulmBuffer *child, int step) {
-    int32_t &n = extra(parent).children_in_fractions;
+    // Every buffer with an entry in its list has a record (link_absent); one made here for a
+    // list entered some other way starts from a fresh buffer's count.
+    ParentRecord *r = parent_table::ensure(parent);
+    if (!r) return;
+    int32_t &n = r->children_in_fractions;
     if (n < 0 || (child && child->layout_rect.active)) return;
     // An entry without a buffer may have been either: the count is lost.
     n = child && n + step >= 0 ? n + step : -1;
@@ -491,8 +510,7 @@ void dulm_free_buffer(const char *scene_name, int uid) {
     FocusMemo memo{scene->current_focus, scene->modal_uid, scene->saved_focus};
     // Room for the adopted children first (the freed buffer's own slot is reused), so a
     // failed growth leaves everything in place.
-    if (zlist_reserve(list_under(scene, b->parent_uid), int64_t{b->children_count} - 1) != 0)
-        return;
+    if (reserve_under(scene, b->parent_uid, int64_t{b->children_count} - 1) != 0) return;
     dulm_scene_unlink_child(scene, b->parent_uid, uid);
     mark_parent_redraw(scene, b->parent_uid);
     dulm::changes::children_changed(dulm_scene_buffer(scene, b->parent_uid));
@@ -508,6 +526,7 @@ void dulm_free_buffer(const char *scene_name, int uid) {
     dulm_builder_release(b->object->builder);
     dulm::live_remove(dulm::LiveKind::Buffer, b);
     dulm::list_marks::release(&b->children);
+    dulm::parent_table::erase(b);
     dulm_free(b);
     dulm_scene_record_structure_change(scene);
     repair_focus(scene, uid, flat, memo);
@@ -546,7 +565,7 @@ int dulm_set_buffer_parent(const char *scene_name, int uid, int parent_uid) {
         return DULM_ERR_INVALID_STATE;
     }
     if (b->parent_uid == parent_uid) return 0;
-    if (zlist_reserve(list_under(scene, parent_uid), 1) != 0) return DULM_ERR_OUT_OF_MEMORY;
+    if (reserve_under(scene, parent_uid, 1) != 0) return DULM_ERR_OUT_OF_MEMORY;
     int old = b->parent_uid;
     dulm_scene_unlink_child(scene, old, uid);
     b->parent_uid = parent_uid;

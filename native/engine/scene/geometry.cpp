@@ -9,6 +9,7 @@
 #include "dulm.h"
 #include "changes/changes.h"
 #include "changes/marked_buffers.h"
+#include "core/parent_table.h"
 #include "core/registry_internal.h"
 #include "scene/scene_internal.h"
 #include "compose/compositor_internal.h"
@@ -55,7 +56,7 @@ void mark_rect_change(DulmScene *scene, DulmBuffer *b, int uid) {
     dulm::mark_container_layout(scene, b);
 }
 
-// The buffer's placement counted in its parent's list (see children_in_fractions).
+// The buffer's placement counted in its parent's list (see ParentRecord).
 void count_in_parent(DulmScene *scene, const DulmBuffer *b, int step) {
     if (DulmBuffer *p = b->parent_uid > 0 ? dulm_scene_buffer(scene, b->parent_uid) : nullptr)
         dulm::count_child_placement(p, b, step);
@@ -220,15 +221,19 @@ void refresh_children_geometry(DulmBuffer *parent) {
     // A child added or moved in resolves its own geometry (its parenting marks it).
     const Area a = area_for_children(parent);
     const int64_t key[4] = {a.x, a.y, a.w, a.h};
-    BufferExtra &x = extra(parent);
-    const bool known = x.children_area_known != 0;
-    if (known && std::equal(key, key + 4, x.children_area)) return;
+    // Without a record (none could be made) nothing is known: every child is checked.
+    ParentRecord *x = parent_table::ensure(parent);
+    const bool known = x && x->children_area_known != 0;
+    if (known && std::equal(key, key + 4, x->children_area)) return;
     // A content area that only changed its size moves no child placed in cells.
-    const bool same_origin = known && key[0] == x.children_area[0] && key[1] == x.children_area[1];
+    const bool same_origin =
+        known && key[0] == x->children_area[0] && key[1] == x->children_area[1];
     const bool fits = std::all_of(key, key + 4, [](int64_t v) { return v == int32_t(v); });
-    for (int k = 0; k < 4; ++k) x.children_area[k] = int32_t(key[k]);
-    x.children_area_known = fits ? 1 : 0;
-    if (same_origin && x.children_in_fractions == 0) return;
+    if (x) {
+        for (int k = 0; k < 4; ++k) x->children_area[k] = int32_t(key[k]);
+        x->children_area_known = fits ? 1 : 0;
+    }
+    if (same_origin && x->children_in_fractions == 0) return;
     for (int i = 0; i < parent->children_count; ++i) {
         const int child_uid = parent->children[i];
         const DulmBuffer *c = dulm_scene_buffer(scene, child_uid);

@@ -6,6 +6,7 @@
 #include "scene/list_marks.h"
 #include "core/live_set.h"
 #include "core/message_text.h"
+#include "core/parent_table.h"
 #include "changes/changes.h"
 #include "core/registry_internal.h"
 #include "scene/scene_internal.h"
@@ -151,6 +152,7 @@ void free_buffer_record(DulmBuffer *b) {
     dulm::list_marks::release(&b->children);
     if (b->object) dulm_builder_release(b->object->builder);
     dulm::live_remove(dulm::LiveKind::Buffer, b);
+    dulm::parent_table::erase(b);
     dulm_free(b);
 }
 
@@ -208,6 +210,7 @@ void destroy_scenes() {
     r.scene_names = nullptr;
     r.scene_count = r.scene_capacity = 0;
     live_forget_registry();
+    parent_table::forget_all();
 }
 
 }  // namespace dulm
