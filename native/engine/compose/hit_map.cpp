@@ -144,8 +144,8 @@ inline bool claims(const dulm::Place &p, int32_t order_uid) {
 // changed and keeps none.
 struct HitNow {
     dulm::Place place;
-    int32_t order_uid;
     dulm::ScrollView view;
+    int32_t order_uid;
     bool view_known;
     // It claims as a scrollable buffer (its own uid is its scroll target).
     bool scrolls() const { return place.buffer && place.rect.scroll_uid == order_uid; }
@@ -154,11 +154,21 @@ struct HitNow {
 // The layer of a place, whose view is the one kept with its frame (`walked`: read from its
 // buffer, for a place walked from its ancestors and not stored).
 HitNow layer_of(const dulm::Place &p, int32_t order_uid, bool walked = false) {
-    HitNow n{};
+    HitNow n;
     n.order_uid = order_uid;
-    if (!claims(p, order_uid)) return n;
-    n.place = p;
-    n.view_known = true;
+    n.view = dulm::ScrollView{};
+    n.view_known = claims(p, order_uid);
+    if (!n.view_known) {
+        n.place = dulm::Place{};
+        return n;
+    }
+    // Field by field: a copy of the whole record is a string move.
+    n.place.buffer = p.buffer, n.place.pixels = p.pixels;
+    n.place.width = p.width, n.place.height = p.height;
+    n.place.rect.left = p.rect.left, n.place.rect.top = p.rect.top;
+    n.place.rect.right = p.rect.right, n.place.rect.bottom = p.rect.bottom;
+    n.place.rect.origin_x = p.rect.origin_x, n.place.rect.origin_y = p.rect.origin_y;
+    n.place.rect.scroll_uid = p.rect.scroll_uid;
     if (n.scrolls()) {
         if (walked)
             n.view = dulm::scroll_view(p.buffer);
@@ -200,19 +210,22 @@ uint64_t fingerprint(const dulm::Place &p, bool scrolls) {
     return (h & ~uint64_t{1}) | (scrolls ? 1 : 0);
 }
 
-// The layer as it is kept: its uid, and its rectangle and fingerprint when it claims.
-dulm::HitLayer kept_of(const HitNow &n) {
+// The layer a place gives as it is kept: its uid, and its rectangle and fingerprint when it
+// claims.
+dulm::HitLayer kept_of(const dulm::Place &p, int32_t order_uid) {
     dulm::HitLayer l{};
-    l.order_uid = n.order_uid;
-    if (!n.place.buffer) return l;
-    const VisibleRect &r = n.place.rect;
+    l.order_uid = order_uid;
+    if (!claims(p, order_uid)) return l;
+    const VisibleRect &r = p.rect;
     l.left = int16_t(r.left), l.top = int16_t(r.top);
     l.right = int16_t(r.right), l.bottom = int16_t(r.bottom);
-    const uint64_t print = fingerprint(n.place, n.scrolls());
+    const uint64_t print = fingerprint(p, r.scroll_uid == order_uid);
     l.print_low = uint32_t(print);
     l.print_high = uint32_t(print >> 32);
     return l;
 }
+
+dulm::HitLayer kept_of(const HitNow &n) { return kept_of(n.place, n.order_uid); }
 
 // ---- the views of scrollable layers ---------------------------------------------------
 
@@ -275,13 +288,24 @@ void keep_layer(CompositorState &s, int i, const HitNow &n, const dulm::HitLayer
 
 void keep_layer(CompositorState &s, int i, const HitNow &n) { keep_layer(s, i, n, kept_of(n)); }
 
-// Whether the layer a place gives now (`kept` as it would be kept) is the kept one `was`,
+// Stores the layer of entry i's place p (`kept`, as kept_of gives it); only a scrollable
+// one's view is read.
+void keep_placed(CompositorState &s, int i, const dulm::Place &p, const dulm::HitLayer &kept) {
+    if (kept.scrolls())
+        keep_layer(s, i, layer_of(p, kept.order_uid), kept);
+    else
+        s.hit_layers[i] = kept;
+}
+
+// Whether the layer place p gives now (`kept`, as kept_of gives it) is the kept one `was`,
 // its view included.
-bool same_layer(const CompositorState &s, const HitNow &now, const dulm::HitLayer &kept,
-                const dulm::HitLayer &was) {
+bool same_placed(const CompositorState &s, const dulm::Place &p, const dulm::HitLayer &kept,
+                 const dulm::HitLayer &was) {
     if (!(kept == was)) return false;
+    if (!was.scrolls()) return true;
+    const HitNow now = layer_of(p, was.order_uid);
     dulm::HitView v;
-    return !was.scrolls() || (now.view_known && kept_view(s, was, &v) && v == view_of(now));
+    return now.view_known && kept_view(s, was, &v) && v == view_of(now);
 }
 
 // ---- where layers moved -----------------------------------------------------------------
@@ -306,11 +330,10 @@ public:
         for (int i = 0; i < n; ++i) {
             if (i >= m || was[i].order_uid != order[i]) return i;
             if (!was[i].claims() && !claims(places[i], order[i])) continue;  // hidden still
-            const HitNow now = layer_of(places[i], order[i]);
-            const dulm::HitLayer kept = kept_of(now);
-            if (same_layer(s_, now, kept, was[i])) continue;
-            add(was[i]), add(now);
-            keep_layer(s_, i, now, kept);
+            const dulm::HitLayer kept = kept_of(places[i], order[i]);
+            if (same_placed(s_, places[i], kept, was[i])) continue;
+            add(was[i]), add(kept);
+            keep_placed(s_, i, places[i], kept);
         }
         return n;
     }
@@ -322,19 +345,19 @@ public:
         int i = first, j = first;
         while (i < n && j < m && areas_.known) {
             if (order[i] == was[j].order_uid) {
-                const HitNow now = layer_of(places[i], order[i]);
-                if (!same_layer(s_, now, kept_of(now), was[j])) add(was[j]), add(now);
+                const dulm::HitLayer kept = kept_of(places[i], order[i]);
+                if (!same_placed(s_, places[i], kept, was[j])) add(was[j]), add(kept);
                 ++i, ++j;
             } else if (order[i] >= born_) {
-                add(layer_of(places[i], order[i])), ++i;  // made since
+                add(places[i], order[i]), ++i;  // made since
             } else if (was_first(was, m, j, i, n)) {
                 add(was[j++]);  // gone, or its place in the order is another now
             } else {
-                add(layer_of(places[i], order[i])), ++i;  // came before it: moved from elsewhere
+                add(places[i], order[i]), ++i;  // came before it: moved from elsewhere
             }
         }
         for (; j < m && areas_.known; ++j) add(was[j]);
-        for (; i < n && areas_.known; ++i) add(layer_of(places[i], order[i]));
+        for (; i < n && areas_.known; ++i) add(places[i], order[i]);
     }
 
 private:
@@ -356,9 +379,9 @@ private:
     void add(const dulm::HitLayer &l) {
         if (l.claims()) add(dulm::ScreenRect{l.left, l.top, l.right, l.bottom});
     }
-    void add(const HitNow &n) {
-        const VisibleRect &r = n.place.rect;
-        if (n.place.buffer) add(dulm::ScreenRect{r.left, r.top, r.right, r.bottom});
+    void add(const dulm::Place &p, int32_t order_uid) {
+        const VisibleRect &r = p.rect;
+        if (claims(p, order_uid)) add(dulm::ScreenRect{r.left, r.top, r.right, r.bottom});
     }
     void add(const dulm::ScreenRect &r) {
         if (!areas_.known) return;
@@ -412,7 +435,8 @@ bool refresh_layers(CompositorState &s, DulmScene *scene, int length, int w, int
     // ones: a second list of layers would be held for a moment's comparison.
     if (same < length || m != length) {
         if (known) moves.compare(s.hit_layers, m, s.places, s.order, length, same);
-        for (int i = same; i < length; ++i) keep_layer(s, i, layer_of(s.places[i], s.order[i]));
+        for (int i = same; i < length; ++i)
+            keep_placed(s, i, s.places[i], kept_of(s.places[i], s.order[i]));
     }
     s.hit_born = dulm_registry.next_uid;
     s.hit_layer_count = length;
