@@ -79,7 +79,8 @@ DulmCell *lines_draw(DulmObject *obj, DulmBuffer *buf) {
     const DulmCell *before = s->cs.cells;
     if (!dulm::ensure_cells(s->cs, buf)) return nullptr;
     const int w = buf->width, h = buf->height;
-    if (s->cs.cells != before || s->cs.painted_width != w || s->cs.painted_height != h)
+    if (s->cs.stale || s->cs.cells != before || s->cs.painted_width != w ||
+        s->cs.painted_height != h)
         s->all_stale = true;
     s->rows.resize(size_t(h));
     s->stale.resize(size_t(h), {0, 0});
@@ -100,8 +101,8 @@ DulmCell *lines_draw(DulmObject *obj, DulmBuffer *buf) {
     if (s->note_rows && !s->all_stale && y0 < y1) dulm_buffer_note_damage(buf, x0, y0, x1, y1);
     s->all_stale = false;
     s->cs.stale = 0;
-    s->cs.painted_width = w;
-    s->cs.painted_height = h;
+    s->cs.painted_width = uint16_t(w);
+    s->cs.painted_height = uint16_t(h);
     return s->cs.cells;
 }
 

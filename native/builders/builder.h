@@ -94,20 +94,32 @@ inline constexpr int kRowSpans = 8;
 
 // The tail every builder state carries: the dirty flag and the cells `draw` fills and returns.
 // `stale` and the painted size let `draw` skip repainting cells that already show the state;
-// the spans let it repaint (and tell the engine) only the rows a change touched.
+// the spans let it repaint (and tell the engine) only the rows a change touched. Small fields
+// in small types: every widget carries a store.
 struct CellStore {
-    int32_t dirty;        // 1: the object must be redrawn; handle_input reports and clears it
-    int32_t stale;        // 1: the state changed since `cells` was last painted
-    DulmCell *cells;      // width x height cells, row-major, owned; null until first sized
-    int64_t cells_bytes;  // byte size of `cells` (cell count x 40)
-    int32_t painted_width;
-    int32_t painted_height;
-    int32_t span_count;   // when not stale: the spans changed since the last paint
-    RowSpan first_span;   // the first of them
-    // The others (kRowSpans - 1 slots, owned), held only while a change has more than one:
-    // most changes touch one span, and every widget carries a store.
+    DulmCell *cells;  // painted_width x painted_height cells, row-major, owned; null until sized
+    // Spans 1 to kRowSpans - 1 (owned), held only while a change has more than one: most
+    // changes touch one span.
     RowSpan *more_spans;
+    RowSpan first_span;  // span 0
+    // The size last painted, which is also the size of `cells` while they are held: an array
+    // made for another size takes that size with `stale` set (its cells show nothing yet).
+    uint16_t painted_width;
+    uint16_t painted_height;
+    uint8_t dirty;       // 1: the object must be redrawn; handle_input reports and clears it
+    uint8_t stale;       // 1: the state changed since `cells` was last painted
+    uint8_t span_count;  // when not stale: the spans changed since the last paint
+    uint8_t handed;      // 1: an array of it went to the engine (hand_over)
 };
+
+static_assert(DULM_MAX_CELL_SIDE <= UINT16_MAX, "a painted side fits the store's size fields");
+static_assert(kRowSpans <= UINT8_MAX);
+static_assert(sizeof(CellStore) == 40, "no padding: every widget carries one");
+
+// Cells the store's array holds (0 without one).
+inline int64_t held_cells(const CellStore &cs) {
+    return cs.cells ? int64_t(cs.painted_width) * cs.painted_height : 0;
+}
 
 // Span i (below span_count) of a store.
 inline const RowSpan &span_at(const CellStore &cs, int i) {
@@ -216,10 +228,8 @@ DulmCell *draw_cells(DulmObject *obj, DulmBuffer *buf, Paint paint) {
 // holds cells of the buffer's size painted from the state as it stands, and no span waits.
 // For a builder whose paint reads only its state and size, a draw then changes nothing.
 inline const DulmCell *settled_cells(const CellStore &cs, const DulmBuffer *buf) {
-    int64_t bytes = 0;
     if (!buf || !cs.cells || cs.stale || cs.span_count != 0) return nullptr;
     if (cs.painted_width != buf->width || cs.painted_height != buf->height) return nullptr;
-    if (!cell_bytes(buf->width, buf->height, &bytes) || cs.cells_bytes != bytes) return nullptr;
     return cs.cells;
 }
 
@@ -277,8 +287,8 @@ DulmCell *draw_cells(DulmObject *obj, DulmBuffer *buf, Paint paint, PaintRows pa
         note_unpainted(buf);
     cs.stale = 0;
     clear_spans(cs);
-    cs.painted_width = w;
-    cs.painted_height = h;
+    cs.painted_width = uint16_t(w);  // ensure_cells held them: within DULM_MAX_CELL_SIDE
+    cs.painted_height = uint16_t(h);
     return cs.cells;
 }
 

@@ -115,19 +115,30 @@ void free_cells(CellStore &cs) {
     // Without its cells the store is painted whole next time: no span is needed.
     cs.stale = 1;
     clear_spans(cs);
-    dulm_cell_array_free(cs.cells, cs.cells_bytes / kCellSize);
+    dulm_cell_array_free(cs.cells, held_cells(cs));
     cs.cells = nullptr;
-    cs.cells_bytes = 0;
 }
+
+namespace {
+
+// Takes `cells`, made for the buffer's size, as the store's array: it shows nothing yet.
+void hold_cells(CellStore &cs, DulmCell *cells, const DulmBuffer *buf) {
+    cs.cells = cells;
+    cs.painted_width = uint16_t(buf->width);  // a size cell_bytes took: within a side's bound
+    cs.painted_height = uint16_t(buf->height);
+    cs.stale = 1;
+}
+
+}  // namespace
 
 bool ensure_cells(CellStore &cs, DulmBuffer *buf) {
     if (!buf) return false;
     int64_t bytes = 0;
     bool representable = cell_bytes(buf->width, buf->height, &bytes);
-    if (cs.cells && representable && cs.cells_bytes == bytes) return true;
+    if (cs.cells && representable && held_cells(cs) * kCellSize == bytes) return true;
     // A block that fits the new size is kept (zeroed, as a new array comes).
     DulmCell *cells = representable && cs.cells
-                          ? cell_array_refit(cs.cells, cs.cells_bytes / kCellSize, bytes / kCellSize)
+                          ? cell_array_refit(cs.cells, held_cells(cs), bytes / kCellSize)
                           : nullptr;
     if (cells) {
         std::memset(static_cast<void *>(cells), 0, size_t(bytes));
@@ -138,8 +149,7 @@ bool ensure_cells(CellStore &cs, DulmBuffer *buf) {
         cells = dulm_cell_array_alloc(bytes / kCellSize);
         if (!cells) return false;
     }
-    cs.cells = cells;
-    cs.cells_bytes = bytes;
+    hold_cells(cs, cells, buf);
     mark_changed(cs);
     changes::content_flag(buf);
     return true;
@@ -148,17 +158,16 @@ bool ensure_cells(CellStore &cs, DulmBuffer *buf) {
 bool fresh_cells(CellStore &cs, const DulmBuffer *buf) {
     int64_t bytes = 0;
     if (cs.cells || !buf || !cell_bytes(buf->width, buf->height, &bytes)) return cs.cells != nullptr;
-    cs.cells = dulm_cell_array_alloc(bytes / kCellSize);
-    if (!cs.cells) return false;
-    cs.cells_bytes = bytes;
-    cs.stale = 1;
+    DulmCell *cells = dulm_cell_array_alloc(bytes / kCellSize);
+    if (!cells) return false;
+    hold_cells(cs, cells, buf);
     return true;
 }
 
 void hand_over(CellStore &cs) {
     hand_over_drawn();
     cs.cells = nullptr;
-    cs.cells_bytes = 0;
+    cs.handed = 1;
 }
 
 DulmCell *temporary_cells(const DulmBuffer *buf, char ch) {

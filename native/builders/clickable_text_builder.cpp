@@ -14,8 +14,7 @@ constexpr DulmRgb kHeldBg{52, 76, 150};
 void *clickable_create(void *, DulmObject *) {
     auto *s = static_cast<DulmClickableTextState *>(dulm_calloc(1, sizeof(DulmClickableTextState)));
     if (!s) return nullptr;
-    s->text = s->inline_text;  // ""
-    s->fg = kLinkFg;
+    s->fg = kLinkFg;  // the zeroed room holds ""
     dulm::mark_changed(s->cs);
     return s;
 }
@@ -54,7 +53,7 @@ void paint_link(const DulmClickableTextState &s, DulmCell *cells, int w, int h) 
     const LinkLook look = link_look(s);
     const int64_t n = int64_t(w) * h;
     for (int64_t i = 0; i < n; ++i) dulm_cell_init_char(&cells[i], ' ', look.fg, look.bg, 1, look.bg_set);
-    dulm::layout_text(cells, w, h, s.text, [&look](DulmCell &c) {
+    dulm::layout_text(cells, w, h, s.text.get(), [&look](DulmCell &c) {
         c.bold = look.bold;
         c.underline = 1;
     });

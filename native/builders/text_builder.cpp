@@ -17,8 +17,7 @@ constexpr DulmRgb kTextFg{230, 230, 230};
 void *text_create(void *, DulmObject *) {
     auto *s = static_cast<DulmTextState *>(dulm_calloc(1, sizeof(DulmTextState)));
     if (!s) return nullptr;
-    s->text = s->inline_text;  // ""
-    s->fg = kTextFg;
+    s->fg = kTextFg;  // the zeroed room holds ""
     dulm::mark_changed(s->cs);
     return s;
 }
@@ -62,17 +61,13 @@ void no_style(DulmCell &) {}
 void paint_text(const DulmTextState &s, DulmCell *cells, int w, int h) {
     blank(s, cells, 0, int64_t(w) * h);
     // Glyphs keep the colours and style of the cell they land in.
-    dulm::layout_text(cells, w, h, s.text, no_style);
+    dulm::layout_text(cells, w, h, s.text.get(), no_style);
 }
 
 bool printable_ascii(unsigned char c) { return c >= 0x20 && c < 0x7F; }
 
-bool text_inline(const DulmTextState &s) { return s.text == s.inline_text; }
-
 // The text's block, when it has one of its own.
-void free_text_block(DulmTextState &s) {
-    if (!text_inline(s)) dulm_free(s.text);
-}
+void free_text_block(DulmTextState &s) { dulm_free(s.text.block()); }
 
 // A copy of a text of n bytes: in `small` (kInlineText bytes) when it fits, else a block of
 // its own; null when that cannot be made.
@@ -84,12 +79,10 @@ char *copy_text(const char *text, size_t n, char *small) {
 
 // Takes a copy made by copy_text as the text (the old one already freed).
 void take_text(DulmTextState &s, char *copy, const char *small) {
-    if (copy != small) {
-        s.text = copy;
-        return;
-    }
-    std::memcpy(s.inline_text, small, std::strlen(small) + 1);
-    s.text = s.inline_text;
+    if (copy != small)
+        s.text.hold_block(copy);
+    else
+        s.text.hold_here(small, std::strlen(small));
 }
 
 // Where the line at p ends (its line feed or the text's end) when that comes at or before
@@ -119,7 +112,7 @@ int64_t printable_line_end(const char *p, int64_t need, int64_t readable) {
 bool paint_ascii_cells(const DulmTextState &s, DulmCell *cells, int w, const dulm::TextLine &line,
                        const dulm::RowSpan &span, int64_t readable) {
     if (span.y1 != span.y0 + 1 || span.y0 < line.row || span.x0 >= span.x1) return false;
-    const char *text = s.text ? s.text : "";
+    const char *text = s.text.get();
     const int64_t base = int64_t(span.y0 - line.row) * w;
     const int64_t need = base + span.x1;  // bytes to check: the span's and the one after
     const char *p = text + line.pos;
@@ -141,13 +134,13 @@ bool paint_text_rows(DulmTextState &s, DulmCell *cells, int w, int h, const dulm
     int64_t readable = -1;
     if (dulm::line_index_holds(s.lines, w, h)) {
         line = dulm::indexed_line_at_row(*s.lines, span.y0);
-        if (s.text && line.pos <= s.lines->length) readable = s.lines->length - line.pos;
-    } else if (!dulm::line_at_row(s.text, w, h, span.y0, &line)) {
+        if (line.pos <= s.lines->length) readable = s.lines->length - line.pos;
+    } else if (!dulm::line_at_row(s.text.get(), w, h, span.y0, &line)) {
         return false;
     }
     if (paint_ascii_cells(s, cells, w, line, span, readable)) return true;
     blank(s, cells, int64_t(span.y0) * w, int64_t(span.y1) * w);
-    const char *text = s.text ? s.text : "";
+    const char *text = s.text.get();
     dulm::layout_span(cells, w, text, dulm::layout_length(text), line.pos, line.row, span.y0,
                       span.y1, false, no_style);
     return true;
@@ -159,25 +152,26 @@ bool paint_text_rows(DulmTextState &s, DulmCell *cells, int w, int h, const dulm
 int retext_kept(const DulmObject *obj, DulmTextState &s, const char *text) {
     const int la = s.lines->length;
     size_t n = 0;
-    const int p = dulm::common_start(s.text, la, text, &n);
+    const int p = dulm::common_start(s.text.get(), la, text, &n);
     if (n >= size_t(INT32_MAX)) return DULM_ERR_OUT_OF_MEMORY;
     const int lb = int(n);
-    if (lb > la && (!text_inline(s) || lb >= kInlineText)) {
+    if (lb > la && (!s.text.in_place() || lb >= kInlineText)) {
         // The record's own bytes move to a block of the text's own.
-        char *from = text_inline(s) ? nullptr : s.text;
+        char *from = s.text.block();
         auto *grown = static_cast<char *>(dulm_realloc(from, size_t(lb) + 1));
         if (!grown) return DULM_ERR_OUT_OF_MEMORY;
-        if (!from) std::memcpy(grown, s.inline_text, size_t(la) + 1);
-        s.text = grown;
+        if (!from) std::memcpy(grown, s.text.get(), size_t(la) + 1);
+        s.text.hold_block(grown);
     }
-    dulm::mark_known_text_change(s.cs, *s.lines, s.text, text, lb, p);
-    std::memcpy(s.text + p, text + p, size_t(lb - p) + 1);
-    if (!text_inline(s) && lb < kInlineText) {  // short again: back into the record
-        std::memcpy(s.inline_text, s.text, size_t(lb) + 1);
-        dulm_free(s.text);
-        s.text = s.inline_text;
-    } else if (!text_inline(s) && lb < la / 2) {  // much shorter: the block is given back
-        if (auto *fit = static_cast<char *>(dulm_realloc(s.text, size_t(lb) + 1))) s.text = fit;
+    char *kept = s.text.get();
+    dulm::mark_known_text_change(s.cs, *s.lines, kept, text, lb, p);
+    std::memcpy(kept + p, text + p, size_t(lb - p) + 1);
+    if (!s.text.in_place() && lb < kInlineText) {  // short again: back into the record
+        s.text.hold_here(kept, size_t(lb));
+        dulm_free(kept);
+    } else if (!s.text.in_place() && lb < la / 2) {  // much shorter: the block is given back
+        if (auto *fit = static_cast<char *>(dulm_realloc(kept, size_t(lb) + 1)))
+            s.text.hold_block(fit);
     }
     return dulm::redraw_done(obj, dulm::Redraw::kNow);
 }
@@ -188,12 +182,9 @@ DulmCell *text_draw(DulmObject *obj, DulmBuffer *buf) {
     const bool untouched = s && !s->cs.cells && !s->cs.stale && s->cs.span_count == 0;
     // Cells handed over are painted afresh, without a redraw asked for (this is the draw).
     if (one_row && !s->cs.cells && !dulm::fresh_cells(s->cs, buf)) return nullptr;
-    const bool hand = one_row && (!s->cells_handed || untouched) && dulm::may_hand_over(buf);
+    const bool hand = one_row && (!s->cs.handed || untouched) && dulm::may_hand_over(buf);
     DulmCell *cells = dulm::draw_cells<DulmTextState>(obj, buf, paint_text, paint_text_rows);
-    if (hand && cells) {
-        dulm::hand_over(s->cs);
-        s->cells_handed = 1;
-    }
+    if (hand && cells) dulm::hand_over(s->cs);
     return cells;
 }
 
@@ -215,7 +206,7 @@ namespace dulm {
 const DulmCell *text_settled_cells(const DulmObject *obj, const DulmBuffer *buf) {
     const auto *s = state_of<DulmTextState>(obj);
     const CellStore *cs = s ? &s->cs : nullptr;
-    if (cs && s->cells_handed && !cs->cells && !cs->stale && cs->span_count == 0 && buf &&
+    if (cs && cs->handed && !cs->cells && !cs->stale && cs->span_count == 0 && buf &&
         hands_over(buf) && cs->painted_width == buf->width && cs->painted_height == buf->height)
         return buf->pixels;
     return settled_cells_of<DulmTextState>(obj, buf);
@@ -242,8 +233,9 @@ int dulm_text_set_text(DulmObject *obj, const char *text) {
     if (!text) text = "";
     dulm::CellStore &cs = s->cs;
     const int w = cs.painted_width, h = cs.painted_height;
-    const bool laid = !cs.stale && w > 0 && h > 0 && s->text && dulm::line_index_holds(s->lines, w, h);
-    if (laid && (text < s->text || text > s->text + s->lines->length)) return retext_kept(obj, *s, text);
+    const char *now = s->text.get();
+    const bool laid = !cs.stale && dulm::line_index_holds(s->lines, w, h);
+    if (laid && (text < now || text > now + s->lines->length)) return retext_kept(obj, *s, text);
     char small[kInlineText];
     char *copy = copy_text(text, std::strlen(text), small);
     if (!copy) return DULM_ERR_OUT_OF_MEMORY;
@@ -253,9 +245,9 @@ int dulm_text_set_text(DulmObject *obj, const char *text) {
         dulm::mark_changed(cs);
         if (s->lines) dulm::drop_line_index(*s->lines);
     } else if (dulm::TextLineIndex *ix = dulm::kept_line_index(s->lines)) {
-        dulm::mark_text_change(cs, *ix, s->text, copy, w, h);
+        dulm::mark_text_change(cs, *ix, now, copy, w, h);
     } else {
-        dulm::mark_text_rows(cs, s->text, copy, w, h);
+        dulm::mark_text_rows(cs, now, copy, w, h);
     }
     free_text_block(*s);
     take_text(*s, copy, small);

@@ -13,32 +13,68 @@
 // A text this short (with its NUL) is kept in the record itself: most labels and values are.
 inline constexpr int kInlineText = 16;
 
+namespace dulm {
+
+// A text's room in the record: a text shorter than kInlineText is kept in it with its NUL; a
+// longer one in an owned block, whose pointer takes the room's first bytes. The last byte
+// tells which: 0 for a text kept here (its NUL, or a byte past it, kept 0), else a block.
+class TextRoom {
+public:
+    bool in_place() const { return bytes_[kInlineText - 1] == 0; }
+    // The text (never null).
+    char *get() { return in_place() ? bytes_ : block(); }
+    const char *get() const { return in_place() ? bytes_ : block(); }
+    // The owned block, or null for a text kept here.
+    char *block() const {
+        if (in_place()) return nullptr;
+        char *p;
+        std::memcpy(&p, bytes_, sizeof p);
+        return p;
+    }
+    // Keeps the n bytes of `text` (n < kInlineText) and a NUL here; the block, if any, is the
+    // caller's to free.
+    void hold_here(const char *text, size_t n) {
+        std::memmove(bytes_, text, n);
+        bytes_[n] = '\0';
+        bytes_[kInlineText - 1] = 0;
+    }
+    // Takes `block` (owned, not null) as the text.
+    void hold_block(char *block) {
+        std::memcpy(bytes_, &block, sizeof block);
+        bytes_[kInlineText - 1] = kBlockTag;
+    }
+
+private:
+    static constexpr char kBlockTag = 1;
+    char bytes_[kInlineText];  // zeroed: ""
+};
+
+static_assert(sizeof(char *) < kInlineText, "a block's pointer leaves the tag byte");
+
+}  // namespace dulm
+
 // The shared fields come first; each builder's own come after them.
 struct DulmTextState {
-    char *text;  // `inline_text` or an owned block; null only when a default copy failed
+    dulm::TextRoom text;
     DulmRgb fg;
     DulmRgb bg;
     uint8_t bg_set;
-    char inline_text[kInlineText];
-    // Bits in the byte the shared fields leave before the store, so that the record ends at
-    // `lines` (every Text carries one).
+    // Bits in the byte the shared fields leave before the store.
     uint8_t bold : 1;
     uint8_t italic : 1;
     uint8_t underline : 1;
     uint8_t dim : 1;
-    uint8_t cells_handed : 1;  // its first row of cells went to the engine (text_draw)
-    dulm::CellStore cs;
+    dulm::CellStore cs;  // `handed`: its first row of cells went to the engine (text_draw)
     // The text's lines at the painted size, when kept (owned; made when a text first
     // changes after a paint, so a Text that is set once holds none).
     dulm::TextLineIndex *lines;
 };
 
 struct DulmClickableTextState {
-    char *text;
+    dulm::TextRoom text;
     DulmRgb fg;
     DulmRgb bg;
     uint8_t bg_set;
-    char inline_text[kInlineText];
     dulm::CellStore cs;
     dulm::TextLineIndex *lines;  // unused: the shared destroy frees it
     int32_t pressed;  // an activation no reader has taken yet
@@ -52,11 +88,10 @@ static_assert(offsetof(DulmTextState, text) == offsetof(DulmClickableTextState, 
 static_assert(offsetof(DulmTextState, fg) == offsetof(DulmClickableTextState, fg));
 static_assert(offsetof(DulmTextState, bg) == offsetof(DulmClickableTextState, bg));
 static_assert(offsetof(DulmTextState, bg_set) == offsetof(DulmClickableTextState, bg_set));
-static_assert(offsetof(DulmTextState, inline_text) ==
-              offsetof(DulmClickableTextState, inline_text));
 static_assert(offsetof(DulmTextState, cs) == offsetof(DulmClickableTextState, cs));
 static_assert(offsetof(DulmTextState, lines) == offsetof(DulmClickableTextState, lines));
-// The style bits take no room of their own.
+// No padding: the style bits fill the byte before the store, and the record ends at `lines`.
+static_assert(offsetof(DulmTextState, cs) == offsetof(DulmTextState, bg_set) + 2);
 static_assert(sizeof(DulmTextState) == offsetof(DulmTextState, lines) + sizeof(void *));
 
 namespace dulm {

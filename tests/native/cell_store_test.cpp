@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "builders/builder.h"
+#include "engine/text/cell_arrays.h"
 #include "platform/platform.h"
 
 namespace {
@@ -66,6 +67,55 @@ TEST(CellStoreTest, AFailedBlockForMoreSpansWidensTheFirst) {
     EXPECT_EQ(cs.span_count, 0);
     EXPECT_EQ(cs.more_spans, nullptr);
     EXPECT_EQ(cs.stale, 1);
+}
+
+// The store reads its array's size from its painted size: an array made for a new size takes
+// that size before any paint (stale, so the next draw paints it whole), one of the same cell
+// count is kept, and the array is counted and freed at the size it was made for.
+TEST(CellStoreTest, TheArrayIsHeldAtTheSizeItWasMadeFor) {
+    struct Plain {
+        dulm::CellStore cs;
+        int paints;
+    };
+    struct Step {
+        const char *what;
+        int w, h;
+        bool draw;
+        int64_t held;
+    };
+    const Step steps[] = {
+        {"first size, drawn", 4, 6, true, 24},
+        {"the same count, sized only", 6, 4, false, 24},
+        {"then drawn", 6, 4, true, 24},
+        {"a smaller size, sized only", 3, 2, false, 6},
+        {"past the bound", 8000, 8000, false, 0},
+        {"a size again, drawn", 5, 5, true, 25},
+    };
+    Plain p{};
+    DulmObject obj{};
+    obj.state = &p;
+    const int64_t before = dulm::cell_arrays_held();
+    for (const Step &s : steps) {
+        DulmBuffer buf{};
+        buf.width = s.w;
+        buf.height = s.h;
+        const int paints = p.paints;
+        if (s.draw) {
+            ASSERT_NE(dulm::draw_cells<Plain>(&obj, &buf,
+                                              [](Plain &q, DulmCell *, int, int) { ++q.paints; }),
+                      nullptr)
+                << s.what;
+            EXPECT_EQ(p.paints, paints + 1) << s.what;  // a new size is painted whole
+            EXPECT_EQ(p.cs.painted_width * 100 + p.cs.painted_height, s.w * 100 + s.h) << s.what;
+        } else {
+            EXPECT_EQ(dulm::ensure_cells(p.cs, &buf), s.held > 0) << s.what;
+        }
+        EXPECT_EQ(dulm::held_cells(p.cs), s.held) << s.what;
+        EXPECT_EQ(dulm::cell_arrays_held() - before, s.held) << s.what;
+        EXPECT_EQ(dulm::settled_cells(p.cs, &buf) != nullptr, s.draw) << s.what;
+    }
+    dulm::free_cells(p.cs);
+    EXPECT_EQ(dulm::cell_arrays_held(), before);
 }
 
 }  // namespace

@@ -139,11 +139,11 @@ TEST(BuilderConventionsTest, EnsureCellsRefusesAnOversizedBufferAndRecovers) {
     buf.width = buf.height = 8000;
     EXPECT_FALSE(dulm::ensure_cells(cs, &buf));
     EXPECT_EQ(cs.cells, nullptr);  // the old array is given up, as for a failed allocation
-    EXPECT_EQ(cs.cells_bytes, 0);
+    EXPECT_EQ(dulm::held_cells(cs), 0);
     buf.width = 3;
     buf.height = 2;
     ASSERT_TRUE(dulm::ensure_cells(cs, &buf));
-    EXPECT_EQ(cs.cells_bytes, 6 * 40);
+    EXPECT_EQ(dulm::held_cells(cs), 6);
     dulm::free_cells(cs);
 }
 

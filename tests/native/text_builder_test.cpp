@@ -244,10 +244,39 @@ TEST(TextBuilderTest, ATextFromItsOwnBytesIsTakenWhole) {
             ASSERT_EQ(dulm_text_set_text(&t.obj, c.second), DULM_OK) << c.what;
         }
         const auto *s = static_cast<const DulmTextState *>(t.obj.state);
-        const std::string whole = s->text;
-        ASSERT_EQ(dulm_text_set_text(&t.obj, s->text + c.from), DULM_OK) << c.what;
-        EXPECT_EQ(std::string(s->text), whole.substr(size_t(c.from))) << c.what;
+        const std::string whole = s->text.get();
+        ASSERT_EQ(dulm_text_set_text(&t.obj, s->text.get() + c.from), DULM_OK) << c.what;
+        EXPECT_EQ(std::string(s->text.get()), whole.substr(size_t(c.from))) << c.what;
         EXPECT_EQ(t.row(0), c.row0) << c.what;
+    }
+}
+
+// Texts on either side of the record's room (15 bytes and its NUL there, 16 in a block),
+// set one after another with or without a draw between (a draw keeps the lines, so the next
+// text takes the kept path): each reads back whole and the fields beside the room stay.
+TEST(TextBuilderTest, TextsAtTheRoomsBoundLeaveTheFieldsBesideIt) {
+    const std::string base = "0123456789abcdefghij";
+    const size_t lengths[] = {15, 16, 15, 14, 16, 0, 15, 20, 15};
+    for (const bool drawn : {false, true}) {
+        SCOPED_TRACE(drawn ? "drawn between" : "set only");
+        LoneWidget t(dulm_text_builder(), 4, 5);
+        ASSERT_EQ(dulm_text_set_fg(&t.obj, 1, 2, 3), DULM_OK);
+        ASSERT_EQ(dulm_text_set_bg(&t.obj, 4, 5, 6), DULM_OK);
+        ASSERT_EQ(dulm_text_set_style(&t.obj, 1, 0, 0, 1), DULM_OK);
+        const auto *s = static_cast<const DulmTextState *>(t.obj.state);
+        for (size_t n : lengths) {
+            const std::string text = base.substr(20 - n);  // a new first byte each time
+            SCOPED_TRACE(text);
+            ASSERT_EQ(dulm_text_set_text(&t.obj, text.c_str()), DULM_OK);
+            if (drawn) {
+                ASSERT_NE(t.draw(), nullptr);
+            }
+            EXPECT_EQ(std::string(s->text.get()), text);
+            EXPECT_EQ(t.row(3), (text + "                ").substr(12, 4));
+            EXPECT_EQ((std::vector<int>{s->fg.r, s->fg.g, s->fg.b, s->bg.r, s->bg.g, s->bg.b,
+                                        s->bg_set, s->bold, s->italic, s->underline, s->dim}),
+                      (std::vector<int>{1, 2, 3, 4, 5, 6, 1, 1, 0, 0, 1}));
+        }
     }
 }
 

@@ -16,25 +16,44 @@ class RowSpan(ctypes.Structure):  # rows and columns a change touched
 
 
 class CellStore(ctypes.Structure):  # the dirty flag and the cells every state carries
-    _fields_ = [("dirty", ctypes.c_int32), ("stale", ctypes.c_int32),
-                ("cells", ctypes.c_void_p), ("cells_bytes", ctypes.c_int64),
-                ("painted_width", ctypes.c_int32), ("painted_height", ctypes.c_int32),
-                ("span_count", ctypes.c_int32), ("first_span", RowSpan),
-                ("more_spans", ctypes.POINTER(RowSpan))]
+    _fields_ = [("cells", ctypes.c_void_p), ("more_spans", ctypes.POINTER(RowSpan)),
+                ("first_span", RowSpan),
+                ("painted_width", ctypes.c_uint16), ("painted_height", ctypes.c_uint16),
+                ("dirty", ctypes.c_uint8), ("stale", ctypes.c_uint8),
+                ("span_count", ctypes.c_uint8), ("handed", ctypes.c_uint8)]
 
 
-class TextState(ctypes.Structure):
-    _fields_ = [("text", ctypes.c_char_p), ("fg", Rgb), ("bg", Rgb), ("bg_set", ctypes.c_uint8),
-                ("_inline_text", ctypes.c_char * 16), ("bold", ctypes.c_uint8, 1),
-                ("italic", ctypes.c_uint8, 1), ("underline", ctypes.c_uint8, 1),
-                ("dim", ctypes.c_uint8, 1), ("_cells_handed", ctypes.c_uint8, 1),
+class TextRoom(ctypes.Structure):
+    """A text kept in the record (its last byte 0) or in a block its first bytes point to."""
+    _fields_ = [("_bytes", ctypes.c_char * 16)]
+
+    @property
+    def value(self):
+        raw = ctypes.string_at(ctypes.addressof(self), 16)
+        if raw[15] == 0:
+            return raw.split(b"\0", 1)[0]
+        return ctypes.string_at(ctypes.c_void_p.from_address(ctypes.addressof(self)).value)
+
+
+class _RoomText:
+    """The `text` of a state whose text lies in a TextRoom named `_room`."""
+    _views = ("text",)
+
+    @property
+    def text(self):
+        return self._room.value
+
+
+class TextState(_RoomText, ctypes.Structure):
+    _fields_ = [("_room", TextRoom), ("fg", Rgb), ("bg", Rgb), ("bg_set", ctypes.c_uint8),
+                ("bold", ctypes.c_uint8, 1), ("italic", ctypes.c_uint8, 1),
+                ("underline", ctypes.c_uint8, 1), ("dim", ctypes.c_uint8, 1),
                 ("_cs", CellStore), ("_lines", ctypes.c_void_p)]
 
 
-class ClickableState(ctypes.Structure):
-    _fields_ = [("text", ctypes.c_char_p), ("fg", Rgb), ("bg", Rgb), ("bg_set", ctypes.c_uint8),
-                ("_inline_text", ctypes.c_char * 16), ("_cs", CellStore),
-                ("_lines", ctypes.c_void_p), ("pressed", ctypes.c_int32),
+class ClickableState(_RoomText, ctypes.Structure):
+    _fields_ = [("_room", TextRoom), ("fg", Rgb), ("bg", Rgb), ("bg_set", ctypes.c_uint8),
+                ("_cs", CellStore), ("_lines", ctypes.c_void_p), ("pressed", ctypes.c_int32),
                 ("focused", ctypes.c_int32), ("hovered", ctypes.c_int32), ("held", ctypes.c_int32)]
 
 
@@ -141,7 +160,8 @@ def fields(handle, builder):
     """A copy of the state's fields (not the cell store nor the other engine-kept blocks),
     colours as (r, g, b)."""
     s = state(handle, builder)
-    return {name: _plain(getattr(s, name)) for name, *_ in s._fields_ if not name.startswith("_")}
+    names = [name for name, *_ in s._fields_ if not name.startswith("_")]
+    return {name: _plain(getattr(s, name)) for name in [*getattr(s, "_views", ()), *names]}
 
 
 def dirty(handle, builder):
