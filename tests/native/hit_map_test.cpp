@@ -1,6 +1,7 @@
 // The hit map: the topmost object and the scroll target per screen cell, staleness and
-// sizing.
+// sizing, and builds that claim again only where layers changed.
 #include "composite_scene.h"
+#include "engine/changes/changes.h"
 
 namespace {
 
@@ -85,6 +86,81 @@ TEST_F(HitMap, WideGlyphCountsOnlyWhole) {
     EXPECT_EQ(hit(19, 1).uid, back); // left half, right half clipped away
     EXPECT_EQ(hit(5, 1).uid, whole);
     EXPECT_EQ(hit(6, 1).uid, whole);
+}
+
+// The owners of every cell, as the map holds them now.
+std::vector<int32_t> owners() {
+    const DulmHitMap *m = dulm_get_hit_map();
+    return std::vector<int32_t>(m->owner, m->owner + m->cell_count);
+}
+
+// The map built after a check (where every layer lies is compared with the last build), its
+// owners beside those of a map built outright.
+void expect_check_equals_outright(DulmScene *scene, const char *what) {
+    const uint64_t moved = dulm::change_path_counts().moved_builds;
+    dulm::changes::moved();
+    dulm_hit_map_build(scene);
+    EXPECT_GT(dulm::change_path_counts().moved_builds, moved)
+        << what << ": the build claimed again only where layers moved";
+    const std::vector<int32_t> checked = owners();
+    dulm_compositor_mark_hit_map_dirty();
+    dulm_hit_map_build(scene);
+    EXPECT_EQ(checked, owners()) << what;
+}
+
+// A layer whose rectangle stays while what it claims from changes (its origin under a clip,
+// its size, its cells) is found changed by the check and claimed again.
+TEST_F(HitMap, ALayerChangedWithinTheSameRectangleIsClaimedAgain) {
+    add(0, 0, 20, 10, make_cell(".", kRed, kBlue, 1, 1));
+    // 30 x 3 cells from x = -3, clipped to the screen's 20 columns and 10 rows: a letter in
+    // every third column claims, the blanks between show what lies below.
+    std::vector<DulmCell> cells(90, make_cell(" ", kRed, kBlue, 1, 0));
+    for (size_t i = 0; i < cells.size(); i += 3) cells[i] = make_cell("x", kRed, kBlue, 1, 0);
+    const int over = add(-3, 8, 30, 3, make_cell(" ", kRed, kBlue, 1, 0), -1, 1);
+    set_cells(over, 30, 3, cells);
+    DulmBuffer *b = dulm_find_buffer_by_uid(over);
+    const struct Case {
+        const char *what;
+        std::function<void()> change;
+    } cases[] = {
+        {"its origin moved left under the clip", [&] { b->margin_left = -4; }},
+        {"its width one less, the same cells", [&] { b->width = 29; }},
+        {"its cells replaced by others at another address",
+         [&] {
+             std::vector<DulmCell> other(87, make_cell("y", kRed, kBlue, 1, 0));
+             for (size_t i = 0; i < other.size(); i += 2) other[i] = make_cell(" ", kRed, kBlue, 1, 0);
+             DulmCell *fresh = dulm_cell_array_alloc(87);
+             memcpy(fresh, other.data(), other.size() * sizeof(DulmCell));
+             dulm_buffer_drop_cells(b);
+             b->pixels = fresh;
+             b->pixels_owned = 1;
+             dulm::extra(b).pixel_count = 87;
+         }},
+    };
+    dulm_hit_map_build(scene);
+    for (const Case &c : cases) {
+        const std::vector<int32_t> before = owners();
+        c.change();
+        expect_check_equals_outright(scene, c.what);
+        EXPECT_NE(owners(), before) << c.what << ": the change moves claims";
+    }
+}
+
+// On a screen wider than the kept rectangles' bounds reach, no layers are kept: each build
+// claims from the layers where they lie, and a layer moved there leaves its old cells.
+TEST_F(HitMap, AScreenPastTheKeptBoundsClaimsWhereLayersLie) {
+    set_terminal(40000, 3);
+    const int text = add(33000, 0, 5, 2, make_cell("x", kRed, kBlue, 1, 1));
+    const int near = add(10, 1, 5, 1, make_cell("n", kRed, kBlue, 1, 1));
+    dulm_hit_map_build(scene);
+    EXPECT_EQ(hit(33002, 1).uid, text);
+    EXPECT_EQ(hit(12, 1).uid, near);
+    dulm_find_buffer_by_uid(text)->margin_left = 34000;
+    dulm::changes::moved();
+    dulm_hit_map_build(scene);
+    EXPECT_EQ(hit(33002, 1).uid, 0);
+    EXPECT_EQ(hit(34004, 0).uid, text);
+    EXPECT_EQ(hit(12, 1).uid, near);
 }
 
 TEST_F(HitMap, LastConsoleRowHasNoCells) {

@@ -125,27 +125,29 @@ constexpr int kHitMapClean = 0;
 constexpr int kHitMapCheck = 1;
 constexpr int kHitMapFull = 2;
 
-// Where the last hit-map build found a layer of the draw order, and what it claimed from:
-// its rectangle laid out flat (a VisibleRect inside would hold its padding in every layer).
-// A scrollable layer's scroll offset and viewport insets, which place and clip its children,
-// are kept apart by uid (HitView): few layers scroll.
+// Where the last hit-map build found a layer of the draw order: its entry's uid, the screen
+// rectangle it claimed (all 0 when it claimed nothing) and a fingerprint of everything else
+// a comparison looks at (its buffer, cells, size, origin and scroll target), so that a layer
+// unchanged is told by uid, rectangle and fingerprint alike. What it claims is read from its
+// place, which after each build equals it. The bounds fit 16 bits while the screen is at
+// most kHitLayerSpan cells each way; on a bigger one no layers are kept (every build claims
+// straight from the places). The fingerprint is held in two halves, so that a layer is 20
+// bytes; its lowest bit says whether the layer scrolls (its own uid is its scroll target),
+// and a scrollable layer's cells are kept with its view (HitView), not in its fingerprint.
+constexpr int kHitLayerSpan = INT16_MAX;
 struct HitLayer {
-    const DulmBuffer *buffer;  // null when the layer claimed nothing
-    const DulmCell *pixels;
-    int64_t origin_x, origin_y;
-    int32_t order_uid;  // the order entry's uid, whether or not it claims (its buffer's when it does)
-    int32_t width, height;
-    int32_t left, top, right, bottom;
-    int32_t scroll_uid;
-    VisibleRect rect() const {
-        return VisibleRect{left, top, right, bottom, origin_x, origin_y, scroll_uid};
-    }
-    // It claims as a scrollable buffer (its own uid is its scroll target).
-    bool scrolls() const { return buffer && scroll_uid == order_uid; }
+    int32_t order_uid;  // the order entry's uid, whether or not it claims
+    int16_t left, top, right, bottom;
+    uint32_t print_low, print_high;
+    bool claims() const { return left < right; }
+    bool scrolls() const { return (print_low & 1) != 0; }
+    bool operator==(const HitLayer &) const = default;
 };
 
-// A scrollable layer's scroll offset and viewport insets as the hit map last claimed it.
+// A scrollable layer's cells, scroll offset and viewport insets as the hit map last claimed
+// it: few layers scroll, so they are kept apart, by uid.
 struct HitView {
+    const DulmCell *pixels;
     int32_t uid;  // 0: empty
     int32_t scroll_x, scroll_y;
     int32_t inset_left, inset_top, inset_right, inset_bottom;

@@ -193,7 +193,7 @@ void follow_hit_layers(CompositorState &s, int32_t more, int cut0, int cut1) {
     if (!s.hit_order_followed) return;
     s.hit_order_followed = hit_layers_follow_order(s);
     for (int j = cut0; j < cut1 && s.hit_order_followed; ++j)
-        if (s.hit_layers[j].buffer) s.hit_order_followed = false;
+        if (s.hit_layers[j].claims()) s.hit_order_followed = false;
     const int64_t need = int64_t{s.cache_length} + more;
     if (!s.hit_order_followed || s.hit_layer_capacity >= need) return;
     const int64_t cap = std::max<int64_t>(need, int64_t{s.hit_layer_capacity} * 2);

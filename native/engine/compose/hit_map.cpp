@@ -139,41 +139,93 @@ inline bool claims(const dulm::Place &p, int32_t order_uid) {
     return p.buffer && p.visible() && p.width > 0 && p.height > 0 && order_uid > 0;
 }
 
-// A layer as a place gives it, with its view (all 0 unless it claims; a layer that does not
-// scroll has none). A scrollable one whose view is not known is compared as changed and
-// keeps none.
+// A layer as a place gives it (the place all 0 unless it claims), with its view (all 0 for
+// a layer that does not scroll). A scrollable one whose view is not known is compared as
+// changed and keeps none.
 struct HitNow {
-    dulm::HitLayer layer;
-    dulm::HitView view;
+    dulm::Place place;
+    dulm::ScrollView view;
+    int32_t order_uid;
     bool view_known;
+    // It claims as a scrollable buffer (its own uid is its scroll target).
+    bool scrolls() const { return place.buffer && place.rect.scroll_uid == order_uid; }
 };
 
 // The layer of a place, whose view is the one kept with its frame (`walked`: read from its
 // buffer, for a place walked from its ancestors and not stored).
 HitNow layer_of(const dulm::Place &p, int32_t order_uid, bool walked = false) {
-    HitNow n{};
-    dulm::HitLayer &l = n.layer;
-    l.order_uid = order_uid;
-    if (!claims(p, order_uid)) return n;
-    l.buffer = p.buffer;
-    l.pixels = p.pixels;
-    l.width = p.width;
-    l.height = p.height;
-    l.left = p.rect.left, l.top = p.rect.top, l.right = p.rect.right, l.bottom = p.rect.bottom;
-    l.origin_x = p.rect.origin_x, l.origin_y = p.rect.origin_y;
-    l.scroll_uid = p.rect.scroll_uid;
-    n.view_known = true;
-    if (l.scrolls()) {
-        dulm::ScrollView v{};
+    HitNow n;
+    n.order_uid = order_uid;
+    n.view = dulm::ScrollView{};
+    n.view_known = claims(p, order_uid);
+    if (!n.view_known) {
+        n.place = dulm::Place{};
+        return n;
+    }
+    // Field by field: a copy of the whole record is a string move.
+    n.place.buffer = p.buffer, n.place.pixels = p.pixels;
+    n.place.width = p.width, n.place.height = p.height;
+    n.place.rect.left = p.rect.left, n.place.rect.top = p.rect.top;
+    n.place.rect.right = p.rect.right, n.place.rect.bottom = p.rect.bottom;
+    n.place.rect.origin_x = p.rect.origin_x, n.place.rect.origin_y = p.rect.origin_y;
+    n.place.rect.scroll_uid = p.rect.scroll_uid;
+    if (n.scrolls()) {
         if (walked)
-            v = dulm::scroll_view(p.buffer);
+            n.view = dulm::scroll_view(p.buffer);
         else
-            n.view_known = dulm::frame_view(dulm::compositor(), order_uid, &v);
-        n.view = dulm::HitView{order_uid, v.scroll_x, v.scroll_y, v.inset_left, v.inset_top,
-                               v.inset_right, v.inset_bottom};
+            n.view_known = dulm::frame_view(dulm::compositor(), order_uid, &n.view);
     }
     return n;
 }
+
+// The layer entry i claims from now: its place, which each build leaves its kept layer
+// equal to (a null buffer when it claims nothing).
+dulm::Layer placed_layer(const CompositorState &s, int i) {
+    const dulm::Place &p = s.places[i];
+    return claims(p, s.order[i]) ? dulm::Layer{p.buffer, p.rect} : dulm::Layer{nullptr, {}};
+}
+
+// ---- fingerprints -----------------------------------------------------------------------
+
+// The two halves of the 128-bit product, folded: every bit of either word reaches every bit
+// of the result.
+inline uint64_t fold(uint64_t a, uint64_t b) {
+    const unsigned __int128 r = (unsigned __int128)a * b;
+    return uint64_t(r) ^ uint64_t(r >> 64);
+}
+
+// What a claiming layer's comparison looks at besides its uid and rectangle, in 64 bits:
+// its buffer, cells (left out for a scrollable layer, whose view holds them), size, origin
+// and scroll target, with whether it scrolls in the lowest bit. Each word is offset by its
+// own constant first, so that words of 0 still mix.
+uint64_t fingerprint(const dulm::Place &p, bool scrolls) {
+    const uint64_t buffer = uint64_t(uintptr_t(p.buffer));
+    const uint64_t cells = scrolls ? 0 : uint64_t(uintptr_t(p.pixels));
+    const uint64_t size = uint64_t(uint32_t(p.width)) | uint64_t(uint32_t(p.height)) << 32;
+    const uint64_t a = fold(buffer ^ 0xa0761d6478bd642full, cells ^ 0xe7037ed1a0b428dbull);
+    const uint64_t b = fold(uint64_t(p.rect.origin_x) ^ 0x8ebc6af09c88c6e3ull,
+                            uint64_t(p.rect.origin_y) ^ 0x589965cc75374cc3ull);
+    const uint64_t h = fold(a ^ size ^ 0x1d8e4e27c47d124full,
+                            b ^ uint64_t(uint32_t(p.rect.scroll_uid)) ^ 0x2d358dccaa6c78a5ull);
+    return (h & ~uint64_t{1}) | (scrolls ? 1 : 0);
+}
+
+// The layer a place gives as it is kept: its uid, and its rectangle and fingerprint when it
+// claims.
+dulm::HitLayer kept_of(const dulm::Place &p, int32_t order_uid) {
+    dulm::HitLayer l{};
+    l.order_uid = order_uid;
+    if (!claims(p, order_uid)) return l;
+    const VisibleRect &r = p.rect;
+    l.left = int16_t(r.left), l.top = int16_t(r.top);
+    l.right = int16_t(r.right), l.bottom = int16_t(r.bottom);
+    const uint64_t print = fingerprint(p, r.scroll_uid == order_uid);
+    l.print_low = uint32_t(print);
+    l.print_high = uint32_t(print >> 32);
+    return l;
+}
+
+dulm::HitLayer kept_of(const HitNow &n) { return kept_of(n.place, n.order_uid); }
 
 // ---- the views of scrollable layers ---------------------------------------------------
 
@@ -182,6 +234,13 @@ uint64_t view_key(const dulm::HitView &v) { return uint64_t(uint32_t(v.uid)); }
 long view_at(const CompositorState &s, int32_t uid) {
     return dulm::open_table::find<view_key>(s.hit_views, size_t(s.hit_view_capacity),
                                             uint64_t(uint32_t(uid)));
+}
+
+// A scrollable layer's view as it is kept, with its cells.
+dulm::HitView view_of(const HitNow &n) {
+    const dulm::ScrollView &v = n.view;
+    return dulm::HitView{n.place.pixels, n.order_uid,  v.scroll_x,    v.scroll_y,
+                         v.inset_left,   v.inset_top,  v.inset_right, v.inset_bottom};
 }
 
 // Keeps a scrollable layer's view; without room none is kept, and the layer is taken as
@@ -217,32 +276,36 @@ bool kept_view(const CompositorState &s, const dulm::HitLayer &l, dulm::HitView 
     return true;
 }
 
-// Stores entry i's layer, and its view when it scrolls.
-void keep_layer(CompositorState &s, int i, const HitNow &n) {
-    s.hit_layers[i] = n.layer;
-    if (!n.layer.scrolls()) return;
+// Stores entry i's layer (`kept`, as kept_of gives it), and its view when it scrolls.
+void keep_layer(CompositorState &s, int i, const HitNow &n, const dulm::HitLayer &kept) {
+    s.hit_layers[i] = kept;
+    if (!kept.scrolls()) return;
     if (n.view_known)
-        keep_view(s, n.view);
+        keep_view(s, view_of(n));
     else
-        dulm::forget_hit_view(s, n.layer.order_uid);
+        dulm::forget_hit_view(s, n.order_uid);
 }
 
-// Whether two layers claim alike but perhaps for their cells and, when they scroll, their
-// views.
-bool same_spot(const dulm::HitLayer &a, const dulm::HitLayer &b) {
-    return a.order_uid == b.order_uid && a.width == b.width && a.height == b.height &&
-           a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom &&
-           a.origin_x == b.origin_x && a.origin_y == b.origin_y && a.scroll_uid == b.scroll_uid;
+void keep_layer(CompositorState &s, int i, const HitNow &n) { keep_layer(s, i, n, kept_of(n)); }
+
+// Stores the layer of entry i's place p (`kept`, as kept_of gives it); only a scrollable
+// one's view is read.
+void keep_placed(CompositorState &s, int i, const dulm::Place &p, const dulm::HitLayer &kept) {
+    if (kept.scrolls())
+        keep_layer(s, i, layer_of(p, kept.order_uid), kept);
+    else
+        s.hit_layers[i] = kept;
 }
 
-// Whether the layer a place gives now is the kept one, its view included.
-bool same_layer(const CompositorState &s, const HitNow &now, const dulm::HitLayer &was) {
-    const dulm::HitLayer &a = now.layer;
-    if (a.buffer != was.buffer) return false;
-    if (!a.buffer) return true;
-    if (a.pixels != was.pixels || !same_spot(a, was)) return false;
+// Whether the layer place p gives now (`kept`, as kept_of gives it) is the kept one `was`,
+// its view included.
+bool same_placed(const CompositorState &s, const dulm::Place &p, const dulm::HitLayer &kept,
+                 const dulm::HitLayer &was) {
+    if (!(kept == was)) return false;
+    if (!was.scrolls()) return true;
+    const HitNow now = layer_of(p, was.order_uid);
     dulm::HitView v;
-    return !was.scrolls() || (now.view_known && kept_view(s, was, &v) && v == now.view);
+    return now.view_known && kept_view(s, was, &v) && v == view_of(now);
 }
 
 // ---- where layers moved -----------------------------------------------------------------
@@ -266,11 +329,11 @@ public:
                  int n) {
         for (int i = 0; i < n; ++i) {
             if (i >= m || was[i].order_uid != order[i]) return i;
-            if (!was[i].buffer && !claims(places[i], order[i])) continue;  // hidden still
-            const HitNow now = layer_of(places[i], order[i]);
-            if (same_layer(s_, now, was[i])) continue;
-            add(was[i]), add(now.layer);
-            keep_layer(s_, i, now);
+            if (!was[i].claims() && !claims(places[i], order[i])) continue;  // hidden still
+            const dulm::HitLayer kept = kept_of(places[i], order[i]);
+            if (same_placed(s_, places[i], kept, was[i])) continue;
+            add(was[i]), add(kept);
+            keep_placed(s_, i, places[i], kept);
         }
         return n;
     }
@@ -282,19 +345,19 @@ public:
         int i = first, j = first;
         while (i < n && j < m && areas_.known) {
             if (order[i] == was[j].order_uid) {
-                const HitNow now = layer_of(places[i], order[i]);
-                if (!same_layer(s_, now, was[j])) add(was[j]), add(now.layer);
+                const dulm::HitLayer kept = kept_of(places[i], order[i]);
+                if (!same_placed(s_, places[i], kept, was[j])) add(was[j]), add(kept);
                 ++i, ++j;
             } else if (order[i] >= born_) {
-                add(layer_of(places[i], order[i]).layer), ++i;  // made since
+                add(places[i], order[i]), ++i;  // made since
             } else if (was_first(was, m, j, i, n)) {
                 add(was[j++]);  // gone, or its place in the order is another now
             } else {
-                add(layer_of(places[i], order[i]).layer), ++i;  // came before it: moved from elsewhere
+                add(places[i], order[i]), ++i;  // came before it: moved from elsewhere
             }
         }
         for (; j < m && areas_.known; ++j) add(was[j]);
-        for (; i < n && areas_.known; ++i) add(layer_of(places[i], order[i]).layer);
+        for (; i < n && areas_.known; ++i) add(places[i], order[i]);
     }
 
 private:
@@ -314,9 +377,16 @@ private:
     }
 
     void add(const dulm::HitLayer &l) {
-        if (!l.buffer || !areas_.known) return;
-        dulm::add_moved_area(areas_, dulm::ScreenRect{l.left, l.top, l.right, l.bottom});
-        area_ += int64_t{l.right - l.left} * (l.bottom - l.top);
+        if (l.claims()) add(dulm::ScreenRect{l.left, l.top, l.right, l.bottom});
+    }
+    void add(const dulm::Place &p, int32_t order_uid) {
+        const VisibleRect &r = p.rect;
+        if (claims(p, order_uid)) add(dulm::ScreenRect{r.left, r.top, r.right, r.bottom});
+    }
+    void add(const dulm::ScreenRect &r) {
+        if (!areas_.known) return;
+        dulm::add_moved_area(areas_, r);
+        area_ += int64_t{r.right - r.left} * (r.bottom - r.top);
         // As much as the screen: claiming it all costs less than claiming area by area.
         if (area_ >= screen_) areas_.known = false;
     }
@@ -341,12 +411,14 @@ bool layer_room(CompositorState &s, int length) {
 
 // Records where the order's `length` layers lie now, adding to `moved` the areas where the
 // claims may differ from the last build's; false when those were not known (nothing is
-// added: every cell is claimed again). Without room the record is dropped. Places that did
-// not change since the last build are not compared again.
+// added: every cell is claimed again). Without room, or on a screen too big for the kept
+// bounds, the record is dropped. Places that did not change since the last build are not
+// compared again.
 bool refresh_layers(CompositorState &s, DulmScene *scene, int length, int w, int h,
                     dulm::MovedAreas &moved) {
     dulm::update_places(scene, length, w, h);
-    if (s.places_length != length || !layer_room(s, length)) {
+    if (w > dulm::kHitLayerSpan || h > dulm::kHitLayerSpan || s.places_length != length ||
+        !layer_room(s, length)) {
         s.hit_layer_count = -1;
         return false;
     }
@@ -363,7 +435,8 @@ bool refresh_layers(CompositorState &s, DulmScene *scene, int length, int w, int
     // ones: a second list of layers would be held for a moment's comparison.
     if (same < length || m != length) {
         if (known) moves.compare(s.hit_layers, m, s.places, s.order, length, same);
-        for (int i = same; i < length; ++i) keep_layer(s, i, layer_of(s.places[i], s.order[i]));
+        for (int i = same; i < length; ++i)
+            keep_placed(s, i, s.places[i], kept_of(s.places[i], s.order[i]));
     }
     s.hit_born = dulm_registry.next_uid;
     s.hit_layer_count = length;
@@ -406,11 +479,28 @@ void reclaim_row(CompositorState &s, int x0, int y, int x1, uint8_t *taken) {
     for (int32_t k = s.row_first[y + 1] - 1, b0 = s.row_first[y]; k >= b0 && open > 0; --k) {
         const dulm::RowEntry &r = s.row_layers[k];
         if (r.left >= x1 || r.right <= x0) continue;
-        const dulm::HitLayer &l = s.hit_layers[r.index];
-        if (!l.buffer || l.top > y || l.bottom <= y) continue;
-        const VisibleRect v = l.rect();
+        const dulm::Layer l = placed_layer(s, r.index);
+        const VisibleRect &v = l.rect;
+        if (!l.buffer || v.top > y || v.bottom <= y) continue;
         const int a = v.left > x0 ? v.left : x0, b = v.right < x1 ? v.right : x1;
         if (a < b) open -= claim_free(m, l.buffer, v, a, y, b, taken);
+    }
+}
+
+// Claims the layers of entries [first, end) as their places give them, within the screen
+// area [x0, x1) x [y0, y1), back to front. Their kept rectangles, which equal the places',
+// pass over those outside without reading the places.
+void claim_placed(CompositorState &s, int first, int end, int x0, int y0, int x1, int y1) {
+    for (int i = first; i < end; ++i) {
+        const dulm::HitLayer &k = s.hit_layers[i];
+        if (!k.claims() || k.right <= x0 || k.left >= x1 || k.bottom <= y0 || k.top >= y1)
+            continue;
+        const dulm::Layer l = placed_layer(s, i);
+        if (!l.buffer) continue;
+        const VisibleRect &v = l.rect;
+        const int a = v.left > x0 ? v.left : x0, b = v.right < x1 ? v.right : x1;
+        const int t = v.top > y0 ? v.top : y0, u = v.bottom < y1 ? v.bottom : y1;
+        if (a < b && t < u) claim_part(s.hit_map, l.buffer, v, a, t, b, u);
     }
 }
 
@@ -441,21 +531,15 @@ void reclaim(CompositorState &s, int x0, int y0, int x1, int y1) {
         for (int y = y0; y < y1; ++y) reclaim_row(s, x0, y, x1, taken);
         return;
     }
-    for (int i = 0; i < s.hit_layer_count; ++i) {
-        const dulm::HitLayer &l = s.hit_layers[i];
-        if (!l.buffer) continue;
-        const int a = l.left > x0 ? l.left : x0, b = l.right < x1 ? l.right : x1;
-        const int t = l.top > y0 ? l.top : y0, u = l.bottom < y1 ? l.bottom : y1;
-        if (a < b && t < u) claim_part(m, l.buffer, l.rect(), a, t, b, u);
-    }
+    claim_placed(s, 0, s.hit_layer_count, x0, y0, x1, y1);
 }
 
 // The screen cells of a note within its buffer's rectangle, a column wider on each side
 // (a wide glyph's claim depends on its neighbour); false when none show or claims there do
 // not follow the cells (inside a scrolling area every cell is claimed).
-bool note_on_screen(const dulm::HitLayer &l, const dulm::HitNote &n, VisibleRect *out) {
-    const VisibleRect v = l.rect();
-    if (!l.buffer || l.order_uid != n.uid || v.scroll_uid > 0) return false;
+bool note_on_screen(const dulm::Layer &l, const dulm::HitNote &n, VisibleRect *out) {
+    const VisibleRect &v = l.rect;
+    if (!l.buffer || l.buffer->object->uid != n.uid || v.scroll_uid > 0) return false;
     int64_t left = v.origin_x + n.x0 - 1, right = v.origin_x + n.x1 + 1;
     int64_t top = v.origin_y + n.y0, bottom = v.origin_y + n.y1;
     *out = v;
@@ -472,7 +556,7 @@ void reclaim_notes(CompositorState &s, const DulmScene *scene) {
         const dulm::HitNote &n = s.hit_notes[k];
         const int i = dulm::order_entry(s, dulm::scene_buffer(scene, n.uid), s.hit_layer_count);
         VisibleRect r;
-        if (i >= 0 && note_on_screen(s.hit_layers[i], n, &r))
+        if (i >= 0 && note_on_screen(placed_layer(s, i), n, &r))
             reclaim(s, r.left, r.top, r.right, r.bottom);
     }
 }
@@ -517,27 +601,23 @@ HitNow walked_layer(DulmScene *scene, int uid, int w, int h) {
              : layer_of(dulm::Place{}, uid);
 }
 
-// Whether the layer now is the kept one but perhaps for its offset and cells.
+// Whether the layer now is the kept one but perhaps for its offset and cells (a scrollable
+// layer's cells are kept with its view, not in its fingerprint).
 bool same_but_offset(const CompositorState &s, const HitNow &now, const dulm::HitLayer &was) {
-    const dulm::HitLayer &a = now.layer;
-    if (a.buffer != was.buffer) return false;
-    if (!a.buffer) return true;
+    if (!(kept_of(now) == was)) return false;
+    if (!was.claims()) return true;
     dulm::HitView v;
-    return same_spot(a, was) && now.view_known && kept_view(s, was, &v) &&
-           v.inset_left == now.view.inset_left &&
+    return now.view_known && kept_view(s, was, &v) && v.inset_left == now.view.inset_left &&
            v.inset_top == now.view.inset_top && v.inset_right == now.view.inset_right &&
            v.inset_bottom == now.view.inset_bottom;
 }
 
-// Claims the stored layers [first, end) within the viewport [x0, x1) x [y0, y1).
-void claim_kept(CompositorState &s, int first, int end, int x0, int y0, int x1, int y1) {
-    for (int i = first; i < end; ++i) {
-        const dulm::HitLayer &l = s.hit_layers[i];
-        if (!l.buffer) continue;
-        const int a = l.left > x0 ? l.left : x0, b = l.right < x1 ? l.right : x1;
-        const int t = l.top > y0 ? l.top : y0, u = l.bottom < y1 ? l.bottom : y1;
-        if (a < b && t < u) claim_part(s.hit_map, l.buffer, l.rect(), a, t, b, u);
-    }
+// Claims a layer as it lies now within [x0, x1) x [y0, y1).
+void claim_within(DulmHitMap &m, const dulm::Place &p, int x0, int y0, int x1, int y1) {
+    const VisibleRect &v = p.rect;
+    const int a = v.left > x0 ? v.left : x0, b = v.right < x1 ? v.right : x1;
+    const int t = v.top > y0 ? v.top : y0, u = v.bottom < y1 ? v.bottom : y1;
+    if (p.buffer && a < b && t < u) claim_part(m, p.buffer, v, a, t, b, u);
 }
 
 // Whether a descendant shown on screen row y spans columns [x0, x1) of it.
@@ -547,8 +627,10 @@ bool row_spanned(const dulm::ScrollRows &rows, int y, int64_t scroll_y, int x0, 
     const int64_t r = int64_t{y} + scroll_y - rows.row0;
     if (r < 0 || r >= rows.rows) return false;
     for (int32_t k = rows.row_first[r]; k < rows.row_first[r + 1]; ++k) {
-        const dulm::HitLayer &l = g_step_layers.at(rows.entries[k], make).layer;
-        if (l.buffer && y >= l.top && y < l.bottom && l.left <= x0 && l.right >= x1) return true;
+        const dulm::Place &l = g_step_layers.at(rows.entries[k], make).place;
+        if (l.buffer && y >= l.rect.top && y < l.rect.bottom && l.rect.left <= x0 &&
+            l.rect.right >= x1)
+            return true;
     }
     return false;
 }
@@ -601,9 +683,11 @@ bool scroll_step(CompositorState &s, DulmScene *scene, int level, bool fresh, in
     const int32_t was_y = was.scroll_y;  // where the kept layers were claimed
     keep_layer(s, at, now);
     int32_t x0, y0, x1, y1;
-    if (!now.layer.buffer || !dulm::viewport_area(sb, w, h, &x0, &y0, &x1, &y1)) return true;
+    if (!now.place.buffer || !dulm::viewport_area(sb, w, h, &x0, &y0, &x1, &y1)) return true;
     dulm::add_moved_area(s.moved, dulm::ScreenRect{x0, y0, x1, y1});
     const auto make = [&](int i) { return walked_layer(scene, s.order[i], w, h); };
+    // Outside the subtree nothing changed since the last build (the step is refused
+    // otherwise): those layers are claimed from their places, and the container as it lies.
     // Rows a descendant spans whole are claimed by it cell by cell (inside a scrolling area
     // every cell of a layer claims): what lies under it there is not claimed first. The
     // other rows are reset and claimed through the container and what lies below, in runs.
@@ -613,7 +697,8 @@ bool scroll_step(CompositorState &s, DulmScene *scene, int level, bool fresh, in
         if (open < 0 && y < y1 && !spanned) open = y;
         if (open >= 0 && (y == y1 || spanned)) {
             reset_part(s.hit_map, x0, open, x1, y);
-            claim_kept(s, 0, at + 1, x0, open, x1, y);
+            claim_placed(s, 0, at, x0, open, x1, y);
+            claim_within(s.hit_map, now.place, x0, open, x1, y);
             open = -1;
         }
     }
@@ -621,13 +706,11 @@ bool scroll_step(CompositorState &s, DulmScene *scene, int level, bool fresh, in
         const int64_t r = int64_t{y} + now.view.scroll_y - rows.row0;
         if (r < 0 || r >= rows.rows) continue;
         for (int32_t k = rows.row_first[r]; k < rows.row_first[r + 1]; ++k) {
-            const dulm::HitLayer &l = g_step_layers.at(rows.entries[k], make).layer;
-            if (!l.buffer || y < l.top || y >= l.bottom) continue;
-            const int a = l.left > x0 ? l.left : x0, b = l.right < x1 ? l.right : x1;
-            if (a < b) claim_part(s.hit_map, l.buffer, l.rect(), a, y, b, y + 1);
+            claim_within(s.hit_map, g_step_layers.at(rows.entries[k], make).place, x0, y, x1,
+                         y + 1);
         }
     }
-    claim_kept(s, rows.end, length, x0, y0, x1, y1);
+    claim_placed(s, rows.end, length, x0, y0, x1, y1);
     // Kept as they lie now: those shown at the old offset or the new one, which the index
     // finds on the viewport's rows.
     const auto keep = [&](int i) { keep_layer(s, i, g_step_layers.at(i, make)); };
@@ -792,8 +875,10 @@ DulmHitMap *dulm_hit_map_build(DulmScene *scene) {
         // No room to remember the layers: claimed straight from the order.
         reset_part(m, 0, 0, w, h);
         for (int i = 0; i < s.places_length; ++i) {
-            const dulm::HitLayer l = layer_of(s.places[i], s.order[i]).layer;
-            if (l.buffer) claim_part(m, l.buffer, l.rect(), l.left, l.top, l.right, l.bottom);
+            const dulm::Layer l = placed_layer(s, i);
+            if (l.buffer)
+                claim_part(m, l.buffer, l.rect, l.rect.left, l.rect.top, l.rect.right,
+                           l.rect.bottom);
         }
     }
     forget_notes(s);
