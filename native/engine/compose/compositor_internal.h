@@ -16,8 +16,9 @@
 namespace dulm {
 
 // Where a buffer's cells land on screen: [left, right) x [top, bottom), and the screen
-// position of its cell (0, 0) after scrolling, so source column = x - origin_x.
-struct VisibleRect {
+// position of its cell (0, 0) after scrolling, so source column = x - origin_x. Laid out at
+// four-byte alignment with no tail padding, so that a place holds it in 36 bytes.
+struct __attribute__((packed, aligned(4))) VisibleRect {
     int32_t left, top, right, bottom;
     int64_t origin_x, origin_y;
     int32_t scroll_uid;  // own uid when scrollable, else the nearest scrollable ancestor, else 0
@@ -57,10 +58,19 @@ struct Place {
     const DulmBuffer *buffer;
     const DulmCell *pixels;
     VisibleRect rect;
-    int32_t width, height;
+    // The buffer's size, held to kSizeHeld: a buffer past it has no cells (no cell array is
+    // that wide or tall), so its claims and picture follow its rectangle alone; a place held
+    // at the bound is not shifted as its buffer's (as_its_buffer compares the full size).
+    uint16_t width, height;
     // The rectangle is not empty (an empty one is all 0).
     bool visible() const { return rect.left < rect.right; }
 };
+static_assert(sizeof(VisibleRect) == 36 && sizeof(Place) == 56, "a place grew");
+constexpr int32_t kSizeHeld = 65535;
+static_assert(DULM_MAX_CELL_SIDE <= kSizeHeld, "a cell array's side fits a place's size");
+inline uint16_t held_size(int32_t side) {
+    return uint16_t(side <= 0 ? 0 : side < kSizeHeld ? side : kSizeHeld);
+}
 
 // The layer a place paints: its buffer and rectangle where it shows cells, else none. The
 // layers are read from the places, never kept apart.

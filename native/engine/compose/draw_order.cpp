@@ -209,8 +209,8 @@ void place_into(Place &p, const ChildFrame &up, const DulmBuffer *b, ChildFrame 
         *view = ScrollView{v.sx, v.sy, v.il, v.it, v.ir, v.ib};
     }
     p.pixels = buffer_has_cells(b) ? b->pixels : nullptr;
-    p.width = b->width;
-    p.height = b->height;
+    p.width = held_size(b->width);
+    p.height = held_size(b->height);
 }
 
 Place place_in(const ChildFrame &up, const DulmBuffer *b) {
