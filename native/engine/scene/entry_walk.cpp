@@ -70,7 +70,7 @@ Walk::~Walk() {
         bool passed_on = false;
         for (Walk *w = outer_; w && !passed_on; w = w->outer_)
             if (w->list_ == list_ && w->copied_ && !w->ended_) passed_on = Hooks::keep(*w, e);
-        if (!passed_on) dulm_free(e);
+        if (!passed_on) dulm::entry_pool::give(e);
     }
     dulm_free(kept_);
 }

@@ -48,4 +48,14 @@ void emptied(DulmSubcycleList *list);
 
 }  // namespace dulm::entry_walk
 
+namespace dulm::entry_pool {
+
+// Per-frame entries come from blocks of many (an entry alone would pay the allocator's
+// header on every widget); a given-back entry is taken again first, and the blocks go once
+// no entry is out. A zeroed entry, or null when no block can be had.
+DulmSubcycle *take();
+void give(DulmSubcycle *entry);
+
+}  // namespace dulm::entry_pool
+
 #endif

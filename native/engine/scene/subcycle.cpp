@@ -115,6 +115,74 @@ int enter_state(const char *scene_name, DulmObject *copy, int uid, void *state,
 
 }  // namespace
 
+namespace dulm::entry_pool {
+namespace {
+
+// A block of entries; a free entry holds the next free one in its `object` field.
+constexpr int kPerBlock = 170;
+struct Block {
+    Block *next;
+    DulmSubcycle entries[kPerBlock];
+};
+Block *g_blocks = nullptr;
+DulmSubcycle *g_free = nullptr;
+int64_t g_out = 0;  // entries taken and not given back
+
+DulmSubcycle *next_free(DulmSubcycle *e) { return reinterpret_cast<DulmSubcycle *>(e->object); }
+
+bool add_block() {
+    auto *b = static_cast<Block *>(dulm_malloc(sizeof(Block)));
+    if (!b) return false;
+    b->next = g_blocks;
+    g_blocks = b;
+    for (int i = kPerBlock - 1; i >= 0; --i) {
+        b->entries[i].object = reinterpret_cast<DulmObject *>(g_free);
+        g_free = &b->entries[i];
+    }
+    return true;
+}
+
+void drop_blocks() {
+    while (g_blocks) {
+        Block *next = g_blocks->next;
+        dulm_free(g_blocks);
+        g_blocks = next;
+    }
+    g_free = nullptr;
+}
+
+}  // namespace
+
+DulmSubcycle *take() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Sanitized builds keep one allocation per entry, so a use after free is still caught.
+    return static_cast<DulmSubcycle *>(dulm_calloc(1, sizeof(DulmSubcycle)));
+#else
+    RegistryGuard guard;
+    if (!g_free && !add_block()) return nullptr;
+    DulmSubcycle *e = g_free;
+    g_free = next_free(e);
+    *e = DulmSubcycle{};
+    ++g_out;
+    return e;
+#endif
+}
+
+void give(DulmSubcycle *entry) {
+    if (!entry) return;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    dulm_free(entry);
+#else
+    RegistryGuard guard;
+    *entry = DulmSubcycle{};
+    entry->object = reinterpret_cast<DulmObject *>(g_free);
+    g_free = entry;
+    if (--g_out == 0) drop_blocks();
+#endif
+}
+
+}  // namespace dulm::entry_pool
+
 extern "C" {
 
 int dulm_scene_uid_is_live(const DulmScene *scene, int uid) {
@@ -281,7 +349,7 @@ int dulm_subcycle_init(const char *scene_name, DulmObject *object) {
         dulm_message("Memory allocation failed!\n");
         return DULM_ERR_OUT_OF_MEMORY;
     }
-    auto *entry = static_cast<DulmSubcycle *>(dulm_calloc(1, sizeof(DulmSubcycle)));
+    DulmSubcycle *entry = dulm::entry_pool::take();
     if (!entry) {
         desc->destroy(state);
         dulm_message("Memory allocation failed!\n");
@@ -290,7 +358,7 @@ int dulm_subcycle_init(const char *scene_name, DulmObject *object) {
     int status = enter_state(scene_name, copy, uid, state, entry);
     if (status != 0) {
         desc->destroy(state);
-        dulm_free(entry);
+        dulm::entry_pool::give(entry);
     }
     return status;
 }
@@ -317,7 +385,7 @@ void dulm_subcycle_free(const char *scene_name, int uid) {
         kept = remove_entry(list, i, state);
     }
     if (destroy) destroy(state);
-    if (!kept) dulm_free(entry);
+    if (!kept) dulm::entry_pool::give(entry);
 }
 
 void dulm_subcycle_list_clear(DulmSubcycleList *list) {
@@ -340,7 +408,7 @@ void dulm_subcycle_list_clear(DulmSubcycleList *list) {
             dulm::changes::state_gone(state);
             obj->builder->desc->destroy(state);
         }
-        dulm_free(entries[i]);
+        dulm::entry_pool::give(entries[i]);
     }
     dulm_free(entries);
 }
