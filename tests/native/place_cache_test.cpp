@@ -434,4 +434,43 @@ TEST_F(PlaceCache, AScrolledContainerShiftsWhatItHoldsAsAFreshPlacing) {
     }
 }
 
+TEST_F(PlaceCache, ABufferWiderThanAnyCellArrayIsShiftedWhereItLies) {
+    // A place holds a size up to the bound on cell arrays; a buffer past it, scrolled
+    // sideways, must still be placed and claimed where it lies, not where a size held at the
+    // bound would clip it.
+    const int w = 30, h = 8;
+    set_terminal(w, h + 1);
+    const int box = add(0, 0, 20, 5, kBlank, -1, 0, true);
+    scroll_setups()[box] = ScrollSetup{65520, 0, 0, 0, 0, 0, true};
+    const int wide = add(0, 1, 70000, 1, kBlank, box);
+    {
+        dulm::TrustedPlaceMarks trust;
+        dulm_composite_scene(scene);
+        dulm_hit_map_build(scene);
+    }
+    struct Step {
+        int x;
+        bool shown;  // columns 65520 + 5 on show the wide buffer at screen column 5
+    } steps[] = {{65530, true}, {65990, true}, {69990, true}, {70010, false}, {66000, true}};
+    for (const Step &st : steps) {
+        SCOPED_TRACE(st.x);
+        dulm::TrustedPlaceMarks trust;
+        scroll_setups()[box].x = st.x;
+        dulm::changes::scroll_offset(box);
+        dulm_composite_scene(scene);
+        const DulmHitMap *m = dulm_hit_map_build(scene);
+        const dulm::CompositorState &cs = dulm::compositor();
+        const int i = dulm::order_entry(cs, dulm_find_buffer_by_uid(wide), cs.places_length);
+        ASSERT_GE(i, 0);
+        const dulm::Place walked =
+            dulm::walked_place(scene, dulm_find_buffer_by_uid(wide), w, h);
+        ASSERT_EQ(cs.places[i].visible(), walked.visible());
+        EXPECT_EQ(walked.visible(), st.shown);
+        if (walked.visible()) {
+            EXPECT_TRUE(dulm::same_rect(cs.places[i].rect, walked.rect));
+        }
+        EXPECT_EQ(m->cells[1 * m->width + 5].uid, st.shown ? wide : box);
+    }
+}
+
 }  // namespace

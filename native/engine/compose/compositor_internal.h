@@ -58,9 +58,10 @@ struct Place {
     const DulmBuffer *buffer;
     const DulmCell *pixels;
     VisibleRect rect;
-    // The buffer's size, held to kSizeHeld: a buffer past it has no cells (no cell array is
-    // that wide or tall), so its claims and picture follow its rectangle alone; a place held
-    // at the bound is not shifted as its buffer's (as_its_buffer compares the full size).
+    // The buffer's size, held to kSizeHeld: a buffer past it has no cells (buffer_has_cells:
+    // no cell array is that wide or tall), so its claims and picture follow its rectangle
+    // alone; a place held at the bound is not shifted as its buffer's (as_its_buffer compares
+    // the full size).
     uint16_t width, height;
     // The rectangle is not empty (an empty one is all 0).
     bool visible() const { return rect.left < rect.right; }
@@ -476,9 +477,11 @@ inline DulmBuffer *scene_buffer(const DulmScene *scene, int uid) {
 
 bool buffer_scrollable(const DulmBuffer *buffer);
 
-// A buffer's cells are usable only when the array holds width x height cells.
+// A buffer's cells are usable only when the array holds width x height cells and neither side
+// passes the bound every cell array keeps (a wider buffer holds only a stale array).
 inline bool buffer_has_cells(const DulmBuffer *b) {
-    return b && b->pixels && b->width > 0 && b->height > 0 &&
+    return b && b->pixels && b->width > 0 && b->height > 0 && b->width <= DULM_MAX_CELL_SIDE &&
+           b->height <= DULM_MAX_CELL_SIDE &&
            dulm::extra(b).pixel_count >= (int64_t)b->width * (int64_t)b->height;
 }
 
