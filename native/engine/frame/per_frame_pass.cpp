@@ -488,6 +488,11 @@ bool add_positions_of(const DulmSubcycleList *list, const void **at, size_t n, K
     if (n == 0) return true;
     const Kept<Place> *places = state_places(list);
     if (!places) return false;
+    if (places->count == 0) {  // no state is near: only changes of freed states are let go
+        for (size_t k = 0; k < n; ++k)
+            if (!dulm::gone_holds(at[k], 0)) return false;
+        return true;
+    }
     std::sort(at, at + n, std::less<>());
     const Place *next = places->begin(), *end = places->end();  // first state after the last
     for (size_t k = 0; k < n; ++k) {
