@@ -9,6 +9,7 @@
 
 #include "engine/render/colour_internal.h"
 #include "engine/dulm.h"
+#include "support/scoped_colour_terminal.h"
 
 namespace {
 
@@ -191,6 +192,53 @@ TEST(ColourTest, ColoursTakeTheirShortestForm) {
     for (const Case &c : cases) {
         DulmSgrStyle s = c.background ? bg_style(c.colour) : fg_style(c.colour);
         EXPECT_EQ(fresh_sgr(s), std::string("\x1b[0;") + c.params + "m") << c.params;
+    }
+}
+
+// A terminal that shows no true colour gets every colour beyond the short forms as the
+// palette entry from 16 to 255 nearest to it (squared distance, the first on a tie); the short
+// forms stay as they are. Checked for every RGB565 colour against a walk over the palette.
+TEST(ColourTest, WithoutTrueColourAColourGoesOutAsItsNearestPaletteEntry) {
+    ScopedColourTerminal terminal(nullptr, nullptr);
+    dulm::g_true_colour.store(-1);  // undecided: the first colour that needs it decides
+    struct Case {
+        DulmRgb colour;
+        bool background;
+        const char *params;
+    } cases[] = {
+        {rgb(128, 128, 128), false, "38;5;244"},  // rounded (132, 130, 132): the grey 128
+        {rgb(100, 50, 20), false, "38;5;58"},
+        {rgb(0, 128, 128), true, "48;5;30"},
+        {rgb(10, 200, 77), true, "48;5;41"},
+        {rgb(255, 0, 0), false, "91"},
+        {rgb(128, 0, 0), false, "38;5;88"},
+        {rgb(0, 0, 255), true, "104"},
+    };
+    for (const Case &c : cases) {
+        DulmSgrStyle s = c.background ? bg_style(c.colour) : fg_style(c.colour);
+        EXPECT_EQ(fresh_sgr(s), std::string("\x1b[0;") + c.params + "m") << c.params;
+    }
+    EXPECT_EQ(dulm::g_true_colour.load(), 0) << "decided by the environment";
+
+    const DulmRgb *pal = dulm::palette256();
+    auto distance = [](DulmRgb a, DulmRgb b) {
+        return (a.r - b.r) * (a.r - b.r) + (a.g - b.g) * (a.g - b.g) + (a.b - b.b) * (a.b - b.b);
+    };
+    for (uint32_t idx = 0; idx < 65536; ++idx) {
+        const DulmRgb c = rgb(dulm::kRgb565.from5[idx >> 11],
+                              dulm::kRgb565.from6[(idx >> 5) & 63], dulm::kRgb565.from5[idx & 31]);
+        dulm::g_true_colour.store(1);
+        const std::string shown_true = fresh_sgr(fg_style(c));
+        dulm::g_true_colour.store(0);
+        const std::string shown = fresh_sgr(fg_style(c));
+        if ((dulm::lut_entry(idx) >> 9) != DULM_COLOR_KIND_TRUE) {
+            ASSERT_EQ(shown, shown_true) << "index " << idx;
+            continue;
+        }
+        int best = 16;
+        for (int i = 17; i < 256; ++i)
+            if (distance(c, pal[i]) < distance(c, pal[best])) best = i;
+        ASSERT_EQ(shown, "\x1b[0;38;5;" + std::to_string(best) + "m") << "index " << idx;
     }
 }
 

@@ -8,6 +8,7 @@
 #include "engine/render/renderer_internal.h"
 #include "platform/fake_terminal_model.h"
 #include "support/engine_fixture.h"
+#include "support/scoped_colour_terminal.h"
 
 namespace {
 
@@ -257,6 +258,79 @@ TEST_F(TerminalTest, RefreshOfARedirectedOutputWritesNothing) {
     EXPECT_EQ(info().active_encoding, 1);
     EXPECT_EQ(dulm_registry.terminal_probe.width_ok_box, 0);
     EXPECT_EQ(policy_text(dulm::renderer_policy()), policy_text({1, 0, 1, 0, 0, 0, 1}));
+}
+
+// A frame of one grey cell on black, which has no short form: the colour the environment
+// decides on shows in how it goes out.
+struct GreyFrame {
+    DulmCell cells[2];
+    DulmFinalBuffer fb{};
+    GreyFrame() {
+        dulm_cell_init_char(&cells[0], 'g', DulmRgb{128, 128, 128}, DulmRgb{0, 0, 0}, 1, 1);
+        dulm_cell_init_char(&cells[1], ' ', DulmRgb{128, 128, 128}, DulmRgb{0, 0, 0}, 1, 1);
+        fb.cells = cells;
+        fb.width = 2;
+        fb.height = 1;
+    }
+    std::string render(dulm::FakeTerminal &t) {
+        t.take_output();
+        dulm_render_streaming(&fb, nullptr, nullptr);
+        return t.take_output();
+    }
+};
+
+const std::string kTrueGrey = "38;2;132;130;132", kPaletteGrey = "38;5;244";
+
+// Colours go out as the environment says the terminal shows them, decided as terminal
+// programs decide it: true colour where COLORTERM says so (inside GNU screen, which sets STY,
+// too), the nearest palette entry everywhere else.
+TEST_F(TerminalTest, TheEnvironmentDecidesWhetherColoursGoOutInTrueColour) {
+    const char *screen = "4242.pts-1.host";
+    const struct Case {
+        const char *colorterm, *sty;
+        bool true_colour;
+    } cases[] = {
+        {"truecolor", nullptr, true}, {"24bit", nullptr, true},     {nullptr, nullptr, false},
+        {"", nullptr, false},         {"rxvt-xpm", nullptr, false}, {nullptr, screen, false},
+        {"truecolor", screen, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.colorterm ? c.colorterm : "(unset)") + (c.sty ? " in screen" : ""));
+        ScopedColourTerminal env(c.colorterm, c.sty);
+        ASSERT_EQ(dulm_terminal_prepare(), 0);
+        GreyFrame frame;
+        dulm_renderer_invalidate_all();
+        const std::string out = frame.render(*term);
+        EXPECT_NE(out.find(c.true_colour ? kTrueGrey : kPaletteGrey), std::string::npos) << out;
+        EXPECT_EQ(out.find(c.true_colour ? kPaletteGrey : kTrueGrey), std::string::npos) << out;
+    }
+}
+
+// Each preparation decides again, as a program that changes its environment before it starts
+// the engine expects. A changed decision repaints the next frame in the new form; a cell's
+// key, and so what counts as changed, stays as it was; an unchanged one repaints nothing.
+TEST_F(TerminalTest, APreparationDecidesAgainAndRepaintsWithTheSameCellKeys) {
+    ScopedColourTerminal env("truecolor", nullptr);
+    GreyFrame frame;
+    ASSERT_EQ(dulm_terminal_prepare(), 0);
+    EXPECT_NE(frame.render(*term).find(kTrueGrey), std::string::npos);
+    const uint64_t key = dulm_cell_style_key(&frame.cells[0]);
+    unsetenv("COLORTERM");
+    setenv("STY", "4242.pts-1.host", 1);
+    DulmRendererStats st{};
+    frame.render(*term);
+    dulm_renderer_get_last_stats(&st);
+    EXPECT_EQ(st.rows_skipped, 1) << "nothing decides before the next preparation";
+    ASSERT_EQ(dulm_terminal_prepare(), 0);
+    const std::string out = frame.render(*term);
+    dulm_renderer_get_last_stats(&st);
+    EXPECT_EQ(st.full_redraw, 1);
+    EXPECT_NE(out.find(kPaletteGrey), std::string::npos) << out;
+    EXPECT_EQ(dulm_cell_style_key(&frame.cells[0]), key);
+    ASSERT_EQ(dulm_terminal_prepare(), 0);
+    frame.render(*term);
+    dulm_renderer_get_last_stats(&st);
+    EXPECT_EQ(st.rows_skipped, 1) << "the same decision repaints nothing";
 }
 
 }  // namespace

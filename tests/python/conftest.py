@@ -1,6 +1,12 @@
 """Shared fixtures: the extension module and a fresh engine registry per test."""
 
+import os
+
 import pytest
+
+# The tests read colours as a terminal that shows true colour receives them, whatever
+# terminal runs them; the engine decides from this when it first sends a colour.
+os.environ["COLORTERM"] = "truecolor"
 
 from dulm.core import _dulm_cy
 

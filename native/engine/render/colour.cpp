@@ -4,11 +4,14 @@
 #include <cstring>
 #include <mutex>
 
+#include <strings.h>
+
 #include "render/colour_internal.h"
 
 namespace dulm {
 
 uint16_t g_color_lut[65536];
+std::atomic<int> g_true_colour{-1};
 uint64_t g_color_true_bits[1024];
 std::atomic<bool> g_color_lut_ready{false};
 
@@ -118,6 +121,17 @@ void fill_color_lut(uint16_t *lut, uint64_t *true_bits) {
         if ((lut[idx] >> 9) == DULM_COLOR_KIND_TRUE)
             true_bits[idx >> 6] |= uint64_t{1} << (idx & 63);
     }
+}
+
+bool environment_shows_true_colour() {
+    const char *v = std::getenv("COLORTERM");
+    return v && (strcasecmp(v, "truecolor") == 0 || strcasecmp(v, "24bit") == 0);
+}
+
+void colour_forms_from_environment() {
+    const int now = environment_shows_true_colour() ? 1 : 0;
+    const int before = g_true_colour.exchange(now, std::memory_order_relaxed);
+    if (before >= 0 && before != now) dulm_renderer_invalidate_all();
 }
 
 const DulmRgb *palette256() {

@@ -211,6 +211,77 @@ inline DulmSgrStyle run_style(const DulmCell &c) {
     return s;
 }
 
+// ---- the console's colour forms ----
+
+// Whether colours beyond the palette's reach are sent as true colour (1) or as their
+// nearest palette entry (0); -1 until decided, which the first colour that needs it does
+// from the environment. Written under the lock frames hold; atomic, as a caller of the
+// SGR writer may read it from another thread.
+extern std::atomic<int> g_true_colour;
+
+// Whether the environment says the terminal shows true colour: COLORTERM is "truecolor" or
+// "24bit". Without it (GNU screen 4, among others, reads 38;2 as a list of attributes)
+// colours go out in the 256-colour palette.
+bool environment_shows_true_colour();
+
+// Decides again from the environment; the next render repaints when the decision changed.
+// Called when the terminal is prepared.
+void colour_forms_from_environment();
+
+inline bool sends_true_colour() {
+    int m = g_true_colour.load(std::memory_order_relaxed);
+    if (m < 0) {
+        m = environment_shows_true_colour() ? 1 : 0;
+        g_true_colour.store(m, std::memory_order_relaxed);
+    }
+    return m == 1;
+}
+
+namespace palette_detail {
+
+constexpr uint8_t kLevels[6] = {0, 95, 135, 175, 215, 255};
+
+// Per 8-bit value, the nearest level of the colour cube (the lower one on a tie).
+struct NearestLevels {
+    uint8_t of[256];
+};
+
+constexpr NearestLevels make_nearest_levels() {
+    NearestLevels t{};
+    for (int v = 0; v < 256; ++v) {
+        int best = 0;
+        for (int l = 1; l < 6; ++l) {
+            const int d = v - kLevels[l], e = v - kLevels[best];
+            if (d * d < e * e) best = l;
+        }
+        t.of[v] = static_cast<uint8_t>(best);
+    }
+    return t;
+}
+
+inline constexpr NearestLevels kNearestLevel = make_nearest_levels();
+
+constexpr int square(int v) { return v * v; }
+
+}  // namespace palette_detail
+
+// The palette entry from 16 to 255 (the cube, then the greys) nearest to c by squared
+// distance, the first on a tie. Entries 0 to 15 are left out: terminals' themes move them.
+// The cube's nearest entry is the nearest level in each channel, the greys' the step
+// nearest the channels' mean.
+constexpr uint32_t nearest_palette_entry(DulmRgb c) {
+    using namespace palette_detail;
+    const int r = kNearestLevel.of[c.r], g = kNearestLevel.of[c.g], b = kNearestLevel.of[c.b];
+    const int cube = square(c.r - kLevels[r]) + square(c.g - kLevels[g]) +
+                     square(c.b - kLevels[b]);
+    const int sum = c.r + c.g + c.b;
+    int step = (sum - 24 + 14) / 30;  // (mean - 8) / 10, rounded half down
+    step = step < 0 ? 0 : (step > 23 ? 23 : step);
+    const int v = 8 + 10 * step;
+    const int grey = square(c.r - v) + square(c.g - v) + square(c.b - v);
+    return cube <= grey ? uint32_t(16 + 36 * r + 6 * g + b) : uint32_t(232 + step);
+}
+
 // ---- SGR emission (inline: the renderer calls it once per run) ----
 
 namespace sgr_detail {
@@ -276,6 +347,10 @@ struct SgrWriter {
             param(base + 8);
             lit(";5;", 3);
             p = put_u8(p, i);
+        } else if (!sends_true_colour()) {
+            param(base + 8);
+            lit(";5;", 3);
+            p = put_u8(p, nearest_palette_entry(c));
         } else {
             param(base + 8);
             lit(";2;", 3);

@@ -1240,6 +1240,7 @@ void renderer_reset_state() {
     free_hashes();
     free_keys();
     g = State{};
+    g_true_colour.store(-1, std::memory_order_relaxed);
 }
 
 }  // namespace dulm

@@ -29,7 +29,7 @@ void renderer_count_rows_changed(int y0, int y1);
 void final_buffer_mark_columns(DulmFinalBuffer *fb, int y0, int y1, int x0, int x1);
 
 // Frees every renderer array and returns the state to its load-time values (the
-// load-time policy, the terminal question unasked). For tests.
+// load-time policy, the terminal and colour questions unasked). For tests.
 void renderer_reset_state();
 
 }  // namespace dulm

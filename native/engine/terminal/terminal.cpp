@@ -8,6 +8,7 @@
 #include "dulm.h"
 #include "changes/changes.h"
 #include "core/registry_internal.h"
+#include "render/colour_internal.h"
 #include "terminal/terminal_internal.h"
 
 namespace {
@@ -195,6 +196,7 @@ int dulm_terminal_prepare(void) {
         select_code_pages(c, ti, out_tty, in_tty);
     }
     c.set_stdout_unbuffered();
+    dulm::colour_forms_from_environment();
     if (in_tty || out_tty) guard_signals(c, ti);
     g_messages_seen = dulm_message_count();
     dulm_registry.terminal_probe.vt_enabled = ti.vt_enabled;
