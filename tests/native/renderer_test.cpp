@@ -1091,6 +1091,42 @@ TEST_F(RendererTest, AOneRowWindowKeepsItsRowAroundAGlyphTerminalsMayDrawWide) {
     }
 }
 
+// A window one column wide: every column is the last, and a code point that terminals may
+// draw two wide fits in no row (it would wrap without end; an emulator may fail on it). Such a
+// glyph is a "?" in every row, with or without a row below the frame, in a frame that changes
+// it and in a repaint; a glyph every terminal counts one wide is sent as it is.
+TEST_F(RendererTest, AOneColumnWindowGetsNoGlyphTerminalsMayDrawWide) {
+    const std::string watch = "\xe2\x8c\x9a", ext_b = "\xf0\xa0\x80\x80", e = "\xc3\xa9";
+    for (const int window_rows : {4, 5}) {
+        console.set_window(1, window_rows);
+        for (const DulmRenderPolicy *policy : {&kAll, &kAllRep}) {
+            SCOPED_TRACE(std::to_string(window_rows) + " rows, rep " +
+                         std::to_string(policy->use_rep));
+            dulm::renderer_reset_state();
+            dulm_renderer_set_policy(policy);
+            Screen s(1, 4);
+            dulm_test::VtermScreen partial(window_rows, 1), full(window_rows, 1);
+            draw_rows(s, {"a", "b", "c", "d"});
+            partial.feed(render(s));
+            draw_rows(s, {watch, e, ext_b, watch});
+            const std::string changed = render(s);
+            dulm_renderer_invalidate_all();
+            const std::string repaint = render(s);
+            for (const std::string *out : {&changed, &repaint}) {
+                ASSERT_EQ(out->find(watch), std::string::npos) << *out;
+                ASSERT_EQ(out->find(ext_b), std::string::npos) << *out;
+                EXPECT_NE(out->find(e), std::string::npos) << *out;
+            }
+            partial.feed(changed);
+            full.feed(repaint);
+            for (const dulm_test::VtermScreen *vt : {&partial, &full}) {
+                EXPECT_EQ(screen_text(*vt, 4, 1), "[?]\n[" + e + "]\n[?]\n[?]\n");
+                EXPECT_EQ(vt->scrolled_rows(), 0);
+            }
+        }
+    }
+}
+
 // Box drawing, which the probe measures, is trusted: a new row of it is its bytes alone,
 // repeated with REP when the policy allows; glyphs of unmeasured classes are still placed.
 TEST_F(RendererTest, MeasuredBoxDrawingCostsWhatItDraws) {

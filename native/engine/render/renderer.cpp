@@ -728,12 +728,16 @@ int widest_drawing(const char *s, int n) {
     return cols;
 }
 
-// An uncertain glyph of the frame's last row that could reach past the row's end, where the
-// window has no row below: a terminal drawing it wider would wrap it and scroll the screen,
-// so its columns get a "?" and spaces instead.
-void keep_within_last_row(Pass &p, int r, int x, int cols, int *n) {
-    if (p.certain || r != p.fb->height || x + widest_drawing(p.glyph, *n) <= p.w) return;
-    if (row_below_exists(p)) return;
+// An uncertain glyph where its widest drawing cannot fit: in the frame's last row past the
+// row's end, where the window has no row below (a terminal drawing it wider would wrap it and
+// scroll the screen), and in any row of a frame one column wide, where every column is the
+// last and a code point drawn two wide fits in no row. Its columns get a "?" and spaces.
+void keep_within_window(Pass &p, int r, int x, int cols, int *n) {
+    if (p.certain) return;
+    if (p.w >= 2) {
+        if (r != p.fb->height || x + widest_drawing(p.glyph, *n) <= p.w) return;
+        if (row_below_exists(p)) return;
+    }
     p.glyph[0] = '?';
     for (int i = 1; i < cols; ++i) p.glyph[i] = ' ';
     *n = cols;
@@ -749,7 +753,7 @@ void emit_glyphs(Pass &p, const DulmCell *row, const DulmCellKey *nk, int r, int
         }
         int cols = unit_cols(row, x, p.w);
         int n = unit_bytes(p, row[x], cols);
-        keep_within_last_row(p, r, x, cols, &n);
+        keep_within_window(p, r, x, cols, &n);
         // A terminal may draw the glyph in fewer columns than its cell, or wrap it from the
         // last column: its columns are erased first, so none keeps an earlier frame's text.
         if (!p.certain && (cols == 2 || x + cols == p.w)) put_csi(cols == 2 ? 2 : 0, 'X');
