@@ -15,6 +15,7 @@
 //   typing in a big buffer one character typed inside a screen-sized buffer     one buffer
 //   many-buffer dashboard  hundreds of one-row field buffers, a few change      several
 //   nothing changes        100 widgets; the frame only checks the hit map       none
+#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -319,6 +320,7 @@ Result run(void (*setup)(Bench &, int, int), int w, int h, int frames) {
 }  // namespace
 
 int main() {
+    setenv("COLORTERM", "truecolor", 1);  // measured as on a terminal that shows true colour
     int null_fd = open("/dev/null", O_RDWR);
     if (null_fd < 0) {
         std::perror("/dev/null");

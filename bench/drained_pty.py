@@ -11,6 +11,10 @@ import struct
 import subprocess
 import termios
 
+# The drained terminal shows true colour: the benchmarks measure frames as such a terminal
+# receives them, whatever terminal runs them.
+os.environ["COLORTERM"] = "truecolor"
+
 
 @contextlib.contextmanager
 def stdout_on_drained_pty(cols, rows):

@@ -9,6 +9,7 @@
 //
 // Every figure is the median of three runs. Given two cores or more, the frames run pinned to
 // the first and the pipe's reader to the last: taskset -c 2,3 build/release/bench/frame_bench
+#include <cstdlib>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -215,6 +216,7 @@ void print_row(const char *name, const char *size, const Result &d, const Result
 // Arguments, all optional: a part of the scene names to run, a size (80x24 or 200x60), and
 // "dulm" to leave ncurses out.
 int main(int argc, char **argv) {
+    setenv("COLORTERM", "truecolor", 1);  // measured as on a terminal that shows true colour
     const char *only = argc > 1 ? argv[1] : nullptr;
     const char *only_size = argc > 2 ? argv[2] : nullptr;
     frame_bench::PipeTerminal terminal;

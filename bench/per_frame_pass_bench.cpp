@@ -2,6 +2,7 @@
 // text is set and one main_loop() runs. Prints, per N, the per-frame pass step of the loop
 // statistics (routing_ms) and the whole frame, in microseconds per frame (the median over
 // the frames run).
+#include <cstdlib>
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -50,6 +51,7 @@ Times run(int n, int frames) {
 }  // namespace
 
 int main() {
+    setenv("COLORTERM", "truecolor", 1);  // measured as on a terminal that shows true colour
     frame_bench::PipeTerminal terminal;
     if (!terminal.ok()) return 1;
     terminal.console().set_size(200, 60);

@@ -16,6 +16,9 @@ from contextlib import contextmanager
 
 from dulm.core import _dulm_cy as m
 
+# Measured as on a terminal that shows true colour, whatever terminal runs it.
+os.environ["COLORTERM"] = "truecolor"
+
 SIZES = [(80, 24), (200, 60)]
 
 

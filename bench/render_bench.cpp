@@ -5,6 +5,7 @@
 // marking the rows it wrote) and renders it; output goes through the real console
 // layer to /dev/null. "tracked" frames tell the renderer which rows were written,
 // "untracked" frames make it key every row.
+#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -150,6 +151,7 @@ Result run(const Scene &scene, int w, int h, bool tracked) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    setenv("COLORTERM", "truecolor", 1);  // measured as on a terminal that shows true colour
     const char *only = argc > 1 ? argv[1] : nullptr;  // run only scenes whose name has this
     int null_fd = open("/dev/null", O_RDWR);
     if (null_fd < 0) {

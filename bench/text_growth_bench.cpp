@@ -210,6 +210,7 @@ void wide_keys_case(const char *name, const char *builder, int height,
 }  // namespace
 
 int main() {
+    setenv("COLORTERM", "truecolor", 1);  // measured as on a terminal that shows true colour
     Terminal term;
     if (!term.open()) {
         std::perror("pseudo-terminal");

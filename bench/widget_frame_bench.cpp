@@ -16,6 +16,7 @@
 // ncurses out.
 //   taskset -c 2,3 build/bench/bench/widget_frame_bench
 //   taskset -c 2,3 build/bench/bench/widget_frame_bench ScrollContainer 200x60
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -157,6 +158,7 @@ bool needed(const WidgetScene &s, const std::vector<WidgetScene> &all, const cha
 }  // namespace
 
 int main(int argc, char **argv) {
+    setenv("COLORTERM", "truecolor", 1);  // measured as on a terminal that shows true colour
     const char *only = argc > 1 && *argv[1] ? argv[1] : nullptr;
     const char *only_size = argc > 2 ? argv[2] : nullptr;
     frame_bench::PipeTerminal terminal;
