@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "../engine/scene/child_records.h"
+#include "../engine/frame/child_records.h"
 #include "builder.h"
 
 namespace dulm::layout {

@@ -89,7 +89,7 @@ void dulm_buffer_note_all_damage(DulmBuffer *buffer);
 
 namespace dulm {
 
-/* The change module's calls a builder's setters and draws make (changes/changes.h tables
+/* The change module's calls a builder's setters and draws make (door/changes.h tables
  * what each kind invalidates; the rest of its calls are the engine's). */
 namespace changes {
 // Own state: a builder's own state changed at `where`, an address inside its state block,
@@ -101,7 +101,7 @@ void any_state();
 // Content: sets a buffer's required_redraw under the lock, without moving its redraw
 // generation (so a draw under way still clears it), and notes the request.
 void content_flag(DulmBuffer *buffer);
-// Scroll offset: the buffer of `uid` scrolled (changes/changes.h).
+// Scroll offset: the buffer of `uid` scrolled (door/changes.h).
 void scroll_offset(int uid);
 }  // namespace changes
 

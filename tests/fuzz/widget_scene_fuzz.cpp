@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/changes/changes.h"
+#include "engine/door/changes.h"
 #include "engine/scene/buffer_extra.h"
 #include "builders/entry_helpers.h"
 #include "builders/text_edit.h"

@@ -11,7 +11,7 @@
 
 #include "engine/core/parent_table.h"
 #include "engine/scene/buffer_extra.h"
-#include "engine/scene/list_marks.h"
+#include "engine/core/list_marks.h"
 #include "support/counting_builder.h"
 #include "engine/scene/scene_internal.h"
 

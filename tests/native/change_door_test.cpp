@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/changes/changes.h"
+#include "engine/door/changes.h"
 #include "engine/dulm_plugin.h"
 #include "engine/terminal/input_thread_internal.h"
 #include "support/emulated_console.h"

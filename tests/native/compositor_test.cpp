@@ -5,7 +5,7 @@
 #include <random>
 
 #include "composite_scene.h"
-#include "engine/changes/changes.h"
+#include "engine/door/changes.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/changes/changes.h"
+#include "engine/door/changes.h"
 #include "engine/compose/compositor_internal.h"
 #include "engine/core/parent_table.h"
 #include "engine/scene/buffer_extra.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "composite_scene.h"
-#include "engine/changes/changes.h"
+#include "engine/door/changes.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The hit map: the topmost object and the scroll target per screen cell, staleness and
 // sizing, and builds that claim again only where layers changed.
 #include "composite_scene.h"
-#include "engine/changes/changes.h"
+#include "engine/door/changes.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/changes/changes.h"
+#include "engine/door/changes.h"
 #include "engine/compose/compositor_internal.h"
 #include "engine/terminal/input_thread_internal.h"
 #include "support/engine_fixture.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/changes/changes.h"
+#include "engine/door/changes.h"
 #include "engine/frame/input_routing_internal.h"
 #include "engine/terminal/input_thread_internal.h"
 #include "support/engine_fixture.h"

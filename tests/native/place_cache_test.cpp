@@ -10,8 +10,8 @@
 #include "composite_scene.h"
 
 #include <algorithm>
-#include "engine/changes/changes.h"
-#include "engine/changes/changes.h"
+#include "engine/door/changes.h"
+#include "engine/door/changes.h"
 #include "engine/compose/compositor_internal.h"
 
 namespace {

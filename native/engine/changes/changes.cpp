@@ -1,6 +1,6 @@
 // The change module's own rows: the wake of a scrolled container's descendants under a resting
 // pointer, and the repaint an output policy change asks for (changes.h).
-#include "changes/changes.h"
+#include "door/changes.h"
 
 #include <atomic>
 #include <cstdio>

@@ -6,7 +6,7 @@
 // different places) are painted apart instead of with everything between them.
 #include <climits>
 
-#include "changes/changes.h"
+#include "door/changes.h"
 #include "changes/notes.h"
 #include "scene/buffer_extra.h"
 #include "dulm.h"

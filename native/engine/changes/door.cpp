@@ -1,8 +1,9 @@
 // The door's rows: each call makes the notes its row of changes.h lists.
-#include "changes/changes.h"
+#include "door/changes.h"
 
 #include "changes/notes.h"
 #include "changes/quiet_frames.h"
+#include "compose/notes.h"
 #include "compose/compositor_internal.h"
 #include "core/registry_internal.h"
 #include "scene/scene_internal.h"
@@ -108,6 +109,11 @@ void structure() {
 }
 
 void lists() { note_list_change(); }
+void buffer_added(DulmScene *scene, DulmBuffer *buffer) { order_buffer_added(scene, buffer); }
+void buffer_moved(DulmScene *scene, DulmBuffer *buffer) { order_buffer_moved(scene, buffer); }
+void buffer_freeing(DulmScene *scene, DulmBuffer *buffer) {
+    order_buffer_freeing(scene, buffer);
+}
 void reparented(const DulmScene *scene, const DulmBuffer *buffer) { wake_placed_subtree(scene, buffer); }
 void children_changed(const DulmBuffer *buffer) { wake_placed(buffer); }
 void state_gone(const void *state) { note_state_gone(state); }

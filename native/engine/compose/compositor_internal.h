@@ -317,7 +317,7 @@ struct CompositorState {
 CompositorState &compositor();
 
 // The hit map's notes (cells whose claims may have changed, a check, a move) come in
-// through the change module (changes/notes.h, under the registry lock).
+// through the change module (compose/notes.h, under the registry lock).
 
 // Off, the frame takes the earlier paths (a test compares both): the hit map claims the
 // whole screen whenever it is stale, and the content pass installs a fresh copy of every

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
-#include "changes/changes.h"
-#include "changes/notes.h"
+#include "door/changes.h"
+#include "compose/notes.h"
 #include "compose/compositor_internal.h"
 #include "core/open_table.h"
 #include "core/registry_internal.h"

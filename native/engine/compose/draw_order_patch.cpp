@@ -7,7 +7,7 @@
 // placed at the next update.
 #include <string.h>
 
-#include "changes/scroll_rows.h"
+#include "compose/scroll_rows.h"
 #include "compose/compositor_internal.h"
 
 namespace dulm {

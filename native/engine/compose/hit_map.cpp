@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "compose/compositor_internal.h"
-#include "changes/changes.h"
-#include "changes/notes.h"
-#include "changes/scroll_rows.h"
+#include "door/changes.h"
+#include "compose/notes.h"
+#include "compose/scroll_rows.h"
 #include "core/open_table.h"
 #include "core/registry_internal.h"
 

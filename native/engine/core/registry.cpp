@@ -5,7 +5,7 @@
 #include <sched.h>
 
 #include "dulm.h"
-#include "scene/list_marks.h"
+#include "core/list_marks.h"
 #include "core/registry_internal.h"
 
 extern "C" {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "changes/changes.h"
+#include "door/changes.h"
 #include "compose/compositor_internal.h"
 #include "core/registry_internal.h"
 

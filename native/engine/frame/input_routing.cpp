@@ -5,9 +5,9 @@
 #include "compose/compositor_internal.h"
 #include "dulm.h"
 #include "frame/input_routing_internal.h"
-#include "changes/changes.h"
+#include "door/changes.h"
 #include "changes/marked_buffers.h"
-#include "changes/scroll_rows.h"
+#include "compose/scroll_rows.h"
 #include "changes/quiet_frames.h"
 #include "core/registry_internal.h"
 

@@ -13,7 +13,7 @@
 
 #include "scene/buffer_extra.h"
 #include "compose/compositor_internal.h"
-#include "scene/list_marks.h"
+#include "core/list_marks.h"
 #include "core/live_set.h"
 #include "changes/marked_buffers.h"
 #include "core/registry_internal.h"

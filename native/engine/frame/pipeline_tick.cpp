@@ -10,8 +10,8 @@
 #include "terminal/input_thread_internal.h"
 #include "frame/input_routing_internal.h"
 #include "scene/entry_walk.h"
-#include "scene/list_marks.h"
-#include "changes/changes.h"
+#include "core/list_marks.h"
+#include "door/changes.h"
 #include "changes/quiet_frames.h"
 #include "core/registry_internal.h"
 

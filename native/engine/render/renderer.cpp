@@ -15,70 +15,26 @@
 #endif
 
 #include "../../platform/console.h"
+#include "render/cell_keys.h"
 #include "render/colour_internal.h"
+#include "render/glyph_advance.h"
 #include "render/glyph_policy_internal.h"
 #include "render/plain_glyphs.h"
 #include "render/renderer_internal.h"
+#include "render/renderer_state.h"
 #include "render/written_spans.h"
 
 namespace dulm {
 
 namespace {
 
-constexpr size_t kOutCapacity = 262144;
-constexpr int kScratch = 1024;
-constexpr uint64_t kFnvBasis = 14695981039346656037ull;
-constexpr uint64_t kFnvPrime = 1099511628211ull;
-// The attribute word: the shape byte (flags << 2 | width) in bits 56 to 63, the style key
-// in bits 0 to 43, and, for a plain glyph (plain_glyphs.h), its byte in bits 44 to 51 and
-// bit 52 set. The byte and the bit follow from the text and shape, so keys compare as
-// they would without them.
-constexpr uint64_t kStyleMask = (uint64_t{1} << 44) - 1;
-constexpr int kPlainByteShift = 44;
-constexpr uint64_t kPlainBit = uint64_t{1} << 52;
-constexpr DulmRenderPolicy kLoadPolicy = {1, 0, 1, 0, 0, 0, 1};
-// Row mark values: a row to key (marked through dulm_renderer_mark_rows_dirty, or dirty in
-// the render in progress), and a row only counted as changed (renderer_count_rows_changed).
-constexpr uint8_t kMarked = 1;
-constexpr uint8_t kCounted = 2;
-
-struct State {
-    char *out = nullptr;
-    size_t out_cap = 0;
-    size_t out_pos = 0;
-    DulmRenderPolicy policy = kLoadPolicy;
-    int invalidate = 0;
-    int tty = -1;
-    // The front frame: the size of the last rendered frame (its look is in front_keys).
-    int front_w = 0;
-    int front_h = 0;
-    // Per row, `hash_cap` entries each: rows marked through dulm_renderer_mark_rows_dirty,
-    // the dirty rows of the render in progress, and the columns [span_lo, span_hi) noted as
-    // written for span_fb since its last render (empty: none noted). A row is told changed
-    // by comparing its new keys with its front keys as they are made: exact, and cheaper
-    // than hashing them.
-    uint8_t *row_marked = nullptr;
-    uint8_t *row_dirty = nullptr;
-    int32_t *span_lo = nullptr;
-    int32_t *span_hi = nullptr;
-    // The same columns as spans apart; they tell the columns only while span_lo < span_hi
-    // (every mark that makes that so sets them).
-    RowSpans *spans = nullptr;
-    const DulmFinalBuffer *span_fb = nullptr;
-    int hash_cap = 0;
-    DulmCellKey *front_keys = nullptr;
-    DulmCellKey *new_keys = nullptr;
-    uint64_t key_cap = 0;
-    uint64_t bytes = 0;
-    DulmRendererStats stats{};
-    DulmSgrStyle pen{};
-    int pen_valid = 0;
-    // The buffer the front state describes, for trusting its row marks.
-    const DulmFinalBuffer *last_buffer = nullptr;
-    const DulmCell *last_cells = nullptr;
-};
-
-State g;
+using namespace keys;
+using render_state::g;
+using render_state::kCounted;
+using render_state::kMarked;
+using render_state::kOutCapacity;
+using render_state::kScratch;
+using render_state::State;
 
 // ---- arrays ----
 
@@ -156,237 +112,6 @@ bool ensure_keys(DulmFinalBuffer *fb, uint64_t cells) {
     g.key_cap = cells;
     fb->full_redraw = 1;
     return true;
-}
-
-// ---- keys ----
-
-// The bytes a cell's style key is made of: both colours, the set flags and the attributes,
-// which lie together in the cell.
-struct StyleBytes {
-    uint64_t head;
-    uint32_t tail;
-    bool operator==(const StyleBytes &) const = default;
-};
-static_assert(offsetof(DulmCell, dim) + 1 - offsetof(DulmCell, fg) == 12);
-
-inline StyleBytes style_bytes(const DulmCell &c) {
-    StyleBytes b;
-    const char *p = reinterpret_cast<const char *>(&c) + offsetof(DulmCell, fg);
-    std::memcpy(&b.head, p, 8);
-    std::memcpy(&b.tail, p + 8, 4);
-    return b;
-}
-
-// The style keys of a row's cells: a cell styled as the one before it takes its key, and
-// colours repeated from earlier cells are converted once.
-class RowStyles {
-public:
-    uint64_t key(const DulmCell &c) {
-        const StyleBytes b = style_bytes(c);
-        if (!(b == last_) || !valid_) last_ = b, valid_ = true, key_ = style_key_with(c, fg_, bg_);
-        return key_;
-    }
-
-private:
-    StyleBytes last_{};
-    bool valid_ = false;
-    uint64_t key_ = 0;
-    CodeMemo fg_, bg_;
-};
-
-// The text hash of every one-byte text.
-struct ByteHashes {
-    uint64_t of[256];
-};
-
-constexpr ByteHashes make_byte_hashes() {
-    ByteHashes t{};
-    for (int b = 0; b < 256; ++b) t.of[b] = (kFnvBasis ^ static_cast<uint64_t>(b)) * kFnvPrime;
-    return t;
-}
-
-constexpr ByteHashes kByteHashes = make_byte_hashes();
-
-inline uint64_t text_hash(const DulmCell &c) {
-    if ((c.flags & DULM_CELL_FLAG_CONTINUATION) || !c.sym || c.sym_len <= 0) return kFnvBasis;
-    const unsigned char *s = reinterpret_cast<const unsigned char *>(c.sym);
-    if (c.sym_len == 1) return kByteHashes.of[s[0]];
-    uint64_t th = kFnvBasis;
-    for (int32_t i = 0; i < c.sym_len; ++i) th = (th ^ s[i]) * kFnvPrime;
-    return th;
-}
-
-inline DulmCellKey cell_key(const DulmCell &c, RowStyles &styles) {
-    const uint64_t th = text_hash(c);
-    uint64_t shape = static_cast<uint64_t>(((c.flags << 2) | c.width) & 0xFF);
-    const uint64_t plain =
-        plain_glyph(c)
-            ? kPlainBit | uint64_t{static_cast<unsigned char>(c.sym[0])} << kPlainByteShift
-            : 0;
-    return DulmCellKey{th, (shape << 56) | plain | styles.key(c)};
-}
-
-// The bytes a cell's key is made of: text pointer and length, width, flags and the style
-// bytes. Cells alike in them have one key (the same pointer and length give the same text).
-struct KeyBytes {
-    uint64_t a, b, c;
-    uint16_t d;
-};
-static_assert(offsetof(DulmCell, sym) == 0 && offsetof(DulmCell, dim) == 25);
-
-inline KeyBytes key_bytes(const DulmCell &c) {
-    KeyBytes k;
-    const char *p = reinterpret_cast<const char *>(&c);
-    std::memcpy(&k.a, p, 8);
-    std::memcpy(&k.b, p + 8, 8);
-    std::memcpy(&k.c, p + 16, 8);
-    std::memcpy(&k.d, p + 24, 2);
-    return k;
-}
-
-// The key of a cell that does not repeat the one before it; kept out of line, so the loop
-// over repeated cells keeps its values in registers.
-[[gnu::noinline]] DulmCellKey first_key(const DulmCell &c, RowStyles &styles) {
-    return cell_key(c, styles);
-}
-
-#if defined(__SSE2__)
-// The key bytes of the first cell of a stretch (its first 26, as two overlapping halves:
-// bytes 0 to 15 and 10 to 25), and whether a cell repeats them.
-class StretchHead {
-public:
-    explicit StretchHead(const DulmCell &c) : lo_(lo(c)), hi_(hi(c)) {}
-    bool repeated_by(const DulmCell &c) const {
-        const __m128i eq = _mm_and_si128(_mm_cmpeq_epi8(lo(c), lo_), _mm_cmpeq_epi8(hi(c), hi_));
-        return _mm_movemask_epi8(eq) == 0xFFFF;
-    }
-
-private:
-    static __m128i lo(const DulmCell &c) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(&c));
-    }
-    static __m128i hi(const DulmCell &c) {
-        return _mm_loadu_si128(
-            reinterpret_cast<const __m128i *>(reinterpret_cast<const char *>(&c) + 10));
-    }
-    __m128i lo_, hi_;
-};
-
-// Stores a stretch's key for each of its cells and gathers how the keys differ from the
-// front keys.
-class KeyWriter {
-public:
-    static_assert(sizeof(DulmCellKey) == 16);
-    void set(const DulmCellKey &k) {
-        k_ = _mm_set_epi64x(static_cast<long long>(k.attr), static_cast<long long>(k.text));
-    }
-    void put(DulmCellKey *nk, const DulmCellKey *fk) {
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(nk), k_);
-        diff_ = _mm_or_si128(diff_, _mm_xor_si128(k_, _mm_loadu_si128(
-                                                           reinterpret_cast<const __m128i *>(fk))));
-    }
-    bool differs() const {
-        return _mm_movemask_epi8(_mm_cmpeq_epi8(diff_, _mm_setzero_si128())) != 0xFFFF;
-    }
-
-private:
-    __m128i k_ = _mm_setzero_si128(), diff_ = _mm_setzero_si128();
-};
-#else
-class StretchHead {
-public:
-    explicit StretchHead(const DulmCell &c) : k_(key_bytes(c)) {}
-    bool repeated_by(const DulmCell &c) const {
-        const KeyBytes m = key_bytes(c);
-        return ((m.a ^ k_.a) | (m.b ^ k_.b) | (m.c ^ k_.c) | uint64_t(m.d ^ k_.d)) == 0;
-    }
-
-private:
-    KeyBytes k_;
-};
-
-class KeyWriter {
-public:
-    void set(const DulmCellKey &k) { k_ = k; }
-    void put(DulmCellKey *nk, const DulmCellKey *fk) {
-        *nk = k_;
-        diff_ |= (k_.text ^ fk->text) | (k_.attr ^ fk->attr);
-    }
-    bool differs() const { return diff_ != 0; }
-
-private:
-    DulmCellKey k_{};
-    uint64_t diff_ = 0;
-};
-#endif
-
-// The cached colours (q_fg, q_bg, q_cached: 7 bytes) quantise_cell gives a cell, which
-// follow from its eight bytes from fg to custom_fg (both colours and whether each is set):
-// the last ones are kept, as the stretches of a row mostly repeat them.
-class StretchColours {
-public:
-    static constexpr size_t kColours = offsetof(DulmCell, fg);
-    static_assert(offsetof(DulmCell, custom_fg) + 1 - kColours == 8);
-    static_assert(offsetof(DulmCell, q_cached) - offsetof(DulmCell, q_fg) == 6);
-
-    const char *of(const DulmCell &c) {
-        uint64_t in;
-        std::memcpy(&in, reinterpret_cast<const char *>(&c) + kColours, 8);
-        if (in == last_ && valid_) return q_;
-        DulmCell t = c;
-        t.q_cached = 0;
-        quantise_cell(t);
-        std::memcpy(q_, &t.q_fg, 7);
-        last_ = in, valid_ = true;
-        return q_;
-    }
-
-private:
-    uint64_t last_ = 0;
-    bool valid_ = false;
-    char q_[7] = {};
-};
-
-// A row keyed by key_row: whether a key differs from its front key, and the cells from
-// column `quantised_from` on (-1: none) that were quantised as they were keyed.
-struct KeyedRow {
-    bool differs;
-    int quantised_from;
-    int quantised;
-};
-
-// Keys a row into nk, comparing the keys with the front keys fk. Each cell that repeats the
-// key bytes of the first of its stretch takes that cell's key. Once the row is known to be
-// dirty (from the start when `dirty`, else from the end of the first stretch that differs)
-// the cells that lack cached colours are quantised as they are keyed: the cells of a
-// stretch have the same colours.
-KeyedRow key_row(DulmCell *row, DulmCellKey *nk, const DulmCellKey *fk, int w, bool dirty) {
-    RowStyles styles;
-    StretchColours colours;
-    KeyWriter keys;
-    int x = 0, from = dirty ? 0 : -1, quantised = 0;
-    while (x < w) {
-        const StretchHead head(row[x]);
-        keys.set(first_key(row[x], styles));
-        if (from < 0) {
-            do keys.put(nk + x, fk + x), ++x;
-            while (x < w && head.repeated_by(row[x]));
-            if (keys.differs()) from = x;
-            continue;
-        }
-        char q[7];
-        std::memcpy(q, colours.of(row[x]), 7);
-        do {
-            keys.put(nk + x, fk + x);
-            if (!row[x].q_cached) std::memcpy(&row[x].q_fg, q, 7), ++quantised;
-            ++x;
-        } while (x < w && head.repeated_by(row[x]));
-    }
-    return KeyedRow{keys.differs(), from, quantised};
-}
-
-inline bool same_key(const DulmCellKey &a, const DulmCellKey &b) {
-    return a.text == b.text && a.attr == b.attr;
 }
 
 // ---- output buffer ----
@@ -490,96 +215,6 @@ inline bool unit_changed(const DulmCellKey *nk, const DulmCellKey *fk, int x, in
     return !same_key(nk[x], fk[x]) || (n == 2 && !same_key(nk[x + 1], fk[x + 1]));
 }
 
-inline bool has_non_ascii(const char *s, int n) {
-    if (n == 1) return static_cast<unsigned char>(s[0]) >= 0x80;
-    for (int i = 0; i < n; ++i)
-        if (static_cast<unsigned char>(s[i]) >= 0x80) return true;
-    return false;
-}
-
-// Marks and format characters that the engine gives a column and terminals count as zero:
-// Cyrillic, Hebrew, Arabic, Devanagari and Thai marks, Arabic and Syriac number signs, Hangul
-// vowels and finals, kana voicing marks, zero-width space, non-joiner, direction marks, word
-// joiners and the byte-order mark.
-struct ZeroRange {
-    uint32_t first;
-    uint32_t last;
-};
-constexpr ZeroRange kTerminalZero[] = {
-    {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x05BF, 0x05BF}, {0x05C1, 0x05C2}, {0x05C4, 0x05C5},
-    {0x05C7, 0x05C7}, {0x0600, 0x0603}, {0x0610, 0x061A}, {0x064B, 0x065F}, {0x0670, 0x0670},
-    {0x06D6, 0x06DD}, {0x06DF, 0x06E4}, {0x06E7, 0x06E8}, {0x06EA, 0x06ED}, {0x070F, 0x070F},
-    {0x0900, 0x0902}, {0x093A, 0x093A}, {0x093C, 0x093C}, {0x0941, 0x0948}, {0x094D, 0x094D},
-    {0x0951, 0x0957}, {0x0962, 0x0963}, {0x0E31, 0x0E31}, {0x0E34, 0x0E3A}, {0x0E47, 0x0E4E},
-    {0x1160, 0x11FF}, {0x200B, 0x200C}, {0x200E, 0x200F}, {0x202A, 0x202E}, {0x2060, 0x2064},
-    {0x3099, 0x309A}, {0xD7B0, 0xD7FF}, {0xFEFF, 0xFEFF},
-};
-
-bool terminal_counts_zero(uint32_t cp) {
-    for (const ZeroRange &r : kTerminalZero) {
-        if (cp < r.first) return false;
-        if (cp <= r.last) return true;
-    }
-    return false;
-}
-
-// Whether the output starts with a code point a terminal puts in no column of its own
-// (a combining mark, a variation selector, a joiner, a tag, or a mark or format character
-// terminals count as zero): it would merge into the glyph before it and every later glyph
-// of the row would land one column to the left.
-bool starts_without_column(const char *s, int n) {
-    uint32_t cp = 0;
-    if (dulm_utf8_decode(s, n, &cp) == 0) return false;
-    return dulm_codepoint_is_combining(cp) || (cp >= 0xFE00 && cp <= 0xFE0F) ||
-           (cp >= 0xE0100 && cp <= 0xE01EF) || cp == 0x200D ||
-           (cp >= 0xE0020 && cp <= 0xE007F) || terminal_counts_zero(cp);
-}
-
-// Code points whose width terminals count as the engine does: printable Latin, Greek and
-// Cyrillic (marks and unassigned points left out), kana, CJK ideographs, Hangul syllables
-// and the fullwidth and halfwidth forms.
-struct AgreedRange {
-    uint32_t first;
-    uint32_t last;
-    int cols;
-};
-constexpr AgreedRange kAgreed[] = {
-    {0x00A0, 0x00AC, 1}, {0x00AE, 0x024F, 1}, {0x0370, 0x0377, 1}, {0x037A, 0x037F, 1},
-    {0x0384, 0x038A, 1}, {0x038C, 0x038C, 1}, {0x038E, 0x03A1, 1}, {0x03A3, 0x03FF, 1},
-    {0x0400, 0x0482, 1}, {0x048A, 0x052F, 1}, {0x1E00, 0x1EFF, 1}, {0x3041, 0x3096, 2},
-    {0x309B, 0x30FF, 2}, {0x3400, 0x4DBF, 2}, {0x4E00, 0x9FFF, 2}, {0xAC00, 0xD7A3, 2},
-    {0xF900, 0xFA6D, 2}, {0xFA70, 0xFAD9, 2}, {0xFF01, 0xFF60, 2}, {0xFF61, 0xFF9F, 1},
-    {0xFFE0, 0xFFE6, 2},
-};
-
-bool agreed_point(uint32_t cp, int cols) {
-    for (const AgreedRange &r : kAgreed) {
-        if (cp < r.first) return false;
-        if (cp <= r.last) return r.cols == cols;
-    }
-    return false;
-}
-
-// Whether a non-ASCII output of `cols` columns advances that many on this terminal: one code
-// point of the agreed ranges, as wide as its cell, or a glyph of a class the installed policy
-// says the terminal was measured to show in one column: box drawing, and a printable letter
-// (ASCII or agreed) with accents of the basic combining block after it.
-bool known_advance(const char *s, int n, int cols) {
-    uint32_t cp = 0;
-    const int first = dulm_utf8_decode(s, n, &cp);
-    if (first == 0) return false;
-    if (first == n) return agreed_point(cp, cols) || (cols == 1 && g.policy.box_ok &&
-                                                      dulm_codepoint_is_box(cp));
-    if (cols != 1 || !g.policy.combining_ok) return false;
-    if (!(cp > 0x20 && cp < 0x7F) && !agreed_point(cp, 1)) return false;
-    for (int i = first; i < n;) {
-        uint32_t mark = 0;
-        const int k = dulm_utf8_decode(s + i, n - i, &mark);
-        if (k == 0 || mark < 0x0300 || mark > 0x036F) return false;
-        i += k;
-    }
-    return true;
-}
 
 // The bytes of one glyph of `cols` columns, always exactly `cols` columns wide: a
 // stray right half is a blank, a wide glyph without its right half a "?", a glyph that
@@ -599,7 +234,7 @@ int unit_bytes(Pass &p, const DulmCell &c, int cols) {
     }
     int n = output_glyph_fast(c, b, kScratch, g.policy);
     const bool non_ascii = n > 0 && has_non_ascii(b, n);
-    if (non_ascii) p.certain = known_advance(b, n, cols);
+    if (non_ascii) p.certain = known_advance(b, n, cols, g.policy);
     int written = n == 0 ? 0 : (non_ascii ? cols : n);
     if (n > 0 && static_cast<unsigned char>(b[0]) >= 0x80 && starts_without_column(b, n)) {
         std::memmove(b + 1, b, static_cast<size_t>(n));
@@ -1187,57 +822,11 @@ DulmFinalBuffer *render(DulmFinalBuffer *fb, DulmRenderRowFn row_cb, void *user)
 
 }  // namespace
 
+namespace render_state {
+State g;
+}  // namespace render_state
+
 const DulmRenderPolicy &renderer_policy() { return g.policy; }
-
-// The rows [*first, *end) of a mark over [y0, *end), clamped to the rows the renderer keeps;
-// false when there are none. Before any render there are no rows to mark: the next render
-// is a full redraw instead.
-static bool mark_range(int y0, int *end, int *first) {
-    *first = y0 > 0 ? y0 : 0;
-    if (*first >= *end) return false;
-    if (g.hash_cap <= 0) {
-        g.invalidate = 1;
-        return false;
-    }
-    if (*end > g.hash_cap) *end = g.hash_cap;
-    return true;
-}
-
-void renderer_count_rows_changed(int y0, int y1) {
-    int first = 0;
-    if (!mark_range(y0, &y1, &first)) return;
-    for (int y = first; y < y1; ++y)
-        if (!g.row_marked[y]) g.row_marked[y] = kCounted;
-}
-
-void final_buffer_mark_columns(DulmFinalBuffer *fb, int y0, int y1, int x0, int x1) {
-    if (!fb || !fb->row_dirty || fb->height <= 0 || fb->width <= 0) return;
-    y0 = y0 > 0 ? y0 : 0;
-    y1 = y1 < fb->height ? y1 : fb->height;
-    x0 = x0 > 0 ? x0 : 0;
-    x1 = x1 < fb->width ? x1 : fb->width;
-    if (!g.span_fb) g.span_fb = fb;
-    for (int y = y0; y < y1; ++y) {
-        uint8_t &flag = fb->row_dirty[y];
-        // Kept for one final buffer, for rows the renderer has arrays for, and only while
-        // nothing but these marks flagged the row; otherwise the whole row counts as written.
-        if (g.span_fb != fb || y >= g.hash_cap || x0 >= x1 ||
-            (flag != 0 && g.span_lo[y] >= g.span_hi[y])) {
-            if (g.span_fb == fb && y < g.hash_cap) g.span_lo[y] = g.span_hi[y] = 0;
-            flag = 1;
-            continue;
-        }
-        if (flag == 0) {
-            g.span_lo[y] = x0, g.span_hi[y] = x1;
-            spans_set(g.spans[y], x0, x1);
-            flag = 1;
-            continue;
-        }
-        if (x0 < g.span_lo[y]) g.span_lo[y] = x0;
-        if (x1 > g.span_hi[y]) g.span_hi[y] = x1;
-        spans_add(g.spans[y], x0, x1);
-    }
-}
 
 void renderer_reset_state() {
     dulm_free(g.out);
@@ -1270,13 +859,6 @@ void dulm_renderer_get_last_stats(DulmRendererStats *out) {
 
 void dulm_renderer_invalidate_all(void) { dulm::g.invalidate = 1; }
 
-void dulm_renderer_mark_rows_dirty(int y0, int y1) {
-    int first = 0;
-    if (!dulm::mark_range(y0, &y1, &first)) return;
-    for (int y = first; y < y1; ++y) {
-        dulm::g.row_marked[y] = dulm::kMarked;
-    }
-}
 
 void dulm_renderer_set_policy(const DulmRenderPolicy *policy) {
     if (!policy) return;
@@ -1309,18 +891,6 @@ int dulm_format_uint(char *dst, uint32_t value) {
     } while (value);
     for (int i = 0; i < n; ++i) dst[i] = tmp[n - 1 - i];
     return n;
-}
-
-void dulm_final_buffer_mark_rows(DulmFinalBuffer *buffer, int y0, int y1) {
-    if (!buffer || !buffer->row_dirty || buffer->height <= 0) return;
-    int first = y0 > 0 ? y0 : 0;
-    int end = y1 < buffer->height ? y1 : buffer->height;
-    if (first >= end) return;
-    std::memset(buffer->row_dirty + first, 1, static_cast<size_t>(end - first));
-    // Whole rows written: no columns of them are known any more.
-    if (buffer != dulm::g.span_fb) return;
-    if (end > dulm::g.hash_cap) end = dulm::g.hash_cap;
-    for (int y = first; y < end; ++y) dulm::g.span_lo[y] = dulm::g.span_hi[y] = 0;
 }
 
 }  // extern "C"

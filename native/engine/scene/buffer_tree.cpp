@@ -5,12 +5,11 @@
 
 #include "scene/buffer_extra.h"
 #include "core/by_uid_table.h"
-#include "compose/compositor_internal.h"
 #include "dulm.h"
-#include "scene/list_marks.h"
+#include "core/list_marks.h"
 #include "core/live_set.h"
 #include "core/parent_table.h"
-#include "changes/changes.h"
+#include "door/changes.h"
 #include "core/message_text.h"
 #include "core/registry_internal.h"
 #include "scene/scene_internal.h"
@@ -311,7 +310,7 @@ int detach_to_root(DulmScene *scene, DulmBuffer *b, int uid) {
     b->parent_uid = -1;
     b->layout_rect = DulmLayoutRect{};
     link_absent(scene, -1, uid);
-    dulm::order_buffer_moved(scene, b);
+    dulm::changes::buffer_moved(scene, b);
     dulm_buffer_mark_geometry_dirty(scene, uid);
     dulm::changes::children_changed(dulm_scene_buffer(scene, old));
     dulm::changes::reparented(scene, b);
@@ -493,7 +492,7 @@ int dulm_init_buffer(const char *scene_name, const DulmObject *object) {
     }
     dulm_builder_retain(b->object->builder);
     scene->buffer_count += 1;
-    dulm::order_buffer_added(scene, b);
+    dulm::changes::buffer_added(scene, b);
     dulm::changes::content_born(b);  // born marked
     dulm_scene_record_structure_change(scene);
     return 0;
@@ -516,7 +515,7 @@ void dulm_free_buffer(const char *scene_name, int uid) {
     dulm::changes::children_changed(dulm_scene_buffer(scene, b->parent_uid));
     adopt_children(scene, b);
     b->children_count = 0;
-    dulm::order_buffer_freeing(scene, b);
+    dulm::changes::buffer_freeing(scene, b);
     dulm_subcycle_free(scene_name, uid);
     // A builder's destroy may have called back into the engine.
     if (!dulm_scene_is_live(scene) || dulm_scene_buffer(scene, uid) != b) return;
@@ -571,7 +570,7 @@ int dulm_set_buffer_parent(const char *scene_name, int uid, int parent_uid) {
     b->parent_uid = parent_uid;
     b->layout_rect = DulmLayoutRect{};
     link_absent(scene, parent_uid, uid);
-    dulm::order_buffer_moved(scene, b);
+    dulm::changes::buffer_moved(scene, b);
     dulm_buffer_mark_geometry_dirty(scene, uid);
     dulm::changes::children_changed(dulm_scene_buffer(scene, old));
     dulm::changes::children_changed(p);
@@ -601,7 +600,7 @@ int dulm_set_buffer_z_index(const char *scene_name, int uid, int z_index) {
     dulm_scene_unlink_child(scene, b->parent_uid, uid);
     b->z_index = z_index;
     link_absent(scene, b->parent_uid, uid);
-    dulm::order_buffer_moved(scene, b);
+    dulm::changes::buffer_moved(scene, b);
     dulm::changes::z(scene, b);
     return 0;
 }

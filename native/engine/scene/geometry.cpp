@@ -5,14 +5,11 @@
 #include <cmath>
 
 #include "scene/buffer_extra.h"
-#include "scene/child_records.h"
 #include "dulm.h"
-#include "changes/changes.h"
-#include "changes/marked_buffers.h"
+#include "door/changes.h"
 #include "core/parent_table.h"
 #include "core/registry_internal.h"
 #include "scene/scene_internal.h"
-#include "compose/compositor_internal.h"
 
 namespace {
 
@@ -253,33 +250,11 @@ bool place_keeping_size(DulmBuffer *buffer, const DulmBuffer *parent) {
     return true;
 }
 
-uint64_t children_layout_epoch() { return g_placements + marked::tree_epoch(); }
+uint64_t placements_set() { return g_placements; }
 
-ChildRecords::ChildRecords(const DulmBuffer *parent) : parent_(parent) {
-    if (parent && parent->object) buffer_in_scenes(parent->object->uid, &scene_);
-    if (const int e = scene_ ? draw_order_position(scene_, parent) : -1; e >= 0)
-        next_k_ = 0, next_entry_ = e + 1;
-}
-
-DulmBuffer *ChildRecords::at(int k) const {
-    if (!scene_ || !parent_->children || k < 0 || k >= parent_->children_count) return nullptr;
-    const int uid = parent_->children[k];
-    if (uid <= 0) return nullptr;
-    int next = -1;
-    DulmBuffer *b = k == next_k_ ? draw_order_buffer(scene_, next_entry_, uid, &next) : nullptr;
-    if (!b) {
-        b = dulm_scene_buffer(scene_, uid);
-        const int e = b ? draw_order_position(scene_, b) : -1;
-        if (e < 0 || !draw_order_buffer(scene_, e, uid, &next)) next = -1;
-    }
-    next_k_ = next >= 0 ? k + 1 : -1;
-    next_entry_ = next;
-    return b;
-}
-
-void ChildRecords::place(DulmBuffer *child, int uid, int offset_left, int offset_top, int width,
-                         int height) const {
-    if (child && scene_) set_rect(scene_, child, uid, offset_left, offset_top, width, height);
+void set_layout_rect(DulmScene *scene, DulmBuffer *b, int uid, int offset_left, int offset_top,
+                     int width, int height) {
+    set_rect(scene, b, uid, offset_left, offset_top, width, height);
 }
 
 DulmLayoutSlot default_layout_slot() {

@@ -3,11 +3,11 @@
 
 #include "dulm.h"
 #include "scene/entry_walk.h"
-#include "scene/list_marks.h"
+#include "core/list_marks.h"
 #include "core/live_set.h"
 #include "core/message_text.h"
 #include "core/parent_table.h"
-#include "changes/changes.h"
+#include "door/changes.h"
 #include "core/registry_internal.h"
 #include "scene/scene_internal.h"
 

@@ -56,6 +56,14 @@ bool place_keeping_size(DulmBuffer *buffer, const DulmBuffer *parent = nullptr);
 // marked since, every geometry being resolved at the size the frame read.
 bool resize_pass_whole();
 
+// Slots and layout rectangles set since the registry was made (children_layout_epoch counts
+// them).
+uint64_t placements_set();
+// The layout rectangle of `b` (uid `uid` of `scene`) set, as dulm_set_buffer_layout_rect_by_uid
+// does for a record the caller found; nothing when it holds it already.
+void set_layout_rect(DulmScene *scene, DulmBuffer *b, int uid, int offset_left, int offset_top,
+                     int width, int height);
+
 // Builder entry registered in this registry (not removed); stale pointers are refused.
 bool builder_entry_usable(const DulmBuilderEntry *entry);
 

@@ -4,9 +4,9 @@
 
 #include "dulm.h"
 #include "scene/entry_walk.h"
-#include "scene/list_marks.h"
+#include "core/list_marks.h"
 #include "core/message_text.h"
-#include "changes/changes.h"
+#include "door/changes.h"
 #include "core/registry_internal.h"
 #include "scene/scene_internal.h"
 

@@ -6,7 +6,7 @@
 
 #include "../../platform/console.h"
 #include "dulm.h"
-#include "changes/changes.h"
+#include "door/changes.h"
 #include "core/registry_internal.h"
 #include "render/colour_internal.h"
 #include "terminal/terminal_internal.h"

@@ -12,7 +12,7 @@
 
 namespace dulm {
 
-// note_scrolled (changes/notes.h): a composite or hit-map build may redo only that buffer's
+// note_scrolled (compose/notes.h): a composite or hit-map build may redo only that buffer's
 // viewport when it is the one buffer outside its subtree that can have moved since that
 // consumer last placed every layer. note_moved(): something else may have moved (a layout,
 // a failed draw): no scroll step until each consumer has placed every layer again.

@@ -4,13 +4,13 @@
 // closing them costs what those lists hold. A record, an index or a place in that set that
 // cannot be allocated only costs speed: a removal then closes its gap at once, and a lookup
 // scans.
-#include "scene/list_marks.h"
+#include "core/list_marks.h"
 
 #include <climits>
 #include <cstring>
 
 #include "core/open_table.h"
-#include "changes/changes.h"
+#include "door/changes.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
 // The one door for changes. Every change to what a frame reads enters here as one kind, and
 // the kind says what each of the frame's shortcuts must redo; the shortcuts trust nothing
 // else. The table below is the contract: a new setter finds the kind of its change and makes
-// the call of that row; the notes behind the calls are the module's own (changes/notes.h).
+// the call of that row; the notes behind the calls are the change module's own
+// (changes/notes.h, compose/notes.h).
 //
 //  kind / calls    raised by                                   invalidates
 //  --------------  ------------------------------------------  -----------------------------------
@@ -31,6 +32,7 @@
 //                                                              entries of the buffers moved and
 //                                                              their subtrees, of the parents whose
 //                                                              children came or went, of new ones
+//   buffer_added, buffer_moved, buffer_freeing: the kept draw order's patches (the tree calls)
 //  scroll offset   an offset setter, a scrolling builder's     the scroll step (only that viewport
 //   scroll_offset  draw or input                               is placed again), hit-map check, the
 //                                                              entries of the descendants it moved
@@ -111,7 +113,8 @@ constexpr uint32_t invalidates(Kind k) {
 
 // ---- the door: the calls of each row ------------------------------------------------
 // A setter, the stream executor, a tree call, a terminal setter or a pass makes the call of
-// its change's row; the notes behind them are the change module's own (changes/notes.h).
+// its change's row; the notes behind them are the change module's own
+// (changes/notes.h, compose/notes.h).
 // own_state, any_state and content_flag are declared in dulm_plugin.h, for builders.
 
 // Content: a redraw mark on a buffer (its redraw generation moves on, required_redraw is
@@ -171,6 +174,13 @@ void lists();
 // per-frame entries of it and of every buffer under it that read places wake, since the
 // scrolling buffers and the modal above them changed.
 void reparented(const DulmScene *scene, const DulmBuffer *buffer);
+// Structure: the kept draw order follows the tree (compose keeps it), called right after the
+// tree changed: a buffer just made (a root at the end of the scene's buffers); a buffer given
+// another parent or z index; a buffer about to be freed, taken out of its parent's list with
+// its children moved into that list, still among the scene's buffers.
+void buffer_added(DulmScene *scene, DulmBuffer *buffer);
+void buffer_moved(DulmScene *scene, DulmBuffer *buffer);
+void buffer_freeing(DulmScene *scene, DulmBuffer *buffer);
 // Structure: the per-frame entry whose builder state is `state` left its list and the state
 // is freed; own changes noted inside it since reach no entry.
 void state_gone(const void *state);

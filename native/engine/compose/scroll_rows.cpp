@@ -1,14 +1,14 @@
 // Scroll steps: the notes that say one container alone may have scrolled, and the index of a
 // scrolled container's descendants by their unscrolled rows.
-#include "changes/scroll_rows.h"
+#include "compose/scroll_rows.h"
 
-#include "changes/changes.h"
+#include "door/changes.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 
-#include "changes/notes.h"
+#include "compose/notes.h"
 #include "compose/compositor_internal.h"
 
 namespace dulm {

@@ -1,0 +1,101 @@
+// The per-frame pass's entry index: what it keeps of the scene's per-frame list between
+// passes, brought up to date from the logged list events (or counted anew): the positions of
+// the entries that are not quiet and of the quiet ones that read their places, in list
+// order, and the entries by the address of their state, which finds the entry an own change
+// belongs to. Read and written under the registry lock.
+#ifndef DULM_FRAME_ENTRY_INDEX_H
+#define DULM_FRAME_ENTRY_INDEX_H
+
+#include <cstdint>
+#include <cstring>
+
+#include "dulm_plugin.h"
+
+namespace dulm::entry_index {
+
+// A growing array whose block is kept from pass to pass; growth that cannot be had is
+// reported (false), never thrown, and leaves the array as it was.
+template <class T>
+struct Kept {
+    T *items = nullptr;
+    int32_t count = 0;
+    int32_t capacity = 0;
+
+    bool reserve(int64_t need) {
+        if (need <= capacity) return true;
+        int64_t cap = capacity > 0 ? int64_t{capacity} * 2 : 64;
+        return resize(cap < need ? need : cap);
+    }
+    // Room for n items and a little for items that follow: given anew when the block is
+    // short of n or well over that room (after a count, so appends past it double again).
+    bool fit(int64_t n) {
+        const int64_t room = n > 0 ? n + n / 16 + 16 : 0;
+        if (capacity >= n && capacity <= room + room / 4) return true;
+        return resize(room);
+    }
+    // A block of cap items (none for 0), holding the first `count` (cap >= count).
+    bool resize(int64_t cap) {
+        if (cap > INT32_MAX || uint64_t(cap) > SIZE_MAX / sizeof(T)) return false;
+        if (cap == 0) {
+            dulm_free(items);
+            items = nullptr;
+            capacity = 0;
+            return true;
+        }
+        void *grown = dulm_realloc(items, size_t(cap) * sizeof(T));
+        if (!grown) return false;
+        items = static_cast<T *>(grown);
+        capacity = int32_t(cap);
+        return true;
+    }
+    bool push(const T &v) {
+        if (!reserve(int64_t{count} + 1)) return false;
+        items[count++] = v;
+        return true;
+    }
+    // Puts v at position `at`, moving the later items up by one.
+    bool insert(int32_t at, const T &v) {
+        if (!reserve(int64_t{count} + 1)) return false;
+        std::memmove(items + at + 1, items + at, size_t(count - at) * sizeof(T));
+        items[at] = v;
+        ++count;
+        return true;
+    }
+    T *begin() { return items; }
+    T *end() { return items + count; }
+    const T *begin() const { return items; }
+    const T *end() const { return items + count; }
+};
+
+// An entry's state address and its position in the list.
+struct Place {
+    uintptr_t state;
+    int position;
+};
+
+// The positions of the entries whose handle_input is not quiet; null when they cannot be
+// kept. readers() then holds those of the quiet ones that read their places.
+const Kept<int> *loud_entries(const DulmSubcycleList *list);
+const Kept<int> &readers();
+
+// The position of the entry whose state is `state`, or -1 (none of this list, or the entries
+// cannot be placed).
+int position_of_state(const DulmSubcycleList *list, const void *state);
+
+// What position_of_change gives for a change of a state freed since: it calls nothing.
+constexpr int kGone = -2;
+
+// The position of the entry whose state holds `where`: the one whose state starts last at or
+// before it (state blocks do not overlap, so an address inside a state of this list finds
+// that state). kGone when a state freed since holds it; -1 when none is near (the change may
+// belong to any entry), or when the entries cannot be placed.
+int position_of_change(const DulmSubcycleList *list, const void *where);
+
+// Appends to `calls` the positions of the entries whose states hold the n addresses (sorted
+// here, in place), none for one of a state freed since; false when one has no entry near (as
+// position_of_change). `calls` has room for them.
+bool add_positions_of(const DulmSubcycleList *list, const void **at, size_t n, Kept<int> &calls);
+
+}  // namespace dulm::entry_index
+
+#endif

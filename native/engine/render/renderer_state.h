@@ -1,0 +1,63 @@
+// The renderer's state, shared by the render pass (renderer.cpp) and the row marks
+// (row_marks.cpp): the output buffer, the front frame's keys, the row marks and spans, the
+// pen and the statistics. Private to the renderer.
+#ifndef DULM_RENDER_STATE_H
+#define DULM_RENDER_STATE_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "render/renderer_internal.h"
+#include "render/written_spans.h"
+
+namespace dulm::render_state {
+
+constexpr size_t kOutCapacity = 262144;
+constexpr int kScratch = 1024;
+constexpr DulmRenderPolicy kLoadPolicy = {1, 0, 1, 0, 0, 0, 1};
+// Row mark values: a row to key (marked through dulm_renderer_mark_rows_dirty, or dirty in
+// the render in progress), and a row only counted as changed (renderer_count_rows_changed).
+constexpr uint8_t kMarked = 1;
+constexpr uint8_t kCounted = 2;
+
+struct State {
+    char *out = nullptr;
+    size_t out_cap = 0;
+    size_t out_pos = 0;
+    DulmRenderPolicy policy = kLoadPolicy;
+    int invalidate = 0;
+    int tty = -1;
+    // The front frame: the size of the last rendered frame (its look is in front_keys).
+    int front_w = 0;
+    int front_h = 0;
+    // Per row, `hash_cap` entries each: rows marked through dulm_renderer_mark_rows_dirty,
+    // the dirty rows of the render in progress, and the columns [span_lo, span_hi) noted as
+    // written for span_fb since its last render (empty: none noted). A row is told changed
+    // by comparing its new keys with its front keys as they are made: exact, and cheaper
+    // than hashing them.
+    uint8_t *row_marked = nullptr;
+    uint8_t *row_dirty = nullptr;
+    int32_t *span_lo = nullptr;
+    int32_t *span_hi = nullptr;
+    // The same columns as spans apart; they tell the columns only while span_lo < span_hi
+    // (every mark that makes that so sets them).
+    RowSpans *spans = nullptr;
+    const DulmFinalBuffer *span_fb = nullptr;
+    int hash_cap = 0;
+    DulmCellKey *front_keys = nullptr;
+    DulmCellKey *new_keys = nullptr;
+    uint64_t key_cap = 0;
+    uint64_t bytes = 0;
+    DulmRendererStats stats{};
+    DulmSgrStyle pen{};
+    int pen_valid = 0;
+    // The buffer the front state describes, for trusting its row marks.
+    const DulmFinalBuffer *last_buffer = nullptr;
+    const DulmCell *last_cells = nullptr;
+};
+
+extern State g;
+
+}  // namespace dulm::render_state
+
+#endif
