@@ -88,9 +88,14 @@ uint16_t csi_letter_key(uint8_t final) {
     }
 }
 
-// Keys of SS3 sequences only: the keypad's corner keys in application mode.
+// Keys of SS3 sequences only: the keypad's corner keys in application mode, and rxvt's
+// arrows with Control (as CSI "1;5" and a letter, the modifier is not recorded).
 uint16_t ss3_letter_key(uint8_t final) {
     switch (final) {
+        case 'a': return kVkUp;
+        case 'b': return kVkDown;
+        case 'c': return kVkRight;
+        case 'd': return kVkLeft;
         case 'w': return kVkHome;
         case 'y': return kVkPrior;
         case 'q': return kVkEnd;

@@ -64,7 +64,7 @@ const Entry kCopied[] = {
         kich1=\E[2~, kmous=\E[M, knp=\E[6~, kpp=\E[5~,)"},
     {"rxvt-unicode",
      R"(kDC=\E[3$, kEND=\E[8$, kFND=\E[1$, kHOM=\E[7$, kIC=\E[2$, kLFT=\E[d, kNXT=\E[6$,
-        kPRV=\E[5$, kRIT=\E[c, ka1=\EOw, ka3=\EOy, kb2=\EOu, kbs=^?, kc1=\EOq, kc3=\EOs,
+        kDN5=\EOb, kLFT5=\EOd, kPRV=\E[5$, kRIT=\E[c, kRIT5=\EOc, kUP5=\EOa, ka1=\EOw, ka3=\EOy, kb2=\EOu, kbs=^?, kc1=\EOq, kc3=\EOs,
         kcbt=\E[Z, kcub1=\E[D, kcud1=\E[B, kcuf1=\E[C, kcuu1=\E[A, kdch1=\E[3~, kel=\E[8\^,
         kend=\E[8~, kent=\EOM, kf1=\E[11~, kf10=\E[21~, kf11=\E[23~, kf12=\E[24~,
         kf13=\E[25~, kf14=\E[26~, kf15=\E[28~, kf16=\E[29~, kf17=\E[31~, kf18=\E[32~,
@@ -175,6 +175,8 @@ int expected_key(const std::string &cap, const std::string &bytes) {
         {"ka3", kVkPrior},    {"knp", kVkNext},    {"kNXT", kVkNext},    {"kc3", kVkNext},
         {"kb2", kVkClear},    {"kbeg", kVkClear},  {"kent", 13},         {"kbs", 8},
         {"kcbt", 9},          {"kspd", 26},
+        // rxvt's arrows with Control.
+        {"kUP5", kVkUp},      {"kDN5", kVkDown},   {"kRIT5", kVkRight},  {"kLFT5", kVkLeft},
         // The keys a VT220 keyboard has where a PC keyboard has Home and End, and rxvt's
         // Control with End.
         {"kfnd", kVkHome},    {"kFND", kVkHome},   {"kslt", kVkEnd},     {"kel", kVkEnd},

@@ -125,6 +125,9 @@ const std::vector<Row> &rows() {
         {"rxvt shift, control and shifted arrows", "\x1b[3$\x1b[8^\x1b[2@\x1b[a\x1b[d",
          {"K vk=46 u=0000", "K vk=35 u=0000", "K vk=45 u=0000", "K vk=38 u=0000",
           "K vk=37 u=0000"}},
+        {"rxvt control arrows as xterm's", "\x1bOa\x1bOb\x1bOc\x1bOd\x1b[1;5B",
+         {"K vk=38 u=0000", "K vk=40 u=0000", "K vk=39 u=0000", "K vk=37 u=0000",
+          "K vk=40 u=0000"}},
         {"a dollar sign after more than a number is no key", "\x1b[1;2$yq", {"K vk=81 u=0071"}},
         {"keypad keys", "\x1bOM\x1bOw\x1bOs\x1bOE\x1b[G",
          {"K vk=13 u=000D", "K vk=36 u=0000", "K vk=34 u=0000", "K vk=12 u=0000",
@@ -254,6 +257,37 @@ TEST(VtDecoder, KeepsTheNewestCursorReports) {
     d.feed("\x1b[1;1R");
     d.decoder.reset();
     EXPECT_FALSE(d.decoder.take_cursor_report(&r));
+}
+
+// rxvt's Control with an arrow (SS3 and a lower-case letter) gives the very record that
+// xterm's spelling (CSI "1;5" and the letter) gives, field by field.
+TEST(VtDecoder, ControlArrowsOfBothSpellingsGiveTheSameRecord) {
+    const struct {
+        const char *rxvt, *xterm;
+    } pairs[] = {{"\x1bOa", "\x1b[1;5A"}, {"\x1bOb", "\x1b[1;5B"},
+                 {"\x1bOc", "\x1b[1;5C"}, {"\x1bOd", "\x1b[1;5D"}};
+    auto only_record = [](const std::string &bytes) {
+        VtDecoder decoder;
+        auto queue = std::make_unique<RecordQueue>();
+        decoder.feed(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), 0, *queue);
+        InputRecord r{};
+        EXPECT_TRUE(queue->pop(&r)) << "a record for " << bytes.substr(1);
+        InputRecord more;
+        EXPECT_FALSE(queue->pop(&more)) << "one record for " << bytes.substr(1);
+        return r;
+    };
+    for (const auto &p : pairs) {
+        SCOPED_TRACE(std::string(p.rxvt + 1));
+        const InputRecord a = only_record(p.rxvt), b = only_record(p.xterm);
+        ASSERT_EQ(a.kind, RecordKind::Key);
+        ASSERT_EQ(b.kind, RecordKind::Key);
+        EXPECT_EQ(a.key.key_down, b.key.key_down);
+        EXPECT_EQ(a.key.repeat_count, b.key.repeat_count);
+        EXPECT_EQ(a.key.virtual_key, b.key.virtual_key);
+        EXPECT_EQ(a.key.virtual_scan, b.key.virtual_scan);
+        EXPECT_EQ(a.key.unit, b.key.unit);
+        EXPECT_EQ(a.key.control_state, b.key.control_state);
+    }
 }
 
 // While a cursor request is outstanding, "ESC [ 1 ; m R" is the report of row 1; before
