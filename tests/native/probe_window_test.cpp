@@ -53,8 +53,10 @@ TEST_F(ProbeWindowTest, NoWidthOfWindowScrollsAndTheSamplesThatFitAreMeasured) {
         EXPECT_EQ(tp.width_ok_latin, 1);
         EXPECT_EQ(tp.width_ok_cjk, c.cjk);
         EXPECT_EQ(tp.rep_supported, c.rep_supported);
-        if (c.cols <= DULM_REP_PROBE_COUNT) {
-            EXPECT_EQ(tp.rep_faster, 0) << "REP is not timed";
+        // Without the timing the probe asks at most eight times (a plain request, six
+        // samples, the REP check); the timing adds ten, drawn within the row.
+        if (c.rep_supported) {
+            EXPECT_GE(t.requests(), 8 + 2 + 2 * DULM_REP_TIMING_ROUNDS) << "REP was timed";
         }
     }
 }

@@ -212,7 +212,10 @@ TEST_F(ProbeTest, RepTimingDecidesOnTheFakeClock) {
         {"rep as dear as text", 120, true, 100, 9500, 1, 0},
         {"nothing costs time", 120, true, 0, 0, 1, 0},
         {"no rep", 120, false, 100, 0, 0, 0},
-        {"too narrow to time", 80, true, 100, 0, 1, 0},
+        {"80 columns, rep cheaper", 80, true, 100, 100, 1, 1},
+        {"80 columns, rep as dear as text", 80, true, 100, 7800, 1, 0},
+        {"six columns, rep cheaper", 6, true, 100, 100, 1, 1},
+        {"five columns: no rep", 5, true, 100, 100, 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -112,15 +112,40 @@ bool ask_and_read(const char *seq, size_t len, int *row, int *col) {
     return dulm_terminal_read_cursor_report(DULM_PROBE_REPLY_TIMEOUT_MS, row, col) == 1;
 }
 
+// One timing probe of `count` glyphs, drawn literally or as one glyph and a REP of the rest:
+// 1 with the time once the cursor stands right after them, else 0.
+int time_repeat(int use_rep, int count, uint32_t *out_us) {
+    char seq[kSequenceArea + DULM_REP_PROBE_COUNT];
+    size_t n = 0;
+    std::memcpy(seq, kLastLine, sizeof kLastLine - 1);
+    n += sizeof kLastLine - 1;
+    if (use_rep) {
+        n += size_t(std::snprintf(seq + n, sizeof seq - n, "A\x1b[%db", count - 1));
+    } else {
+        std::memset(seq + n, 'A', size_t(count));
+        n += size_t(count);
+    }
+    std::memcpy(seq + n, kAskCursor, sizeof kAskCursor - 1);
+    n += sizeof kAskCursor - 1;
+    const uint64_t t0 = dulm_terminal_now_us();
+    int row = 0, col = 0;
+    if (!ask_and_read(seq, n, &row, &col)) return 0;
+    const uint64_t t1 = dulm_terminal_now_us();
+    if (col != count + 1) return 0;
+    const uint64_t elapsed = t1 > t0 ? t1 - t0 : 0;
+    if (out_us) *out_us = elapsed > UINT32_MAX ? UINT32_MAX : uint32_t(elapsed);
+    return 1;
+}
+
 // One warm-up of each variant, then alternating rounds; false when any probe failed.
-bool time_rounds(uint64_t *literal_sum, uint64_t *rep_sum) {
+bool time_rounds(int count, uint64_t *literal_sum, uint64_t *rep_sum) {
     uint32_t t = 0;
-    if (!dulm_terminal_time_repeat(0, &t) || !dulm_terminal_time_repeat(1, &t)) return false;
+    if (!time_repeat(0, count, &t) || !time_repeat(1, count, &t)) return false;
     *literal_sum = *rep_sum = 0;
     for (int round = 0; round < DULM_REP_TIMING_ROUNDS; ++round) {
         const int first = round % 2 == 0 ? 0 : 1;
         for (int use_rep : {first, 1 - first}) {
-            if (!dulm_terminal_time_repeat(use_rep, &t)) return false;
+            if (!time_repeat(use_rep, count, &t)) return false;
             (use_rep ? *rep_sum : *literal_sum) += t;
         }
     }
@@ -157,7 +182,7 @@ void probe_widths(DulmTerminalProbe &tp, const DulmTerminalConfig &tc,
 }
 
 // The check draws "A" and four repeats; the timing rounds draw DULM_REP_PROBE_COUNT glyphs,
-// so a narrower window has REP checked but not timed (and not used).
+// or what the row holds in a narrower window (an 80-column terminal is timed on 79).
 void probe_rep(DulmTerminalProbe &tp, int columns) {
     int row = 0, col = 0;
     if (!row_holds(columns, 5) || !ask_and_read(kRepCheck, sizeof kRepCheck - 1, &row, &col)) {
@@ -165,9 +190,10 @@ void probe_rep(DulmTerminalProbe &tp, int columns) {
         return;
     }
     tp.rep_supported = col == 6 ? 1 : 0;
-    if (!tp.rep_supported || !row_holds(columns, DULM_REP_PROBE_COUNT)) return;
+    if (!tp.rep_supported) return;
+    const int count = row_holds(columns, DULM_REP_PROBE_COUNT) ? DULM_REP_PROBE_COUNT : columns - 1;
     uint64_t literal_sum = 0, rep_sum = 0;
-    if (!time_rounds(&literal_sum, &rep_sum)) return;
+    if (!time_rounds(count, &literal_sum, &rep_sum)) return;
     tp.literal_us = uint32_t(literal_sum / DULM_REP_TIMING_ROUNDS);
     tp.rep_us = uint32_t(rep_sum / DULM_REP_TIMING_ROUNDS);
     tp.rep_faster = dulm::rep_is_faster(literal_sum, rep_sum) ? 1 : 0;
@@ -265,26 +291,7 @@ int dulm_terminal_probe_width(const char *text, int width) {
 }
 
 int dulm_terminal_time_repeat(int use_rep, uint32_t *out_us) {
-    char seq[kSequenceArea + DULM_REP_PROBE_COUNT];
-    size_t n = 0;
-    std::memcpy(seq, kLastLine, sizeof kLastLine - 1);
-    n += sizeof kLastLine - 1;
-    if (use_rep) {
-        n += size_t(std::snprintf(seq + n, sizeof seq - n, "A\x1b[%db", DULM_REP_PROBE_COUNT - 1));
-    } else {
-        std::memset(seq + n, 'A', DULM_REP_PROBE_COUNT);
-        n += DULM_REP_PROBE_COUNT;
-    }
-    std::memcpy(seq + n, kAskCursor, sizeof kAskCursor - 1);
-    n += sizeof kAskCursor - 1;
-    const uint64_t t0 = dulm_terminal_now_us();
-    int row = 0, col = 0;
-    if (!ask_and_read(seq, n, &row, &col)) return 0;
-    const uint64_t t1 = dulm_terminal_now_us();
-    if (col != DULM_REP_PROBE_COUNT + 1) return 0;
-    const uint64_t elapsed = t1 > t0 ? t1 - t0 : 0;
-    if (out_us) *out_us = elapsed > UINT32_MAX ? UINT32_MAX : uint32_t(elapsed);
-    return 1;
+    return time_repeat(use_rep, DULM_REP_PROBE_COUNT, out_us);
 }
 
 int dulm_terminal_probe(void) {
