@@ -80,8 +80,14 @@ const termios *PosixConsole::saved_for(uint32_t word) const {
     return nullptr;
 }
 
+// While a word waits for the front, it is the mode: what the terminal holds is the shell's.
 bool PosixConsole::get_input_mode(uint32_t *mode) {
     std::lock_guard<std::mutex> guard(mode_mutex_);
+    apply_deferred_locked();
+    if (deferred_.load()) {
+        if (mode) *mode = deferred_word_;
+        return true;
+    }
     termios tio;
     if (tcgetattr(in_fd_, &tio) != 0) return false;
     uint32_t word = word_from(tio);
@@ -90,20 +96,83 @@ bool PosixConsole::get_input_mode(uint32_t *mode) {
     return true;
 }
 
+// Out of front the word is kept for the front (see defer); a set that finds the process
+// moved to the background meanwhile is deferred as well.
 bool PosixConsole::set_input_mode(uint32_t mode) {
     std::lock_guard<std::mutex> guard(mode_mutex_);
+    apply_deferred_locked();  // so mouse tracking is known as the terminal has it
     termios tio;
     if (tcgetattr(in_fd_, &tio) != 0) return false;
+    if (!in_front_of(in_fd_)) return defer(mode);
+    switch (set_termios_in_front(mode, tio)) {
+        case SetResult::Failed: return false;
+        case SetResult::LeftToTheShell: return defer(mode);
+        case SetResult::Applied: break;
+    }
+    deferred_.store(false);
+    note_input_mode(mode);
+    emulated_ = mode & kEmulatedBits;
+    set_mouse_tracking((mode & kInputMouse) != 0);
+    return true;
+}
+
+// The termios of the word (as it was read with it, or the word's bits on tio) set with
+// SIGTTOU blocked on this thread: a move to the background right after the check then
+// never stops the job, and the set counts as left to the shell.
+PosixConsole::SetResult PosixConsole::set_termios_in_front(uint32_t mode, termios tio) {
     if (const termios *saved = saved_for(mode)) {
         tio = *saved;
     } else {
         apply_input_mode_bits(tio, mode);
     }
-    if (tcsetattr(in_fd_, TCSANOW, &tio) != 0) return false;
-    note_input_mode(mode);
+    sigset_t ttou, before;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    pthread_sigmask(SIG_BLOCK, &ttou, &before);
+    const bool set = tcsetattr(in_fd_, TCSANOW, &tio) == 0;
+    const bool front = in_front_of(in_fd_);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (!front) return SetResult::LeftToTheShell;
+    return set ? SetResult::Applied : SetResult::Failed;
+}
+
+// The terminal is the shell's: nothing is changed now. The word stands for the console (and
+// for the signal guard, which prepares the terminal with it once the process is in front);
+// mouse tracking is switched when the word is applied.
+bool PosixConsole::defer(uint32_t mode) {
+    deferred_word_ = mode;
+    deferred_.store(true);
     emulated_ = mode & kEmulatedBits;
-    set_mouse_tracking((mode & kInputMouse) != 0);
+    note_input_mode(mode);
+    note_mouse_tracking((mode & kInputMouse) != 0);
+    note_terminal_left();
     return true;
+}
+
+// In front with a word deferred: the guard prepares the terminal with it where the process
+// is guarded (at most once, whichever of it and a continue comes first), else the word is set
+// here; mouse tracking follows it.
+void PosixConsole::apply_deferred_locked() {
+    if (!deferred_.load() || !in_front_of(in_fd_)) return;
+    const uint32_t word = deferred_word_;
+    const bool mouse = (word & kInputMouse) != 0;
+    if (terminal_signals_guarded()) {
+        prepare_terminal_if_left();
+        if (!in_front_of(in_fd_)) return;
+        mouse_on_ = mouse;  // the guard switched it as noted
+    } else {
+        termios tio;
+        if (tcgetattr(in_fd_, &tio) != 0) return;
+        if (set_termios_in_front(word, tio) != SetResult::Applied) return;
+        set_mouse_tracking(mouse);
+    }
+    deferred_.store(false);
+}
+
+void PosixConsole::apply_deferred() {
+    if (!deferred_.load()) return;
+    std::lock_guard<std::mutex> guard(mode_mutex_);
+    apply_deferred_locked();
 }
 
 void PosixConsole::set_mouse_tracking(bool on) {
@@ -183,6 +252,7 @@ int PosixConsole::wait_input(uint32_t timeout_ms) {
         return 0;
     }
     prepare_terminal_if_left();
+    apply_deferred();
     uint64_t now = tick_ms();
     uint64_t wait = timeout_ms;
     if (decoder_.pending()) {
@@ -370,12 +440,22 @@ void PosixConsole::guard_signals(uint32_t input_mode) {
     const termios *tio = saved_for(input_mode);
     const bool read_now = tcgetattr(in_fd_, &now) == 0;
     if (!tio && read_now) tio = &now;
-    note_mouse_tracking(mouse_on_);
-    if (read_now) note_input_mode(word_from(now));
+    if (deferred_.load()) {  // the terminal holds the shell's settings, not the console's
+        note_mouse_tracking((deferred_word_ & kInputMouse) != 0);
+        note_input_mode(deferred_word_);
+    } else {
+        note_mouse_tracking(mouse_on_);
+        if (read_now) note_input_mode(word_from(now));
+    }
     guard_terminal_signals(in_fd_, out_fd_, tio);
 }
 
-void PosixConsole::release_signals() { release_terminal_signals(); }
+// Once released the terminal is the shell's: a word deferred until then is dropped.
+void PosixConsole::release_signals() {
+    release_terminal_signals();
+    std::lock_guard<std::mutex> guard(mode_mutex_);
+    deferred_.store(false);
+}
 bool PosixConsole::take_window_size_signal() { return take_window_size_signal_note(); }
 bool PosixConsole::take_continue_signal() { return take_continue_signal_note(); }
 

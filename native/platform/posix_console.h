@@ -26,7 +26,9 @@ public:
     // The input mode word maps processed input onto ISIG (and IXON), line input onto
     // ICANON (with the CR/NL translations), echo onto ECHO, and mouse input onto mouse
     // tracking on the output terminal; the other bits are remembered. Writing back a word
-    // that was read restores the exact termios it was read with.
+    // that was read restores the exact termios it was read with. Out of front nothing is
+    // changed: the word set is kept (and read back) until the process is in front, where
+    // it is applied (a job in the background is never stopped for setting the terminal).
     bool get_input_mode(uint32_t *mode) override;
     bool set_input_mode(uint32_t mode) override;
     // The output mode word is remembered; the terminal itself needs no switch.
@@ -82,7 +84,13 @@ private:
     static constexpr uint32_t kEmulatedBits =
         kInputWindow | kInputInsert | kInputQuickEdit | kInputExtended | kInputVirtualTerminal;
 
+    enum class SetResult { Applied, Failed, LeftToTheShell };
+
     uint32_t word_from(const termios &tio) const;
+    SetResult set_termios_in_front(uint32_t mode, termios tio);
+    bool defer(uint32_t mode);
+    void apply_deferred_locked();
+    void apply_deferred();
     void remember(uint32_t word, const termios &tio);
     const termios *saved_for(uint32_t word) const;
     void set_mouse_tracking(bool on);
@@ -106,6 +114,9 @@ private:
     uint32_t emulated_ = kInputInsert | kInputQuickEdit | kInputExtended;
     bool mouse_on_ = false;
     uint32_t output_mode_ = kOutputProcessed | kOutputWrapAtEol;
+    // A word set while the terminal was the shell's, waiting for the front.
+    std::atomic<bool> deferred_{false};
+    uint32_t deferred_word_ = 0;
 
     std::mutex output_mutex_;
     std::atomic<bool> held_back_{false};  // output refused since the process was last in front

@@ -352,6 +352,11 @@ void release_terminal_signals() {
     g_active = false;
 }
 
+bool terminal_signals_guarded() {
+    std::lock_guard<std::mutex> lock(g_guard_mutex);
+    return g_active;
+}
+
 void note_mouse_tracking(bool on) { g_mouse_on.store(on); }
 
 void note_input_mode(uint32_t word) { g_input_mode.store(word); }

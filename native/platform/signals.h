@@ -21,6 +21,8 @@ namespace dulm {
 void guard_terminal_signals(int in_fd, int out_fd, const termios *restore);
 // Puts back the handlers that were there before the guard (where ours are still installed).
 void release_terminal_signals();
+// Whether the handlers are installed (between a guard and its release).
+bool terminal_signals_guarded();
 // Whether mouse tracking is on, so the handlers switch it off and on again.
 void note_mouse_tracking(bool on);
 // The input mode word the console set last, which a continue puts on the terminal again.
