@@ -4,7 +4,8 @@ shown on the last row, below the frames) and the program dies of the signal or s
 SIGCONT the terminal is prepared again and the next frame repaints every row. A job in the
 background writes nothing, and the first frame in front again repaints; stops and continues
 back to back leave the program in the state of the last signal. A program's own handler is
-left alone, and shutdown() puts back what was there before."""
+left alone, and shutdown() puts back what was there before. A job started in the background
+changes none of the terminal's modes there, runs on and ends; in front it gets its modes."""
 
 import fcntl
 import os
@@ -30,7 +31,10 @@ COLS, ROWS = 40, 12
 # The program tells the test through a pipe when frames run ("ready"), then runs a frame for
 # every b"f" the test sends, telling when it ended; b"c" changes the text before its frame;
 # b"s" waits before its frame until each of the program's own threads has run again; b"k"
-# waits for a key and tells its code. Its text fills every row the frames draw.
+# waits for a key and tells its code; b"l" stops and starts the input thread and sets the
+# probe mode and the encoding (each probes again) before its frame; b"e" shuts the engine
+# down and ends. Its text fills every row the frames draw. In mode "run" it runs 150 frames
+# by itself after the first, shuts down and ends.
 # caught() lists which of HUP, TERM and WINCH the process catches now, from the kernel's view.
 CHILD = textwrap.dedent("""
     import os
@@ -85,8 +89,23 @@ CHILD = textwrap.dedent("""
     m.main_loop()
     os.write(SYNC_W, ("during " + ",".join(caught()) + "\\n").encode())
     os.write(SYNC_W, b"ready\\n")
+    if sys.argv[1] == "run":
+        for _ in range(150):
+            m.main_loop()
+        assert m.shutdown() == 0
+        os.write(SYNC_W, b"ran\\n")
+        sys.exit(0)
     changes = 0
-    while (step := os.read(GO_R, 1)) in (b"f", b"c", b"k", b"s"):
+    while (step := os.read(GO_R, 1)) in (b"f", b"c", b"k", b"s", b"l", b"e"):
+        if step == b"e":
+            assert m.shutdown() == 0
+            os.write(SYNC_W, b"shut\\n")
+            break
+        if step == b"l":
+            m.stop_input_listening()
+            m.listen_input()
+            assert m.py_dulm_terminal_config_set_probe_mode(2) == 0
+            assert m.py_dulm_terminal_config_set_encoding(0) == 0
         if step == b"s":
             since = list(turns)
             while any(now == then for now, then in zip(turns, since)):
@@ -105,13 +124,14 @@ CHILD = textwrap.dedent("""
 
 
 # A job-control shell in a session of its own with the pseudo-terminal as its controlling
-# terminal: it starts CHILD as the foreground job and, for each line the test sends, stops
+# terminal: it starts CHILD as the foreground job (in the background, as `&` does, when
+# SIGNAL_BACKGROUND is set) and, for each line the test sends, stops
 # it ("stop", then takes the terminal back), continues it in the background ("bg") or the
 # foreground ("fg"), gives it the terminal without a continue, as a shell's fg of a running
 # job does ("front"), reads a line typed for the shell ("take"), waits for it to stop by
 # itself ("wait"), sends a stop and a continue back to back, the second after a spin of the
-# given microseconds ("pair N"), or a continue, a stop and a continue ("burst"), or ends it
-# ("term"), answering one line each.
+# given microseconds ("pair N"), or a continue, a stop and a continue ("burst"), waits for
+# it to end or stop by itself ("reap"), or ends it ("term"), answering one line each.
 SHELL = textwrap.dedent("""
     import os
     import signal
@@ -123,7 +143,8 @@ SHELL = textwrap.dedent("""
     job = os.fork()
     if job == 0:
         os.setpgid(0, 0)
-        os.tcsetpgrp(tty, os.getpgrp())
+        if not os.environ.get("SIGNAL_BACKGROUND"):
+            os.tcsetpgrp(tty, os.getpgrp())
         signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGTTOU})
         os.dup2(tty, 0)
         os.dup2(tty, 1)
@@ -132,6 +153,10 @@ SHELL = textwrap.dedent("""
     def answer(text):
         os.write(1, (text + "\\n").encode())
 
+    try:
+        os.setpgid(job, job)  # before any command, whichever of the two runs first
+    except PermissionError:
+        pass  # the job has run exec: it set its group itself before
     answer("job %d" % job)
     for command in sys.stdin:
         command = command.strip()
@@ -168,6 +193,12 @@ SHELL = textwrap.dedent("""
                 pass
             os.kill(job, signal.SIGCONT)
             answer("pair")
+        elif command == "reap":
+            _, status = os.waitpid(job, os.WUNTRACED)
+            if os.WIFSTOPPED(status):
+                answer("stopped %d" % os.WSTOPSIG(status))
+            else:
+                answer("ended %d" % os.waitstatus_to_exitcode(status))
         elif command == "term":
             os.kill(job, signal.SIGTERM)
             _, status = os.waitpid(job, 0)
@@ -180,7 +211,7 @@ class Program:
     in a process group of its own (so that a stop signal stops it), or as the foreground
     job of SHELL."""
 
-    def __init__(self, mode, shell=False, tostop=False):
+    def __init__(self, mode, shell=False, tostop=False, background=False):
         self.master, self.slave = pty.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLS, 0, 0))
         if tostop:  # a write from the background stops the job
@@ -193,6 +224,8 @@ class Program:
         env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p),
                    TERM="xterm", SIGNAL_SYNC_W=str(sync_w), SIGNAL_GO_R=str(go_r),
                    SIGNAL_TTY=os.ttyname(self.slave))
+        if background:
+            env["SIGNAL_BACKGROUND"] = "1"
         program = [CHILD, mode, str(ROWS - 1)]
         if shell:
             self.child = subprocess.Popen(
@@ -326,8 +359,8 @@ class Program:
 def program():
     started = []
 
-    def start(mode, shell=False, tostop=False):
-        p = Program(mode, shell, tostop)
+    def start(mode, shell=False, tostop=False, background=False):
+        p = Program(mode, shell, tostop, background)
         started.append(p)
         p.read_until(report=b"ready\n")
         return p
@@ -546,4 +579,39 @@ def test_continue_stop_continue_bursts_leave_the_program_running(program):
         assert "T" not in p.state(), (burst, p.state())
         assert p.termios() == during, f"the terminal is prepared again (burst {burst})"
     assert p.job("term") == f"ended {-signal.SIGTERM:d}"
+    assert p.termios() == p.before
+
+
+# `python app.py &`: started in the background, the program runs its frames, shuts down and
+# ends, and the terminal never stops it for setting its modes; it writes nothing and the
+# shell's settings stay.
+def test_a_job_started_in_the_background_runs_its_frames_and_ends(program):
+    p = program("run", shell=True, background=True)
+    p.read_until(report=b"ran\n")
+    assert p.job("reap") == "ended 0"
+    assert p.termios() == p.before, "the shell's settings stay"
+    assert p.drain() == b"", "a job in the background writes nothing"
+
+
+# Started in the background, the input thread stopped and started and the probe run again by
+# the setters change none of the terminal's modes; the front gives the program its modes
+# (keys one by one, mouse tracking), the next frame repaints, and shutdown in front puts
+# the shell's settings back.
+def test_a_job_started_in_the_background_gets_its_modes_in_front(program):
+    p = program("plain", shell=True, background=True)
+    assert p.termios() == p.before
+    assert p.frame(b"l") == b"", "the calls write nothing out of front"
+    assert p.frame() == b""
+    assert "T" not in p.state(), "the job runs on in the background"
+    assert p.termios() == p.before, "the shell's settings stay"
+
+    assert p.job("front") == "front"
+    p.read_until(written=MOUSE_ON)
+    assert p.termios()[3] & (termios.ICANON | termios.ECHO) == 0, "in front with its modes"
+    assert draws_every_row(p.frame(), "prepared")
+    os.write(p.master, b"k")
+    assert p.key() == ord("k"), "a key arrives without Return"
+    os.write(p.go_w, b"e")
+    p.read_until(report=b"shut\n")
+    assert p.job("reap") == "ended 0"
     assert p.termios() == p.before
