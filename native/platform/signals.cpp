@@ -13,6 +13,10 @@
 // to the default then, SA_RESETHAND, and is ours again when the handler ends). A step that
 // held the stop and then finds a stop handler running marks that handler, which waits for
 // the steps in progress before it looks for the mark, and does not stop when marked.
+//
+// A release puts SIGTSTP back whatever stop handler runs meanwhile: from the moment it begins,
+// a handler that ends leaves the action as it finds it instead of installing ours again, and
+// the release waits for the handler in progress before the held stop goes.
 #include "signals.h"
 
 #include <errno.h>
@@ -64,12 +68,21 @@ std::atomic<bool> g_left{false};
 std::atomic<int> g_steps{0};
 std::atomic<unsigned> g_stops_ended{1};
 std::atomic<unsigned> g_marked{0};
+// The stop handlers in progress; set while a release puts SIGTSTP back; set by a handler
+// that ended during a release without installing ours again (after it none can begin).
+std::atomic<int> g_stop_handlers{0};
+std::atomic<bool> g_releasing{false};
+std::atomic<bool> g_stop_left{false};
+std::atomic<void (*)()> g_stop_hook{nullptr};
+// How long a release waits for a stop handler that the kernel handed the signal to and that
+// has not begun to run; past it the release goes on (that handler leaves the action alone).
+constexpr int64_t kHandlerStartWaitNs = 200'000'000;
 
 // The action found before the guard and ours; `ours` tells that ours was installed.
 struct Previous {
     struct sigaction action{};
     struct sigaction mine{};
-    bool ours = false;
+    std::atomic<bool> ours{false};
 };
 Previous g_exit_previous[2];
 Previous g_stop_previous;
@@ -234,14 +247,21 @@ void stop_as_by_default(int sig) {
 // stop of an orphaned process group, after which none comes.
 void on_stop_signal(int sig) {
     const int saved_errno = errno;
+    g_stop_handlers.fetch_add(1);
     const unsigned number = g_stops_ended.load();
     if (continue_steps_end() && g_marked.load() != number) {
         restore_terminal();
         stop_as_by_default(sig);
     }
+    if (void (*hook)() = g_stop_hook.load()) hook();
     g_stops_ended.fetch_add(1);
-    sigaction(sig, &g_stop_previous.mine, nullptr);
+    if (g_releasing.load()) {
+        g_stop_left.store(true);
+    } else {
+        sigaction(sig, &g_stop_previous.mine, nullptr);
+    }
     continue_step();
+    g_stop_handlers.fetch_sub(1);
     errno = saved_errno;
 }
 
@@ -310,6 +330,38 @@ void put_back(int sig, Previous &p) {
     sigaction(sig, &p.action, nullptr);
 }
 
+// SIGTSTP's earlier action back, whatever stop handler runs meanwhile. Once the release is
+// known, a handler that ends leaves the action alone; one that ended before installed ours
+// again, which is swapped for the earlier action once no handler runs. The default found
+// while none runs is that of a handler the kernel handed the signal to and that has not begun:
+// its end is waited for (or, should it not begin in time, it leaves the default).
+void put_back_stop() {
+    Previous &p = g_stop_previous;
+    if (!p.ours.load()) return;
+    g_releasing.store(true);
+    int64_t default_since = -1;
+    for (;;) {
+        if (g_stop_handlers.load() == 0) {
+            if (g_stop_left.load()) break;
+            struct sigaction now{};
+            if (sigaction(SIGTSTP, nullptr, &now) != 0) break;
+            if (same_handler(now, p.mine)) {
+                struct sigaction swapped{};
+                if (sigaction(SIGTSTP, &p.action, &swapped) != 0 || same_handler(swapped, p.mine))
+                    break;
+            } else if (!is_default(now)) {
+                break;  // the program installed its own since: it stays
+            } else if (default_since < 0) {
+                default_since = monotonic_ns();
+            } else if (monotonic_ns() - default_since > kHandlerStartWaitNs) {
+                break;
+            }
+        }
+        sched_yield();
+    }
+    p.ours.store(false);
+}
+
 // SIGTSTP, where its action is the default, before SIGCONT (whose handler reads whether the
 // stop is ours). The stop is held before the handler can run, so no hold comes after a stop
 // signal the handler took.
@@ -332,6 +384,8 @@ void guard_terminal_signals(int in_fd, int out_fd, const termios *restore) {
     g_guarded.have_termios = restore != nullptr;
     if (restore) g_guarded.tio = *restore;
     g_guarded.out_tty = isatty(out_fd) == 1;
+    g_releasing.store(false);
+    g_stop_left.store(false);
     for (int i = 0; i < 2; ++i)
         take(kExitSignals[i], g_exit_previous[i], plain_action(on_exit_signal, 0), true);
     take_stop();
@@ -346,11 +400,13 @@ void release_terminal_signals() {
     if (!g_active) return;
     for (int i = 0; i < 2; ++i) put_back(kExitSignals[i], g_exit_previous[i]);
     put_back(SIGCONT, g_continue_previous);
-    put_back(SIGTSTP, g_stop_previous);
     put_back(SIGWINCH, g_size_previous);
+    put_back_stop();  // last: it may wait for a stop handler, which needs the held stop
     end_held_stop();
     g_active = false;
 }
+
+void set_stop_handler_hook(void (*hook)()) { g_stop_hook.store(hook); }
 
 bool terminal_signals_guarded() {
     std::lock_guard<std::mutex> lock(g_guard_mutex);

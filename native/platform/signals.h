@@ -23,6 +23,8 @@ void guard_terminal_signals(int in_fd, int out_fd, const termios *restore);
 void release_terminal_signals();
 // Whether the handlers are installed (between a guard and its release).
 bool terminal_signals_guarded();
+// Tests only: called by the stop handler once its stop is over, before it ends (null: none).
+void set_stop_handler_hook(void (*hook)());
 // Whether mouse tracking is on, so the handlers switch it off and on again.
 void note_mouse_tracking(bool on);
 // The input mode word the console set last, which a continue puts on the terminal again.

@@ -18,8 +18,11 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 
+#include "platform/held_stop.h"
 #include "platform/platform.h"
+#include "platform/signals.h"
 #include "platform/posix_console.h"
 #include "support/pty_pair.h"
 
@@ -202,6 +205,57 @@ TEST_F(SignalGuardTest, AStopTheKernelDiscardsPreparesTheTerminalAgainAtOnce) {
     EXPECT_EQ(sent, expected);
 }
 
+// A release begun on another thread while the stop handler is inside: the hook lets the
+// release run up to the stop's put-back (the window-size signal is put back before it) and
+// only then lets the handler end.
+std::atomic<bool> g_release_go{false};
+void release_meets_the_stop_handler() {
+    g_release_go.store(true);
+    while (!is_default(SIGWINCH)) sched_yield();
+}
+
+// What the child of AReleaseDuringTheStopHandlerPutsTheDefaultBack found; 0 when all was
+// right. Its own session: the kernel discards the stop after the handler's restore.
+int release_while_the_stop_handler_runs(int slave) {
+    if (setsid() < 0) return 10;
+    dulm::PosixConsole con(slave, slave);
+    uint32_t cooked = 0;
+    if (!con.get_input_mode(&cooked)) return 11;
+    con.guard_signals(cooked);
+    if (is_default(SIGTSTP) || dulm::stop_is_held() != 1) return 12;
+    std::thread releaser([&con] {
+        while (!g_release_go.load()) sched_yield();
+        con.release_signals();
+    });
+    dulm::set_stop_handler_hook(release_meets_the_stop_handler);
+    raise(SIGTSTP);
+    releaser.join();
+    dulm::set_stop_handler_hook(nullptr);
+    if (!is_default(SIGTSTP)) return 13;  // the handler left no action of ours behind
+    if (dulm::stop_is_held() != -1) return 14;
+    con.guard_signals(cooked);  // a later guard finds the default and holds the stop again
+    if (is_default(SIGTSTP) || dulm::stop_is_held() != 1) return 15;
+    con.release_signals();
+    return is_default(SIGTSTP) && dulm::stop_is_held() == -1 ? 0 : 16;
+}
+
+// Shutdown's release of the signals while a stop handler runs puts SIGTSTP's default back,
+// and the next guard takes it again with a held stop behind it.
+TEST_F(SignalGuardTest, AReleaseDuringTheStopHandlerPutsTheDefaultBack) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(release_while_the_stop_handler_runs(slave));
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    if (WIFSTOPPED(status)) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the child stopped: its process group was not orphaned";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 // What the child of TheProgramsOwnContinueHandlerRunsOnceAfterAStop found; 0 when all was
 // right. Its one thread takes the stop and, once continued, the continue after it.
 int stop_with_own_continue_handler(dulm::PosixConsole &con) {
@@ -362,6 +416,65 @@ TEST(JobControlBursts, AContinueSentLastAlwaysLeavesTheProgramRunningWithTheTerm
         ASSERT_TRUE(program.each_thread_turns(since)) << "stopped after burst " << burst;
         ASSERT_TRUE(same_termios(program.terminal(), prepared)) << "burst " << burst;
     }
+}
+
+
+// Guards and releases round after round, as init and shutdown do, in a program whose own
+// threads take signals too, while another process sends continue, stop, continue bursts.
+constexpr int kGuardRounds = 300;
+
+struct Rounds {
+    std::atomic<int> done{0};
+    std::atomic<int> left_caught{0};  // releases after which SIGTSTP was not the default
+};
+
+[[noreturn]] void guard_and_release_rounds(int slave, Rounds *rounds) {
+    setpgid(0, 0);  // a process group under the test's: a stop stops it
+    for (int sig : kGuarded) set_handler(sig, SIG_DFL);
+    dulm::PosixConsole con(slave, slave);
+    uint32_t cooked = 0;
+    if (!con.get_input_mode(&cooked)) _exit(11);
+    static std::atomic<uint64_t> turns{0};
+    for (int i = 0; i < 4; ++i) {
+        pthread_t t;
+        if (pthread_create(&t, nullptr, count_turns, &turns) != 0) _exit(12);
+    }
+    for (int round = 0; round < kGuardRounds; ++round) {
+        con.guard_signals(cooked);
+        for (int k = 0; k < 100; ++k) sched_yield();  // the guard stands a while
+        con.release_signals();
+        if (!is_default(SIGTSTP)) rounds->left_caught.fetch_add(1);
+        rounds->done.fetch_add(1);
+    }
+    _exit(0);
+}
+
+// Whatever handler a release meets, SIGTSTP has its default action after it, so the next
+// guard takes it again with a held stop behind it. The bursts go on until the program ends:
+// the last signal it gets is a continue.
+TEST(JobControlBursts, EveryReleaseAmidBurstsPutsTheStopsDefaultBack) {
+    int master = -1, slave = -1;
+    ASSERT_TRUE(open_pty_pair(&master, &slave));
+    void *shared = mmap(nullptr, sizeof(Rounds), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    Rounds *rounds = new (shared) Rounds{};
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) guard_and_release_rounds(slave, rounds);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGCONT);
+        kill(pid, SIGTSTP);
+        kill(pid, SIGCONT);
+        sched_yield();
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(rounds->done.load(), kGuardRounds);
+    EXPECT_EQ(rounds->left_caught.load(), 0);
+    munmap(shared, sizeof(Rounds));
+    close(slave);
+    close(master);
 }
 
 }  // namespace
