@@ -440,7 +440,8 @@ void PosixConsole::guard_signals(uint32_t input_mode) {
     const termios *tio = saved_for(input_mode);
     const bool read_now = tcgetattr(in_fd_, &now) == 0;
     if (!tio && read_now) tio = &now;
-    if (deferred_.load()) {  // the terminal holds the shell's settings, not the console's
+    const bool deferred = deferred_.load();
+    if (deferred) {  // the terminal holds the shell's settings, not the console's
         note_mouse_tracking((deferred_word_ & kInputMouse) != 0);
         note_input_mode(deferred_word_);
     } else {
@@ -448,6 +449,7 @@ void PosixConsole::guard_signals(uint32_t input_mode) {
         if (read_now) note_input_mode(word_from(now));
     }
     guard_terminal_signals(in_fd_, out_fd_, tio);
+    if (deferred) note_terminal_left();  // so the guard prepares it in front
 }
 
 // Once released the terminal is the shell's: a word deferred until then is dropped.

@@ -48,30 +48,40 @@ bool raw_now(int tty) {
     return tcgetattr(tty, &now) == 0 && !(now.c_lflag & (ICANON | ECHO));
 }
 
-// The console, guarded or not: a word set out of front changes nothing and is what the
-// console reads back; in front the first wait applies it, and the word read before comes
-// back exactly.
-int console_job(int tty, const Shell &shell, bool guarded) {
+enum class Guard { None, BeforeTheSet, AfterTheSet };
+
+// The console, with its signals guarded before or after the set, or not at all: a word set
+// out of front changes nothing and is what the console reads back; in front the first wait
+// applies it, and the word read before comes back exactly.
+int console_job(int tty, const Shell &shell, Guard guard) {
     dulm::PosixConsole con(tty, tty);
     termios before{};
     uint32_t cooked = 0;
     if (tcgetattr(tty, &before) != 0 || !con.get_input_mode(&cooked)) return 1;
-    if (guarded) con.guard_signals(cooked);
+    if (guard == Guard::BeforeTheSet) con.guard_signals(cooked);
     if (!con.set_input_mode(kRawWithMouse)) return 2;
     if (!termios_is(tty, before)) return 3;
     uint32_t word = 0;
     if (!con.get_input_mode(&word) || word != kRawWithMouse) return 4;
+    if (guard == Guard::AfterTheSet) con.guard_signals(cooked);  // the last call out of front
     if (!shell.to_front()) return 5;
     con.wait_input(0);
     if (!raw_now(tty)) return 6;
     if (!con.get_input_mode(&word) || word != kRawWithMouse) return 7;
     if (!con.set_input_mode(cooked) || !termios_is(tty, before)) return 8;
-    if (guarded) con.release_signals();
+    if (guard != Guard::None) con.release_signals();
     return 0;
 }
 
-int unguarded_console(int tty, const Shell &shell) { return console_job(tty, shell, false); }
-int guarded_console(int tty, const Shell &shell) { return console_job(tty, shell, true); }
+int unguarded_console(int tty, const Shell &shell) {
+    return console_job(tty, shell, Guard::None);
+}
+int guarded_console(int tty, const Shell &shell) {
+    return console_job(tty, shell, Guard::BeforeTheSet);
+}
+int guarded_after_the_set(int tty, const Shell &shell) {
+    return console_job(tty, shell, Guard::AfterTheSet);
+}
 
 // The engine from init to shutdown without ever being in front: frames, the input thread
 // stopped and started, the probe run again by the setters.
@@ -156,6 +166,8 @@ TEST(BackgroundJob, NothingChangesTheTerminalOutOfFrontAndTheModesComeInFront) {
     } cases[] = {
         {"the console alone", unguarded_console, std::string(kMouseOn) + kMouseOff},
         {"the console guarded", guarded_console, std::string(kMouseOn) + kMouseOff},
+        {"the console guarded after the set", guarded_after_the_set,
+         std::string(kMouseOn) + kMouseOff},
         {"the engine, never in front", engine_in_the_background, ""},
     };
     for (const auto &c : cases) {
