@@ -16,63 +16,10 @@
 
 #include "stream_writer.h"
 #include "support/counting_builder.h"
+#include "support/registry_reader.h"
 #include "engine/dulm_plugin.h"
 
 namespace {
-
-// Walks the registry as outside native code does, dereferencing every entry; the faults it
-// meets, or "" when every list is whole and every count is what is live.
-std::string read_registry() {
-    std::string faults;
-    auto fault = [&](const std::string &s) { faults += s + "; "; };
-    const DulmRegistry &r = dulm_registry;
-    for (int s = 0; s < r.scene_count; ++s) {
-        const DulmScene *scene = r.scenes[s];
-        const std::string name = r.scene_names[s];
-        std::map<int, const DulmBuffer *> by_uid;
-        for (int i = 0; i < scene->buffer_count; ++i)
-            by_uid[scene->buffers[i]->object->uid] = scene->buffers[i];
-        int listed = 0;
-        auto walk = [&](const int32_t *items, int count, int parent, const std::string &what) {
-            for (int i = 0; i < count; ++i) {
-                auto it = by_uid.find(items[i]);
-                if (it == by_uid.end()) {
-                    fault(name + " " + what + "[" + std::to_string(i) + "] = " +
-                          std::to_string(items[i]));
-                    continue;
-                }
-                listed += 1;
-                if (it->second->parent_uid != parent) fault(name + " " + what + " parent");
-            }
-        };
-        walk(scene->roots, scene->root_count, -1, "roots");
-        for (const auto &[uid, b] : by_uid)
-            walk(b->children, b->children_count, uid, "children of " + std::to_string(uid));
-        if (listed != scene->buffer_count)
-            fault(name + " lists hold " + std::to_string(listed) + " of " +
-                  std::to_string(scene->buffer_count) + " buffers");
-        for (int l = 0; l < r.subcycle_list_count; ++l) {
-            const DulmSubcycleList *list = r.subcycle_lists[l];
-            if (name != list->scene_name) continue;
-            int states = 0;
-            for (const auto &[uid, b] : by_uid) states += b->object->state != nullptr;
-            if (list->entry_count != states)
-                fault(name + " entry_count " + std::to_string(list->entry_count) + " for " +
-                      std::to_string(states) + " states");
-            for (int i = 0; i < list->entry_count; ++i) {
-                const DulmSubcycle *e = list->entries[i];
-                if (!e) {
-                    fault(name + " entries[" + std::to_string(i) + "] null");
-                    continue;
-                }
-                auto it = by_uid.find(e->object->uid);
-                if (it == by_uid.end() || it->second->object != e->object)
-                    fault(name + " entries[" + std::to_string(i) + "] not live");
-            }
-        }
-    }
-    return faults;
-}
 
 class WholeListsTest : public SceneModelTest {
 protected:
@@ -175,6 +122,35 @@ TEST_F(WholeListsTest, ReadersInsideAHoldSeeWholeListsAfterEachCall) {
     EXPECT_EQ(scene()->root_count, 38);
     dulm_registry_leave();
     EXPECT_EQ(read_registry(), "");
+}
+
+// Inside one stream a full list loses entries from its front, which leaves its holes all
+// before its first entry, and then takes an entry (a new object, the children of a freed
+// container): each lands inside the list's block, and the list stays whole.
+TEST_F(WholeListsTest, AFullListWhoseHolesStandBeforeItsStartTakesEntries) {
+    for (bool adopt : {false, true}) {
+        SCOPED_TRACE(adopt ? "a container's child" : "a new object");
+        const std::vector<int> roots = make_many(63);
+        const int kid = make();
+        ASSERT_EQ(dulm_set_buffer_parent("main", kid, roots[62]), 0);
+        make();  // the 64th root: the block is full
+        ASSERT_EQ(scene()->root_count, 64);
+        ASSERT_EQ(scene()->root_count, scene()->root_capacity);
+        Stream s;
+        s.strings({"main", "test:Counting"});
+        for (int i = 0; i < 16; ++i)
+            s.record(DULM_CMD_BUFFER_FREE, Payload().u32(0).i32(roots[size_t(i)]));
+        if (adopt)
+            s.record(DULM_CMD_BUFFER_FREE, Payload().u32(0).i32(roots[62]));
+        else
+            s.record(DULM_CMD_OBJECT_CREATE,
+                     Payload().u32(1).u32(0).f32(1).f32(1).f32(0).f32(0));
+        EXPECT_EQ(s.execute(), 16 + 1 + 1);
+        EXPECT_LE(scene()->root_count, scene()->root_capacity);
+        EXPECT_EQ(scene()->root_count, 64 - 16 + (adopt ? 0 : 1));
+        EXPECT_EQ(read_registry(), "");
+        dulm_clear_scene("main");
+    }
 }
 
 // ---- the per-frame pass

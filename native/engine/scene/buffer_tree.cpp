@@ -38,19 +38,30 @@ ZList list_under(DulmScene *scene, int parent_uid) {
 
 dulm::list_marks::UidList marks_of(ZList l) { return {l.items, l.count, l.capacity}; }
 
+// Closes the list's holes and takes back the slots before its start: the room a list has
+// in its block without growing it.
+void zlist_close_up(ZList l) {
+    dulm::list_marks::compact(marks_of(l));
+    dulm::list_marks::reclaim(marks_of(l));
+}
+
 // Makes room for `extra` more uids; -5 (with the message) when it cannot. A list with holes
 // (list_marks.h) closes them instead of growing when they are a quarter of it or more, and
 // one whose front moved into its block takes the slots before it back when they are a
 // quarter of it, so closing costs no more than the removals that made the holes; otherwise
-// the block grows with its gap kept.
+// the block grows with its gap kept. A growth that fails falls back on the holes and the
+// slots before the start, so an entry that left the list always finds its slot again.
 int zlist_reserve(ZList l, int64_t extra) {
-    int64_t needed = int64_t{*l.count} + (extra > 0 ? extra : 0);
-    if (needed <= *l.capacity) return 0;
+    const int64_t more = extra > 0 ? extra : 0;
+    if (int64_t{*l.count} + more <= *l.capacity) return 0;
     const int64_t holes = dulm::list_marks::holes(l.items);
-    if (holes * 4 >= *l.count && needed - holes <= *l.capacity) {
+    if (holes * 4 >= *l.count && *l.count + more - holes <= *l.capacity) {
+        // Holes that all stand before the first entry move the start instead: the room is
+        // then before it.
         dulm::list_marks::compact(marks_of(l));
-        return 0;
+        if (int64_t{*l.count} + more <= *l.capacity) return 0;
     }
+    const int64_t needed = int64_t{*l.count} + more;
     const int64_t gap = dulm::list_marks::gap_of(l.items);
     if (gap > 0 && gap * 4 >= *l.count && needed <= *l.capacity + gap) {
         dulm::list_marks::reclaim(marks_of(l));
@@ -59,10 +70,12 @@ int zlist_reserve(ZList l, int64_t extra) {
     int64_t cap = dulm::doubled_capacity(*l.capacity, needed);
     if (cap >= 0 && cap + gap > INT32_MAX) cap = -1;
     void *grown = cap < 0 ? nullptr
-                          : dulm_realloc_checked(dulm::list_marks::block_of(l.items),
-                                                 size_t(cap + gap) * sizeof(int32_t));
+                          : dulm_realloc(dulm::list_marks::block_of(l.items),
+                                         size_t(cap + gap) * sizeof(int32_t));
     if (!grown) {
-        if (cap < 0) dulm_message("Memory reallocation failed!\n");
+        zlist_close_up(l);
+        if (int64_t{*l.count} + more <= *l.capacity) return 0;
+        dulm_message("Memory reallocation failed!\n");
         return DULM_ERR_OUT_OF_MEMORY;
     }
     *l.items = static_cast<int32_t *>(grown) + gap;
@@ -507,8 +520,9 @@ void dulm_free_buffer(const char *scene_name, int uid) {
     DulmBuffer *b = dulm_scene_buffer(scene, uid);
     if (!b || !b->object) return dulm_message("Buffer not found: %d\n", uid);
     FocusMemo memo{scene->current_focus, scene->modal_uid, scene->saved_focus};
-    // Room for the adopted children first (the freed buffer's own slot is reused), so a
-    // failed growth leaves everything in place.
+    // Room for the adopted children first, so a failed growth leaves everything in place.
+    // The freed buffer's own slot is reused: it is given back at once, or becomes a hole or
+    // a slot before the list's start, which a block that cannot grow takes back.
     if (reserve_under(scene, b->parent_uid, int64_t{b->children_count} - 1) != 0) return;
     dulm_scene_unlink_child(scene, b->parent_uid, uid);
     mark_parent_redraw(scene, b->parent_uid);
