@@ -10,6 +10,7 @@
 
 #include "compose/notes.h"
 #include "compose/compositor_internal.h"
+#include "core/registry_internal.h"
 
 namespace dulm {
 
@@ -328,7 +329,7 @@ bool viewport_area(const DulmBuffer *b, int w, int h, int32_t *x0, int32_t *y0, 
                    int32_t *y1) {
     const DulmBuilderDesc *d = b->object->builder->desc;
     int l = 1, t = 1, r = 1, bt = 1;
-    d->get_viewport_insets(b->object, &l, &t, &r, &bt);
+    dulm::call_outside(d->get_viewport_insets, b->object, &l, &t, &r, &bt);
     const int64_t left = std::max<int64_t>(int64_t{b->margin_left} + l, 0);
     const int64_t top = std::max<int64_t>(int64_t{b->margin_top} + t, 0);
     const int64_t right = std::min<int64_t>(int64_t{b->margin_left} + b->width - r, w);

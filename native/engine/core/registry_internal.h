@@ -40,8 +40,9 @@ struct RegistryGuard {
     RegistryGuard &operator=(const RegistryGuard &) = delete;
 };
 
-// Outside code that engine work calls while it holds the lock (a builder's handle_input in
-// the frame): it starts with every list whole, and each engine call it makes closes the holes
+// Outside code that engine work calls while it holds the lock (every builder operation:
+// create, destroy, handle_input, resize, layout, draw and the scroll and size queries): it
+// starts with every list whole, and each engine call it makes closes the holes
 // it leaves before it returns, as it would for a caller inside dulm_lock().
 struct OutsideCall {
     OutsideCall() : saved(engine_work_depth) {
@@ -53,6 +54,13 @@ struct OutsideCall {
     OutsideCall &operator=(const OutsideCall &) = delete;
     int saved;
 };
+
+// Calls a builder operation (outside code) as an OutsideCall.
+template <class Fn, class... Args>
+auto call_outside(Fn fn, Args... args) {
+    OutsideCall outside;
+    return fn(args...);
+}
 
 // Whether another thread is waiting to enter the registry lock.
 bool registry_waited_for();

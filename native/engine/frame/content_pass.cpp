@@ -104,7 +104,7 @@ bool resolve_and_resize(DulmBuffer *buf, const DulmBuilderDesc *d) {
     dulm_registry.resize_happened = 1;
     dulm::changes::moved(buf);
     if (!d->resize) return resized;
-    d->resize(buf->object, buf, buf->width, buf->height);
+    dulm::call_outside(d->resize, buf->object, buf, buf->width, buf->height);
     dulm_buffer_mark_redraw(buf);
     return resized;
 }
@@ -580,7 +580,7 @@ int build_content(DulmBuffer *buf, int resize, const DulmBuffer *parent) {
     dulm::changes::content_requested();
     const bool resized = geometry && resolve_and_resize(buf, d);
     if (d->layout) {
-        d->layout(buf->object, buf);
+        dulm::call_outside(d->layout, buf->object, buf);
         dulm::changes::moved(buf);  // the children it placed note their own moves
     }
     if (is_scrollable(d)) dulm::refresh_children_geometry(buf);
@@ -595,7 +595,7 @@ int build_content(DulmBuffer *buf, int resize, const DulmBuffer *parent) {
     const DulmBuffer *outer = g_drawing;
     g_drawing = buf;
     g_handed = false;
-    DulmCell *drawn = d->draw(buf->object, buf);
+    DulmCell *drawn = dulm::call_outside(d->draw, buf->object, buf);
     const bool handed = g_handed && drawn && drawn != buf->pixels && before.cells > 0;
     g_drawing = outer;
     g_handed = false;

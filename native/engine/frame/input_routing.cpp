@@ -69,7 +69,7 @@ bool offer_mouse(DulmScene *scene, DulmInputEvent *routing, int uid, int *result
         key.has_event = 0;  // handlers reached by the mouse do not see the key
         ev.keyboard = &key;
     }
-    const int r = t.handle_input(t.object, 1, t.focused ? 1 : 0, &ev);
+    const int r = dulm::call_outside(t.handle_input, t.object, uint8_t{1}, uint8_t(t.focused ? 1 : 0), &ev);
     dulm::changes::any_state();  // an active call may change the state without reporting it
     if (r) {
         dulm::mark_uid_for_redraw(scene, uid);

@@ -164,8 +164,8 @@ std::optional<ScrollView> watched_view(DulmObject *obj, DulmHandleInputFn fn) {
     if (!d || !d->get_scroll_offset || !d->get_viewport_insets || dulm::handler_is_quiet(fn))
         return std::nullopt;
     ScrollView v;
-    d->get_scroll_offset(obj, &v.x, &v.y);
-    d->get_viewport_insets(obj, &v.left, &v.top, &v.right, &v.bottom);
+    dulm::call_outside(d->get_scroll_offset, obj, &v.x, &v.y);
+    dulm::call_outside(d->get_viewport_insets, obj, &v.left, &v.top, &v.right, &v.bottom);
     return v;
 }
 

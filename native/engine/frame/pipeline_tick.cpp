@@ -144,9 +144,9 @@ void draw_buffer(DulmBuffer *b, const DulmBuilderDesc *d) {
             w = b->width;
             h = b->height;
         }
-        if (w != w0 || h != h0 || !had_cells) d->resize(b->object, b, w, h);
+        if (w != w0 || h != h0 || !had_cells) dulm::call_outside(d->resize, b->object, b, w, h);
     }
-    DulmCell *drawn = d->draw(b->object, b);
+    DulmCell *drawn = dulm::call_outside(d->draw, b->object, b);
     if (!drawn) return;
     dulm::RegistryGuard guard;
     adopt(b, d, drawn);

@@ -530,9 +530,8 @@ void dulm_free_buffer(const char *scene_name, int uid) {
     adopt_children(scene, b);
     b->children_count = 0;
     dulm::changes::buffer_freeing(scene, b);
-    dulm_subcycle_free(scene_name, uid);
-    // A builder's destroy may have called back into the engine.
-    if (!dulm_scene_is_live(scene) || dulm_scene_buffer(scene, uid) != b) return;
+    // The builder's destroy runs last, once the buffer is gone from every list.
+    const dulm::TakenState state = dulm::take_state(scene_name, uid);
     int flat = b->flat_index;
     detach_record(scene, b, uid);
     dulm_buffer_drop_cells(b);
@@ -543,6 +542,7 @@ void dulm_free_buffer(const char *scene_name, int uid) {
     dulm_free(b);
     dulm_scene_record_structure_change(scene);
     repair_focus(scene, uid, flat, memo);
+    dulm::end_state(state);
 }
 
 void dulm_clear_buffer(const char *scene_name, int uid) {

@@ -89,8 +89,8 @@ struct Area {
 Area content_inside(Area a, DulmObject *obj) {
     const DulmBuilderDesc *d = obj->builder->desc;
     int cw = 0, ch = 0, left = 1, top = 1;
-    if (d->get_content_size) d->get_content_size(obj, &cw, &ch);
-    d->get_viewport_insets(obj, &left, &top, nullptr, nullptr);
+    if (d->get_content_size) dulm::call_outside(d->get_content_size, obj, &cw, &ch);
+    dulm::call_outside(d->get_viewport_insets, obj, &left, &top, nullptr, nullptr);
     a.x += left;
     a.y += top;
     if (cw > 0) a.w = cw;
@@ -175,8 +175,8 @@ void apply_ancestors(const DulmScene *scene, const DulmBuffer *b, int64_t &ox, i
         if (scrollable(a->object->builder)) {
             const DulmBuilderDesc *d = a->object->builder->desc;
             int sx = 0, sy = 0, l = 1, t = 1, r = 1, bt = 1;
-            d->get_scroll_offset(a->object, &sx, &sy);
-            d->get_viewport_insets(a->object, &l, &t, &r, &bt);
+            dulm::call_outside(d->get_scroll_offset, a->object, &sx, &sy);
+            dulm::call_outside(d->get_viewport_insets, a->object, &l, &t, &r, &bt);
             ox -= sx;
             oy -= sy;
             // The viewports of nested scrolling buffers met so far lie in this one's content,

@@ -64,6 +64,20 @@ uint64_t placements_set();
 void set_layout_rect(DulmScene *scene, DulmBuffer *b, int uid, int offset_left, int offset_top,
                      int width, int height);
 
+// A state taken off its object with its per-frame entry (take_state), and what ends it.
+struct TakenState {
+    void *state = nullptr;
+    DulmDestroyFn destroy = nullptr;
+    DulmSubcycle *entry = nullptr;
+    bool kept = false;  // a walk keeps the entry (entry_walk.h)
+};
+// Takes the uid's entry out of the scene's per-frame list and its state off the object;
+// nothing when it has none.
+TakenState take_state(const char *scene_name, int uid);
+// Destroys the taken state (builder code, run with every list whole) and gives the entry
+// back unless a walk keeps it.
+void end_state(const TakenState &taken);
+
 // Builder entry registered in this registry (not removed); stale pointers are refused.
 bool builder_entry_usable(const DulmBuilderEntry *entry);
 

@@ -66,6 +66,23 @@ bool remove_entry(DulmSubcycleList *list, int i, const void *state) {
     return kept;
 }
 
+// A state taken off its object, with the destroy that ends it.
+struct Detached {
+    void *state = nullptr;
+    DulmDestroyFn destroy = nullptr;
+};
+
+// Takes the state off the object of a per-frame entry whose builder can destroy it (nothing
+// for a hole).
+Detached detach_state(DulmSubcycle *entry) {
+    DulmObject *obj = entry ? entry->object : nullptr;
+    if (!obj || !obj->state || !obj->builder || !obj->builder->desc || !obj->builder->desc->destroy)
+        return {};
+    Detached d{obj->state, obj->builder->desc->destroy};
+    obj->state = nullptr;
+    return d;
+}
+
 // Position of the entry whose object has the uid, or -1.
 int entry_position(DulmSubcycleList *list, int uid) {
     return dulm::list_marks::find(marks_of(list), uid);
@@ -182,6 +199,31 @@ void give(DulmSubcycle *entry) {
 }
 
 }  // namespace dulm::entry_pool
+
+namespace dulm {
+
+TakenState take_state(const char *scene_name, int uid) {
+    TakenState t;
+    if (!scene_name || uid <= 0) return t;
+    RegistryGuard guard;
+    DulmSubcycleList *list = list_named(scene_name);
+    if (!list) return t;
+    const int i = entry_position(list, uid);
+    if (i < 0) return t;
+    t.entry = list->entries[i];
+    const Detached d = detach_state(t.entry);
+    t.state = d.state;
+    t.destroy = d.destroy;
+    t.kept = remove_entry(list, i, t.state);
+    return t;
+}
+
+void end_state(const TakenState &t) {
+    if (t.destroy) call_outside(t.destroy, t.state);
+    if (t.entry && !t.kept) entry_pool::give(t.entry);
+}
+
+}  // namespace dulm
 
 extern "C" {
 
@@ -344,48 +386,28 @@ int dulm_subcycle_init(const char *scene_name, DulmObject *object) {
     if (!copy) return DULM_ERR_NOT_FOUND;
     if (int status = check_creatable(copy); status != 0) return status;
     const DulmBuilderDesc *desc = copy->builder->desc;
-    void *state = desc->create(nullptr, copy);
+    void *state = dulm::call_outside(desc->create, nullptr, copy);
     if (!state) {
         dulm_message("Memory allocation failed!\n");
         return DULM_ERR_OUT_OF_MEMORY;
     }
     DulmSubcycle *entry = dulm::entry_pool::take();
     if (!entry) {
-        desc->destroy(state);
+        dulm::call_outside(desc->destroy, state);
         dulm_message("Memory allocation failed!\n");
         return DULM_ERR_OUT_OF_MEMORY;
     }
     int status = enter_state(scene_name, copy, uid, state, entry);
     if (status != 0) {
-        desc->destroy(state);
+        dulm::call_outside(desc->destroy, state);
         dulm::entry_pool::give(entry);
     }
     return status;
 }
 
 void dulm_subcycle_free(const char *scene_name, int uid) {
-    if (!scene_name || uid <= 0) return;
-    void *state = nullptr;
-    DulmDestroyFn destroy = nullptr;
-    DulmSubcycle *entry = nullptr;
-    bool kept = false;
-    {
-        dulm::RegistryGuard guard;
-        DulmSubcycleList *list = list_named(scene_name);
-        if (!list) return;
-        const int i = entry_position(list, uid);
-        if (i < 0) return;
-        entry = list->entries[i];
-        DulmObject *obj = entry->object;
-        if (obj->state && obj->builder && obj->builder->desc && obj->builder->desc->destroy) {
-            state = obj->state;
-            destroy = obj->builder->desc->destroy;
-            obj->state = nullptr;
-        }
-        kept = remove_entry(list, i, state);
-    }
-    if (destroy) destroy(state);
-    if (!kept) dulm::entry_pool::give(entry);
+    dulm::RegistryGuard guard;
+    dulm::end_state(dulm::take_state(scene_name, uid));
 }
 
 void dulm_subcycle_list_clear(DulmSubcycleList *list) {
@@ -399,17 +421,21 @@ void dulm_subcycle_list_clear(DulmSubcycleList *list) {
     list->entries = nullptr;
     list->entry_count = 0;
     dulm::changes::lists();
+    // Every state leaves its object before the first destroy runs, so no destroy finds an
+    // object with a state outside the (empty) list; without room to keep the states, each
+    // leaves just before its destroy.
+    auto *taken = count > 0 ? static_cast<Detached *>(dulm_malloc(size_t(count) * sizeof(Detached)))
+                            : nullptr;
+    for (int i = 0; taken && i < count; ++i) taken[i] = detach_state(entries[i]);
     for (int i = 0; i < count; ++i) {
-        if (!entries[i]) continue;  // a removed entry's hole
-        DulmObject *obj = entries[i]->object;
-        if (obj && obj->state && obj->builder && obj->builder->desc && obj->builder->desc->destroy) {
-            void *state = obj->state;
-            obj->state = nullptr;
-            dulm::changes::state_gone(state);
-            obj->builder->desc->destroy(state);
+        const Detached d = taken ? taken[i] : detach_state(entries[i]);
+        if (d.state) {
+            dulm::changes::state_gone(d.state);
+            dulm::call_outside(d.destroy, d.state);
         }
         dulm::entry_pool::give(entries[i]);
     }
+    dulm_free(taken);
     dulm_free(entries);
 }
 
