@@ -323,10 +323,11 @@ TEST_F(ContentPassTest, VisitsRootsDepthFirstThenUnreachedBuffers) {
 TEST_F(ContentPassTest, TreesDeeperThanTheInlineWalkStack) {
     // A chain of 40 buffers, each the child of the one before: the walk's stack outgrows its
     // 32 inline frames. When it cannot grow, the deeper buffers are built by the sweep
-    // instead, each once and in the same order.
+    // instead, each once and in the same order. Each child covers its parent, so every
+    // buffer of the chain has cells to draw.
     std::vector<int> chain{make()};
     for (int i = 1; i < 40; ++i) {
-        chain.push_back(make());
+        chain.push_back(dulm_create_object("test", "Probe", "main", 1.0f, 1.0f, 0.0f, 0.0f));
         ASSERT_EQ(dulm_set_buffer_parent("main", chain[i], chain[i - 1]), 0);
     }
     pass(1);

@@ -86,10 +86,11 @@ TEST_F(GeometryTest, ChildrenResolveInTheirParentsContentArea) {
     ASSERT_EQ(dulm_set_buffer_layout_rect_by_uid(child, -3, -2, 10, 3), 0);
     EXPECT_EQ(resolve(child), (Geo{2, 2, 10, 3}));
 
-    // An unresolved parent counts as no parent.
+    // A parent without columns gives its own place, with no columns: the fractions take
+    // nothing of its width, and the child stands at the parent's place, not the window's.
     place(parent, 5, 4, 0, 10);
     ASSERT_EQ(dulm_clear_buffer_layout_rect_by_uid(child), 0);
-    EXPECT_EQ(resolve(child), (Geo{20, 12, 40, 12}));
+    EXPECT_EQ(resolve(child), (Geo{5, 9, 0, 5}));
 }
 
 TEST_F(GeometryTest, ScrollableParentsMoveTheOriginAndMayGiveAContentSize) {

@@ -98,11 +98,12 @@ Area content_inside(Area a, DulmObject *obj) {
     return a;
 }
 
-// The content area a buffer gives its children, read from the buffer itself.
+// The content area a buffer gives its children, read from the buffer itself. A buffer
+// without rows or columns gives its own place, as empty as it is: its children overflow
+// from there, never from the window's origin.
 Area area_for_children(const DulmBuffer *parent) {
-    Area a{0, 0, dulm_registry.term_width, dulm_registry.term_height};
-    if (parent->width <= 0 || parent->height <= 0) return a;
-    a = {parent->margin_left, parent->margin_top, parent->width, parent->height};
+    Area a{parent->margin_left, parent->margin_top, parent->width > 0 ? parent->width : 0,
+           parent->height > 0 ? parent->height : 0};
     const DulmObject *obj = parent->object;
     if (!obj || !scrollable(obj->builder)) return a;
     DulmObject copy = *obj;  // the operations are handed a copy of the parent's object
