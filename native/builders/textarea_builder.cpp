@@ -12,12 +12,13 @@
 #include "builder.h"
 #include "entry_helpers.h"
 #include "text_edit.h"
+#include "text_gap.h"
 #include "text_rows.h"
 
 struct DulmTextAreaState {
     char *title;            // owned; null draws as "TextArea"
     dulm::CellStore cs;     // beside the title, as the Button keeps its label (dulm::TextHead)
-    dulm::EditBuffer text;  // text, len, capacity
+    dulm::GapText text;     // the text, its gap at a line boundary near the last edit
     int32_t cursor;         // byte offset, 0 ... len
     int32_t preferred_col;  // display column kept for vertical moves
     int32_t scroll_x;       // first display column shown
@@ -90,21 +91,28 @@ int64_t count_line_feeds(const char *from, size_t n) {
     return count;
 }
 
+int32_t text_len(const DulmTextAreaState &s) { return s.text.buf.len; }
+
+// The start of the line that holds byte p - 1 (0 for p <= 1).
+int32_t line_start_before(const DulmTextAreaState &s, int32_t p) {
+    const int32_t lf = p > 0 ? dulm::rfind_line_feed(s.text, 0, p) : -1;
+    return lf + 1;
+}
+
 // The start of the line before the one starting at `start` (> 0).
-int32_t previous_line_start(const char *t, int32_t start) {
-    const void *lf = memrchr(t, '\n', size_t(start - 1));
-    return lf ? int32_t(static_cast<const char *>(lf) - t) + 1 : 0;
+int32_t previous_line_start(const DulmTextAreaState &s, int32_t start) {
+    return line_start_before(s, start - 1);
 }
 
 int32_t next_line_start(const DulmTextAreaState &s, int32_t from) {
-    const void *lf = std::memchr(s.text.data + from, '\n', size_t(s.text.len - from));
-    return lf ? int32_t(static_cast<const char *>(lf) - s.text.data) + 1 : s.text.len;
+    const int32_t lf = dulm::find_line_feed(s.text, from, text_len(s));
+    return lf >= 0 ? lf + 1 : text_len(s);
 }
 
 // The line feed that ends the line holding `from`, or the end of the text.
 int32_t line_end(const DulmTextAreaState &s, int32_t from) {
-    const void *lf = std::memchr(s.text.data + from, '\n', size_t(s.text.len - from));
-    return lf ? int32_t(static_cast<const char *>(lf) - s.text.data) : s.text.len;
+    const int32_t lf = dulm::find_line_feed(s.text, from, text_len(s));
+    return lf >= 0 ? lf : text_len(s);
 }
 
 int64_t distance(int64_t a, int64_t b) { return a > b ? a - b : b - a; }
@@ -119,11 +127,10 @@ Remembered remembered(const DulmTextAreaState &s) {
 
 // The line of byte p and its start, from the remembered line start nearest to p.
 LineMark line_of(const DulmTextAreaState &s, int32_t p) {
-    const char *t = s.text.data;
     // On the remembered cursor's line when no line feed lies between: the cost of a key is
     // the distance it moves the cursor, not the line before it.
     const int32_t lo = p < s.place.pos ? p : s.place.pos, hi = p < s.place.pos ? s.place.pos : p;
-    if (s.place.line_start <= lo && hi <= s.text.len && !std::memchr(t + lo, '\n', size_t(hi - lo)))
+    if (s.place.line_start <= lo && hi <= text_len(s) && dulm::find_line_feed(s.text, lo, hi) < 0)
         return {s.place.line_start, s.place.line};
     LineMark best{0, 0};
     const Remembered r = remembered(s);
@@ -131,46 +138,45 @@ LineMark line_of(const DulmTextAreaState &s, int32_t p) {
         if (distance(m.start, p) < distance(best.start, p)) best = m;
     if (p >= best.start) {
         for (int32_t at = best.start;;) {
-            const void *lf = std::memchr(t + at, '\n', size_t(p - at));
-            if (!lf) return best;
-            at = int32_t(static_cast<const char *>(lf) - t) + 1;
+            const int32_t lf = dulm::find_line_feed(s.text, at, p);
+            if (lf < 0) return best;
+            at = lf + 1;
             best = {at, best.line + 1};
         }
     }
-    best.line -= count_line_feeds(t + p, size_t(best.start - p));
-    const void *lf = p > 0 ? memrchr(t, '\n', size_t(p)) : nullptr;
-    best.start = lf ? int32_t(static_cast<const char *>(lf) - t) + 1 : 0;
+    best.line -= dulm::count_line_feeds(s.text, p, best.start);
+    best.start = line_start_before(s, p);
     return best;
 }
 
 // The start of line n (the end of the text past the last line), from the remembered line
 // nearest to it.
 LineMark start_of_line(const DulmTextAreaState &s, int64_t n) {
-    if (n >= line_count(s)) return {s.text.len, n};
+    if (n >= line_count(s)) return {text_len(s), n};
     LineMark best{0, 0};
     const Remembered r = remembered(s);
     for (LineMark m : {r.view, r.cursor})
         if (distance(m.line, n) < distance(best.line, n)) best = m;
     while (best.line < n) best = {next_line_start(s, best.start), best.line + 1};
-    while (best.line > n) best = {previous_line_start(s.text.data, best.start), best.line - 1};
+    while (best.line > n) best = {previous_line_start(s, best.start), best.line - 1};
     return best;
 }
 
 // The cursor's line and column, from the place remembered for an earlier cursor.
 const auto &cursor_place(DulmTextAreaState &s) {
-    const int32_t p = s.cursor < 0 ? 0 : (s.cursor > s.text.len ? s.text.len : s.cursor);
+    const int32_t p = s.cursor < 0 ? 0 : (s.cursor > text_len(s) ? text_len(s) : s.cursor);
     if (s.place.pos != p) {
         const LineMark lm = line_of(s, p);
         const Mark known = lm.start == s.place.line_start ? s.place.mark : Mark{-1, 0};
-        s.place = {p, lm.start, lm.line, dulm::locate(s.text.data, s.text.len, lm.start, known, p)};
+        const dulm::Segment seg = dulm::segment_of(s.text, lm.start);
+        s.place = {p, lm.start, lm.line, dulm::locate(seg.t, seg.len, lm.start, known, p)};
     }
     return s.place;
 }
 
 // A boundary of line `lm` at or before display column `column`, near it.
 Mark column_mark(DulmTextAreaState &s, LineMark lm, int64_t column) {
-    const char *t = s.text.data;
-    const int32_t len = s.text.len;
+    const auto [t, len] = dulm::segment_of(s.text, lm.start);
     Mark m{lm.start, 0};
     if (lm.start == cursor_place(s).line_start)
         m = dulm::mark_before_column(t, len, lm.start, s.place.mark, column);
@@ -183,10 +189,9 @@ Mark column_mark(DulmTextAreaState &s, LineMark lm, int64_t column) {
     }
 }
 
-// Widens `widest` (a line that wide ending at `end`) by the lines from `at`, a line start.
-void measure_widest(const DulmTextAreaState &s, int32_t at, int64_t &widest, int32_t &end) {
-    const char *t = s.text.data;
-    const int32_t len = s.text.len;
+// Widens `widest` (a line that wide ending at `end`) by the lines of one run from `at`, a
+// line start.
+void measure_run(const char *t, int32_t len, int32_t at, int64_t &widest, int32_t &end) {
     int64_t col = 0;
     bool wider = false;  // the line being measured is the widest so far
     for (;;) {
@@ -205,6 +210,16 @@ void measure_widest(const DulmTextAreaState &s, int32_t at, int64_t &widest, int
     }
 }
 
+// The same over the lines from `at` to the end of the text, one side of the gap at a time.
+void measure_widest(const DulmTextAreaState &s, int32_t at, int64_t &widest, int32_t &end) {
+    for (;;) {
+        const dulm::Segment seg = dulm::segment_of(s.text, at);
+        measure_run(seg.t, seg.len, at, widest, end);
+        if (seg.len >= text_len(s)) return;
+        at = seg.len;
+    }
+}
+
 // The widest line's display width, at least 1: measured once for each text and kept until
 // the next edit (or past a replacement of the text after it).
 int64_t widest_line(DulmTextAreaState &s) {
@@ -218,9 +233,8 @@ int64_t widest_line(DulmTextAreaState &s) {
 
 // Whether some line is at least `edge` columns wide, looking first at the cursor's line.
 bool some_line_reaches(DulmTextAreaState &s, int64_t edge) {
-    const char *t = s.text.data;
-    const int32_t len = s.text.len;
     Mark m = cursor_place(s).mark;
+    const auto [t, len] = dulm::segment_of(s.text, s.place.line_start);
     while (m.col < edge && m.at < len && t[m.at] != '\n') {
         const dulm::Glyph g = dulm::step_at(t, len, m.at);
         m.at += g.bytes;
@@ -229,15 +243,16 @@ bool some_line_reaches(DulmTextAreaState &s, int64_t edge) {
     if (m.col >= edge) return true;
     if (line_count(s) == 1) {
         s.widest = m.col > 1 ? m.col : 1;
-        s.widest_end = s.text.len;
+        s.widest_end = text_len(s);
         s.widest_known = 1;
     }
     return widest_line(s) >= edge;
 }
 
 int32_t width_at(const DulmTextAreaState &s, int32_t p) {
-    if (p < 0 || p >= s.text.len) return 0;
-    dulm::Glyph g = dulm::glyph_at(s.text.data, s.text.len, p);
+    if (p < 0 || p >= text_len(s)) return 0;
+    const dulm::Segment seg = dulm::segment_of(s.text, p);
+    dulm::Glyph g = dulm::glyph_at(seg.t, seg.len, p);
     return g.bytes > 0 ? g.width : 1;
 }
 
@@ -245,8 +260,7 @@ int32_t width_at(const DulmTextAreaState &s, int32_t p) {
 // `column`, or the line's end.
 int32_t offset_of(DulmTextAreaState &s, int64_t line, int64_t column) {
     const LineMark lm = start_of_line(s, line);
-    const char *t = s.text.data;
-    const int32_t len = s.text.len;
+    const auto [t, len] = dulm::segment_of(s.text, lm.start);
     Mark m = lm.start < len ? column_mark(s, lm, column) : Mark{len, 0};
     while (m.at < len && t[m.at] != '\n') {
         const dulm::Glyph g = dulm::step_at(t, len, m.at);
@@ -263,17 +277,19 @@ int32_t offset_of(DulmTextAreaState &s, int64_t line, int64_t column) {
 // no byte from `from` on can move, with its column.
 Mark kept_boundary(DulmTextAreaState &s, LineMark lm, int32_t from) {
     const Mark known = lm.start == cursor_place(s).line_start ? s.place.mark : Mark{-1, 0};
-    const int32_t q = dulm::safe_start(s.text.data, from);
-    return dulm::locate(s.text.data, s.text.len, lm.start, known, q);
+    const dulm::Segment seg = dulm::segment_of(s.text, lm.start);
+    const int32_t q = dulm::safe_start(seg.t, from);
+    return dulm::locate(seg.t, seg.len, lm.start, known, q);
 }
 
-// Inserts n bytes at the cursor (room reserved); the cursor moves to the end of the grapheme
-// that holds the inserted text's last byte, which may join what followed.
+// Inserts n bytes at the cursor (room reserved), moving only the rest of its line; the
+// cursor moves to the end of the grapheme that holds the inserted text's last byte, which
+// may join what followed.
 void insert_at_cursor(DulmTextAreaState &s, const char *bytes, int32_t n) {
     const auto at = cursor_place(s);
     const int32_t pos = at.pos;
     const Mark kept = kept_boundary(s, {at.line_start, at.line}, pos);
-    dulm::insert_bytes(s.text, pos, bytes, n);
+    dulm::insert_in_line(s.text, pos, bytes, n);
     const int64_t feeds = count_line_feeds(bytes, size_t(n));
     s.line_feeds += feeds;
     if (s.view.start > pos) s.view = {s.view.start + n, s.view.line + feeds};
@@ -285,35 +301,35 @@ void insert_at_cursor(DulmTextAreaState &s, const char *bytes, int32_t n) {
         lm = {pos + int32_t(static_cast<const char *>(lf) - bytes) + 1, at.line + feeds};
         from = {lm.start, 0};
     }
-    const Mark end = lm.start == pos + n
-                         ? from
-                         : dulm::end_of_grapheme(s.text.data, s.text.len, from, pos + n - 1);
+    const dulm::Segment seg = dulm::segment_of(s.text, lm.start);
+    const Mark end = lm.start == pos + n ? from : dulm::end_of_grapheme(seg.t, seg.len, from, pos + n - 1);
     s.place = {end.at, lm.start, lm.line, end};
     s.cursor = end.at;
 }
 
-// Removes the bytes [from, to); the cursor goes to `from`.
+// Removes the bytes [from, to), moving only the rest of the line that holds `to`; the cursor
+// goes to `from`.
 void erase_text(DulmTextAreaState &s, int32_t from, int32_t to) {
     const LineMark lm = line_of(s, from);
     const Mark kept = kept_boundary(s, lm, from);
-    const int64_t feeds = count_line_feeds(s.text.data + from, size_t(to - from));
-    dulm::erase_bytes(s.text, from, to);
+    const int64_t feeds = dulm::count_line_feeds(s.text, from, to);
+    dulm::erase_in_line(s.text, from, to);
     s.line_feeds -= feeds;
     if (s.view.start > to) s.view = {s.view.start - (to - from), s.view.line - feeds};
     else if (s.view.start > from) s.view = {lm.start, lm.line};
     s.widest_known = 0;
-    s.place = {from, lm.start, lm.line, dulm::walk_to(s.text.data, s.text.len, kept, from)};
+    const dulm::Segment seg = dulm::segment_of(s.text, lm.start);
+    s.place = {from, lm.start, lm.line, dulm::walk_to(seg.t, seg.len, kept, from)};
     s.cursor = from;
 }
 
 // The text was replaced, holding `line_feeds` line feeds: the cursor stands at its end.
 void text_replaced(DulmTextAreaState &s, int64_t line_feeds) {
-    const char *t = s.text.data;
-    const int32_t len = s.text.len;
+    const int32_t len = text_len(s);
     s.line_feeds = line_feeds;
-    const void *lf = len > 0 ? memrchr(t, '\n', size_t(len)) : nullptr;
-    const int32_t start = lf ? int32_t(static_cast<const char *>(lf) - t) + 1 : 0;
-    s.place = {len, start, s.line_feeds, dulm::walk_to(t, len, {start, 0}, len)};
+    const int32_t start = line_start_before(s, len);
+    const dulm::Segment seg = dulm::segment_of(s.text, start);
+    s.place = {len, start, s.line_feeds, dulm::walk_to(seg.t, seg.len, {start, 0}, len)};
     s.view = {0, 0};
     s.cursor = len;
 }
@@ -325,28 +341,28 @@ void keep_widest(DulmTextAreaState &s, int32_t kept) {
         s.widest_known = 0;
         return;
     }
-    const char *t = s.text.data;
-    const void *lf = kept > 0 ? memrchr(t, '\n', size_t(kept)) : nullptr;
-    int32_t at = lf ? int32_t(static_cast<const char *>(lf) - t) + 1 : 0;
-    measure_widest(s, at, s.widest, s.widest_end);
+    measure_widest(s, line_start_before(s, kept), s.widest, s.widest_end);
 }
 
 // The text becomes `text` (not inside the buffer), laid down from the first byte that
 // differs: the line feeds are counted, and the text copied, only from there. A failed
 // allocation changes nothing.
 int replace_from_start(DulmTextAreaState &s, const char *text) {
-    const int32_t la = s.text.len;
+    dulm::EditBuffer &b = s.text.buf;
+    const int32_t la = b.len;
     size_t n = 0;
-    const int32_t p = dulm::common_start(s.text.data, la, text, &n);
+    const int32_t p = dulm::common_start(dulm::close_gap(s.text), la, text, &n);
     if (n >= size_t(INT32_MAX)) return DULM_ERR_OUT_OF_MEMORY;
     const int32_t lb = int32_t(n);
     // Room as a whole new text would take beside the old, so that a growing log is
     // reallocated seldom.
-    if (dulm::reserve(s.text, int64_t(la) + lb + 1, kGrowth) != DULM_OK) return DULM_ERR_OUT_OF_MEMORY;
-    const int64_t feeds = s.line_feeds - count_line_feeds(s.text.data + p, size_t(la - p));
-    std::memcpy(s.text.data + p, text + p, size_t(lb - p) + 1);
-    s.text.len = lb;
-    s.line_feeds = feeds + count_line_feeds(s.text.data + p, size_t(lb - p));
+    if (dulm::reserve(b, int64_t(la) + lb + 1, kGrowth) != DULM_OK) return DULM_ERR_OUT_OF_MEMORY;
+    b.data[b.capacity - 1] = '\0';
+    const int64_t feeds = s.line_feeds - count_line_feeds(b.data + p, size_t(la - p));
+    std::memcpy(b.data + p, text + p, size_t(lb - p) + 1);
+    b.len = lb;
+    s.text.gap_at = lb;
+    s.line_feeds = feeds + count_line_feeds(b.data + p, size_t(lb - p));
     const auto view = s.view;
     keep_widest(s, p);
     text_replaced(s, s.line_feeds);
@@ -357,13 +373,15 @@ int replace_from_start(DulmTextAreaState &s, const char *text) {
 // The text becomes `text`: from its first differing byte on when `text` lies outside the
 // buffer, else (a part of the text itself) moved down in place.
 int replace_text(DulmTextAreaState &s, const char *text) {
-    const char *data = s.text.data;
-    if (text < data || text >= data + s.text.capacity) return replace_from_start(s, text);
+    dulm::EditBuffer &b = s.text.buf;
+    if (text < b.data || text >= b.data + b.capacity) return replace_from_start(s, text);
+    // The block's last byte is always a NUL: the read stops inside it.
     const size_t n = std::strlen(text);
-    std::memmove(s.text.data, text, n + 1);
-    s.text.len = int32_t(n);
+    std::memmove(b.data, text, n + 1);
+    b.len = int32_t(n);
+    s.text.gap_at = b.len;
     s.widest_known = 0;
-    text_replaced(s, count_line_feeds(s.text.data, n));
+    text_replaced(s, count_line_feeds(b.data, n));
     return DULM_OK;
 }
 
@@ -446,8 +464,7 @@ void remember_column(DulmTextAreaState &s) {
 // most `room` columns from column 1; the byte where the walk stopped.
 int32_t paint_line(DulmTextAreaState &s, DulmCell *cells, int w, int y, LineMark lm, int room,
                    Look look) {
-    const char *t = s.text.data;
-    const int32_t len = s.text.len;
+    const auto [t, len] = dulm::segment_of(s.text, lm.start);
     const Mark from = column_mark(s, lm, s.scroll_x);
     int64_t col = from.col;
     for (int32_t at = from.at; at < len && t[at] != '\n';) {
@@ -473,7 +490,7 @@ int32_t paint_line(DulmTextAreaState &s, DulmCell *cells, int w, int y, LineMark
         }
         at += g.bytes;
     }
-    return len;
+    return text_len(s);
 }
 
 // Rows 1 ... of the content: the lines from scroll_y on, each found from the one before.
@@ -484,7 +501,7 @@ void paint_lines(DulmTextAreaState &s, DulmCell *cells, int w, int rows, int roo
     for (int r = 0; r < rows; ++r) {
         const int32_t stop = paint_line(s, cells, w, r + 1, lm, room, look);
         if (r + 1 >= rows || lm.line + 1 >= line_count(s)) return;
-        const bool at_feed = stop < s.text.len && s.text.data[stop] == '\n';
+        const bool at_feed = stop < text_len(s) && dulm::byte_at(s.text, stop) == '\n';
         lm = {at_feed ? stop + 1 : next_line_start(s, lm.start), lm.line + 1};
     }
 }
@@ -512,7 +529,7 @@ void adjust_view(DulmTextAreaState &s, Viewport v) {
 }
 
 bool shows_placeholder(const DulmTextAreaState &s) {
-    return s.text.len == 0 && s.placeholder && s.placeholder[0] != '\0';
+    return text_len(s) == 0 && s.placeholder && s.placeholder[0] != '\0';
 }
 
 // Every cell, at the view the draw settled.
@@ -553,7 +570,7 @@ bool paint_textarea_rows(DulmTextAreaState &s, DulmCell *cells, int w, int h,
         for (int y = span.y0; y < span.y1; ++y) {
             const int32_t stop = paint_line(s, cells, w, y, lm, room, body);
             if (lm.line + 1 >= line_count(s)) break;
-            const bool at_feed = stop < s.text.len && s.text.data[stop] == '\n';
+            const bool at_feed = stop < text_len(s) && dulm::byte_at(s.text, stop) == '\n';
             lm = {at_feed ? stop + 1 : next_line_start(s, lm.start), lm.line + 1};
         }
     }
@@ -587,7 +604,7 @@ struct Before {
 };
 
 Before before_change(DulmTextAreaState &s) {
-    return {s.scroll_x, s.scroll_y, s.text.len, s.follow_cursor, cursor_spot(s).line,
+    return {s.scroll_x, s.scroll_y, text_len(s), s.follow_cursor, cursor_spot(s).line,
             s.line_feeds};
 }
 
@@ -603,7 +620,7 @@ void moved(DulmTextAreaState &s, Viewport v, const Before &b) {
     s.follow_cursor = 1;
     keep_cursor_visible(s, v);
     if (s.scroll_x != b.scroll_x || s.scroll_y != b.scroll_y || !b.follow_cursor ||
-        (s.text.len == 0) != (b.len == 0))
+        (text_len(s) == 0) != (b.len == 0))
         return dulm::mark_changed(s.cs);
     const int64_t line = cursor_spot(s).line;
     dulm::mark_unseen(s.cs);
@@ -635,11 +652,23 @@ void textarea_mouse(DulmObject *obj, DulmTextAreaState &s, const DulmMouseEvent 
     moved(s, v, b);
 }
 
-bool insert_text(DulmTextAreaState &s, const char *bytes, int32_t n, int64_t need) {
-    if (dulm::reserve(s.text, need, kGrowth) != DULM_OK) return false;
+bool insert_text(DulmTextAreaState &s, const char *bytes, int32_t n) {
+    if (dulm::reserve_gap(s.text, n, kGrowth) != DULM_OK) return false;
     insert_at_cursor(s, bytes, n);
     remember_column(s);
     return true;
+}
+
+// The grapheme boundaries before and after byte `at` (0 < at, at < len), read on its line:
+// a line feed is a grapheme of its own.
+int32_t boundary_before(const DulmTextAreaState &s, int32_t at) {
+    if (dulm::byte_at(s.text, at - 1) == '\n') return at - 1;
+    const dulm::Segment seg = dulm::segment_of(s.text, at);
+    return dulm::prev_boundary(seg.t, seg.len, at);
+}
+int32_t boundary_after(const DulmTextAreaState &s, int32_t at) {
+    const dulm::Segment seg = dulm::segment_of(s.text, at);
+    return dulm::next_boundary(seg.t, seg.len, at);
 }
 
 // Moves by `lines` lines to the remembered column; true when the cursor changed.
@@ -657,15 +686,14 @@ bool move_vertically(DulmTextAreaState &s, int64_t lines) {
 // Movement keys, read-only or not; -1 when the code is not one of them, else whether the
 // cursor moved.
 int movement_key(DulmTextAreaState &s, int32_t code, Viewport v) {
-    const char *t = s.text.data;
-    const int32_t len = s.text.len, at = s.cursor;
+    const int32_t len = text_len(s), at = s.cursor;
     switch (code) {
     case dulm::kKeyLeft:
-        if (at > 0) s.cursor = dulm::prev_boundary(t, len, at);
+        if (at > 0) s.cursor = boundary_before(s, at);
         remember_column(s);
         return at > 0;
     case dulm::kKeyRight:
-        if (at < len) s.cursor = dulm::next_boundary(t, len, at);
+        if (at < len) s.cursor = boundary_after(s, at);
         remember_column(s);
         return at < len;
     case dulm::kKeyUp: return move_vertically(s, -1);
@@ -685,21 +713,20 @@ int movement_key(DulmTextAreaState &s, int32_t code, Viewport v) {
 
 // Editing keys; -1 when the code is not one of them, else whether the text moved.
 int editing_key(DulmTextAreaState &s, int32_t code) {
-    const char *t = s.text.data;
-    const int32_t len = s.text.len, at = s.cursor;
+    const int32_t len = text_len(s), at = s.cursor;
     switch (code) {
     case dulm::kKeyBackspace:
     case dulm::kKeyBackspaceDel:
         if (at <= 0) return 0;
-        erase_text(s, dulm::prev_boundary(t, len, at), at);
+        erase_text(s, boundary_before(s, at), at);
         remember_column(s);
         return 1;
     case dulm::kKeyDelete:
         if (at >= len) return 0;
-        erase_text(s, at, dulm::next_boundary(t, len, at));
+        erase_text(s, at, boundary_after(s, at));
         return 1;
     case dulm::kKeyLineFeed:
-    case dulm::kKeyEnter: return insert_text(s, "\n", 1, int64_t(len) + 2);
+    case dulm::kKeyEnter: return insert_text(s, "\n", 1);
     default: return -1;
     }
 }
@@ -711,7 +738,7 @@ bool textarea_key(DulmTextAreaState &s, const DulmKeyEvent &key, Viewport v) {
     int result;
     if (!s.read_only && typed) {
         const int32_t n = int32_t(strnlen(key.text, sizeof key.text));
-        result = insert_text(s, key.text, n, int64_t(s.text.len) + n + 1);
+        result = insert_text(s, key.text, n);
     } else {
         result = movement_key(s, key.code, v);
         if (result < 0 && !s.read_only) result = editing_key(s, key.code);
@@ -746,7 +773,7 @@ void *textarea_create(void *, DulmObject *) {
     auto *s = static_cast<DulmTextAreaState *>(dulm_calloc(1, sizeof(DulmTextAreaState)));
     if (!s) return nullptr;
     s->title = dulm_strdup("TextArea");
-    if (!s->title || !dulm::init_buffer(s->text, kInitialCapacity)) {
+    if (!s->title || !dulm::init_gap_text(s->text, kInitialCapacity)) {
         dulm_free(s->title);
         dulm_free(s);
         return nullptr;
@@ -761,7 +788,7 @@ void textarea_destroy(void *state) {
     auto *s = static_cast<DulmTextAreaState *>(state);
     if (!s) return;
     dulm_free(s->title);
-    dulm_free(s->text.data);
+    dulm_free(s->text.buf.data);
     dulm_free(s->placeholder);
     dulm::free_cells(s->cs);
     dulm_free(s);
@@ -848,7 +875,8 @@ int dulm_text_area_set_colors(DulmObject *obj, uint8_t text_r, uint8_t text_g, u
 
 const char *dulm_textarea_get_text(DulmObject *obj) {
     auto *s = dulm::state_of<DulmTextAreaState>(obj);
-    return (s && s->text.data) ? s->text.data : "";
+    // The text as one run: the gap goes to its end.
+    return (s && s->text.buf.data) ? dulm::close_gap(s->text) : "";
 }
 
 }  // extern "C"

@@ -121,7 +121,17 @@ void check(const std::vector<Widget> &widgets) {
             if (s.scroll < 0) fail("negative input scroll", w.uid, s.scroll, 0);
         } else if (kind == "TextAreaBuilder") {
             const auto &s = *static_cast<const TextAreaHead *>(obj->state);
-            check_edit("text area cursor outside the text", w.uid, s.text, s.cursor);
+            const dulm::GapText &g = s.text;
+            if (g.gap_at < 0 || g.gap_at > g.buf.len || g.buf.len >= g.buf.capacity)
+                fail("text area gap outside the text", w.uid, g.gap_at, g.buf.len);
+            if (g.gap_at > 0 && g.gap_at < g.buf.len && g.buf.data[g.gap_at - 1] != '\n')
+                fail("text area gap inside a line", w.uid, g.gap_at, g.buf.len);
+            // The text read past its gap, checked as one run.
+            const int32_t after = g.buf.len - g.gap_at;
+            std::string held(g.buf.data, size_t(g.gap_at));
+            held.append(g.buf.data + g.buf.capacity - 1 - after, size_t(after));
+            const dulm::EditBuffer run{held.data(), g.buf.len, g.buf.capacity};
+            check_edit("text area cursor outside the text", w.uid, run, s.cursor);
             if (s.scroll_x < 0 || s.scroll_y < 0)
                 fail("negative text area scroll", w.uid, s.scroll_x, s.scroll_y);
         } else if (kind == "ListViewBuilder") {

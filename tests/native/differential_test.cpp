@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "builders/text_gap.h"
 #include "engine/door/changes.h"
 #include "engine/compose/compositor_internal.h"
 #include "engine/core/parent_table.h"
@@ -774,6 +775,23 @@ protected:
         return "key";
     }
 
+    // A TextArea takes the focus and one editing or moving key: typed text, Enter,
+    // Backspace, Delete, an arrow, Home, End or a page key.
+    std::string edit_step() {
+        std::vector<int> areas;
+        for (int a : uids_)
+            if (std::string(builder_of(dulm_get_object_addr_by_uid(a))) == "TextAreaBuilder")
+                areas.push_back(a);
+        if (areas.empty()) return "no text area";
+        const int a = areas[pick(rng_, int(areas.size()))];
+        dulm_scene_set_focus("main", a);
+        static const int keys[] = {13, 8, 46, 37, 38, 39, 40, 36, 35, 33, 34};
+        dulm::InputLockGuard g;
+        if (rng_() % 2) dulm_input_push_key(keys[pick(rng_, 11)], nullptr);
+        else dulm_input_push_char(rng_() % 4 ? 'a' + pick(rng_, 26) : 0x4E2D);
+        return "edit in " + std::to_string(a);
+    }
+
     std::string pointer_step() {
         static const int kinds[] = {DULM_MOUSE_PRESS, DULM_MOUSE_RELEASE, DULM_MOUSE_MOVE,
                                     DULM_MOUSE_DRAG, DULM_MOUSE_WHEEL_FORWARD,
@@ -838,6 +856,7 @@ protected:
     }
 
     std::string random_step() {
+        if (edits_ && dulm_registry.current_scene_name && pick(rng_, 3) == 0) return edit_step();
         if (log_ > 0 && pick(rng_, 3)) return grow_step();
         if (!lists_.empty() && pick(rng_, 3) == 0) return rng_() % 2 ? list_step() : log_step();
         if (grid_ > 0 && pick(rng_, 5) == 0) {  // back and forth by a column, or by a row
@@ -888,6 +907,7 @@ protected:
     int crowd_ = 0;  // Texts made besides the others
     int grid_ = 0;   // Texts made in a Grid besides the others
     int log_rows_ = 0;  // rows of a growing log besides the others
+    bool edits_ = false;  // a third of the steps are keys typed into a TextArea
     int log_ = 0;       // its ScrollContainer
     std::vector<int> log_kids_;  // and its rows, as they were added
     int checked_ = 0;
@@ -911,6 +931,15 @@ TEST_F(Differential, CrowdedNextFrameEqualsAForcedRepaint) {
     // Buffers made, freed and moved among them were claimed and painted where they moved.
     EXPECT_GT(dulm::change_path_counts().moved_builds, before.moved_builds);
     EXPECT_GT(dulm::change_path_counts().moved_composites, before.moved_composites);
+}
+
+// TextAreas edited among the other steps: typed text, line feeds, removals and moves, each
+// drawn while the text's gap stands at the edited line.
+TEST_F(Differential, TextAreaEditsNextFrameEqualsAForcedRepaint) {
+    edits_ = true;
+    const uint64_t moved = dulm::gap_bytes_moved();
+    run_sessions(6, 200);
+    EXPECT_GT(dulm::gap_bytes_moved(), moved);  // edits reached a TextArea's text
 }
 
 // A Grid of hundreds of Texts, the window resized back and forth by one column or row.

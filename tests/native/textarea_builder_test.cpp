@@ -9,6 +9,7 @@
 
 #include "builder_harness.h"
 #include "builders/builder.h"
+#include "builders/text_gap.h"
 #include "support/entry_heads.h"
 
 namespace {
@@ -302,6 +303,42 @@ TEST_F(TextAreaTest, LineFeedsAreHardBoundaries) {
     EXPECT_EQ(text(), "a\xe2\x80\x8d" "b");
 }
 
+// An edit in the middle of a long text moves the rest of the edited line, not the text after
+// it: after the first key (which brings the gap to the line), ten more keys of each kind
+// move no more than a few lines' bytes each. Each key is drawn, as a frame would.
+TEST_F(TextAreaTest, AnEditMidTextMovesOnlyItsLine) {
+    struct Case {
+        const char *what;
+        int code;
+        const char *typed;
+    };
+    const Case cases[] = {{"a letter", 'x', "x"},
+                          {"a wide glyph", 0x4E2D, "\xE4\xB8\xAD"},
+                          {"Enter", 13, ""},
+                          {"Backspace", 8, ""},
+                          {"Delete", 46, ""}};
+    std::string lines;
+    for (int i = 0; i < 400; ++i) lines += "line " + std::to_string(1000 + i) + " with some words\n";
+    const int64_t line_bytes = 26;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        place(20, 8, lines.c_str());
+        for (int i = 0; i < 200; ++i) key(38);  // Up, to the middle line
+        key(36);                                 // Home
+        for (int i = 0; i < 5; ++i) key(39);     // Right
+        key(c.code, c.typed);
+        row(1);
+        const uint64_t before = dulm::gap_bytes_moved();
+        for (int i = 0; i < 10; ++i) {
+            key(c.code, c.typed);
+            row(1);
+        }
+        EXPECT_LE(dulm::gap_bytes_moved() - before, uint64_t(10 * 3 * line_bytes));
+        EXPECT_NE(text().size(), lines.size());  // the keys edited
+        dulm_free_buffer("main", uid);
+    }
+}
+
 // Typed text that joins what follows it: the cursor goes to the end of the grapheme that
 // holds the typed text's end, and is drawn there.
 TEST_F(TextAreaTest, TypingBeforeJoiningTextLeavesTheCursorAfterTheGrapheme) {
@@ -356,10 +393,10 @@ TEST_F(TextAreaTest, TextsAreRefusedWholeAndKeepTheOldText) {
     EXPECT_EQ(dulm_textarea_set_text(obj, big.c_str()), DULM_ERR_OUT_OF_MEMORY);
     dulm_alloc_fail_at(0);
     EXPECT_EQ(text(), "old");
-    const int32_t len = head().text.len;
-    head().text.len = INT32_MAX - 3;
+    const int32_t len = head().text.buf.len;
+    head().text.buf.len = head().text.gap_at = INT32_MAX - 3;  // the gap closed at that end
     EXPECT_EQ(dulm_textarea_set_text(obj, "ab"), DULM_ERR_OUT_OF_MEMORY);
-    head().text.len = len;
+    head().text.buf.len = head().text.gap_at = len;
     EXPECT_EQ(text(), "old");
     const std::string full(250, 'f');  // fills the 256 bytes without growing
     ASSERT_EQ(dulm_textarea_set_text(obj, full.c_str()), DULM_OK);

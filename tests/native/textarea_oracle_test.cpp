@@ -335,9 +335,20 @@ protected:
     int vw() const { return width < 2 ? width : (width - 2 < 1 ? 1 : width - 2); }
     int vh() const { return height < 2 ? height : (height - 2 < 1 ? 1 : height - 2); }
 
+    // The text as the state holds it, read past its gap: taking it as one run would close the
+    // gap, and the steps and draws that follow would never meet it open.
+    std::string held_text() {
+        const dulm::GapText &g = head().text;
+        const int32_t after = g.buf.len - g.gap_at;
+        return std::string(g.buf.data, size_t(g.gap_at)) +
+               std::string(g.buf.data + g.buf.capacity - 1 - after, size_t(after));
+    }
     void expect_same_state(const Oracle &o, const std::string &what) {
         SCOPED_TRACE(what);
-        ASSERT_EQ(std::string(dulm_textarea_get_text(obj)), o.text);
+        ASSERT_EQ(held_text(), o.text);
+        if (++states % 7 == 0) {
+            ASSERT_EQ(std::string(dulm_textarea_get_text(obj)), o.text);
+        }
         ASSERT_EQ(head().cursor, o.cursor);
         ASSERT_EQ(head().preferred_col, o.preferred_col);
         ASSERT_EQ(head().scroll_x, o.scroll_x);
@@ -357,6 +368,7 @@ protected:
 
     InputFixture in;
     const Oracle *oracle = nullptr;
+    int states = 0;
 };
 
 TEST_F(TextAreaOracleTest, RandomStepsGiveTheSameStateAndCells) {

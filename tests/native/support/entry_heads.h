@@ -8,6 +8,7 @@
 
 #include "builders/builder.h"
 #include "builders/text_edit.h"
+#include "builders/text_gap.h"
 
 struct InputHead {
     dulm::EditBuffer text;  // data, len, capacity
@@ -24,7 +25,7 @@ struct InputHead {
 struct TextAreaHead {
     char *title;
     dulm::CellStore cs;
-    dulm::EditBuffer text;  // text, len, capacity
+    dulm::GapText text;  // buf (data, len, capacity), gap_at
     int32_t cursor;
     int32_t preferred_col;
     int32_t scroll_x;
