@@ -77,8 +77,17 @@ double free_all(int n, Order order, Road road, int rounds) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    // An argument ("calls" or "stream") runs that road alone.
+    // An argument ("calls" or "stream") runs that road alone; a second ("random") runs only
+    // the random order at 200,000, once (for a profiler).
     const std::string only = argc > 1 ? argv[1] : "";
+    if (argc > 2 && std::string(argv[2]) == "random") {
+        dulm_init_registry();
+        dulm_register_standart_builders();
+        const Road road = only == "stream" ? Road::kStream : Road::kCalls;
+        std::printf("random, 200000: %.1f ms\n", free_once(200'000, Order::kRandom, road));
+        dulm_destroy_registry();
+        return 0;
+    }
     dulm_init_registry();
     dulm_register_standart_builders();
     std::printf("%8s %10s %12s %12s %12s %9s   (ms)\n", "road", "objects", "oldest first",
