@@ -31,8 +31,9 @@ class InputState(ctypes.Structure):
 
 
 class TextAreaState(ctypes.Structure):
+    # The text's gap (where it stands) follows the buffer, padded to the buffer's alignment.
     _fields_ = [("title", S), ("cells", CellStore), ("text", S), ("len", I),
-                ("capacity", I), ("cursor", I),
+                ("capacity", I), ("gap_at", I), ("gap_pad", I), ("cursor", I),
                 ("preferred_col", I), ("scroll_x", I), ("scroll_y", I), ("follow_cursor", I),
                 ("read_only", I), ("focused", I), ("placeholder", S), ("custom_colors", I),
                 ("text_color", Rgb), ("placeholder_color", Rgb), ("border_color", Rgb),
