@@ -9,6 +9,9 @@
 //   972 default Texts as Box children    the same with the Texts as the Boxes' children
 //   first frame                          the dashboard as roots, from program start to its
 //                                        first frame
+//   first frame of 5,000 two-cell Texts  5,000 roots of two cells each, in rows of the screen
+//                                        from the top, made in order (no z index set), from
+//                                        program start to the first frame
 // ncurses writes each Text in the colours of what lies below it.
 #include <algorithm>
 #include <cstdio>
@@ -111,6 +114,21 @@ WidgetScene default_dashboard(int w, int h, bool roots) {
     return s;
 }
 
+// n Texts of two cells ("%02d" of their index), side by side from the top-left, a row of the
+// screen after another.
+WidgetScene two_cell_texts(int w, int h, int n) {
+    WidgetScene s{counted("first frame of %d two-cell Texts, from start", n), {}, {}, 20,
+                  {Target{nullptr, 1.5}}};
+    const int per_row = std::max(w / 2, 1);
+    for (int k = 0; k < n; ++k) {
+        const int x = (k % per_row) * 2, y = k / per_row;
+        s.widgets.push_back(default_text(x, y < h ? y : h, 2, counted("%02d", k % 100), kBlank));
+    }
+    s.first_frame = true;
+    s.made_in_order = true;
+    return s;
+}
+
 }  // namespace
 
 void add_default_text_scenes(std::vector<WidgetScene> &all, int w, int h) {
@@ -123,6 +141,7 @@ void add_default_text_scenes(std::vector<WidgetScene> &all, int w, int h) {
     start.frames = 20;
     start.targets = {Target{nullptr, 1.5}};
     all.push_back(std::move(start));
+    all.push_back(two_cell_texts(w, h, 5000));
 }
 
 }  // namespace frame_bench

@@ -45,7 +45,7 @@ DulmObject *create(const char *builder, const WidgetScene &scene, size_t index,
         const int x = parent ? plan.x - parent->x : plan.x, y = parent ? plan.y - parent->y : plan.y;
         dulm_set_buffer_layout_rect_by_uid(uid, x, y, plan.w, plan.h);
     }
-    if (index && !(scrolled && scene.layout == CursesLayout::Log))
+    if (index && !scene.made_in_order && !(scrolled && scene.layout == CursesLayout::Log))
         dulm_set_buffer_z_index(scene_name, uid, int(index));
     return dulm_get_object_addr_by_uid(uid);
 }

@@ -85,6 +85,9 @@ struct WidgetScene {
     CursesLayout layout = CursesLayout::Screen;
     // Timed from program start to the first frame shown, `frames` starts, instead of frames.
     bool first_frame = false;
+    // The widgets are made in the order they are drawn, as most programs make them: no z
+    // index is set.
+    bool made_in_order = false;
     // A ScrollContainer's children are placed by layout rectangles in content cells (they keep
     // their cells when the content grows) instead of fractions of the content size, and get
     // no z index of their own.
