@@ -224,6 +224,8 @@ int main() {
     setenv("LINES", std::to_string(kRows).c_str(), 1);
     std::printf("%-44s %16s %16s %8s\n", "one key mid-TextArea, 200x60", "dulm us", "curses us",
                 "ratio");
+    // A first start pays what a process pays once (the terminal's probe, the colour table).
+    dulm_run(term, make_lines(100));
     for (int n : {10'000, 100'000}) {
         const std::vector<std::string> lines = make_lines(n);
         std::vector<double> d, c, r;
