@@ -310,7 +310,7 @@ int grapheme_in_line(const char *text, int len, int pos, DulmGrapheme *g) {
 bool dulm_hit_test(const DulmObject *obj, const DulmMouseEvent *mouse) {
     if (!obj || !mouse || mouse->col < 1 || mouse->row < 1) return false;
     int left = 0, top = 0, right = 0, bottom = 0;
-    if (dulm_buffer_get_screen_rect_by_uid(obj->uid, &left, &top, &right, &bottom) != DULM_OK)
+    if (dulm_object_screen_metrics(obj, nullptr, nullptr, &left, &top, &right, &bottom) != DULM_OK)
         return false;
     int x = mouse->col - 1, y = mouse->row - 1;
     return x >= left && x < right && y >= top && y < bottom;

@@ -186,7 +186,7 @@ DulmCell *grid_copy(const void *pixels, int32_t size) {
 int ensure_size(State &s, const DulmObject *obj) {
     if (s.grid_w > 0 && s.grid_h > 0) return DULM_OK;
     DulmBufferSnapshot snap;
-    const int status = dulm_get_buffer_snapshot_by_uid(obj->uid, &snap);
+    const int status = dulm_object_snapshot(obj, &snap);
     if (status != DULM_OK) return status;
     s.grid_w = snap.width;
     s.grid_h = snap.height;

@@ -130,8 +130,8 @@ void backdrop_press(DulmObject *obj, DulmDialogState &s, DulmInputEvent *ev) {
     if (m.event != DULM_MOUSE_PRESS || m.btn != 0) return;
     DulmBufferSnapshot snap{};
     int ox = 0, oy = 0, l = 0, t = 0, r = 0, b = 0;
-    if (dulm_get_buffer_snapshot_by_uid(obj->uid, &snap) != DULM_OK ||
-        dulm_buffer_get_screen_metrics_by_uid(obj->uid, &ox, &oy, &l, &t, &r, &b) != DULM_OK)
+    if (dulm_object_snapshot(obj, &snap) != DULM_OK ||
+        dulm_object_screen_metrics(obj, &ox, &oy, &l, &t, &r, &b) != DULM_OK)
         return;
     const int64_t cx = int64_t{m.col} - 1, cy = int64_t{m.row} - 1;
     if (cx < l || cx >= r || cy < t || cy >= b) return;

@@ -72,7 +72,7 @@ int replace_strings(StringList &list, const char *const *texts, int32_t n) {
 bool pointer_in_content(const DulmObject *obj, const DulmMouseEvent &m, int &x, int &y) {
     if (!obj || m.col < 1 || m.row < 1) return false;
     int ox = 0, oy = 0, left = 0, top = 0, right = 0, bottom = 0;
-    if (dulm_buffer_get_screen_metrics_by_uid(obj->uid, &ox, &oy, &left, &top, &right, &bottom) !=
+    if (dulm_object_screen_metrics(obj, &ox, &oy, &left, &top, &right, &bottom) !=
         DULM_OK)
         return false;
     const int px = m.col - 1, py = m.row - 1;

@@ -266,7 +266,7 @@ void move_cursor(DulmInputState &s, int32_t to) {
 
 void input_click(DulmObject *obj, DulmInputState &s, const DulmMouseEvent &m, DulmInputEvent *ev) {
     DulmBufferSnapshot snap;
-    if (dulm_get_buffer_snapshot_by_uid(obj->uid, &snap) != DULM_OK) return;
+    if (dulm_object_snapshot(obj, &snap) != DULM_OK) return;
     int x = 0, y = 0;
     if (!dulm::pointer_in_content(obj, m, x, y)) return;
     const Geometry g = geometry(s, snap.width, snap.height);

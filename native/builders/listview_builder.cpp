@@ -245,7 +245,7 @@ int listview_handle_input(DulmObject *obj, uint8_t active, uint8_t focused, Dulm
     }
     s->focused = focused != 0;
     DulmBufferSnapshot snap;
-    if (dulm_get_buffer_snapshot_by_uid(obj->uid, &snap) != DULM_OK) return 0;
+    if (dulm_object_snapshot(obj, &snap) != DULM_OK) return 0;
     const int32_t vis = visible_rows(snap.height);
     if (ev && ev->mouse) {
         const int32_t hover = item_under(obj, *s, *ev->mouse, snap);

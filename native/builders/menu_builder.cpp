@@ -170,7 +170,7 @@ int menu_handle_input(DulmObject *obj, uint8_t active, uint8_t focused, DulmInpu
     if (key && s->list.count > 0) menu_key(*s, *key, ev);
     const DulmMouseEvent *m = dulm::mouse_to_act_on(active, ev, dulm::Consumed::kHonour);
     DulmBufferSnapshot snap;
-    if (m && s->list.count > 0 && dulm_get_buffer_snapshot_by_uid(obj->uid, &snap) == DULM_OK)
+    if (m && s->list.count > 0 && dulm_object_snapshot(obj, &snap) == DULM_OK)
         menu_mouse(obj, *s, *m, snap.height, ev);
     return dulm::take_dirty(s->cs);
 }

@@ -212,16 +212,16 @@ DulmCell *split_draw(DulmObject *obj, DulmBuffer *buf) {
 }
 
 // The pane's buffer size and number of children; false when the buffer cannot be read.
-bool read_pane(int uid, int32_t *width, int32_t *height, int32_t *children) {
-    DulmBufferSnapshot snap{};
-    if (dulm_get_buffer_snapshot_by_uid(uid, &snap) != DULM_OK) return false;
-    *width = snap.width;
-    *height = snap.height;
+bool read_pane(const DulmObject *obj, int32_t *width, int32_t *height, int32_t *children) {
     dulm_registry_enter();
-    const DulmBuffer *b = dulm_find_buffer_by_uid(uid);
-    *children = b ? b->children_count : 0;
+    const DulmBuffer *b = dulm_object_buffer(obj);
+    if (b) {
+        *width = b->width;
+        *height = b->height;
+        *children = b->children_count;
+    }
     dulm_registry_leave();
-    return true;
+    return b != nullptr;
 }
 
 // Where the pointer is, relative to the pane's scrolled origin.
@@ -231,10 +231,10 @@ struct Pointer {
     int32_t x = 0, y = 0;
 };
 
-Pointer locate(int uid, const DulmMouseEvent &m, int32_t width, int32_t height) {
+Pointer locate(const DulmObject *obj, const DulmMouseEvent &m, int32_t width, int32_t height) {
     Pointer p;
     int ox = 0, oy = 0, l = 0, t = 0, r = 0, b = 0;
-    if (dulm_buffer_get_screen_metrics_by_uid(uid, &ox, &oy, &l, &t, &r, &b) != DULM_OK) return p;
+    if (dulm_object_screen_metrics(obj, &ox, &oy, &l, &t, &r, &b) != DULM_OK) return p;
     p.read = true;
     const int64_t cx = int64_t{m.col} - 1, cy = int64_t{m.row} - 1;
     const int64_t x = cx - ox, y = cy - oy;
@@ -291,13 +291,13 @@ int split_handle_input(DulmObject *obj, uint8_t active, uint8_t focused, DulmInp
     if (!s) return 0;
     dulm::refresh_focus(s->focused, focused, s->cs);
     int32_t width = 0, height = 0, children = 0;
-    if (!read_pane(obj->uid, &width, &height, &children)) return 0;
+    if (!read_pane(obj, &width, &height, &children)) return 0;
     const Divider dv = compute(*s, width, height, children);
     if (!ev) return dulm::take_dirty(s->cs);
     if (dulm::key_to_act_on(active, focused, ev, dulm::Consumed::kHonour))
         split_key(obj, *s, dv, ev);
     if (ev->mouse) {
-        const Pointer p = locate(obj->uid, *ev->mouse, width, height);
+        const Pointer p = locate(obj, *ev->mouse, width, height);
         dulm::refresh_hover(s->hovered, on_band(*s, p, children), s->cs);
         if (dulm::mouse_to_act_on(active, ev, dulm::Consumed::kHonour))
             split_mouse(obj, *s, compute(*s, width, height, children), p, ev);

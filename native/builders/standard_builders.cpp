@@ -72,6 +72,24 @@ bool place_blind(const DulmBuilderDesc *desc) {
     return true;
 }
 
+// Whether a standard descriptor's handle_input reads a key only while focused: all but the
+// Dialog's, which Esc closes wherever the focus lies.
+bool focused_keys(const DulmBuilderDesc *desc) { return desc != dulm_dialog_builder(); }
+
+// Whether a standard descriptor's handle_input reads the pointer only to test it against its
+// own visible rectangle (or not at all), and its dispatched mouse calls change nothing but
+// its own state and the capture: all but the Dialog (its backdrop), the SplitPane (its
+// divider, dragged, places its panes) and the builders that scroll.
+bool pointer_in_place(const DulmBuilderDesc *desc) {
+    const DulmBuilderDesc *const kOthers[] = {
+        dulm_dialog_builder(),   dulm_splitpane_builder(), dulm_scroll_container_builder(),
+        dulm_listview_builder(), dulm_textarea_builder(),
+    };
+    for (const DulmBuilderDesc *o : kOthers)
+        if (o == desc) return false;
+    return true;
+}
+
 }  // namespace
 
 }  // namespace dulm
@@ -84,7 +102,8 @@ extern "C" int dulm_register_standart_builders(void) {
     for (const DulmBuilderDesc *desc : dulm::standard_builder_descriptors()) {
         status = dulm_register_builder(desc);
         if (status != 0) break;
-        const DulmBuilderTraits traits{1, dulm::settled_cells_test(desc), dulm::place_blind(desc)};
+        const DulmBuilderTraits traits{1, dulm::settled_cells_test(desc), dulm::place_blind(desc),
+                                       dulm::focused_keys(desc), dulm::pointer_in_place(desc)};
         status = dulm_builder_set_traits(desc, &traits);
         if (status != 0) break;
     }

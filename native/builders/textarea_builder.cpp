@@ -760,7 +760,7 @@ int textarea_handle_input(DulmObject *obj, uint8_t active, uint8_t focused, Dulm
     }
     s->focused = focused != 0;
     DulmBufferSnapshot snap;
-    if (dulm_get_buffer_snapshot_by_uid(obj->uid, &snap) != DULM_OK) return 0;
+    if (dulm_object_snapshot(obj, &snap) != DULM_OK) return 0;
     const DulmMouseEvent *m = dulm::mouse_to_act_on(active, ev, dulm::Consumed::kHonour);
     if (m) textarea_mouse(obj, *s, *m, snap, ev);
     const DulmKeyEvent *key = dulm::key_to_act_on(active, focused, ev, dulm::Consumed::kHonour);

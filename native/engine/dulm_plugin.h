@@ -36,17 +36,41 @@ typedef const DulmCell *(*DulmSettledCellsFn)(const DulmObject *obj, const DulmB
  * place_blind: with quiet_input, such a call reads nothing of the geometry nor of the pointer:
  * its buffer moved, resized, reparented or given children changes no answer of it.
  * settled_cells: a test whose cells, when it gives them and they equal the buffer's, let a
- * redraw mark pass without a draw; null for none. */
+ * redraw mark pass without a draw; null for none.
+ * focused_keys: with quiet_input, a key reaches it only while it is focused: called unfocused
+ * with active 1 and a key (whatever the key record holds, consumed or not), its handle_input
+ * answers and acts as called with active 0, and it reads nothing of the key record then.
+ * pointer_in_place: with quiet_input, its handle_input reads the mouse record only to test
+ * whether the pointer lies inside its own visible rectangle (what
+ * dulm_object_screen_metrics gives), and reads nothing else of it: a pointer outside that
+ * rectangle answers as a pointer off the screen. An active call with a mouse event (the
+ * dispatch's) changes nothing but its own state and the mouse capture.
+ * A frame with a key or a pointer event then calls, of the entries that file these, only
+ * those whose answer it can change: the focused one for a key, and for the pointer those
+ * whose rectangle holds its old or its new position, and the capture. */
 typedef struct DulmBuilderTraits {
     int32_t quiet_input;
     DulmSettledCellsFn settled_cells;
     int32_t place_blind;
+    int32_t focused_keys;
+    int32_t pointer_in_place;
 } DulmBuilderTraits;
 
 /* Files the traits of a descriptor (replacing any filed before): 0, DULM_ERR_INVALID_ARGUMENT
  * for a null argument, DULM_ERR_OUT_OF_MEMORY when the table of traits is full. A descriptor
  * never filed has none: every frame calls its handle_input and every redraw mark draws it. */
 int dulm_builder_set_traits(const DulmBuilderDesc *desc, const DulmBuilderTraits *traits);
+
+/* An object's own place: what dulm_buffer_get_screen_metrics_by_uid gives for its uid, and
+ * its buffer (null when none). Inside a call the frame makes of the object's handle_input
+ * (its buffer's own record) the buffer is found from the object, without a lookup by uid;
+ * for any other object, by its uid. */
+int dulm_object_screen_metrics(const DulmObject *obj, int *origin_left, int *origin_top,
+                               int *visible_left, int *visible_top, int *visible_right,
+                               int *visible_bottom);
+const DulmBuffer *dulm_object_buffer(const DulmObject *obj);
+/* What dulm_get_buffer_snapshot_by_uid gives for the object's uid, its buffer found as above. */
+int dulm_object_snapshot(const DulmObject *obj, DulmBufferSnapshot *snapshot);
 
 /* The bound on one cell array sized by a buffer's (or the screen's) resolved width and
  * height: no side above DULM_MAX_CELL_SIDE, no more than DULM_MAX_CELL_ARRAY cells. A size

@@ -1,6 +1,7 @@
 // Fuzz target: a scene of standard widgets made from the input (kinds, sizes, nesting under
-// the containers, texts and lists), then key and mouse events and resizes fed through
-// frames on the fake console. After every frame each widget's cursor, selection and scroll
+// the containers, texts and lists, now and then a crowd of pressable ones), then key and
+// mouse events (the pointer walking a cell a frame), and resizes fed through frames on the
+// fake console, in the checking mode. After every frame each widget's cursor, selection and scroll
 // must lie in range; writes outside a cell array are caught by the sanitizers, and every
 // buffer's cells must cover what the scene says it holds.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -275,6 +276,40 @@ void make_widget(FuzzedDataProvider &in, std::vector<Widget> &widgets) {
     }
 }
 
+// A crowd of pressable widgets in rows, some overlapping, some past the screen: what a
+// frame with a pointer event or a key finds its calls among.
+void crowd(FuzzedDataProvider &in, std::vector<Widget> &widgets) {
+    static const char *const kPressables[] = {"ButtonBuilder", "CheckboxBuilder",
+                                              "ClickableTextBuilder"};
+    const int n = in.ConsumeIntegralInRange<int>(0, 300);
+    const int w = in.ConsumeIntegralInRange<int>(1, 20), h = in.ConsumeIntegralInRange<int>(1, 4);
+    for (int i = 0; i < n; ++i) {
+        const char *name = kPressables[i % 3];
+        const int uid = dulm_create_object("dulm", name, "main", 0, 0, 0, 0);
+        if (uid <= 0) continue;
+        dulm_set_buffer_layout_rect_by_uid(uid, i % 8 * (w - 1), i / 8 * (h - i % 2), w, h);
+        int kind = 0;
+        while (std::string(kStandardBuilders[kind]) != name) ++kind;
+        widgets.push_back({kind, uid});
+    }
+}
+
+// The pointer walks a few cells, one a frame (a press, drag or release among the moves).
+void walk(FuzzedDataProvider &in, Session &s, const std::vector<Widget> &widgets) {
+    static int32_t col = 1, row = 1;
+    const int dx = in.ConsumeIntegralInRange<int>(-1, 1), dy = in.ConsumeIntegralInRange<int>(-1, 1);
+    for (int n = in.ConsumeIntegralInRange<int>(1, 8); n > 0; --n) {
+        col = std::clamp(col + dx, 0, 90);
+        row = std::clamp(row + dy, 0, 30);
+        const int32_t kind = in.ConsumeBool() ? DULM_MOUSE_MOVE : in.ConsumeIntegralInRange<int32_t>(0, 4);
+        {
+            dulm::InputLockGuard g;
+            dulm_input_push_mouse(kind, 0, kind == DULM_MOUSE_DRAG ? 1 : 0, col, row);
+        }
+        frame(s, widgets);
+    }
+}
+
 void event(FuzzedDataProvider &in, Session &s, const std::vector<Widget> &widgets) {
     switch (in.ConsumeIntegralInRange<int>(0, 7)) {
         case 0: {
@@ -303,6 +338,9 @@ void event(FuzzedDataProvider &in, Session &s, const std::vector<Widget> &widget
             s.console.set_window(width, in.ConsumeIntegralInRange<int>(0, 60));
             break;
         }
+        case 3:
+            walk(in, s, widgets);
+            break;
         case 5:
             if (const int sc = widget_of(in, widgets, "ScrollContainerBuilder"))
                 dulm_scroll_container_set_offset(dulm_get_object_addr_by_uid(sc),
@@ -343,6 +381,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<Widget> widgets;
     const int count = in.ConsumeIntegralInRange<int>(1, 12);
     for (int i = 0; i < count; ++i) make_widget(in, widgets);
+    if (in.ConsumeBool()) crowd(in, widgets);
     frame(s, widgets);
     for (int i = 0; i < 200 && in.remaining_bytes() > 0; ++i) event(in, s, widgets);
     frame(s, widgets);

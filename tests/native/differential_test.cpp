@@ -298,6 +298,7 @@ protected:
         families();
         crowd();
         grid();
+        pressables();
         growing_log();
         if (with_lists) lists();
         for (int i = 0; i < 10; ++i) tree_step();
@@ -449,6 +450,48 @@ protected:
             else dulm_set_buffer_layout_rect_by_uid(t, i / 24 % 4 * 10, i % 24, 10, 1);
             uids_.push_back(t);
         }
+    }
+
+    // `pressables_` Buttons, Checkboxes and ClickableTexts in rows of eight, some overlapping
+    // and some below the screen, with an Input among them, when the session asks for them:
+    // the pointer walks over them a cell at a time and keys are typed among them.
+    void pressables() {
+        static const char *const kBuilders[] = {"ButtonBuilder", "CheckboxBuilder",
+                                                "ClickableTextBuilder", "ButtonBuilder"};
+        for (int i = 0; i < pressables_; ++i) {
+            const int uid = dulm_create_object("dulm", kBuilders[i % 4], "main", 0, 0, 0, 0);
+            if (uid <= 0) continue;
+            dulm_set_buffer_layout_rect_by_uid(uid, i % 8 * 10 + i / 64 % 3, i / 8 * 2 % 60,
+                                               9 + i % 3, 1 + i % 3);
+            uids_.push_back(uid);
+        }
+        if (pressables_ > 0) {
+            const int input = dulm_create_object("dulm", "InputBuilder", "main", 0, 0, 0, 0);
+            if (input > 0) dulm_set_buffer_layout_rect_by_uid(input, 20, 5, 30, 3);
+            if (input > 0) uids_.push_back(input);
+        }
+    }
+
+    // The pointer walks a few cells, one a frame, from where it lies; a press, a drag and a
+    // release now and then.
+    std::string walk_step() {
+        static int x = 1, y = 1;
+        const int steps = 1 + pick(rng_, 6);
+        const int dx = pick(rng_, 3) - 1, dy = pick(rng_, 3) - 1;
+        for (int i = 0; i < steps; ++i) {
+            x = std::clamp(x + dx, 1, width_ + 1);
+            y = std::clamp(y + dy, 1, height_ + 1);
+            int kind = DULM_MOUSE_MOVE;
+            if (pick(rng_, 10) == 0) kind = DULM_MOUSE_PRESS;
+            else if (pick(rng_, 10) == 0) kind = DULM_MOUSE_RELEASE;
+            else if (pick(rng_, 10) == 0) kind = DULM_MOUSE_DRAG;
+            {
+                dulm::InputLockGuard g;
+                dulm_input_push_mouse(kind, 0, kind == DULM_MOUSE_DRAG ? 1 : 0, x, y);
+            }
+            if (i + 1 < steps) dulm_main_loop();
+        }
+        return "pointer walks";
     }
 
     // `grid_` one-row Texts in a screen-sized Grid of weighted columns and one-row rows, when
@@ -858,6 +901,10 @@ protected:
     std::string random_step() {
         if (edits_ && dulm_registry.current_scene_name && pick(rng_, 3) == 0) return edit_step();
         if (log_ > 0 && pick(rng_, 3)) return grow_step();
+        if (pressables_ > 0 && dulm_registry.current_scene_name && pick(rng_, 3)) {
+            if (pick(rng_, 3)) return walk_step();
+            return key_step();
+        }
         if (!lists_.empty() && pick(rng_, 3) == 0) return rng_() % 2 ? list_step() : log_step();
         if (grid_ > 0 && pick(rng_, 5) == 0) {  // back and forth by a column, or by a row
             if (rng_() % 3) width_ += width_ % 2 ? -1 : 1;
@@ -906,6 +953,7 @@ protected:
     std::unique_ptr<RandomRecords> records_;
     int crowd_ = 0;  // Texts made besides the others
     int grid_ = 0;   // Texts made in a Grid besides the others
+    int pressables_ = 0;  // Buttons and the like made besides the others
     int log_rows_ = 0;  // rows of a growing log besides the others
     bool edits_ = false;  // a third of the steps are keys typed into a TextArea
     int log_ = 0;       // its ScrollContainer
@@ -940,6 +988,13 @@ TEST_F(Differential, TextAreaEditsNextFrameEqualsAForcedRepaint) {
     const uint64_t moved = dulm::gap_bytes_moved();
     run_sessions(6, 200);
     EXPECT_GT(dulm::gap_bytes_moved(), moved);  // edits reached a TextArea's text
+}
+
+// Hundreds of Buttons, Checkboxes and ClickableTexts, some overlapping: the pointer walks
+// over them a cell at a time, presses and drags, and keys are typed among them.
+TEST_F(Differential, PointerAndKeysAmongCrowdsNextFrameEqualsAForcedRepaint) {
+    pressables_ = 600;
+    run_sessions(3, 160);
 }
 
 // A Grid of hundreds of Texts, the window resized back and forth by one column or row.

@@ -52,14 +52,15 @@ void pend_wake(int uid) {
     else g_scrolled[g_scrolled_count++] = uid;
 }
 
-void wake_scrolled(const DulmScene *scene, const DulmMouseEvent *mouse) {
-    if (g_scrolled_count == 0 && !g_scrolled_many) return;
+bool wake_scrolled(const DulmScene *scene, const DulmMouseEvent *mouse) {
+    if (g_scrolled_count == 0 && !g_scrolled_many) return false;
     if (g_scrolled_many) note_state_change();
     else
         for (int i = 0; i < g_scrolled_count; ++i)
             if (scene && holds_pointer(g_scrolled[i], mouse)) wake_descendants(scene, g_scrolled[i]);
     g_scrolled_count = 0;
     g_scrolled_many = false;
+    return true;
 }
 
 void output_policy() {

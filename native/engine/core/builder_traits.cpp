@@ -1,5 +1,6 @@
-// The traits filed for builder descriptors: which handle_input operations are quiet, and
-// which descriptors have a settled-cells test.
+// The traits filed for builder descriptors: which handle_input operations are quiet (and of
+// those, which read no place, keys only while focused, the pointer only against their own
+// place), and which descriptors have a settled-cells test.
 #include "core/builder_traits.h"
 
 #include <algorithm>
@@ -34,7 +35,7 @@ struct Handlers {
         return fn && std::binary_search(fns, fns + n, fn, std::less<>());
     }
 };
-Handlers g_quiet, g_blind;
+Handlers g_quiet, g_blind, g_focused_keys, g_in_place;
 
 // Sorts into `into` the operations of the filed descriptors whose traits `pick`; with `all`,
 // a handle_input filed by several descriptors is in only when each of them picks it.
@@ -57,12 +58,18 @@ void gather(Handlers &into, bool all, Pick pick) {
 void gather_handlers() {
     gather(g_quiet, false, [](const DulmBuilderTraits &t) { return t.quiet_input != 0; });
     gather(g_blind, true, [](const DulmBuilderTraits &t) { return t.quiet_input && t.place_blind; });
+    gather(g_focused_keys, true,
+           [](const DulmBuilderTraits &t) { return t.quiet_input && t.focused_keys; });
+    gather(g_in_place, true,
+           [](const DulmBuilderTraits &t) { return t.quiet_input && t.pointer_in_place; });
 }
 
 }  // namespace
 
 bool handler_is_quiet(DulmHandleInputFn fn) { return g_quiet.has(fn); }
 bool handler_is_place_blind(DulmHandleInputFn fn) { return g_blind.has(fn); }
+bool handler_reads_focused_keys(DulmHandleInputFn fn) { return g_focused_keys.has(fn); }
+bool handler_reads_pointer_in_place(DulmHandleInputFn fn) { return g_in_place.has(fn); }
 
 DulmSettledCellsFn settled_cells_test(const DulmBuilderDesc *desc) {
     if (!desc) return nullptr;

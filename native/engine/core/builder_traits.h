@@ -12,6 +12,11 @@ bool handler_is_quiet(DulmHandleInputFn fn);
 // Whether a handle_input was filed as quiet and blind to places (DulmBuilderTraits::place_blind).
 bool handler_is_place_blind(DulmHandleInputFn fn);
 
+// Whether a handle_input was filed as quiet with focused_keys (DulmBuilderTraits), and as quiet
+// with pointer_in_place; each by every descriptor that files it.
+bool handler_reads_focused_keys(DulmHandleInputFn fn);
+bool handler_reads_pointer_in_place(DulmHandleInputFn fn);
+
 // The settled-cells test filed for a descriptor, or null.
 DulmSettledCellsFn settled_cells_test(const DulmBuilderDesc *desc);
 

@@ -223,8 +223,9 @@ void window_size();
 
 // The per-frame pass's side of the scroll offset row: wakes (as own changes) the entries of
 // the descendants of every container scrolled since the last pass whose rectangle holds the
-// pointer of `mouse`. Under the registry lock, before the pass takes the own changes.
-void wake_scrolled(const DulmScene *scene, const DulmMouseEvent *mouse);
+// pointer of `mouse`; true when any container scrolled since. Under the registry lock, before
+// the pass takes the own changes.
+bool wake_scrolled(const DulmScene *scene, const DulmMouseEvent *mouse);
 
 // Records a container for wake_scrolled (note_scrolled calls it).
 void pend_wake(int uid);

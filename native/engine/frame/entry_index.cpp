@@ -26,6 +26,12 @@ struct Index {
     int32_t count = 0;
     Kept<int> loud;
     Kept<int> readers;
+    // Of the quiet entries: those that read a key unfocused (key_readers), those that read
+    // the pointer elsewhere than against their own place (pointer_readers), and those that
+    // read it only there (in_place).
+    Kept<int> key_readers;
+    Kept<int> pointer_readers;
+    Kept<int> in_place;
     Kept<Place> places;
 };
 
@@ -62,13 +68,31 @@ bool sort_places(Kept<Place> &places) {
     return true;
 }
 
-// Which of the kept lists an entry's handler joins: loud (not quiet), readers (quiet and not
-// blind to places), or none.
-enum class Watch { kNone, kLoud, kReader };
-Watch watch_of(DulmHandleInputFn fn) {
-    if (!fn) return Watch::kNone;
-    if (!dulm::handler_is_quiet(fn)) return Watch::kLoud;
-    return dulm::handler_is_place_blind(fn) ? Watch::kNone : Watch::kReader;
+// Which of the kept lists an entry's handler joins: loud (not quiet); or, of the quiet ones,
+// readers (not blind to places), key readers, pointer readers and in-place readers.
+enum Watch : unsigned {
+    kNone = 0,
+    kLoud = 1,
+    kReader = 2,
+    kKeyReader = 4,
+    kPointerReader = 8,
+    kInPlace = 16,
+};
+unsigned watch_of(DulmHandleInputFn fn) {
+    if (!fn) return kNone;
+    if (!dulm::handler_is_quiet(fn)) return kLoud;
+    unsigned w = dulm::handler_reads_focused_keys(fn) ? kNone : kKeyReader;
+    if (dulm::handler_is_place_blind(fn)) return w;
+    w |= kReader;
+    return w | (dulm::handler_reads_pointer_in_place(fn) ? kInPlace : kPointerReader);
+}
+
+// Appends position i to each kept list its watch joins; false when one cannot grow.
+bool join_lists(Index &s, unsigned w, int i) {
+    return (!(w & kLoud) || s.loud.push(i)) && (!(w & kReader) || s.readers.push(i)) &&
+           (!(w & kKeyReader) || s.key_readers.push(i)) &&
+           (!(w & kPointerReader) || s.pointer_readers.push(i)) &&
+           (!(w & kInPlace) || s.in_place.push(i));
 }
 
 // Counts the list anew: every entry's watch and place. False when memory runs out.
@@ -76,16 +100,16 @@ bool index_anew(const DulmSubcycleList *list) {
     Index &s = index();
     s.indexed = nullptr;
     s.loud.count = s.readers.count = s.places.count = 0;
+    s.key_readers.count = s.pointer_readers.count = s.in_place.count = 0;
     // Room for a place per entry at most, close to their count.
     if (!s.places.fit(list->entry_count)) return false;
     DulmHandleInputFn last = nullptr;  // the handler of the entry before, and its watch
-    Watch w = Watch::kNone;
+    unsigned w = kNone;
     for (int i = 0; i < list->entry_count; ++i) {
         const DulmSubcycle *e = list->entries ? list->entries[i] : nullptr;
         if (!e) continue;
         if (e->handle_input != last) last = e->handle_input, w = watch_of(last);
-        if (w == Watch::kLoud && !s.loud.push(i)) return false;
-        if (w == Watch::kReader && !s.readers.push(i)) return false;
+        if (!join_lists(s, w, i)) return false;
         if (e->object && e->object->state &&
             !s.places.push(Place{uintptr_t(e->object->state), i}))
             return false;
@@ -113,9 +137,7 @@ bool follow_event(const dulm::ListEvent &e) {
     Place *at = std::lower_bound(s.places.begin(), s.places.end(), state,
                                  [](const Place &p, uintptr_t v) { return p.state < v; });
     if (e.kind == dulm::ListEvent::kAdded) {
-        const Watch w = watch_of(e.handle_input);
-        if (w == Watch::kLoud && !s.loud.push(s.count)) return false;
-        if (w == Watch::kReader && !s.readers.push(s.count)) return false;
+        if (!join_lists(s, watch_of(e.handle_input), s.count)) return false;
         if (state && !s.places.insert(int32_t(at - s.places.begin()), Place{state, s.count}))
             return false;
         s.count += 1;
@@ -126,8 +148,8 @@ bool follow_event(const dulm::ListEvent &e) {
     std::memmove(at, at + 1, size_t(s.places.end() - at - 1) * sizeof(Place));
     s.places.count -= 1;
     for (Place &p : s.places) p.position -= p.position > gone;
-    drop_position(s.loud, gone);
-    drop_position(s.readers, gone);
+    for (Kept<int> *k : {&s.loud, &s.readers, &s.key_readers, &s.pointer_readers, &s.in_place})
+        drop_position(*k, gone);
     s.count -= 1;
     return true;
 }
@@ -235,5 +257,8 @@ bool add_positions_of(const DulmSubcycleList *list, const void **at, size_t n, K
 }
 
 const Kept<int> &readers() { return index().readers; }
+const Kept<int> &key_readers() { return index().key_readers; }
+const Kept<int> &pointer_readers() { return index().pointer_readers; }
+const Kept<int> &in_place() { return index().in_place; }
 
 }  // namespace dulm::entry_index

@@ -1,7 +1,7 @@
 // The per-frame pass's entry index: what it keeps of the scene's per-frame list between
 // passes, brought up to date from the logged list events (or counted anew): the positions of
-// the entries that are not quiet and of the quiet ones that read their places, in list
-// order, and the entries by the address of their state, which finds the entry an own change
+// the entries that are not quiet and of the quiet ones by what they read (their places, keys
+// unfocused, the pointer), in list order, and the entries by the address of their state, which finds the entry an own change
 // belongs to. Read and written under the registry lock.
 #ifndef DULM_FRAME_ENTRY_INDEX_H
 #define DULM_FRAME_ENTRY_INDEX_H
@@ -74,9 +74,15 @@ struct Place {
 };
 
 // The positions of the entries whose handle_input is not quiet; null when they cannot be
-// kept. readers() then holds those of the quiet ones that read their places.
+// kept. readers() then holds those of the quiet ones that read their places; key_readers()
+// those of the quiet ones that read a key unfocused (no focused_keys), pointer_readers() those
+// of the quiet readers of places that read the pointer elsewhere than in their own place (no
+// pointer_in_place), and in_place() those of the quiet readers that read it only there.
 const Kept<int> *loud_entries(const DulmSubcycleList *list);
 const Kept<int> &readers();
+const Kept<int> &key_readers();
+const Kept<int> &pointer_readers();
+const Kept<int> &in_place();
 
 // The position of the entry whose state is `state`, or -1 (none of this list, or the entries
 // cannot be placed).

@@ -9,7 +9,9 @@
 #include "changes/marked_buffers.h"
 #include "compose/scroll_rows.h"
 #include "changes/quiet_frames.h"
+#include "core/builder_traits.h"
 #include "core/registry_internal.h"
+#include "scene/scene_internal.h"
 
 namespace {
 
@@ -69,8 +71,17 @@ bool offer_mouse(DulmScene *scene, DulmInputEvent *routing, int uid, int *result
         key.has_event = 0;  // handlers reached by the mouse do not see the key
         ev.keyboard = &key;
     }
-    const int r = dulm::call_outside(t.handle_input, t.object, uint8_t{1}, uint8_t(t.focused ? 1 : 0), &ev);
-    dulm::changes::any_state();  // an active call may change the state without reporting it
+    int r;
+    {
+        dulm::CalledObject called(scene, t.object);
+        r = dulm::call_outside(t.handle_input, t.object, uint8_t{1}, uint8_t(t.focused ? 1 : 0), &ev);
+    }
+    // An active call may change its state without reporting it; one filed as changing only
+    // its own (and the capture) wakes its own entry alone.
+    if (dulm::handler_reads_pointer_in_place(t.handle_input) && t.object->state)
+        dulm::changes::own_state(t.object->state);
+    else
+        dulm::changes::any_state();
     if (r) {
         dulm::mark_uid_for_redraw(scene, uid);
         *result = 1;

@@ -27,6 +27,7 @@
 #include "core/registry_internal.h"
 #include "compose/scroll_rows.h"
 #include "frame/entry_index.h"
+#include "frame/pointer_spots.h"
 
 namespace {
 
@@ -179,6 +180,7 @@ void call_handler(Pass &p, const dulm::HandlerTarget &t, int uid, uint8_t active
     int r;
     {
         dulm::OutsideCall outside;
+        dulm::CalledObject called(p.scene, t.object);
         r = t.handle_input(t.object, active, t.focused ? 1 : 0, ev);
     }
     if (view && watched_view(t.object, t.handle_input) != view) {
@@ -260,14 +262,41 @@ void call_from(Pass &p, int from) {
     for (int i = from; i < p.walk.count(); ++i) call_entry(p, i);
 }
 
-// Every entry. A pass over the whole list of an idle frame that moved nothing settles the
-// quiet entries.
+// The surroundings that an idle frame after one with these sees: the same records, no
+// longer new, and nothing consumed.
+Surroundings idle_after(Surroundings at) {
+    at.key.has_event = 0;
+    at.mouse.has_event = 0;
+    at.consumed_keyboard = at.consumed_mouse = 0;
+    return at;
+}
+
+// Whether the call about to be made of an entry hands it the frame's key (an entry outside
+// the modal is counted too).
+bool hands_key(const Pass &p) {
+    return p.in.has_key && !p.in.size_changed && (p.in.has_mouse || !p.consumed_keyboard);
+}
+
+// An entry the key reached is settled by the idle call of a later frame, not by this one:
+// it is woken for that frame as by an own change.
+void wake_keyed(const Pass &p, int i) {
+    const DulmSubcycle *e = p.walk.at(i);
+    if (e && e->object && e->object->state) dulm::changes::own_state(e->object->state);
+}
+
+// Every entry. A pass over the whole list of a frame that moved nothing (but for the input
+// it handed on) settles the quiet entries, for an idle frame after it with the same records.
 void full_pass(Pass &p) {
     const Surroundings before = surroundings(p.scene, p.list, p.in);
     Settled &s = settled();
-    call_from(p, 0);
-    s.valid = p.idle() && same_now(before, p.scene, p.list, p.in);
-    if (s.valid) s.at = before;
+    const bool input = !p.idle() && !p.in.size_changed;
+    for (int i = 0; i < p.walk.count(); ++i) {
+        const bool keyed = hands_key(p);
+        call_entry(p, i);
+        if (keyed) wake_keyed(p, i);
+    }
+    s.valid = (p.idle() || input) && same_now(before, p.scene, p.list, p.in);
+    if (s.valid) s.at = input ? idle_after(before) : before;
 }
 
 // The own changes noted before the pass: their count and the first kOwnChangesKept.
@@ -328,21 +357,36 @@ struct Drift {
     bool moved = false;  // anything moved that the Drift follows (the settled surroundings differ)
 };
 
+bool on_screen(const DulmMouseEvent &m) { return m.col >= 1 && m.row >= 1; }
+
+// Whether nothing but what a Drift follows (and, with `input`, the frame's records and what
+// they consumed) moved since `at`; what did, in *d, and the surroundings now in *now.
+bool drifted(const Surroundings &at, const Pass &p, bool input, Drift *d, Surroundings *now) {
+    d->moved = true;
+    *now = surroundings(p.scene, p.list, p.in);
+    Surroundings same = at;
+    same.lists = now->lists;
+    same.focus = now->focus;
+    same.modal = now->modal;
+    same.modal_active = now->modal_active;
+    if (input) {
+        same.key = now->key;
+        same.mouse = now->mouse;
+        same.consumed_keyboard = now->consumed_keyboard;
+        same.consumed_mouse = now->consumed_mouse;
+    }
+    if (!same_now(same, p.scene, p.list, p.in)) return false;
+    if (at.focus != now->focus) d->focus_from = at.focus, d->focus_to = now->focus;
+    d->readers = (at.modal != now->modal || at.modal_active != now->modal_active) &&
+                 (on_screen(now->mouse) || on_screen(at.mouse));
+    return true;
+}
+
 // Whether nothing but what a Drift follows moved since `at`; what did, in *d.
 bool followable(const Surroundings &at, const Pass &p, Drift *d) {
     if (same_now(at, p.scene, p.list, p.in)) return true;  // the idle frame's case: no drift
-    d->moved = true;
-    const Surroundings now = surroundings(p.scene, p.list, p.in);
-    Surroundings same = at;
-    same.lists = now.lists;
-    same.focus = now.focus;
-    same.modal = now.modal;
-    same.modal_active = now.modal_active;
-    if (!same_now(same, p.scene, p.list, p.in)) return false;
-    if (at.focus != now.focus) d->focus_from = at.focus, d->focus_to = now.focus;
-    d->readers = (at.modal != now.modal || at.modal_active != now.modal_active) &&
-                 now.mouse.col >= 1 && now.mouse.row >= 1;
-    return true;
+    Surroundings now;
+    return drifted(at, p, false, d, &now);
 }
 
 // The position of the entry of the buffer `uid`, or -1.
@@ -432,6 +476,138 @@ bool quiet_pass(Pass &p, OwnChanges &own) {
     return true;
 }
 
+// ---- frames with a key or a pointer event --------------------------------------------
+
+dulm::pointer_spots::Taken spots_taken(const Pass &p) {
+    const DulmRegistry &r = dulm_registry;
+    return dulm::pointer_spots::Taken{p.scene,           p.list,       dulm::list_epoch(),
+                                      dulm::state_epoch(), r.term_width, r.term_height};
+}
+
+// Brings the kept spots up to the own changes taken for this pass (a place that moves wakes
+// its entry as one); `scrolled`: a container scrolled since the last pass, which moves its
+// descendants unnoted. Spots that no longer hold are forgotten, so no change is missed.
+void follow_spots(const Pass &p, const OwnChanges &own, bool scrolled) {
+    if (!dulm::pointer_spots::kept_for(spots_taken(p)) || scrolled ||
+        own.count > dulm::kOwnChangesKept)
+        return dulm::pointer_spots::forget();
+    for (size_t k = 0; k < own.count; ++k)
+        if (!dulm::pointer_spots::moved(own.at[k])) return;
+}
+
+// Appends what a new key reaches besides the loud entries: the focused one, and the quiet
+// ones that read keys unfocused. False when the list cannot grow.
+bool add_key_calls(const Pass &p, Kept<int> &calls) {
+    const int focused = position_of_uid(p, p.scene->current_focus);
+    if (focused >= 0 && !calls.push(focused)) return false;
+    for (int i : key_readers())
+        if (!calls.push(i)) return false;
+    return true;
+}
+
+// Appends what a new mouse record reaches besides the loud entries: the quiet ones that read
+// the pointer elsewhere than in their own place, the capture, and those whose spots hold the
+// pointer's old or new position. False when the list cannot grow or the spots cannot be kept.
+bool add_pointer_calls(const Pass &p, const DulmMouseEvent &was, const DulmMouseEvent &now,
+                       Kept<int> &calls) {
+    for (int i : pointer_readers())
+        if (!calls.push(i)) return false;
+    const int capture = position_of_uid(p, dulm_get_mouse_capture_uid());
+    if (capture >= 0 && !calls.push(capture)) return false;
+    const dulm::pointer_spots::Taken taken = spots_taken(p);
+    if (!dulm::pointer_spots::kept_for(taken) &&
+        !dulm::pointer_spots::take(taken, in_place().items, in_place().count))
+        return false;
+    bool grown = true;
+    const auto add = [&](int i) { grown = grown && calls.push(i); };
+    dulm::pointer_spots::at(was.col, was.row, add);
+    dulm::pointer_spots::at(now.col, now.row, add);
+    return grown;
+}
+
+// The checking mode's side of an input pass: entries [from, to), which it skips, are called
+// in their places as a full pass calls them, and must report nothing, note nothing, consume
+// nothing and move nothing.
+void check_between(Pass &p, int from, int to) {
+    const Surroundings &at = settled().at;
+    for (int i = from; i < to && i < p.walk.count(); ++i) {
+        const int changed = p.changed;
+        const uint8_t keyboard = p.consumed_keyboard, mouse = p.consumed_mouse;
+        const size_t noted = dulm::own_change_count();
+        p.changed = 0;
+        call_entry(p, i);
+        const DulmSubcycle *e = p.walk.at(i);
+        const int uid = e && e->object ? e->object->uid : 0;
+        if (p.changed || dulm::own_change_count() != noted || keyboard != p.consumed_keyboard ||
+            mouse != p.consumed_mouse || !same_now(at, p.scene, p.list, p.in))
+            dulm::changes::checking_found("a skipped per-frame entry acted", uid);
+        p.changed |= changed;
+        p.consumed_keyboard = keyboard;
+        p.consumed_mouse = mouse;
+    }
+}
+
+// A frame with a key or a mouse event after a settled pass, with nothing moved since but
+// own states, what a Drift follows and the frame's records: calls the loud entries, those
+// whose state changed, those the drift reaches and those the changed records reach
+// (add_key_calls, add_pointer_calls), in list order, each as a full pass would; the others
+// would answer as they did when settled. The entries the key reached are woken for the next
+// frame. When a call moves anything else, the rest of the list is called as a full pass
+// would. False (before any call) when the frame needs a full pass.
+bool input_pass(Pass &p, OwnChanges &own, bool scrolled) {
+    Settled &s = settled();
+    Drift drift;
+    Surroundings now;
+    if (!dulm::quiet_frames_on() || p.idle() || p.in.size_changed || !s.valid ||
+        own.count > dulm::kOwnChangesKept || !drifted(s.at, p, true, &drift, &now))
+        return false;
+    const bool key_moved = !same_key(s.at.key, now.key);
+    const bool mouse_moved = !same_mouse(s.at.mouse, now.mouse);
+    if (mouse_moved && scrolled) return false;
+    const Kept<int> *loud = loud_entries(p.list);
+    Kept<int> &calls = s.calls;
+    calls.count = 0;
+    if (!loud || !calls.reserve(int64_t{loud->count} + int64_t(own.count) + 2 +
+                                (drift.readers ? readers().count : 0)))
+        return false;
+    for (int i : *loud) calls.items[calls.count++] = i;
+    if (!add_positions_of(p.list, own.at, own.count, calls)) return false;
+    add_drift_calls(p, drift, calls);
+    if (key_moved && !add_key_calls(p, calls)) return false;
+    if (mouse_moved && !add_pointer_calls(p, s.at.mouse, now.mouse, calls)) return false;
+    std::sort(calls.begin(), calls.end());
+    calls.count = int32_t(std::unique(calls.begin(), calls.end()) - calls.begin());
+    s.at = now;  // what the calls below must leave as it is
+    const bool checking = dulm::changes::checking();
+    size_t seen = dulm::own_change_count();
+    int checked = 0;  // the positions below it were called or checked
+    for (int32_t k = 0; k < calls.count; ++k) {
+        const int i = calls.items[k];
+        if (checking) check_between(p, checked, i);
+        checked = i + 1;
+        fetch_ahead(p.list, calls, k);
+        const bool keyed = hands_key(p);
+        call_entry(p, i);
+        const size_t noted = dulm::own_change_count();
+        bool moved = !same_now(s.at, p.scene, p.list, p.in) || noted > dulm::kOwnChangesKept;
+        for (; !moved && seen < noted; ++seen) {
+            const int pos = position_of_change(p.list, dulm::own_change_at(seen));
+            if (pos == kGone) continue;
+            if (pos < 0) moved = true;
+            else if (pos > i && !add_call(calls, k, pos)) moved = true;
+        }
+        if (keyed) wake_keyed(p, i);
+        seen = dulm::own_change_count();
+        if (!moved) continue;
+        s.valid = false;
+        call_from(p, i + 1);
+        return true;
+    }
+    if (checking) check_between(p, checked, p.walk.count());
+    s.at = idle_after(now);
+    return true;
+}
+
 }  // namespace
 
 namespace dulm {
@@ -450,9 +626,10 @@ int input_run_subcycles(DulmScene *scene, DulmSubcycleList *list, const FrameInp
     // What changed of the objects' own states before the pass; whatever pass runs now
     // calls every entry those changes can reach.
     static OwnChanges own;
-    changes::wake_scrolled(scene, in.routing->mouse);
+    const bool scrolled = changes::wake_scrolled(scene, in.routing->mouse);
     own.count = take_own_changes(own.at);
-    if (!quiet_pass(pass, own)) full_pass(pass);
+    follow_spots(pass, own, scrolled);
+    if (!quiet_pass(pass, own) && !input_pass(pass, own, scrolled)) full_pass(pass);
     pass.finish();
     return pass.changed;
 }

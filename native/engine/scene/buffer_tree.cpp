@@ -645,6 +645,15 @@ int dulm_get_buffer_snapshot_by_uid(int uid, DulmBufferSnapshot *snapshot) {
     return 0;
 }
 
+int dulm_object_snapshot(const DulmObject *obj, DulmBufferSnapshot *snapshot) {
+    if (!snapshot || !obj) return DULM_ERR_INVALID_ARGUMENT;
+    dulm::RegistryGuard guard;
+    const DulmBuffer *b = dulm_object_buffer(obj);
+    if (!b) return DULM_ERR_NOT_FOUND;
+    take_snapshot(b, snapshot);
+    return 0;
+}
+
 void dulm_buffer_mark_redraw_by_uid(int uid) {
     if (uid <= 0) return;
     dulm::RegistryGuard guard;

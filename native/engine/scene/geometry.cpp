@@ -360,6 +360,71 @@ int dulm_buffer_get_screen_metrics_by_uid(int uid, int *origin_left, int *origin
     const DulmScene *scene = dulm_find_scene_of_uid(uid);
     const DulmBuffer *b = dulm_scene_buffer(scene, uid);
     if (!b) return DULM_ERR_NOT_FOUND;
+    dulm::ScreenMetrics m = dulm::screen_metrics(scene, b);
+    put(origin_left, m.origin_left);
+    put(origin_top, m.origin_top);
+    put(visible_left, m.left);
+    put(visible_top, m.top);
+    put(visible_right, m.right);
+    put(visible_bottom, m.bottom);
+    return 0;
+}
+
+int dulm_object_screen_metrics(const DulmObject *obj, int *origin_left, int *origin_top,
+                               int *visible_left, int *visible_top, int *visible_right,
+                               int *visible_bottom) {
+    if (!obj) return DULM_ERR_INVALID_ARGUMENT;
+    dulm::RegistryGuard guard;
+    const DulmScene *scene = nullptr;
+    const DulmBuffer *b = dulm::called_buffer(obj, &scene);
+    if (!b)
+        return dulm_buffer_get_screen_metrics_by_uid(obj->uid, origin_left, origin_top,
+                                                     visible_left, visible_top, visible_right,
+                                                     visible_bottom);
+    dulm::ScreenMetrics m = dulm::screen_metrics(scene, b);
+    put(origin_left, m.origin_left);
+    put(origin_top, m.origin_top);
+    put(visible_left, m.left);
+    put(visible_top, m.top);
+    put(visible_right, m.right);
+    put(visible_bottom, m.bottom);
+    return 0;
+}
+
+const DulmBuffer *dulm_object_buffer(const DulmObject *obj) {
+    if (!obj) return nullptr;
+    dulm::RegistryGuard guard;
+    const DulmScene *scene = nullptr;
+    if (const DulmBuffer *b = dulm::called_buffer(obj, &scene)) return b;
+    return obj->uid > 0 ? dulm_find_buffer_by_uid(obj->uid) : nullptr;
+}
+
+}  // extern "C"
+
+namespace dulm {
+
+namespace {
+// The call under way of a handler the frame made (its object is its buffer's own record),
+// and the scene of that buffer; the thread's own, as the calls are.
+struct Called {
+    const DulmObject *object = nullptr;
+    const DulmScene *scene = nullptr;
+};
+thread_local Called g_called;
+}  // namespace
+
+CalledObject::CalledObject(const DulmScene *scene, const DulmObject *object) : was_object(g_called.object), was_scene(g_called.scene) {
+    g_called = Called{object, scene};
+}
+CalledObject::~CalledObject() { g_called = Called{was_object, was_scene}; }
+
+const DulmBuffer *called_buffer(const DulmObject *obj, const DulmScene **scene) {
+    if (!obj || obj != g_called.object || !g_called.scene) return nullptr;
+    *scene = g_called.scene;
+    return buffer_of_object(const_cast<DulmObject *>(obj));
+}
+
+ScreenMetrics screen_metrics(const DulmScene *scene, const DulmBuffer *b) {
     const DulmRegistry &r = dulm_registry;
     int64_t ox = b->margin_left, oy = b->margin_top;
     Clip c{0, 0, std::max<int64_t>(r.term_width, 0),
@@ -369,14 +434,12 @@ int dulm_buffer_get_screen_metrics_by_uid(int uid, int *origin_left, int *origin
     c.top = std::max(c.top, oy);
     c.right = std::min(c.right, ox + b->width);
     c.bottom = std::min(c.bottom, oy + b->height);
-    put(origin_left, ox);
-    put(origin_top, oy);
-    put(visible_left, c.left);
-    put(visible_top, c.top);
-    put(visible_right, c.right);
-    put(visible_bottom, c.bottom);
-    return 0;
+    return ScreenMetrics{ox, oy, c.left, c.top, c.right, c.bottom};
 }
+
+}  // namespace dulm
+
+extern "C" {
 
 int dulm_buffer_get_screen_rect_by_uid(int uid, int *left, int *top, int *right, int *bottom) {
     return dulm_buffer_get_screen_metrics_by_uid(uid, nullptr, nullptr, left, top, right, bottom);

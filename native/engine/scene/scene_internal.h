@@ -81,6 +81,33 @@ void end_state(const TakenState &taken);
 // Builder entry registered in this registry (not removed); stale pointers are refused.
 bool builder_entry_usable(const DulmBuilderEntry *entry);
 
+// Where a buffer lies on screen after its scrolling ancestors: the screen position of its
+// cell (0, 0) and its visible rectangle [left, right) x [top, bottom), clipped to the screen
+// (empty when nothing of it shows). Lock held.
+struct ScreenMetrics {
+    int64_t origin_left, origin_top;
+    int64_t left, top, right, bottom;
+};
+ScreenMetrics screen_metrics(const DulmScene *scene, const DulmBuffer *buffer);
+
+// While it lives, the frame's call of a handler of `object` (its buffer's own record, in
+// `scene`) is under way: the handler's questions about its own place are answered from its
+// buffer, found from the object, without a lookup by uid. Nested calls restore the outer
+// one. Lock held.
+class CalledObject {
+public:
+    CalledObject(const DulmScene *scene, const DulmObject *object);
+    ~CalledObject();
+    CalledObject(const CalledObject &) = delete;
+    CalledObject &operator=(const CalledObject &) = delete;
+
+private:
+    const DulmObject *was_object;
+    const DulmScene *was_scene;
+};
+// The buffer of the object whose call is under way, and its scene; null for any other object.
+const DulmBuffer *called_buffer(const DulmObject *obj, const DulmScene **scene);
+
 }  // namespace dulm
 
 // The engine's own scene calls, with C linkage for the module.

@@ -1,0 +1,257 @@
+// Which calls the per-frame pass makes on a frame with a key or a pointer event: the focused
+// entry for a key, the entries under the pointer's old and new positions and the capture for
+// a pointer move, every entry that files no promise; and the frame after the event costs what
+// an idle frame costs. The checking mode calls every skipped entry and counts any that acts.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/door/changes.h"
+#include "engine/frame/input_routing_internal.h"
+#include "engine/terminal/input_thread_internal.h"
+#include "support/engine_fixture.h"
+#include "support/vterm_screen.h"
+
+namespace {
+
+class InputFrameCallsTest : public MainSceneTest {
+protected:
+    void TearDown() override {
+        dulm::changes::set_checking(false);
+        MainSceneTest::TearDown();
+    }
+    uint64_t frame_calls() {
+        const uint64_t before = dulm::per_frame_call_count();
+        dulm_main_loop();
+        screen_.feed(fake_console_.take_output());
+        return dulm::per_frame_call_count() - before;
+    }
+    void move_to(int x, int y) {
+        dulm::InputLockGuard g;
+        dulm_input_push_mouse(DULM_MOUSE_MOVE, 0, 0, x + 1, y + 1);
+    }
+    void type(uint32_t cp) {
+        dulm::InputLockGuard g;
+        dulm_input_push_char(cp);
+    }
+    std::string row_text(int row) {
+        std::string out;
+        for (int c = 0; c < 80; ++c) {
+            const std::string t = screen_.cell(row, c).text;
+            out += t.empty() ? std::string(" ") : t;
+        }
+        return out;
+    }
+    int bg_at(int col, int row) {
+        const DulmRgb c = screen_.cell(row, col).bg;
+        return (c.r << 16) | (c.g << 8) | c.b;
+    }
+    // Checking mode on or off, its count cleared.
+    static void checking(bool on) {
+        dulm::changes::set_checking(on);
+        dulm::changes::reset_checking();
+    }
+    dulm_test::VtermScreen screen_{24, 80};
+};
+
+int make_at(const char *builder, int x, int y, int w, int h) {
+    const int uid = dulm_create_object("dulm", builder, "main", 0, 0, 0, 0);
+    EXPECT_GT(uid, 0);
+    EXPECT_EQ(dulm_set_buffer_layout_rect_by_uid(uid, x, y, w, h), 0);
+    return uid;
+}
+
+// 2,000 Buttons, 64 of them on the screen in eight rows of eight and the rest below it; a
+// Box over two of them, which the Buttons under it still answer to (their hover tests their
+// own place, not the hit map), and a Canvas over the rest of the row. The pointer walks
+// over them: each frame calls the Buttons it leaves and enters (and the one the move was
+// dispatched to), the frame after calls a few, and the hover shows where it lies. Then the
+// same walk in the checking mode, which calls every skipped entry: none may act.
+TEST_F(InputFrameCallsTest, APointerOverManyButtonsCallsTheButtonsUnderItsOldAndNewPlaces) {
+    for (int i = 0; i < 2000; ++i) make_at("ButtonBuilder", (i % 8) * 10, (i / 8) * 3, 9, 3);
+    make_at("BoxBuilder", 0, 3, 19, 3);
+    for (int i = 0; i < 3; ++i) frame_calls();
+    // A step along a row, one into the next row, one onto the Box and one off every Button.
+    const struct Step {
+        int x, y;
+        bool shown;  // the Button under it shows its hover
+    } kWalk[] = {{4, 1, true},  {14, 1, true}, {15, 1, true}, {24, 1, true}, {24, 4, true},
+                 {14, 4, false}, {4, 4, false}, {9, 4, false}, {9, 7, false}, {34, 7, true},
+                 {79, 23, false}, {4, 1, true}};
+    const int plain = bg_at(34, 10);
+    for (const bool check : {false, true}) {
+        SCOPED_TRACE(check);
+        checking(check);
+        for (const Step &s : kWalk) {
+            SCOPED_TRACE(testing::Message() << s.x << "," << s.y);
+            move_to(s.x, s.y);
+            const uint64_t calls = frame_calls();
+            const uint64_t after = frame_calls();
+            if (!check) {
+                EXPECT_LE(calls, 6u);
+                EXPECT_LE(after, 4u);
+            }
+            if (s.shown) {
+                EXPECT_NE(bg_at(s.x, s.y), plain) << "the hover shows";
+            }
+        }
+        EXPECT_NE(bg_at(4, 1), bg_at(24, 1)) << "the Button left has no hover";
+        EXPECT_EQ(dulm::changes::checking_differences(), 0u)
+            << dulm::changes::first_checking_difference();
+    }
+}
+
+// An Input above 2,000 one-row Texts and a Checkbox, the Input focused: each key typed calls
+// the focused entry (a Space does not reach the Checkbox), the text shows, and the frame
+// after calls a few. Tab moves the focus to the next object: the next key reaches that one.
+TEST_F(InputFrameCallsTest, AKeyAmongManyTextsCallsTheFocusedEntry) {
+    const int input = make_at("InputBuilder", 0, 0, 40, 3);
+    const int box = make_at("CheckboxBuilder", 50, 0, 20, 1);
+    for (int i = 0; i < 2000; ++i) {
+        const int uid = make_at("TextBuilder", (i % 8) * 10, 3 + (i / 8) % 21, 9, 1);
+        ASSERT_EQ(dulm_text_set_text(dulm_get_object_addr_by_uid(uid), "text"), 0);
+    }
+    ASSERT_EQ(dulm_scene_set_focus("main", input), 0);
+    for (int i = 0; i < 3; ++i) frame_calls();
+    const std::string typed = "ab cd";
+    for (const bool check : {false, true}) {
+        SCOPED_TRACE(check);
+        checking(check);
+        for (char c : typed) {
+            SCOPED_TRACE(c);
+            type(uint32_t(c));
+            const uint64_t calls = frame_calls();
+            const uint64_t after = frame_calls();
+            if (!check) {
+                EXPECT_LE(calls, 3u);
+                EXPECT_LE(after, 3u);
+            }
+        }
+        EXPECT_NE(row_text(1).find(check ? typed + typed : typed), std::string::npos)
+            << row_text(1);
+        EXPECT_EQ(dulm::changes::checking_differences(), 0u)
+            << dulm::changes::first_checking_difference();
+    }
+    const std::string unticked = row_text(0).substr(50, 20);
+    // Tab goes on to the Checkbox; a Space there ticks it.
+    type('\t');
+    frame_calls();
+    type(' ');
+    frame_calls();
+    frame_calls();
+    EXPECT_NE(row_text(0).substr(50, 20), unticked) << "the Checkbox took the Space";
+    EXPECT_EQ(dulm::changes::checking_differences(), 0u)
+        << dulm::changes::first_checking_difference();
+    (void)box;
+}
+
+// A builder that files no promise is called on every frame with input, in list order: made
+// before the Input, it sees each key first, and once it consumes one the Input after it is
+// not handed that key (the early stop).
+int g_eater_keys = 0;
+int g_eater_calls = 0;
+void *eater_create(void *, DulmObject *) { return new int(0); }
+void eater_destroy(void *state) { delete static_cast<int *>(state); }
+int eater_handle_input(DulmObject *, uint8_t active, uint8_t, DulmInputEvent *ev) {
+    ++g_eater_calls;
+    if (active && ev->keyboard->has_event && !ev->consumed_keyboard && ev->keyboard->code == 'x') {
+        ++g_eater_keys;
+        ev->consumed_keyboard = 1;
+    }
+    return 0;
+}
+DulmCell *blank_draw(DulmObject *, DulmBuffer *buf) {
+    return buf ? dulm_cell_array_alloc(dulm_cell_array_count(buf->width, buf->height)) : nullptr;
+}
+
+TEST_F(InputFrameCallsTest, AnEntryWithoutPromisesSeesEveryKeyInListOrder) {
+    static DulmBuilderDesc eater = [] {
+        DulmBuilderDesc d = make_test_descriptor("test", "Eater");
+        d.create = eater_create;
+        d.destroy = eater_destroy;
+        d.handle_input = eater_handle_input;
+        d.draw = blank_draw;
+        d.cells_ownership = 1;
+        return d;
+    }();
+    ASSERT_EQ(dulm_register_builder(&eater), 0);
+    ASSERT_GT(dulm_create_object("test", "Eater", "main", 0.1f, 0.1f, 0.9f, 0.9f), 0);
+    const int input = make_at("InputBuilder", 0, 0, 40, 3);
+    for (int i = 0; i < 500; ++i) make_at("TextBuilder", (i % 8) * 10, 3 + (i / 8) % 21, 9, 1);
+    ASSERT_EQ(dulm_scene_set_focus("main", input), 0);
+    for (int i = 0; i < 3; ++i) frame_calls();
+    checking(true);
+    g_eater_calls = g_eater_keys = 0;
+    for (char c : std::string("axbx")) {
+        type(uint32_t(c));
+        frame_calls();
+        frame_calls();
+    }
+    EXPECT_EQ(g_eater_keys, 2);
+    EXPECT_GE(g_eater_calls, 8) << "called on every frame";
+    EXPECT_NE(row_text(1).find("ab"), std::string::npos) << row_text(1);
+    EXPECT_EQ(row_text(1).find('x'), std::string::npos) << "the eaten keys never reach it";
+    EXPECT_EQ(dulm::changes::checking_differences(), 0u)
+        << dulm::changes::first_checking_difference();
+}
+
+// Builders that file a promise and break it: one that reads keys unfocused, one that reads
+// the pointer outside its own place. The frame skips them, and the checking mode, which calls
+// every skipped entry, finds that each acted.
+int key_liar_input(DulmObject *, uint8_t active, uint8_t, DulmInputEvent *ev) {
+    return active && ev->keyboard->has_event ? 1 : 0;
+}
+int pointer_liar_input(DulmObject *, uint8_t, uint8_t, DulmInputEvent *ev) {
+    static int last_col = 0;
+    const int moved = ev->mouse->col != last_col;
+    last_col = ev->mouse->col;
+    return moved;
+}
+
+TEST_F(InputFrameCallsTest, TheCheckingModeFindsABrokenInputPromise) {
+    const struct Case {
+        const char *name;
+        DulmHandleInputFn fn;
+        DulmBuilderTraits traits;
+        bool key;
+    } kCases[] = {
+        {"KeyLiar", key_liar_input, {1, nullptr, 1, 1, 1}, true},
+        {"PointerLiar", pointer_liar_input, {1, nullptr, 0, 1, 1}, false},
+    };
+    static DulmBuilderDesc descs[2];
+    for (size_t k = 0; k < 2; ++k) {
+        const Case &c = kCases[k];
+        SCOPED_TRACE(c.name);
+        descs[k] = make_test_descriptor("test", c.name);
+        descs[k].create = eater_create;
+        descs[k].destroy = eater_destroy;
+        descs[k].handle_input = c.fn;
+        descs[k].draw = blank_draw;
+        descs[k].cells_ownership = 1;
+        ASSERT_EQ(dulm_register_builder(&descs[k]), 0);
+        ASSERT_EQ(dulm_builder_set_traits(&descs[k], &c.traits), 0);
+        const int liar = dulm_create_object("test", c.name, "main", 0, 0, 0, 0);
+        ASSERT_EQ(dulm_set_buffer_layout_rect_by_uid(liar, 70, 20, 4, 2), 0);
+        const int input = make_at("InputBuilder", 0, 0, 40, 3);
+        ASSERT_EQ(dulm_scene_set_focus("main", input), 0);
+        checking(true);
+        for (int i = 0; i < 3; ++i) frame_calls();
+        ASSERT_EQ(dulm::changes::checking_differences(), 0u)
+            << dulm::changes::first_checking_difference();
+        for (int step = 0; step < 3; ++step) {
+            if (c.key) type('a');
+            else move_to(step * 3, 1);
+            frame_calls();
+            frame_calls();
+        }
+        EXPECT_GT(dulm::changes::checking_differences(), 0u);
+        EXPECT_NE(std::string(dulm::changes::first_checking_difference()).find("skipped"),
+                  std::string::npos)
+            << dulm::changes::first_checking_difference();
+        dulm_free_buffer("main", liar);
+        dulm_free_buffer("main", input);
+    }
+}
+
+}  // namespace
