@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -59,6 +60,33 @@ void Drain::run() {
             return;
         }
     }
+}
+
+void PipeConsole::set_input(int in_fd) {
+    in_fd_.store(in_fd);
+}
+
+int PipeConsole::wait_input(uint32_t ms) {
+    const int fd = in_fd_.load();
+    if (!queue_.empty()) return 1;
+    if (fd < 0) {
+        sleep_ms(ms);
+        return 0;
+    }
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, int(ms)) > 0 && (p.revents & POLLIN) ? 1 : 0;
+}
+
+int PipeConsole::read_input(dulm::InputRecord *out, int max) {
+    const int fd = in_fd_.load();
+    if (fd >= 0 && queue_.empty()) {
+        uint8_t buf[256];
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0) decoder_.feed(buf, size_t(n), tick_ms(), queue_);
+    }
+    int count = 0;
+    while (count < max && queue_.pop(&out[count])) ++count;
+    return count;
 }
 
 PipeTerminal::PipeTerminal() {

@@ -5,20 +5,27 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "engine/dulm.h"
 #include "platform/console.h"
 #include "platform/posix_console.h"
+#include "platform/vt_input.h"
 
 namespace frame_bench {
 
-// A terminal of a given size: no input, output to `out_fd`.
+// A terminal of a given size: output to `out_fd`, and no input unless one is given (the slave
+// of a pseudo-terminal the benchmark writes input to, its bytes decoded as the real console
+// decodes them; it is not the process's controlling terminal, so it is read whatever the
+// foreground).
 class PipeConsole final : public dulm::Console {
 public:
     PipeConsole(int null_fd, int out_fd) : real_(null_fd, out_fd) {}
     void set_size(int w, int h) { w_ = w, h_ = h; }
+    // Input read from `in_fd` from now on; -1 for none again.
+    void set_input(int in_fd);
 
     bool stdin_is_tty() override { return false; }
     bool stdout_is_tty() override { return true; }
@@ -34,8 +41,8 @@ public:
         *w = w_, *h = h_;
         return true;
     }
-    int wait_input(uint32_t) override { return 0; }
-    int read_input(dulm::InputRecord *, int) override { return 0; }
+    int wait_input(uint32_t ms) override;
+    int read_input(dulm::InputRecord *out, int max) override;
     bool take_cursor_report(int32_t *, int32_t *) override { return false; }
     bool write_output(const void *data, size_t len) override {
         return real_.write_output(data, len);
@@ -48,6 +55,9 @@ public:
 
 private:
     dulm::PosixConsole real_;
+    std::atomic<int> in_fd_{-1};
+    dulm::VtDecoder decoder_;  // the input thread's alone
+    dulm::RecordQueue queue_;
     int w_ = 80, h_ = 24;
 };
 

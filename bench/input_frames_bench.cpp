@@ -1,0 +1,337 @@
+// Input frame benchmark: frames that take a key or a pointer event among many standard
+// widgets, the input written to a pseudo-terminal as a terminal sends it (keys as their
+// bytes, the pointer as SGR 1006 motion reports) and read by the engine's own input thread;
+// beside an ncurses program written as its users write it (stdscr, wgetch, getmouse, one
+// doupdate a frame) reading the same bytes from its own pseudo-terminal.
+//   pointer over Buttons   a Grid of 20 weighted columns and 3-row rows holding 20,000
+//                          Buttons (400 on a 200x60 screen); the pointer moves one cell a
+//                          frame along a row and back (ncurses: the Button it leaves and the
+//                          one it enters drawn again)
+//   key above Texts        an Input above 20,000 one-row Texts; a letter typed a frame, a
+//                          Backspace a frame once 100 are in (ncurses: the line's cell and
+//                          the cursor)
+// Each frame is timed from the bytes written to the frame shown (for dulm also its main loop
+// alone, from the event queued). For dulm the frame after each event (no input of its own)
+// and an idle frame are timed apart. The dulm and ncurses
+// runs alternate, three of each; every ratio is taken within one run. Arguments, all
+// optional: a part of the scene names, the number of widgets, and "dulm" to leave ncurses out.
+//   taskset -c 2,3 build/bench/bench/input_frames_bench
+//   taskset -c 2,3 build/bench/bench/input_frames_bench Buttons 20000
+#include <fcntl.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/dulm.h"
+#include "engine/terminal/input_thread_internal.h"
+#include "frame_runs.h"
+#include "frame_scenes.h"
+#include "pipe_terminal.h"
+
+#ifdef DULM_BENCH_NCURSES
+#include <ncursesw/curses.h>
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kW = 200, kH = 60;
+constexpr int kRuns = 3;
+constexpr int kFrames = 400;
+constexpr double kRunSeconds = 0.6;  // a run stops after this, once past 16 frames
+
+double us_since(Clock::time_point t0) {
+    return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+}
+
+// A pseudo-terminal whose slave passes bytes as they come (raw).
+struct Pty {
+    int master = -1, slave = -1;
+    Pty() {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+        slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+        termios t{};
+        if (slave >= 0 && tcgetattr(slave, &t) == 0) {
+            cfmakeraw(&t);
+            tcsetattr(slave, TCSANOW, &t);
+        }
+    }
+    ~Pty() {
+        if (slave >= 0) close(slave);
+        if (master >= 0) close(master);
+    }
+    bool ok() const { return master >= 0 && slave >= 0; }
+    void send(const std::string &bytes) const {
+        size_t at = 0;
+        while (at < bytes.size()) {
+            const ssize_t n = write(master, bytes.data() + at, bytes.size() - at);
+            if (n <= 0) return;
+            at += size_t(n);
+        }
+    }
+};
+
+// What a scene's frame i sends.
+std::string motion(int x, int y) {  // zero-based cell
+    char b[32];
+    std::snprintf(b, sizeof b, "\x1b[<35;%d;%dM", x + 1, y + 1);
+    return b;
+}
+int walk_x(int i) {
+    const int k = i % (2 * kW - 2);
+    return k < kW ? k : 2 * kW - 2 - k;
+}
+std::string pointer_bytes(int i) { return motion(walk_x(i), 1); }
+std::string key_bytes(int i) {
+    return i % 200 < 100 ? std::string(1, char('a' + i % 26)) : std::string(1, '\x7f');
+}
+
+struct Scene {
+    const char *name;
+    std::function<void(int n)> make;
+    std::function<std::string(int i)> bytes;
+    bool mouse;
+#ifdef DULM_BENCH_NCURSES
+    std::function<void(int n)> curses_make;
+    std::function<void(int i, int ch)> curses_take;
+#endif
+};
+
+// ---- dulm ---------------------------------------------------------------------------------
+
+void make_buttons(int n) {
+    const int grid_uid = dulm_create_object("dulm", "GridBuilder", "bench", 1, 1, 0, 0);
+    DulmObject *grid = dulm_get_object_addr_by_uid(grid_uid);
+    constexpr int kColumns = 20;
+    const std::vector<DulmGridTrack> columns(kColumns, DulmGridTrack{1, 1});
+    const std::vector<DulmGridTrack> rows(size_t((n + kColumns - 1) / kColumns), DulmGridTrack{0, 3});
+    dulm_grid_set_columns(grid, columns.data(), kColumns);
+    dulm_grid_set_rows(grid, rows.data(), int(rows.size()));
+    for (int k = 0; k < n; ++k) {
+        const int uid = dulm_create_object("dulm", "ButtonBuilder", "bench", 0, 0, 0, 0);
+        dulm_set_buffer_parent("bench", uid, grid_uid);
+        dulm_set_buffer_grid_placement_by_uid(uid, k / kColumns, k % kColumns, 1, 1);
+        char label[16];
+        std::snprintf(label, sizeof label, "b%05d", k);
+        dulm_button_textarea_set_text(dulm_get_object_addr_by_uid(uid), label);
+    }
+}
+
+void make_texts(int n) {
+    const int input = dulm_create_object("dulm", "InputBuilder", "bench", 0, 0, 0, 0);
+    dulm_set_buffer_layout_rect_by_uid(input, 0, 0, kW, 3);
+    for (int k = 0; k < n; ++k) {
+        const int uid = dulm_create_object("dulm", "TextBuilder", "bench", 0, 0, 0, 0);
+        dulm_set_buffer_layout_rect_by_uid(uid, (k % 20) * 10, 3 + k / 20, 9, 1);
+        char label[16];
+        std::snprintf(label, sizeof label, "text %04d", k % 10000);
+        dulm_text_set_text(dulm_get_object_addr_by_uid(uid), label);
+    }
+    dulm_scene_set_focus("bench", input);
+}
+
+// Waits until the input thread queued the event the bytes make.
+void wait_queued(bool mouse) {
+    while ((mouse ? dulm::input_queued_mice() : dulm::input_queued_keys()) == 0)
+        std::this_thread::yield();
+}
+
+struct DulmCost {
+    double event_us, loop_us, after_us, idle_us;  // loop: the event frame's main loop alone
+};
+
+DulmCost dulm_run(frame_bench::PipeConsole &console, const Scene &s, int n) {
+    Pty pty;
+    if (!pty.ok()) return {};
+    console.set_size(kW, kH);
+    console.set_input(pty.slave);
+    // The input thread reads on the last allowed core, with the pipe's reader, as a terminal
+    // program's reader runs beside its frames; the frames stay on the first.
+    const std::vector<int> cpus = frame_bench::allowed_cpus();
+    if (cpus.size() >= 2) frame_bench::pin_to(cpus.back());
+    dulm_listen_input();
+    if (cpus.size() >= 2) frame_bench::pin_to(cpus.front());
+    dulm_init_scene("bench");
+    dulm_select_scene("bench");
+    s.make(n);
+    dulm_renderer_invalidate_all();
+    for (int i = 0; i < 3; ++i) dulm_main_loop();
+    double event = 0, loop = 0, after = 0, idle = 0;
+    int frames = 0;
+    const auto end = Clock::now() + std::chrono::duration<double>(kRunSeconds * 2);
+    for (int i = 0; i < kFrames && (i < 16 || Clock::now() < end); ++i, ++frames) {
+        auto t0 = Clock::now();
+        pty.send(s.bytes(i));
+        wait_queued(s.mouse);
+        const auto t1 = Clock::now();
+        dulm_main_loop();
+        event += us_since(t0);
+        loop += us_since(t1);
+        t0 = Clock::now();
+        dulm_main_loop();
+        after += us_since(t0);
+        t0 = Clock::now();
+        dulm_main_loop();
+        idle += us_since(t0);
+    }
+    dulm_stop_input_listening();
+    console.set_input(-1);
+    dulm_free_scene("bench");
+    return DulmCost{event / frames, loop / frames, after / frames, idle / frames};
+}
+
+// ---- ncurses --------------------------------------------------------------------------------
+
+#ifdef DULM_BENCH_NCURSES
+constexpr int kPlain = 1, kHover = 2, kBack = 3, kLabel = 4;
+constexpr int kButtonColumns = 20, kButtonW = kW / kButtonColumns;
+
+void curses_button(int k, bool hovered) {
+    const int x = (k % kButtonColumns) * kButtonW, y = (k / kButtonColumns) * 3;
+    attr_set(A_NORMAL, short(hovered ? kHover : kPlain), nullptr);
+    for (int r = 0; r < 3; ++r) mvhline(y + r, x, ' ', kButtonW);
+    char label[16];
+    std::snprintf(label, sizeof label, "b%05d", k);
+    mvaddstr(y + 1, x + (kButtonW - 6) / 2, label);
+}
+
+int g_hovered = -1;
+void curses_buttons(int n) {
+    g_hovered = -1;
+    for (int k = 0; k < n && (k / kButtonColumns) * 3 < kH - 1; ++k) curses_button(k, false);
+}
+void curses_pointer(int, int ch) {
+    MEVENT m;
+    if (ch != KEY_MOUSE || getmouse(&m) != OK) return;
+    const int k = m.y / 3 * kButtonColumns + m.x / kButtonW;
+    if (k == g_hovered) return;
+    if (g_hovered >= 0) curses_button(g_hovered, false);
+    curses_button(k, true);
+    g_hovered = k;
+}
+
+std::string g_line;
+void curses_texts(int n) {
+    g_line.clear();
+    attr_set(A_NORMAL, short(kBack), nullptr);
+    for (int r = 0; r < 3; ++r) mvhline(r, 0, ' ', kW);
+    attr_set(A_NORMAL, short(kLabel), nullptr);
+    for (int k = 0; k < n && 3 + k / 20 < kH - 1; ++k) {
+        char label[16];
+        std::snprintf(label, sizeof label, "text %04d", k % 10000);
+        mvaddstr(3 + k / 20, (k % 20) * 10, label);
+    }
+    move(1, 1);
+}
+void curses_key(int, int ch) {
+    attr_set(A_NORMAL, short(kBack), nullptr);
+    if (ch == 127 || ch == KEY_BACKSPACE) {
+        if (g_line.empty()) return;
+        g_line.pop_back();
+        mvaddch(1, 1 + int(g_line.size()), ' ');
+    } else {
+        mvaddch(1, 1 + int(g_line.size()), chtype(ch));
+        g_line.push_back(char(ch));
+    }
+    move(1, 1 + int(g_line.size()));
+}
+
+double curses_run(const Scene &s, int n, int out_fd) {
+    Pty pty;
+    if (!pty.ok()) return 0;
+    FILE *out = fdopen(dup(out_fd), "w");
+    FILE *in = fdopen(dup(pty.slave), "r");
+    setvbuf(out, nullptr, _IOFBF, 1 << 16);
+    setenv("COLUMNS", std::to_string(kW).c_str(), 1);
+    setenv("LINES", std::to_string(kH).c_str(), 1);
+    SCREEN *screen = newterm("xterm-256color", out, in);
+    set_term(screen);
+    start_color();
+    init_pair(kPlain, 254, 24);
+    init_pair(kHover, 16, 45);
+    init_pair(kBack, 254, 236);
+    init_pair(kLabel, 223, 24);
+    cbreak();
+    noecho();
+    keypad(stdscr, TRUE);
+    mouseinterval(0);
+    mousemask(ALL_MOUSE_EVENTS | REPORT_MOUSE_POSITION, nullptr);
+    s.curses_make(n);
+    wnoutrefresh(stdscr);
+    doupdate();
+    double us = 0;
+    int frames = 0;
+    const auto end = Clock::now() + std::chrono::duration<double>(kRunSeconds);
+    for (int i = 0; i < kFrames && (i < 16 || Clock::now() < end); ++i, ++frames) {
+        const auto t0 = Clock::now();
+        pty.send(s.bytes(i));
+        const int ch = wgetch(stdscr);
+        s.curses_take(i, ch);
+        wnoutrefresh(stdscr);
+        doupdate();
+        us += us_since(t0);
+    }
+    endwin();
+    delscreen(screen);
+    std::fclose(out);
+    std::fclose(in);
+    return us / frames;
+}
+#endif
+
+std::vector<Scene> scenes() {
+    std::vector<Scene> all;
+    all.push_back(Scene{"pointer over Buttons in a Grid", make_buttons, pointer_bytes, true
+#ifdef DULM_BENCH_NCURSES
+                        , curses_buttons, curses_pointer
+#endif
+    });
+    all.push_back(Scene{"key into an Input above one-row Texts", make_texts, key_bytes, false
+#ifdef DULM_BENCH_NCURSES
+                        , curses_texts, curses_key
+#endif
+    });
+    return all;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const char *only = argc > 1 && *argv[1] ? argv[1] : nullptr;
+    const int n = argc > 2 ? std::atoi(argv[2]) : 20000;
+    frame_bench::PipeTerminal terminal;
+    if (!terminal.ok()) return 1;
+    frame_bench::start_engine();
+    const bool curses = frame_bench::curses_wanted(argc, argv);
+    std::printf("%-40s %6s %4s %10s %10s %10s %10s %10s  %s\n", "scene", "count", "run",
+                "dulm us", "loop us", "after us", "idle us", "curses us",
+                "event / curses; after / idle");
+    for (const Scene &s : scenes()) {
+        if (only && !std::strstr(s.name, only)) continue;
+        for (int run = 0; run < kRuns; ++run) {
+            const DulmCost d = dulm_run(terminal.console(), s, n);
+            double c = 0;
+#ifdef DULM_BENCH_NCURSES
+            if (curses) c = curses_run(s, n, terminal.out_fd());
+#endif
+            std::printf("%-40s %6d %4d %10.2f %10.2f %10.2f %10.2f %10.2f  ", s.name, n,
+                        run + 1, d.event_us, d.loop_us, d.after_us, d.idle_us, c);
+            if (c > 0) std::printf("%.2f x ncurses (<= 1); ", d.event_us / c);
+            std::printf("%.2f x idle (<= 2)\n", d.idle_us > 0 ? d.after_us / d.idle_us : 0.0);
+            std::fflush(stdout);
+        }
+    }
+    frame_bench::note_curses_skipped();
+    dulm_destroy_registry();
+    return 0;
+}
