@@ -22,6 +22,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -146,6 +147,16 @@ void wait_queued(bool mouse) {
         std::this_thread::yield();
 }
 
+// The event frame's main loop, kept out of line so that a profiler counts it apart
+// (valgrind --tool=callgrind --toggle-collect='*event_frame*').
+__attribute__((noinline)) void dulm_event_frame() { dulm_main_loop(); }
+
+// Frames a run takes: kFrames, or DULM_BENCH_FRAMES (for a profiler's fixed count).
+int frames_wanted() {
+    const char *fixed = std::getenv("DULM_BENCH_FRAMES");
+    return fixed ? std::max(1, std::atoi(fixed)) : kFrames;
+}
+
 struct DulmCost {
     double event_us, loop_us, after_us, idle_us;  // loop: the event frame's main loop alone
 };
@@ -169,12 +180,14 @@ DulmCost dulm_run(frame_bench::PipeConsole &console, const Scene &s, int n) {
     double event = 0, loop = 0, after = 0, idle = 0;
     int frames = 0;
     const auto end = Clock::now() + std::chrono::duration<double>(kRunSeconds * 2);
-    for (int i = 0; i < kFrames && (i < 16 || Clock::now() < end); ++i, ++frames) {
+    const int wanted = frames_wanted();
+    for (int i = 0; i < wanted && (i < 16 || wanted != kFrames || Clock::now() < end);
+         ++i, ++frames) {
         auto t0 = Clock::now();
         pty.send(s.bytes(i));
         wait_queued(s.mouse);
         const auto t1 = Clock::now();
-        dulm_main_loop();
+        dulm_event_frame();
         event += us_since(t0);
         loop += us_since(t1);
         t0 = Clock::now();
@@ -246,6 +259,15 @@ void curses_key(int, int ch) {
     move(1, 1 + int(g_line.size()));
 }
 
+// The ncurses program's frame from the bytes sent: read and decoded, handled, shown. Out of
+// line as dulm_event_frame is.
+__attribute__((noinline)) void curses_event_frame(const Scene &s, int i) {
+    const int ch = wgetch(stdscr);
+    s.curses_take(i, ch);
+    wnoutrefresh(stdscr);
+    doupdate();
+}
+
 double curses_run(const Scene &s, int n, int out_fd) {
     Pty pty;
     if (!pty.ok()) return 0;
@@ -272,13 +294,12 @@ double curses_run(const Scene &s, int n, int out_fd) {
     double us = 0;
     int frames = 0;
     const auto end = Clock::now() + std::chrono::duration<double>(kRunSeconds);
-    for (int i = 0; i < kFrames && (i < 16 || Clock::now() < end); ++i, ++frames) {
+    const int wanted = frames_wanted();
+    for (int i = 0; i < wanted && (i < 16 || wanted != kFrames || Clock::now() < end);
+         ++i, ++frames) {
         const auto t0 = Clock::now();
         pty.send(s.bytes(i));
-        const int ch = wgetch(stdscr);
-        s.curses_take(i, ch);
-        wnoutrefresh(stdscr);
-        doupdate();
+        curses_event_frame(s, i);
         us += us_since(t0);
     }
     endwin();
