@@ -203,7 +203,8 @@ FrameCost starts(const WidgetScene &scene, int w, int h, int out_fd, uint64_t (*
 
 FrameCost curses_widget_run(const WidgetScene &scene, int w, int h, int out_fd,
                             uint64_t (*settled)()) {
-    if (scene.steps) return scene.steps->curses_run ? scene.steps->curses_run(w, h, out_fd, settled) : FrameCost{};
+    // A structure scene without a run of its own is drawn from its plans and edits.
+    if (scene.steps && scene.steps->curses_run) return scene.steps->curses_run(w, h, out_fd, settled);
     if (scene.first_frame) return starts(scene, w, h, out_fd, settled);
     CursesTerminal terminal(out_fd, w, h);
     Program program(scene, w, h);

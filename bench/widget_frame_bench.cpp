@@ -173,6 +173,7 @@ int main(int argc, char **argv) {
         std::map<std::string, Result> done;
         std::vector<WidgetScene> scenes = frame_bench::make_widget_scenes(w, h - 1);
         for (WidgetScene &s : frame_bench::make_structure_scenes(w, h - 1)) scenes.push_back(std::move(s));
+        frame_bench::add_change_scenes(scenes, w, h - 1);
         for (const WidgetScene &s : scenes) {
             if (!needed(s, scenes, only)) continue;
             const auto [d, c] = frame_bench::interleaved_medians(

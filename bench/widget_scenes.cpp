@@ -6,7 +6,7 @@
 //                               changes
 //   dashboard in boxes          a title Text and six Boxes holding 42 one-row field Texts;
 //                               every field gets a new value
-//   70 / 200 one-row widgets    70 or 200 one-row Texts; every one gets a new text
+//   70 / 200 / 1,000 widgets    70, 200 or 1,000 one-row Texts; every one gets a new text
 //   one of N one-row Texts      N = 100 to 20,000 Texts in rows of 10-cell Texts (those past
 //                               the screen's rows lie below it); one shown Text changes
 //   972-Text dashboard          six Boxes holding 486 label and 486 value Texts as their
@@ -454,7 +454,8 @@ std::vector<WidgetScene> make_widget_scenes(int w, int h) {
                                     text_row(w, h),
                                     boxed_dashboard(w, h),
                                     many_rows(w, h, 70, "70 one-row widgets change"),
-                                    many_rows(w, h, 200, "200 one-row widgets change")};
+                                    many_rows(w, h, 200, "200 one-row widgets change"),
+                                    many_rows(w, h, 1000, "1,000 one-row widgets change")};
     for (int n : {100, 1000, 5000, 20000}) all.push_back(one_of_many(w, h, n));
     all.push_back(dashboard_972(w, h));
     for (int n : {100, 1000, 10000}) all.push_back(scrolled(w, h, n));

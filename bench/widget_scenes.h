@@ -125,6 +125,11 @@ void add_default_text_scenes(std::vector<WidgetScene> &all, int w, int h);
 // or list set each frame.
 void add_log_scenes(std::vector<WidgetScene> &all, int w, int h);
 
+// The scenes of changes that touch what they change (widget_change_scenes.cpp): a log's
+// middle row freed, a Menu made and freed, a SplitPane's divider dragged, the full-window
+// Dialog.
+void add_change_scenes(std::vector<WidgetScene> &all, int w, int h);
+
 // What a widget shows before the first frame, as h rows of w characters.
 Widget curses_widget(const WidgetPlan &plan);
 
