@@ -5,9 +5,10 @@
 //                              each frame frees a row far above the shown ones and adds one
 //                              at the bottom (ncurses: the log's scrollok stdscr scrolls by a
 //                              line; the freed row is not on it)
-//   Menu made and freed        50,000 one-row Texts; a Menu of five items is made (and so
-//                              focused) on even frames and freed on odd ones (ncurses: a
-//                              boxed newwin drawn, then deleted and stdscr touched)
+//   Menu made and freed        50,000 one-row Texts (no z index: made in the order they
+//                              stack); a Menu of five items is made (and so focused, above
+//                              them) on even frames and freed on odd ones (ncurses: a boxed
+//                              newwin drawn, then deleted and stdscr touched)
 //   SplitPane divider dragged  a screen-sized SplitPane whose panes are two Grids of 2,000
 //                              Texts; a press on the divider, then one drag report a frame
 //                              moving it one column right and back (ncurses: both panes'
@@ -144,6 +145,7 @@ const char *const kMenuItems[] = {"Open", "Save", "Save as", "Close", "Quit"};
 WidgetScene menu_made(int w, int h) {
     WidgetScene s{"Menu made and freed over 50,000 Texts", many_texts(w, h, kMenuTexts), {}, 5000,
                   {Target{nullptr, 1}}};
+    s.made_in_order = true;  // the Menu, made last, lies above them
     auto steps = std::make_shared<StructureSteps>();
     auto uid = std::make_shared<int>(0);
     const int x = std::max((w - kMenuW) / 2, 0), y = std::max((h - kMenuH) / 2, 0);
@@ -355,6 +357,7 @@ WidgetScene full_dialog(int w, int h, bool kept) {
     WidgetScene s{kept ? "full-window Dialog shown and hidden over 5,000 Texts"
                        : "full-window Dialog made and freed over 5,000 Texts",
                   many_texts(w, h, kDialogTexts), {}, 5000, {Target{nullptr, 1}}};
+    s.made_in_order = true;
     auto steps = std::make_shared<StructureSteps>();
     auto dialog = std::make_shared<FullDialog>();
     const int off = w + 10;  // hidden: off the screen to the right

@@ -6,7 +6,8 @@
 //                               changes
 //   dashboard in boxes          a title Text and six Boxes holding 42 one-row field Texts;
 //                               every field gets a new value
-//   70 / 200 / 1,000 widgets    70, 200 or 1,000 one-row Texts; every one gets a new text
+//   70 / 200 / 1,000 widgets    70, 200 or 1,000 one-row Texts (past the screen's rows below
+//                               it); every one gets a new text
 //   one of N one-row Texts      N = 100 to 20,000 Texts in rows of 10-cell Texts (those past
 //                               the screen's rows lie below it); one shown Text changes
 //   972-Text dashboard          six Boxes holding 486 label and 486 value Texts as their
@@ -175,7 +176,7 @@ WidgetScene many_rows(int w, int h, int count, const char *name) {
     WidgetScene s{name, {background(w, h)}, {}, 5000, {kNcurses(1)}};
     const int per_row = w / 8;
     for (int k = 0; k < count; ++k)
-        s.widgets.push_back(text((k % per_row) * 8, 1 + (k / per_row) % (h - 1), 7, 1, kPanel,
+        s.widgets.push_back(text((k % per_row) * 8, 1 + k / per_row, 7, 1, kPanel,
                                  "      0"));
     s.frame = [count](int frame, std::vector<SetterCall> *calls, std::vector<Edit> *edits) {
         for (int k = 0; k < count; ++k) {
