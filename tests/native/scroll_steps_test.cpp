@@ -282,6 +282,77 @@ TEST_F(ScrollSteps, FramesEqualAFullRecomputeAfterScrollsTextsChildrenAndResizes
     EXPECT_GT(dulm::change_path_counts().scroll_steps, before.scroll_steps);
 }
 
+// A log (a frameless scroll container of one-row Texts placed in content cells, shown at its
+// bottom) that loses a row and gains one at its bottom each frame. While the row freed showed
+// nothing, each frame is a scroll step of the composite and of the hit map; whether it showed
+// or not, every frame shows the rows the log holds at their places, each claiming its row,
+// and the last one equals a full recompute.
+TEST_F(ScrollSteps, ALogThatLosesARowAndGainsOneKeepsItsSteps) {
+    struct Case {
+        const char *what;
+        int freed;   // the row freed in frame f: freed + f (before the bottom when negative)
+        bool steps;  // both consumers take their steps
+    } cases[] = {
+        {"a row far above the shown ones", 20, true},
+        {"a shown row", -5, false},
+    };
+    constexpr int kW = 80, kH = 23;  // the screen a 24-row window gives
+    for (const Case &c : cases) {
+        fresh_engine(fake_console_, kW, kH + 1);
+        dulm_init_scene("main");
+        dulm_select_scene("main");
+        const int log = dulm_create_object("dulm", "ScrollContainerBuilder", "main", 0, 0, 0, 0);
+        dulm_set_buffer_layout_rect_by_uid(log, 0, 0, kW, kH);
+        DulmObject *o = dulm_get_object_addr_by_uid(log);
+        dulm_scroll_container_set_frame(o, 0);
+        std::vector<int> rows;  // by content row; 0 once freed
+        const auto text_of = [](int y) { return "row " + std::to_string(y); };
+        const auto add_row = [&] {
+            const int y = int(rows.size());
+            const int uid = dulm_create_object("dulm", "TextBuilder", "main", 0, 0, 0, 0);
+            dulm_set_buffer_parent("main", uid, log);
+            dulm_set_buffer_layout_rect_by_uid(uid, 0, y, kW, 1);
+            dulm_text_set_text(dulm_get_object_addr_by_uid(uid), text_of(y).c_str());
+            rows.push_back(uid);
+            dulm_scroll_container_set_content_size(o, kW, y + 1);
+            dulm_scroll_container_set_offset(o, 0, std::max(y + 1 - kH, 0));
+        };
+        for (int y = 0; y < 100; ++y) add_row();
+        frame();
+        add_row();
+        frame();  // a step starts from a frame placed as the one before it
+        for (int f = 0; f < 8; ++f) {
+            const dulm::ChangePathCounts before = dulm::change_path_counts();
+            const int freed = c.freed >= 0 ? c.freed + f : int(rows.size()) + c.freed;
+            dulm_free_buffer("main", rows[size_t(freed)]);
+            rows[size_t(freed)] = 0;
+            add_row();
+            frame();
+            const dulm::ChangePathCounts after = dulm::change_path_counts();
+            if (c.steps) {
+                EXPECT_EQ(after.scroll_steps - before.scroll_steps, 1u) << c.what << ", frame " << f;
+                EXPECT_EQ(after.scroll_hit_steps - before.scroll_hit_steps, 1u) << c.what << ", frame " << f;
+            }
+            const Picture p = final_picture();
+            const DulmHitMap *m = dulm_get_hit_map();
+            ASSERT_EQ(int(p.text.size()), kH);
+            ASSERT_TRUE(m->owner);
+            const int offset = int(rows.size()) - kH;
+            for (int y = 0; y < kH; ++y) {
+                const int r = offset + y, uid = rows[size_t(r)];
+                std::string want = uid ? text_of(r) : "";
+                want.resize(kW, ' ');
+                EXPECT_EQ(p.text[size_t(y)], want) << c.what << ", frame " << f << ", row " << y;
+                EXPECT_EQ(m->owner[int64_t(y) * kW + kW - 1], uid ? uid : log)
+                    << c.what << ", frame " << f << ", row " << y;
+            }
+        }
+        const Lines next = state();
+        force_recompute();
+        EXPECT_EQ(difference(next, state()), "") << c.what;
+    }
+}
+
 // A scroll container inside a scrolled one: its children show, and take the pointer, within
 // the place where it shows, not where it would lie unscrolled.
 TEST_F(ScrollSteps, ANestedContainersChildrenAreClippedWhereItShows) {

@@ -364,7 +364,10 @@ void order_buffer_freeing(DulmScene *scene, DulmBuffer *buffer) {
     const int32_t was = s.cache_length;
     const int i = following(s, scene, scene->buffer_count) ? entry_of(s, buffer) : -1;
     if (i < 0) return drop_order(s);
-    note_order_lost();  // its layer may show: only a comparison of the layers finds it gone
+    // Its layer may show: only a comparison of the layers finds it gone, unless it lay in a
+    // scrolled container's subtree whose viewport a step repaints and claims whole.
+    const bool followed = s.order_span[i] == 1 && note_order_cut(scene, buffer, i);
+    if (!followed) note_order_lost();
     DulmBuffer *kept[16];
     int adopted = 0;
     for (int j = i + 1; j < i + s.order_span[i]; j += s.order_span[j]) {
@@ -372,6 +375,7 @@ void order_buffer_freeing(DulmScene *scene, DulmBuffer *buffer) {
         kept[adopted++] = s.order_buffers[j];
     }
     if (!cut(s, i)) return drop_order(s);
+    if (followed) note_order_cut_done();
     for (int k = 0; k < adopted; ++k)
         if (!put(s, scene, kept[k])) return drop_order(s);
     const DulmBuffer *last = scene->buffers[scene->buffer_count - 1];

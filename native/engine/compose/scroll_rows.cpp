@@ -19,7 +19,7 @@ namespace {
 // Per consumer: the one uid noted as scrolled (0 none), or -1 once anything else moved; and
 // what else its step may cover (written under the registry lock).
 std::atomic<int32_t> g_scrolled[2] = {0, 0};
-StepNotes g_step_notes[2] = {{{}, {}, 0, 0, INT32_MAX}, {{}, {}, 0, 0, INT32_MAX}};
+StepNotes g_step_notes[2] = {{{}, {}, {}, {}, 0, 0, 0, INT32_MAX}, {{}, {}, {}, {}, 0, 0, 0, INT32_MAX}};
 
 // Adds a uid to a consumer's list of notes; beyond the room no step is taken.
 void note_in(int who, int32_t *list, int32_t *count, int uid) {
@@ -54,6 +54,7 @@ struct RowsCache {
     int32_t *entries = nullptr;
     int64_t entries_capacity = 0;
     int32_t exact_end = 0;
+    int32_t exact_before_cut = 0;  // exact_end while a followed cut runs
     int32_t moved[kMovedKept] = {};
     int32_t moved_count = 0;
     bool moved_overflow = false;
@@ -249,6 +250,83 @@ void note_order_lost() {
 
 void note_order_shifted(int from) { g_rows.exact_end = std::min(g_rows.exact_end, from); }
 
+namespace {
+
+// Drops order position `first` from the index and moves the positions after it back by one,
+// row by row in place.
+void drop_position(RowsCache &c, int32_t first) {
+    ScrollRows &r = c.rows;
+    if (r.rows > 0) {
+        int32_t out = 0, k = 0;
+        for (int32_t row = 0; row < r.rows; ++row) {
+            const int32_t end = c.row_first[row + 1];
+            c.row_first[row] = out;
+            for (; k < end; ++k) {
+                const int32_t e = c.entries[k];
+                if (e != first) c.entries[out++] = e > first ? e - 1 : e;
+            }
+        }
+        c.row_first[r.rows] = out;
+    }
+    --r.end;
+}
+
+// Whether the index holds order position `first` as it lies in the kept order now.
+bool holds_position(const RowsCache &c, const DulmScene *scene, int first) {
+    const CompositorState &s = compositor();
+    return c.usable && c.scene == scene && c.order == s.order && c.order_stamp == s.order_stamp &&
+           !c.moved_overflow && c.rows.end <= c.exact_end && first >= c.rows.first &&
+           first < c.rows.end;
+}
+
+// The outermost scrollable ancestor of a buffer (the container a step of its subtree takes),
+// or 0.
+int32_t outermost_scroller(const DulmScene *scene, const DulmBuffer *b) {
+    int32_t found = 0;
+    int p = b->parent_uid;
+    for (int steps = 0; p > 0 && steps < scene->buffer_count; ++steps) {
+        const DulmBuffer *a = scene_buffer(scene, p);
+        if (!a) return 0;
+        if (buffer_scrollable(a)) found = p;
+        p = a->parent_uid;
+    }
+    return found;
+}
+
+}  // namespace
+
+bool note_order_cut(const DulmScene *scene, const DulmBuffer *buffer, int first) {
+    RowsCache &c = g_rows;
+    const CompositorState &s = compositor();
+    if (!incremental_frames_on() || !scene || !buffer || !buffer->object) return false;
+    if (!holds_position(c, scene, first)) {
+        // The index is made for the container now, so that later frees follow it.
+        const int32_t container = outermost_scroller(scene, buffer);
+        ScrollRows rows;
+        if (container <= 0 || !scroll_rows(scene, s.order, s.cache_length, container, &rows) ||
+            !holds_position(c, scene, first))
+            return false;
+    }
+    for (int who = 0; who < 2; ++who) {
+        StepNotes &n = g_step_notes[who];
+        if (n.lost_count == kStepNotes) {
+            g_scrolled[who].store(-1);
+            continue;
+        }
+        n.lost[n.lost_count] = buffer->object->uid;
+        n.lost_in[n.lost_count++] = c.uid;
+    }
+    drop_position(c, first);
+    c.exact_before_cut = c.exact_end;
+    return true;
+}
+
+void note_order_cut_done() {
+    RowsCache &c = g_rows;
+    const int32_t was = c.exact_before_cut;
+    c.exact_end = was == INT32_MAX ? INT32_MAX : was - 1;
+}
+
 void note_order_entered(int uid) {
     for (int who = 0; who < 2; ++who) {
         StepNotes &n = g_step_notes[who];
@@ -260,7 +338,7 @@ int32_t scrolled_uid(ScrollConsumer who) { return g_scrolled[who].load(); }
 void forget_scrolled(ScrollConsumer who) {
     g_scrolled[who].store(0);
     StepNotes &n = g_step_notes[who];
-    n.moved_count = n.entered_count = 0;
+    n.moved_count = n.entered_count = n.lost_count = 0;
     n.born = dulm_registry.next_uid;
 }
 const StepNotes &step_notes(ScrollConsumer who) { return g_step_notes[who]; }
@@ -268,14 +346,24 @@ const StepNotes &step_notes(ScrollConsumer who) { return g_step_notes[who]; }
 bool notes_inside(ScrollConsumer who, const DulmScene *scene, int length, const ScrollRows &rows) {
     const StepNotes &n = g_step_notes[who];
     const CompositorState &s = compositor();
+    const int32_t container = rows.first > 0 && rows.first <= length ? s.order[rows.first - 1] : 0;
+    const auto lost_inside = [&](int32_t uid) {
+        for (int32_t k = 0; k < n.lost_count; ++k)
+            if (n.lost[k] == uid) return n.lost_in[k] == container;
+        return false;
+    };
     const auto inside = [&](int32_t uid) {
-        const int i = order_entry(s, scene_buffer(scene, uid), length);
+        const DulmBuffer *b = scene_buffer(scene, uid);
+        if (!b) return lost_inside(uid);
+        const int i = order_entry(s, b, length);
         return i >= rows.first && i < rows.end;
     };
     for (int32_t k = 0; k < n.moved_count; ++k)
         if (!inside(n.moved[k])) return false;
     for (int32_t k = 0; k < n.entered_count; ++k)
         if (n.entered[k] < n.born || !inside(n.entered[k])) return false;
+    for (int32_t k = 0; k < n.lost_count; ++k)
+        if (n.lost_in[k] != container) return false;
     return true;
 }
 

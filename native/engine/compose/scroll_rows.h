@@ -30,9 +30,12 @@ void forget_scrolled(ScrollConsumer who);
 // they were made since (`born`: the first uid made after the consumer last forgot), as no
 // picture or claim of that consumer holds them. Beyond the room, the scrolled uid is -1.
 constexpr int kStepNotes = 8;
+// `lost`: childless buffers freed from the subtree of the scrollable buffer `lost_in` names
+// at the same entry (note_order_cut); a step of that container covers what they showed,
+// since its viewport clips them, and the moves noted of them.
 struct StepNotes {
-    int32_t moved[kStepNotes], entered[kStepNotes];
-    int32_t moved_count, entered_count;
+    int32_t moved[kStepNotes], entered[kStepNotes], lost[kStepNotes], lost_in[kStepNotes];
+    int32_t moved_count, entered_count, lost_count;
     int32_t born;
 };
 const StepNotes &step_notes(ScrollConsumer who);
@@ -44,6 +47,13 @@ void note_order_entered(int uid);
 void note_order_lost();
 // The order's patches moved or put in entries from position `from` on.
 void note_order_shifted(int from);
+// A childless buffer at order position `first` of the kept order is about to be cut out of
+// it. When it lies in the subtree the row index holds, the index drops it (the positions
+// after it move back by one, as the cut moves them), the consumers' steps may still cover
+// the frame, and true is returned; note_order_cut_done() follows the cut. False when the
+// index cannot follow: the caller notes the order lost instead.
+bool note_order_cut(const DulmScene *scene, const DulmBuffer *buffer, int first);
+void note_order_cut_done();
 
 // Counts geometry changes (note_geometry_changed: a buffer's stored position or size
 // changed), so an index of positions knows when it is out of date.
