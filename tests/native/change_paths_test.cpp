@@ -20,6 +20,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/compose/compositor_internal.h"
@@ -523,6 +524,77 @@ TEST_F(ChangePaths, AScrollableBuffersInputRebuildsTheHitMapOnlyWhenItScrolls) {
         dulm_compositor_mark_hit_map_dirty();
         dulm_hit_map_build(dulm_get_scene("main"));
         EXPECT_EQ(hit_map_hash(), following) << c.what;
+    }
+}
+
+// A popup made above thousands of layers, freed, and a layer low in the order moved: each
+// frame compares with the kept layers only the entries from the first that changed on, and
+// makes the row index again only from there (a popup at the top costs its own entries),
+// while the hit map, the row index and the picture equal those made outright.
+TEST_F(ChangePaths, APopupOverThousandsOfLayersTouchesOnlyTheEntriesFromItsOwnOn) {
+    fresh_engine();
+    dulm_init_scene("main");
+    dulm_select_scene("main");
+    std::vector<int> texts;
+    for (int k = 0; k < 3000; ++k) {
+        const int t = dulm_object_create_ex("dulm", "TextBuilder", "main", 0, 0, 0, 0, 0);
+        dulm_set_buffer_layout_rect_by_uid(t, k % 8 * 10, k / 8, 9, 1);  // most below the screen
+        dulm_text_set_text(dulm_get_object_addr_by_uid(t), ("text " + std::to_string(k)).c_str());
+        texts.push_back(t);
+    }
+    frame();
+    frame();
+    int menu = 0;
+    const auto make_menu = [&] {
+        menu = dulm_create_object("dulm", "MenuBuilder", "main", 0, 0, 0, 0);
+        dulm_set_buffer_layout_rect_by_uid(menu, 20, 5, 30, 8);
+        const char *items[] = {"Open", "Save", "Quit"};
+        dulm_menu_set_items(dulm_get_object_addr_by_uid(menu), items, 3);
+    };
+    struct Case {
+        const char *what;
+        std::function<void()> act;
+        bool few;  // only a few entries compared and indexed again
+    } cases[] = {
+        {"a Menu made", make_menu, true},
+        {"the Menu freed", [&] { dulm_free_buffer("main", menu); }, true},
+        {"a Menu made again", make_menu, true},
+        {"the first Text moved under it", [&] { dulm_set_buffer_layout_rect_by_uid(texts[0], 22, 6, 9, 1); }, false},
+        {"the Menu freed again", [&] { dulm_free_buffer("main", menu); }, true},
+    };
+    dulm::CompositorState &s = dulm::compositor();
+    for (const Case &c : cases) {
+        const dulm::ChangePathCounts before = dulm::change_path_counts();
+        c.act();
+        frame();
+        const dulm::ChangePathCounts after = dulm::change_path_counts();
+        if (c.few) {
+            EXPECT_LT(after.layers_compared - before.layers_compared, 10u) << c.what;
+            EXPECT_GT(after.index_patches, before.index_patches) << c.what;
+        }
+        // The index as it stands, and one made outright from the same places.
+        const int h = s.indexed_rows;
+        ASSERT_GT(h, 0) << c.what;
+        const std::vector<int32_t> first(s.row_first, s.row_first + h + 1);
+        std::vector<std::tuple<int, int, int>> entries;
+        for (int32_t k = 0; k < first[size_t(h)]; ++k)
+            entries.emplace_back(s.row_layers[k].index, s.row_layers[k].left, s.row_layers[k].right);
+        s.index_length = 0;
+        s.index_version = 0;
+        dulm::ensure_row_index(s, s.places_length);
+        ASSERT_EQ(std::vector<int32_t>(s.row_first, s.row_first + h + 1), first) << c.what;
+        for (int32_t k = 0; k < first[size_t(h)]; ++k)
+            ASSERT_EQ(std::make_tuple(int(s.row_layers[k].index), int(s.row_layers[k].left),
+                                      int(s.row_layers[k].right)),
+                      entries[size_t(k)])
+                << c.what << ", entry " << k;
+        const uint64_t hit = hit_map_hash(), screen = screen_hash();
+        dulm_compositor_mark_hit_map_dirty();
+        dulm_hit_map_build(dulm_get_scene("main"));
+        EXPECT_EQ(hit_map_hash(), hit) << c.what;
+        force_full_repaint("main");
+        EXPECT_EQ(screen_hash(), screen) << c.what;
+        fake_console_.take_output();
     }
 }
 

@@ -204,6 +204,9 @@ struct CompositorState {
     int32_t hit_view_capacity = 0;
     int32_t hit_view_count = 0;
     int32_t hit_layer_count = -1;    // -1: not known, the next build claims everything
+    // The first entry whose place or kept layer may have changed since the last build left
+    // them equal (INT32_MAX: none): that build compares the layers from there on.
+    int32_t hit_low = 0;
     int32_t hit_layer_capacity = 0;
     int32_t hit_born = 0;  // the uid the registry gave next when those layers were taken
     // The last build's layers were taken for the order built at hit_order_stamp, and the
@@ -259,6 +262,16 @@ struct CompositorState {
     // since moved or reset only entries from there on.
     int32_t index_exact_end = 0;
     uint64_t index_version = 0;
+    // The entries the index was made for, and the first entry whose rectangle an update may
+    // have placed elsewhere since (INT32_MAX: none): with index_exact_end, the entries before
+    // both are indexed as they lie, and the index is patched from there on.
+    int32_t index_length = 0;
+    int32_t rects_low = 0;
+    // Room a patched index is made in, then swapped with the index.
+    int32_t *spare_first = nullptr;
+    int32_t spare_first_capacity = 0;
+    RowEntry *spare_layers = nullptr;
+    int64_t spare_layers_capacity = 0;
     WalkStep *walk = nullptr;  // the walk's stack, grown as deep as a walk goes
     int32_t walk_capacity = 0;
     bool walk_failed = false;  // a walk found no room to go deeper
@@ -338,6 +351,8 @@ struct ChangePathCounts {
     uint64_t scroll_hit_steps = 0;  // hit-map builds that claimed one viewport again
     uint64_t moved_builds = 0;      // hit-map builds that claimed only where layers moved
     uint64_t moved_composites = 0;  // composites that painted only where layers moved
+    uint64_t index_patches = 0;     // row indexes made again only from their first change on
+    uint64_t layers_compared = 0;   // entries hit-map builds compared with their kept layers
 };
 ChangePathCounts &change_path_counts();
 

@@ -270,23 +270,32 @@ void forget_place_notes(CompositorState &s) {
 }
 
 // What an update found of the places it computed again.
+// `rects_low`, `places_low`: the first entry whose rectangle, or anything of whose place,
+// it found changed.
 struct PlaceSums {
     bool known, layers_same, rects_same, all_same;
+    int32_t rects_low = INT32_MAX, places_low = INT32_MAX;
 };
 
 // Compares entry i's new place and layer with the kept ones.
-void compare_place(const Place &now, const Layer &layer, const Place &was, const Layer &was_layer,
-                   PlaceSums &sums) {
+void compare_place(int i, const Place &now, const Layer &layer, const Place &was,
+                   const Layer &was_layer, PlaceSums &sums) {
     if (!sums.known) return;
     if (sums.layers_same && !same_layer(layer, was_layer)) sums.layers_same = false;
     const bool spot = same_spot(now, was);
-    if (sums.rects_same && !spot) sums.rects_same = false;
-    if (sums.all_same && (!spot || !same_claims(now, was))) sums.all_same = false;
+    if (!spot) {
+        sums.rects_same = false;
+        if (i < sums.rects_low) sums.rects_low = i;
+    }
+    if (!spot || !same_claims(now, was)) {
+        sums.all_same = false;
+        if (i < sums.places_low) sums.places_low = i;
+    }
 }
 
 // Stores entry i's place `now`, comparing it and its layer with the kept ones.
 void store_place(CompositorState &s, int i, const Place &now, PlaceSums &sums) {
-    compare_place(now, layer_of(now), s.places[i], layer_of(s.places[i]), sums);
+    compare_place(i, now, layer_of(now), s.places[i], layer_of(s.places[i]), sums);
     s.places[i] = now;
 }
 
@@ -311,14 +320,23 @@ void place_entry(CompositorState &s, const DulmScene *scene, int i, const ChildF
     const Place was = s.places[i];
     Place &now = s.places[i];
     const bool view_moved = place_entry_into(s, scene, i, b, screen, now);
-    compare_place(now, layer_of(now), was, layer_of(was), sums);
-    if (view_moved) sums.all_same = false;
+    compare_place(i, now, layer_of(now), was, layer_of(was), sums);
+    if (view_moved) {
+        sums.all_same = false;
+        sums.places_low = std::min(sums.places_low, i);
+    }
 }
 
 void count_versions(CompositorState &s, const PlaceSums &sums) {
     if (!sums.layers_same) ++s.layers_version;
-    if (!sums.rects_same) ++s.rects_version;
-    if (!sums.all_same) ++s.places_version;
+    if (!sums.rects_same) {
+        ++s.rects_version;
+        s.rects_low = std::min(s.rects_low, sums.known ? sums.rects_low : 0);
+    }
+    if (!sums.all_same) {
+        ++s.places_version;
+        s.hit_low = std::min(s.hit_low, sums.known ? sums.places_low : 0);
+    }
 }
 
 // Entries [first, end) of the order; `scrolled` when only the first one's offset may have
@@ -484,8 +502,11 @@ Place walked_place(const DulmScene *scene, const DulmBuffer *buffer, int width, 
 
 void refresh_place(const DulmScene *scene, int i) {
     CompositorState &s = compositor();
-    if (s.places && i >= 0 && i < s.places_length && i < s.order_capacity)
+    if (s.places && i >= 0 && i < s.places_length && i < s.order_capacity) {
         s.places[i] = place_of(s, scene, i, screen_frame(s.places_width, s.places_height));
+        s.rects_low = std::min(s.rects_low, i);
+        s.hit_low = std::min(s.hit_low, i);
+    }
 }
 
 bool kept_passed_frame(const CompositorState &s, int i, ChildFrame *out) {

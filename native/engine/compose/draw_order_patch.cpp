@@ -183,6 +183,8 @@ void shift_entries(CompositorState &s, int from, int length, int by) {
     memmove(s.places + to, s.places + from, n * sizeof(Place));
     if (s.hit_order_followed)
         memmove(s.hit_layers + to, s.hit_layers + from, n * sizeof(HitLayer));
+    else
+        s.hit_low = std::min(s.hit_low, std::min(from, to));
 }
 
 // The hit map's layers, while they follow the order (hit_layers_follow_order), keep doing
@@ -259,6 +261,7 @@ bool put(CompositorState &s, const DulmScene *scene, DulmBuffer *b) {
         s.parent_at[i] = e.parent < 0 ? parent : at + e.parent;
         s.places[i] = Place{};
         if (s.hit_order_followed) s.hit_layers[i] = HitLayer{}, s.hit_layers[i].order_uid = s.order[i];
+        s.hit_low = std::min(s.hit_low, i);
         s.order_at[e.buffer->flat_index] = i;
     }
     grow_spans_above(s, parent, n);
@@ -303,6 +306,7 @@ bool move_in_place(CompositorState &s, const DulmScene *scene, DulmBuffer *b, in
     s.parent_at[i] = parent;
     grow_spans_above(s, parent, n);
     for (int j = i; j < i + n; ++j) s.places[j] = Place{};
+    s.hit_low = std::min(s.hit_low, i);
     note_subtree_moved(b->object->uid);
     note_order_entered(b->object->uid);
     return true;

@@ -279,6 +279,7 @@ bool kept_view(const CompositorState &s, const dulm::HitLayer &l, dulm::HitView 
 // Stores entry i's layer (`kept`, as kept_of gives it), and its view when it scrolls.
 void keep_layer(CompositorState &s, int i, const HitNow &n, const dulm::HitLayer &kept) {
     s.hit_layers[i] = kept;
+    s.hit_low = std::min(s.hit_low, i);
     if (!kept.scrolls()) return;
     if (n.view_known)
         keep_view(s, view_of(n));
@@ -324,10 +325,12 @@ public:
     // Compares the layers of the first n places with those kept in `was` (m of them) at the
     // same entries, keeping those that changed, up to the first entry of another buffer than
     // before (the order changed there: the entries before it are kept as they are now); that
-    // entry, or n.
+    // entry, or n. The entries before `from` are known to be alike.
     int in_place(const dulm::HitLayer *was, int m, const dulm::Place *places, const int32_t *order,
-                 int n) {
-        for (int i = 0; i < n; ++i) {
+                 int n, int from) {
+        const int first = std::min({from, m, n});
+        dulm::change_path_counts().layers_compared += uint64_t(n - first);
+        for (int i = first; i < n; ++i) {
             if (i >= m || was[i].order_uid != order[i]) return i;
             if (!was[i].claims() && !claims(places[i], order[i])) continue;  // hidden still
             const dulm::HitLayer kept = kept_of(places[i], order[i]);
@@ -430,7 +433,7 @@ bool refresh_layers(CompositorState &s, DulmScene *scene, int length, int w, int
     MovedLayers moves(s, scene, w, h, s.hit_born, moved);
     // Where the order is as before, the kept layers are compared and kept where they lie;
     // from the first entry where it is not on, they are compared in order.
-    const int same = moves.in_place(s.hit_layers, m, s.places, s.order, length);
+    const int same = moves.in_place(s.hit_layers, m, s.places, s.order, length, known ? s.hit_low : 0);
     // The layers from there on are compared as the places give them, then kept over the old
     // ones: a second list of layers would be held for a moment's comparison.
     if (same < length || m != length) {
@@ -439,6 +442,7 @@ bool refresh_layers(CompositorState &s, DulmScene *scene, int length, int w, int
             keep_placed(s, i, s.places[i], kept_of(s.places[i], s.order[i]));
     }
     s.hit_born = dulm_registry.next_uid;
+    s.hit_low = INT32_MAX;
     s.hit_layer_count = length;
     s.hit_places_version = s.places_version;
     s.hit_order_stamp = s.order_stamp;

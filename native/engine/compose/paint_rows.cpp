@@ -52,16 +52,72 @@ bool ensure_array(T **array, N *capacity, int64_t need) {
     return true;
 }
 
+// The index made again from entry `kept` on: each row keeps its entries before it (a prefix,
+// as a row lists its entries in order) and gains the visible places from there on, so that
+// a layer put at the top, or taken from it, costs the rows shown rather than every layer.
+// False (the index as it was) without room.
+bool patch_row_index(CompositorState &s, int length, int kept) {
+    const int h = s.indexed_rows;
+    const Place *places = s.places;
+    if (!ensure_array(&s.spare_first, &s.spare_first_capacity, h + 1)) return false;
+    int32_t *first = s.spare_first;
+    // Each row's kept prefix, then the entries it gains, counted in first[y + 1].
+    const auto before = [](const dulm::RowEntry &r, int i) { return r.index < i; };
+    for (int y = 0; y < h; ++y) {
+        const dulm::RowEntry *b = s.row_layers + s.row_first[y], *e = s.row_layers + s.row_first[y + 1];
+        first[y + 1] = int32_t(std::lower_bound(b, e, kept, before) - b);
+    }
+    for (int i = kept; i < length; ++i)
+        if (places[i].visible())
+            for (int y = places[i].rect.top; y < places[i].rect.bottom; ++y) ++first[y + 1];
+    first[0] = 0;
+    for (int y = 0; y < h; ++y) first[y + 1] += first[y];
+    const int64_t total = first[h];
+    if (total > kMaxIndexed ||
+        !ensure_array(&s.spare_layers, &s.spare_layers_capacity, total > 0 ? total : 1))
+        return false;
+    // first[y] becomes where row y's next entry goes.
+    for (int y = 0; y < h; ++y) {
+        const dulm::RowEntry *b = s.row_layers + s.row_first[y], *e = s.row_layers + s.row_first[y + 1];
+        const int32_t n = int32_t(std::lower_bound(b, e, kept, before) - b);
+        memcpy(s.spare_layers + first[y], b, size_t(n) * sizeof(dulm::RowEntry));
+        first[y] += n;
+    }
+    for (int i = kept; i < length; ++i)
+        if (places[i].visible())
+            for (int y = places[i].rect.top; y < places[i].rect.bottom; ++y)
+                s.spare_layers[first[y]++] = dulm::RowEntry{i, int16_t(places[i].rect.left),
+                                                            int16_t(places[i].rect.right)};
+    for (int y = h - 1; y > 0; --y) first[y] = first[y - 1];
+    first[0] = 0;
+    std::swap(s.row_first, s.spare_first);
+    std::swap(s.row_first_capacity, s.spare_first_capacity);
+    std::swap(s.row_layers, s.spare_layers);
+    std::swap(s.row_layers_capacity, s.spare_layers_capacity);
+    return true;
+}
+
 }  // namespace
 
 // Indexes the visible places by the screen rows they cross (a counting sort, so each row's
 // entries stay in order), so that painting or claiming a row visits only the layers on it.
-// Made again only when a rectangle changed.
+// Made again only when a rectangle changed, and then only from the first entry that may
+// differ when the entries before it are indexed as they lie.
 void ensure_row_index(CompositorState &s, int length) {
     const int h = s.places_height;
     if (s.index_version == s.rects_version && s.places_length == length &&
         (s.indexed_rows == 0 || s.indexed_rows == h))
         return;
+    const int kept = std::min({s.index_exact_end, s.rects_low, s.index_length, length});
+    if (h > 0 && s.indexed_rows == h && s.places_length == length && length >= kIndexedLayers &&
+        s.places_width <= dulm::kRowIndexColumns && kept > length / 2 &&
+        patch_row_index(s, length, kept)) {
+        s.index_version = s.rects_version;
+        s.index_exact_end = s.index_length = length;
+        s.rects_low = INT32_MAX;
+        change_path_counts().index_patches++;
+        return;
+    }
     s.indexed_rows = 0;
     s.index_version = s.rects_version;
     if (h <= 0 || length < kIndexedLayers || s.places_length != length ||
@@ -89,7 +145,8 @@ void ensure_row_index(CompositorState &s, int length) {
     for (int y = h - 1; y > 0; --y) first[y] = first[y - 1];
     first[0] = 0;
     s.indexed_rows = h;
-    s.index_exact_end = length;
+    s.index_exact_end = s.index_length = length;
+    s.rects_low = INT32_MAX;
 }
 
 }  // namespace dulm

@@ -62,6 +62,8 @@ bool keep_descendant_layers(CompositorState &s, DulmScene *scene, const dulm::Sc
         if (!dulm::same_layer(now.layer, layer_of(s.places[i]))) moved = true;
         const DulmBuffer *b = now.place.buffer;
         s.places[i] = now.place;
+        s.rects_low = std::min(s.rects_low, i);
+        s.hit_low = std::min(s.hit_low, i);
         // A scrollable descendant's view goes with its place.
         if (b && s.places[i].rect.scroll_uid == s.order[i])
             dulm::set_frame_view(s, s.order[i], dulm::scroll_view(b));
