@@ -289,6 +289,7 @@ protected:
         dulm_select_scene("main");
         rng_.seed(seed);
         uids_.clear();
+        popup_ = 0;
         records_ = std::make_unique<RandomRecords>([this](Rng &r) { return uid(r); });
         testing::internal::CaptureStdout();  // what refused operations print
         // Every frame checks itself against the frame with every shortcut off.
@@ -577,11 +578,46 @@ protected:
             return "log content size";
         }
         const std::string changed = pick(rng_, 4) ? "" : log_row_changed();
+        const std::string freed = pick(rng_, 3) ? "" : log_row_freed();
         const int rows = pick(rng_, 4) ? 1 : 1 + pick(rng_, 3);
         for (int k = 0; k < rows; ++k) log_row(ch + k);
         dulm_scroll_container_set_content_size(o, width_, ch + rows);
         if (pick(rng_, 5)) dulm_scroll_container_set_offset(o, 0, ch + rows);
-        return "log grows by " + std::to_string(rows) + changed;
+        return "log grows by " + std::to_string(rows) + changed + freed;
+    }
+
+    // In the frame the log grows: a row freed, mostly one far above the shown ones, sometimes
+    // one the viewport shows.
+    std::string log_row_freed() {
+        if (log_kids_.size() < 10) return "";
+        const size_t n = log_kids_.size();
+        const size_t k = pick(rng_, 4) ? size_t(pick(rng_, int(n / 2))) : n - 1 - size_t(pick(rng_, 20));
+        dulm_free_buffer("main", log_kids_[k]);
+        std::erase(uids_, log_kids_[k]);
+        log_kids_.erase(log_kids_.begin() + long(k));
+        return ", a row freed";
+    }
+
+    // Over a crowd: a Menu made (taking the focus) at the top of the order, or the last one
+    // made freed, or moved.
+    std::string popup_step() {
+        if (popup_ > 0 && rng_() % 3 == 0) {
+            dulm_set_buffer_layout_rect_by_uid(popup_, pick(rng_, width_), pick(rng_, height_), 24, 7);
+            return "popup moved";
+        }
+        if (popup_ > 0) {
+            dulm_free_buffer("main", popup_);
+            std::erase(uids_, popup_);
+            popup_ = 0;
+            return "popup freed";
+        }
+        popup_ = dulm_create_object("dulm", "MenuBuilder", "main", 0, 0, 0, 0);
+        if (popup_ <= 0) return "no popup";
+        dulm_set_buffer_layout_rect_by_uid(popup_, pick(rng_, width_), pick(rng_, height_), 24, 7);
+        const char *items[] = {"Open", "Save", "Quit"};
+        dulm_menu_set_items(dulm_get_object_addr_by_uid(popup_), items, 3);
+        uids_.push_back(popup_);
+        return "popup made";
     }
 
     // Two scroll containers of hundreds of Texts, nested scroll containers among the first's
@@ -905,6 +941,7 @@ protected:
             if (pick(rng_, 3)) return walk_step();
             return key_step();
         }
+        if (crowd_ > 0 && pick(rng_, 4) == 0) return popup_step();
         if (!lists_.empty() && pick(rng_, 3) == 0) return rng_() % 2 ? list_step() : log_step();
         if (grid_ > 0 && pick(rng_, 5) == 0) {  // back and forth by a column, or by a row
             if (rng_() % 3) width_ += width_ % 2 ? -1 : 1;
@@ -952,6 +989,7 @@ protected:
     std::vector<int> lists_;  // the long lists' scroll containers
     std::unique_ptr<RandomRecords> records_;
     int crowd_ = 0;  // Texts made besides the others
+    int popup_ = 0;  // a Menu made over them, while it lives
     int grid_ = 0;   // Texts made in a Grid besides the others
     int pressables_ = 0;  // Buttons and the like made besides the others
     int log_rows_ = 0;  // rows of a growing log besides the others
