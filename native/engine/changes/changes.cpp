@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "changes/notes.h"
 #include "changes/subtree_walk.h"
@@ -71,19 +73,45 @@ void output_policy() {
 bool take_repaint() { return g_repaint.exchange(false); }
 
 namespace {
-std::atomic<bool> g_checking{false};
+
+// DULM_CHECKING set to anything but "" or "0" turns the mode on from the start, so a run that
+// cannot call set_checking (a Python test run, a plug-in's) can still be checked.
+bool checking_asked() {
+    const char *v = std::getenv("DULM_CHECKING");
+    return v && v[0] != '\0' && std::strcmp(v, "0") != 0;
+}
+
+const bool g_asked = checking_asked();
+std::atomic<bool> g_checking{g_asked};
 uint64_t g_differences = 0;
+uint64_t g_checked = 0;
 char g_first[160] = "";
+
+// A run that asked for the mode through the environment learns its outcome at exit, on
+// standard error (standard output carries the frames).
+struct ExitReport {
+    ~ExitReport() {
+        if (!g_asked) return;
+        std::fprintf(stderr, "dulm checking mode: %llu frames checked, %llu differences%s%s\n",
+                     static_cast<unsigned long long>(g_checked),
+                     static_cast<unsigned long long>(g_differences), g_first[0] ? "; the first: " : "",
+                     g_first);
+    }
+} g_exit_report;
+
 }  // namespace
 
 void set_checking(bool on) { g_checking.store(on); }
 bool checking() { return g_checking.load(std::memory_order_relaxed); }
 uint64_t checking_differences() { return g_differences; }
+uint64_t checked_frames() { return g_checked; }
+void frame_checked() { ++g_checked; }
 const char *first_checking_difference() { return g_first; }
 
 void reset_checking() {
     RegistryGuard guard;
     g_differences = 0;
+    g_checked = 0;
     g_first[0] = '\0';
 }
 

@@ -239,11 +239,16 @@ bool take_repaint();
 // calls every entry the pass skipped, which must report nothing and change nothing; after
 // the composite it composites the scene in full and rebuilds the hit map outright, which
 // must give the same final cells and the same owner of every cell. A difference is counted
-// and the first one described. Off by default, when it costs one test of a flag a frame.
+// and the first one described. Off by default, when it costs one test of a flag a frame;
+// DULM_CHECKING=1 in the environment turns it on from the start, and such a run writes the
+// frames checked and the differences found on standard error at exit.
 void set_checking(bool on);
 bool checking();
 // Differences found since the last reset, and the first one's description ("" for none).
 uint64_t checking_differences();
+// Frames checked since the last reset; the frame's check counts each one.
+uint64_t checked_frames();
+void frame_checked();
 const char *first_checking_difference();
 void reset_checking();
 // Counts a difference (the frame and the per-frame pass call it).

@@ -73,6 +73,7 @@ void check_picture(DulmScene *s) {
 
 void check_frame(DulmScene *s, bool (*marked)(DulmScene *)) {
     if (!s) return;
+    changes::frame_checked();
     check_marks(s, marked);
     try {
         check_picture(s);
