@@ -327,7 +327,11 @@ typedef struct DulmBuffer DulmBufferSnapshot;
 
 struct DulmScene {
     DulmBuffer **buffers;
-    DulmBuffer **buffers_by_uid; /* open-addressing table keyed by uid (see dulm_scene_buffer) */
+    /* Always null, with by_uid_capacity 0: no uid is read through the record. Find a
+     * buffer by uid with dulm_find_buffer_by_uid (its scene: dulm_find_scene_of_uid), which
+     * looks in the engine's own table (it follows the live buffers, not every uid ever
+     * made). */
+    DulmBuffer **buffers_by_uid;
     int32_t *roots;
     int32_t buffer_count;
     int32_t active;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/by_uid_table.h"
 #include "engine/core/parent_table.h"
 #include "engine/scene/buffer_extra.h"
 #include "engine/core/list_marks.h"
@@ -153,7 +154,7 @@ TEST_F(BufferTreeTest, InitBufferAllocationFailuresLeaveTheSceneAsBefore) {
         }
         ASSERT_EQ(status, 0);
         EXPECT_EQ(scene()->buffer_count, count + 1);
-        EXPECT_EQ(scene()->by_uid_capacity, step.by_uid_capacity);
+        EXPECT_EQ(dulm::by_uid::capacity(scene()), step.by_uid_capacity);
         EXPECT_TRUE(dulm_object_is_live(buffer(step.uid)->object));
         EXPECT_EQ(buffer(step.uid)->object->state, nullptr);  // a raw buffer has no builder state
     }
@@ -163,7 +164,7 @@ TEST_F(BufferTreeTest, ByUidTableFollowsTheLiveBuffersNotTheUids) {
     std::vector<int> caps;
     for (int i = 0; i < 10; ++i) {
         make();
-        caps.push_back(scene()->by_uid_capacity);
+        caps.push_back(dulm::by_uid::capacity(scene()));
     }
     EXPECT_EQ(caps, (std::vector<int>{8, 8, 8, 8, 8, 16, 16, 16, 16, 16}));
     EXPECT_EQ(scene()->buffer_capacity, 16);
@@ -177,7 +178,7 @@ TEST_F(BufferTreeTest, ByUidTableFollowsTheLiveBuffersNotTheUids) {
     }
     EXPECT_GT(live.back(), 3000);
     EXPECT_EQ(scene()->buffer_count, 10);
-    EXPECT_LE(scene()->by_uid_capacity, 32);
+    EXPECT_LE(dulm::by_uid::capacity(scene()), 32);
     for (int uid : live) {
         ASSERT_NE(buffer(uid), nullptr) << uid;
         EXPECT_EQ(buffer(uid)->object->uid, uid);
@@ -186,8 +187,37 @@ TEST_F(BufferTreeTest, ByUidTableFollowsTheLiveBuffersNotTheUids) {
     EXPECT_EQ(buffer(1), nullptr);
     // Freeing most buffers shrinks the table again.
     for (size_t i = 1; i < live.size(); ++i) dulm_free_buffer("main", live[i]);
-    EXPECT_EQ(scene()->by_uid_capacity, 8);
+    EXPECT_EQ(dulm::by_uid::capacity(scene()), 8);
     EXPECT_EQ(buffer(live[0])->object->uid, live[0]);
+}
+
+// A native reader that follows the scene record: the record tells it that no uid can be read
+// through it (no table, no valid uid), so it never takes a slot for a buffer; the published
+// lookup finds every buffer.
+TEST_F(BufferTreeTest, ARecordReaderIsToldNoUidCanBeReadThroughTheScene) {
+    std::vector<int> uids;
+    for (int i = 0; i < 10; ++i) uids.push_back(make());
+    for (int i = 0; i < 5; ++i) {
+        dulm_free_buffer("main", uids[size_t(i)]);
+        uids[size_t(i)] = make();
+    }
+    const DulmScene *s = scene();
+    EXPECT_EQ(s->buffers_by_uid, nullptr);
+    EXPECT_LE(s->by_uid_capacity, 1);
+    int read = 0, wrong = 0;
+    for (int i = 0; i < s->buffer_count; ++i) {
+        const DulmBuffer *b = s->buffers[i];
+        const int uid = b->object->uid;
+        if (!s->buffers_by_uid || uid <= 0 || uid >= s->by_uid_capacity) continue;
+        read += 1;
+        wrong += s->buffers_by_uid[uid] != b;  // compared, never followed
+    }
+    EXPECT_EQ(read, 0);
+    EXPECT_EQ(wrong, 0);
+    for (int uid : uids) {
+        ASSERT_NE(dulm_find_buffer_by_uid(uid), nullptr) << uid;
+        EXPECT_EQ(dulm_find_buffer_by_uid(uid)->object->uid, uid);
+    }
 }
 
 TEST_F(BufferTreeTest, StackingOrderFollowsZIndexThenInsertion) {

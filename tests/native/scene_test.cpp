@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/by_uid_table.h"
 #include "engine/scene/buffer_extra.h"
 #include "engine/core/registry_internal.h"
 #include "support/counting_builder.h"
@@ -215,7 +216,7 @@ TEST_F(SceneModelTest, StatsCountCellsAndHeapSlots) {
     EXPECT_EQ(st.current_focus, b);
     EXPECT_EQ(st.pixel_bytes, 10u * 3u * 40u);
     const DulmScene *s = scene();
-    uint64_t heap = 1200 + 2 * 184 + 8 * uint64_t(s->buffer_capacity + s->by_uid_capacity) +
+    uint64_t heap = 1200 + 2 * 184 + 8 * uint64_t(s->buffer_capacity + dulm::by_uid::capacity(s)) +
                     4 * uint64_t(s->root_capacity + buffer(a)->children_capacity);
     EXPECT_EQ(st.approx_heap_bytes, heap);
     EXPECT_EQ(heap, 1200u + 368u + 8u * (4u + 8u) + 4u * (4u + 4u));

@@ -2,6 +2,8 @@
 // (open_table.h).
 #include "core/by_uid_table.h"
 
+#include <cstddef>
+
 #include "core/open_table.h"
 
 namespace {
@@ -24,11 +26,18 @@ size_t home(uint64_t uid, size_t capacity) {
     return (dulm::open_table::home(uid >> 3, capacity >> 3) << 3) | size_t(uid & 7);
 }
 
-Slot *slots_of(const DulmScene *s) { return reinterpret_cast<Slot *>(s->buffers_by_uid); }
+// A scene record the engine made heads its block.
+dulm::ByUidTable &table_of(const DulmScene *s) {
+    return reinterpret_cast<dulm::SceneBlock *>(const_cast<DulmScene *>(s))->by_uid;
+}
+static_assert(offsetof(dulm::SceneBlock, scene) == 0);
+
+Slot *slots_of(const DulmScene *s) { return static_cast<Slot *>(table_of(s).slots); }
+size_t slot_count(const DulmScene *s) { return size_t(table_of(s).capacity); }
 
 long position(const DulmScene *s, int uid) {
-    if (!s || s->by_uid_capacity <= 0 || uid <= 0) return -1;
-    return dulm::open_table::find<uid_of, home>(slots_of(s), size_t(s->by_uid_capacity),
+    if (!s || uid <= 0 || slot_count(s) == 0) return -1;
+    return dulm::open_table::find<uid_of, home>(slots_of(s), slot_count(s),
                                                  uint64_t(uint32_t(uid)));
 }
 
@@ -41,18 +50,20 @@ DulmBuffer *find(const DulmScene *scene, int uid) {
     return i < 0 ? nullptr : scene->buffers[slots_of(scene)[i].index];
 }
 
+int32_t capacity(const DulmScene *scene) { return table_of(scene).capacity; }
+
 bool resize(DulmScene *scene, size_t capacity) {
-    const size_t old = scene->by_uid_capacity > 0 ? size_t(scene->by_uid_capacity) : 0;
-    Slot *slots = dulm::open_table::rehash<uid_of, home>(slots_of(scene), old, capacity);
+    Slot *slots = dulm::open_table::rehash<uid_of, home>(slots_of(scene), slot_count(scene), capacity);
     if (!slots) return false;
-    dulm_free(scene->buffers_by_uid);
-    scene->buffers_by_uid = reinterpret_cast<DulmBuffer **>(slots);
-    scene->by_uid_capacity = int32_t(capacity);
+    ByUidTable &t = table_of(scene);
+    dulm_free(t.slots);
+    t.slots = slots;
+    t.capacity = int32_t(capacity);
     return true;
 }
 
 void insert(DulmScene *scene, DulmBuffer *buffer) {
-    dulm::open_table::place<uid_of, home>(slots_of(scene), size_t(scene->by_uid_capacity),
+    dulm::open_table::place<uid_of, home>(slots_of(scene), slot_count(scene),
                                           Slot{uint32_t(buffer->object->uid), buffer->flat_index});
 }
 
@@ -64,9 +75,14 @@ void moved(DulmScene *scene, const DulmBuffer *buffer) {
 bool erase(DulmScene *scene, int uid) {
     const long found = position(scene, uid);
     if (found < 0) return false;
-    dulm::open_table::erase_at<uid_of, home>(slots_of(scene), size_t(scene->by_uid_capacity),
-                                             size_t(found));
+    dulm::open_table::erase_at<uid_of, home>(slots_of(scene), slot_count(scene), size_t(found));
     return true;
+}
+
+void clear(DulmScene *scene) {
+    ByUidTable &t = table_of(scene);
+    dulm_free(t.slots);
+    t = ByUidTable{};
 }
 
 }  // namespace dulm::by_uid

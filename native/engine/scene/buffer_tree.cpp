@@ -171,8 +171,7 @@ void take_snapshot(const DulmBuffer *b, DulmBufferSnapshot *out) {
     out->children_capacity = 0;
 }
 
-// ---- the by-uid table (by_uid_table.h): `by_uid_capacity` slots keyed by the buffer's
-// uid, at most half full and at least 8 slots, so its size follows the live buffers
+// ---- the by-uid table (by_uid_table.h): slots keyed by the buffer's uid, at most half full and at least 8 slots, so its size follows the live buffers
 // whatever the uids have grown to.
 
 constexpr size_t kMinByUidSlots = 8;
@@ -190,8 +189,9 @@ int reserve_buffer_slots(DulmScene *s) {
         s->buffer_capacity = int32_t(cap);
     }
     const int64_t need = (int64_t{s->buffer_count} + 1) * 3 / 2 + 1;  // at most 2/3 full
-    if (need <= s->by_uid_capacity) return 0;
-    int64_t cap = s->by_uid_capacity > 0 ? int64_t{s->by_uid_capacity} * 2 : kMinByUidSlots;
+    const int64_t slots = dulm::by_uid::capacity(s);
+    if (need <= slots) return 0;
+    int64_t cap = slots > 0 ? slots * 2 : int64_t{kMinByUidSlots};
     while (cap < need) cap *= 2;
     if (cap > INT32_MAX / 2 + 1 || !resize_by_uid(s, size_t(cap))) {
         dulm_message("Memory reallocation failed!\n");
@@ -205,7 +205,7 @@ void by_uid_insert(DulmScene *s, DulmBuffer *b) { dulm::by_uid::insert(s, b); }
 // Takes the uid out of the table; a table far larger than the buffers left shrinks (a
 // failed shrink keeps the larger one).
 void by_uid_erase(DulmScene *s, int uid) {
-    const size_t cap = size_t(s->by_uid_capacity);
+    const size_t cap = size_t(dulm::by_uid::capacity(s));
     if (!dulm::by_uid::erase(s, uid)) return;
     if (cap > kMinByUidSlots && size_t(s->buffer_count) * 8 <= cap)
         resize_by_uid(s, cap / 2);
@@ -253,7 +253,7 @@ void adopt_children(DulmScene *scene, const DulmBuffer *b) {
     }
 }
 
-// Takes the buffer out of `buffers` and `buffers_by_uid` (the last one fills the gap, and
+// Takes the buffer out of `buffers` and the by-uid table (the last one fills the gap, and
 // its slot in the by-uid table is given its new index).
 void detach_record(DulmScene *scene, DulmBuffer *b, int uid) {
     scene->buffer_count -= 1;

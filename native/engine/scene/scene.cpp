@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "dulm.h"
+#include "core/by_uid_table.h"
 #include "scene/entry_walk.h"
 #include "core/list_marks.h"
 #include "core/live_set.h"
@@ -74,7 +75,9 @@ int reserve_list_slot() {
 }
 
 DulmScene *new_scene() {
-    auto *s = static_cast<DulmScene *>(dulm_calloc(1, sizeof(DulmScene)));
+    // The published record heads the block of the engine's own records (by_uid_table.h).
+    auto *block = static_cast<dulm::SceneBlock *>(dulm_calloc(1, sizeof(dulm::SceneBlock)));
+    DulmScene *s = block ? &block->scene : nullptr;
     if (!s) return nullptr;
     s->current_focus = s->modal_uid = s->saved_focus = -1;
     s->generation = 1;
@@ -198,7 +201,7 @@ void destroy_scenes() {
         DulmScene *s = r.scenes[i];
         for (int j = 0; j < s->buffer_count; ++j) free_buffer_record(s->buffers[j]);
         dulm_free(s->buffers);
-        dulm_free(s->buffers_by_uid);
+        dulm::by_uid::clear(s);
         dulm::list_marks::release(&s->roots);
         notify_scene_freed(s);
         free_scene_record(s);
@@ -291,13 +294,13 @@ void dulm_scene_clear_buffers(DulmScene *scene) {
     dulm::RegistryGuard guard;
     for (int i = 0; i < scene->buffer_count; ++i) free_buffer_record(scene->buffers[i]);
     dulm_free(scene->buffers);
-    dulm_free(scene->buffers_by_uid);
+    dulm::by_uid::clear(scene);
     dulm::list_marks::release(&scene->roots);
     dulm::changes::structure();
     scene->generation += 1;
-    scene->buffers = scene->buffers_by_uid = nullptr;
+    scene->buffers = nullptr;
     scene->roots = nullptr;
-    scene->buffer_count = scene->buffer_capacity = scene->by_uid_capacity = 0;
+    scene->buffer_count = scene->buffer_capacity = 0;
     scene->root_count = scene->root_capacity = 0;
     scene->transaction_depth = scene->changes_pending = 0;
     scene->composited_generation = 0;
@@ -358,7 +361,7 @@ int dulm_scene_get_stats(const char *name, DulmSceneStats *stats) {
     out.last_compacted_frame = s->last_compacted_frame;
     out.pixel_bytes = scene_pixel_bytes(s);
     uint64_t heap = out.pixel_bytes + kBufferRecordBytes * uint64_t(s->buffer_count);
-    heap += 8 * (uint64_t(s->buffer_capacity) + uint64_t(s->by_uid_capacity));
+    heap += 8 * (uint64_t(s->buffer_capacity) + uint64_t(dulm::by_uid::capacity(s)));
     // A uid list's block also holds the slots its front moved past (list_marks.h).
     heap += 4 * (uint64_t(s->root_capacity) + uint64_t(dulm::list_marks::gap_of(&s->roots)));
     for (int i = 0; i < s->buffer_count; ++i) {
