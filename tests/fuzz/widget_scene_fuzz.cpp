@@ -194,6 +194,54 @@ void ancestor_change(FuzzedDataProvider &in, const std::vector<Widget> &widgets)
     }
 }
 
+// The kind index of a standard builder.
+int kind_of(const char *name) {
+    int kind = 0;
+    while (std::string(kStandardBuilders[kind]) != name) ++kind;
+    return kind;
+}
+
+// A structure change that should touch only what it changes: a scroll container loses a
+// child from the middle of its list and gains a row at its bottom, its offset following (a
+// log); or a Menu is made at the top of the order (a popup), moved or freed.
+void structure_change(FuzzedDataProvider &in, std::vector<Widget> &widgets) {
+    if (in.ConsumeBool()) {
+        const int sc = widget_of(in, widgets, "ScrollContainerBuilder");
+        const DulmBuffer *b = sc ? dulm_find_buffer_by_uid(sc) : nullptr;
+        if (!b) return;
+        if (b->children_count > 2) dulm_free_buffer("main", b->children[b->children_count / 2]);
+        DulmObject *o = dulm_get_object_addr_by_uid(sc);
+        const int ch = std::max(dulm_scroll_container_get_content_height(o), 0);
+        const int row = dulm_create_object("dulm", "TextBuilder", "main", 0, 0, 0, 0);
+        if (row <= 0) return;
+        dulm_set_buffer_parent("main", row, sc);
+        dulm_set_buffer_layout_rect_by_uid(row, 0, ch, in.ConsumeIntegralInRange<int>(0, 80), 1);
+        dulm_text_set_text(dulm_get_object_addr_by_uid(row), "row");
+        widgets.push_back({kind_of("TextBuilder"), row});
+        dulm_scroll_container_set_content_size(o, dulm_scroll_container_get_content_width(o), ch + 1);
+        if (in.ConsumeBool()) dulm_scroll_container_set_offset(o, 0, ch + 1);
+        return;
+    }
+    const int menu = widget_of(in, widgets, "MenuBuilder");
+    switch (in.ConsumeIntegralInRange<int>(0, 2)) {
+    case 0: {
+        const int uid = dulm_create_object("dulm", "MenuBuilder", "main", 0, 0, 0, 0);
+        if (uid <= 0) return;
+        dulm_set_buffer_layout_rect_by_uid(uid, in.ConsumeIntegralInRange<int>(-5, 80),
+                                           in.ConsumeIntegralInRange<int>(-5, 24), 24, 7);
+        widgets.push_back({kind_of("MenuBuilder"), uid});
+        break;
+    }
+    case 1:
+        if (menu) dulm_set_buffer_layout_rect_by_uid(menu, in.ConsumeIntegralInRange<int>(-5, 80),
+                                                     in.ConsumeIntegralInRange<int>(-5, 24), 24, 7);
+        break;
+    default:
+        if (menu) dulm_free_buffer("main", menu);
+        break;
+    }
+}
+
 std::vector<std::string> texts(FuzzedDataProvider &in, int max) {
     std::vector<std::string> out(in.ConsumeIntegralInRange<int>(0, max));
     for (std::string &t : out) t = in.ConsumeRandomLengthString(24);
@@ -288,9 +336,7 @@ void crowd(FuzzedDataProvider &in, std::vector<Widget> &widgets) {
         const int uid = dulm_create_object("dulm", name, "main", 0, 0, 0, 0);
         if (uid <= 0) continue;
         dulm_set_buffer_layout_rect_by_uid(uid, i % 8 * (w - 1), i / 8 * (h - i % 2), w, h);
-        int kind = 0;
-        while (std::string(kStandardBuilders[kind]) != name) ++kind;
-        widgets.push_back({kind, uid});
+        widgets.push_back({kind_of(name), uid});
     }
 }
 
@@ -310,7 +356,7 @@ void walk(FuzzedDataProvider &in, Session &s, const std::vector<Widget> &widgets
     }
 }
 
-void event(FuzzedDataProvider &in, Session &s, const std::vector<Widget> &widgets) {
+void event(FuzzedDataProvider &in, Session &s, std::vector<Widget> &widgets) {
     switch (in.ConsumeIntegralInRange<int>(0, 7)) {
         case 0: {
             const size_t last = std::size(kKeys) - 1;
@@ -340,6 +386,9 @@ void event(FuzzedDataProvider &in, Session &s, const std::vector<Widget> &widget
         }
         case 3:
             walk(in, s, widgets);
+            break;
+        case 4:
+            structure_change(in, widgets);
             break;
         case 5:
             if (const int sc = widget_of(in, widgets, "ScrollContainerBuilder"))
