@@ -22,6 +22,8 @@ MEMORY_ROW = re.compile(r"^(?P<scene>.+?)\s+(?P<dulm>\d+)\s+(?P<curses>\d+|-)\s+
 # widget_frame_bench's scenes by family: the first pattern a scene name matches.
 WIDGET_FAMILIES = [
     ("First frames", r"^first frame"),
+    ("Structure changes that touch what they change",
+     r"middle row freed|^Menu made|^SplitPane divider|^full-window Dialog|^1,000 one-row widgets"),
     ("Logs", r"^log |log of|^TextArea log|^ListView log|^Text log"),
     ("Scrolling", r"^ScrollContainer of"),
     ("Structure changes and Texts that set no colour", r"default Texts|^Dialog|^window resized"),
