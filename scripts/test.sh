@@ -6,10 +6,13 @@ cd "$(dirname "$0")/.."
 source scripts/setup.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
+# A compiler warning fails the native and fuzz builds (each is kept free of them); the Python
+# extension is built as a user builds it.
+export DULM_WERROR=ON
 
 run_native() {  # build dir, extra cmake args...
     local dir=$1; shift
-    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+    cmake -S . -B "$dir" -G Ninja -DDULM_WERROR=ON "$@" >/dev/null
     cmake --build "$dir" -j "$jobs"
     ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900
 }

@@ -122,8 +122,10 @@ bool build_groups(Exact &x, int e) {
         if (p.eligible(i)) order[m++] = i;
         else all = false;
     }
-    std::stable_sort(order, order + m,
-                     [&](int32_t a, int32_t b) { return p.weights[a] < p.weights[b]; });
+    // By weight, then index (the order was filled by index), with no scratch to allocate.
+    std::sort(order, order + m, [&](int32_t a, int32_t b) {
+        return p.weights[a] < p.weights[b] || (p.weights[a] == p.weights[b] && a < b);
+    });
     for (int32_t k = 0; k < m; ++k) {
         x.s.bases[order[k]] = 0;
         if (k == 0 || p.weights[order[k]] != p.weights[order[k - 1]])

@@ -14,7 +14,9 @@ if [ -z "$cxx" ]; then
     exit 1
 fi
 out=${DULM_FUZZ_OUT:-build/fuzz}  # another directory lets two runs go side by side
-cmake -S tests/fuzz -B "$out" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
+# DULM_WERROR=ON (the test command sets it) makes a compiler warning fail the build.
+cmake -S tests/fuzz -B "$out" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" \
+    -DDULM_WERROR="${DULM_WERROR:-OFF}" >/dev/null
 cmake --build "$out" -j4
 mkdir -p "$out/logs" "$out/artifacts"
 

@@ -93,27 +93,9 @@ inline DulmCellKey cell_key(const DulmCell &c, RowStyles &styles) {
     return DulmCellKey{th, (shape << 56) | plain | styles.key(c)};
 }
 
-// The bytes a cell's key is made of: text pointer and length, width, flags and the style
-// bytes. Cells alike in them have one key (the same pointer and length give the same text).
-struct KeyBytes {
-    uint64_t a, b, c;
-    uint16_t d;
-};
-static_assert(offsetof(DulmCell, sym) == 0 && offsetof(DulmCell, dim) == 25);
-
-inline KeyBytes key_bytes(const DulmCell &c) {
-    KeyBytes k;
-    const char *p = reinterpret_cast<const char *>(&c);
-    std::memcpy(&k.a, p, 8);
-    std::memcpy(&k.b, p + 8, 8);
-    std::memcpy(&k.c, p + 16, 8);
-    std::memcpy(&k.d, p + 24, 2);
-    return k;
-}
-
 // The key of a cell that does not repeat the one before it; kept out of line, so the loop
 // over repeated cells keeps its values in registers.
-[[gnu::noinline]] DulmCellKey first_key(const DulmCell &c, RowStyles &styles) {
+[[gnu::noinline]] inline DulmCellKey first_key(const DulmCell &c, RowStyles &styles) {
     return cell_key(c, styles);
 }
 
@@ -160,6 +142,24 @@ private:
     __m128i k_ = _mm_setzero_si128(), diff_ = _mm_setzero_si128();
 };
 #else
+// The bytes a cell's key is made of: text pointer and length, width, flags and the style
+// bytes. Cells alike in them have one key (the same pointer and length give the same text).
+struct KeyBytes {
+    uint64_t a, b, c;
+    uint16_t d;
+};
+static_assert(offsetof(DulmCell, sym) == 0 && offsetof(DulmCell, dim) == 25);
+
+inline KeyBytes key_bytes(const DulmCell &c) {
+    KeyBytes k;
+    const char *p = reinterpret_cast<const char *>(&c);
+    std::memcpy(&k.a, p, 8);
+    std::memcpy(&k.b, p + 8, 8);
+    std::memcpy(&k.c, p + 16, 8);
+    std::memcpy(&k.d, p + 24, 2);
+    return k;
+}
+
 class StretchHead {
 public:
     explicit StretchHead(const DulmCell &c) : k_(key_bytes(c)) {}

@@ -133,6 +133,18 @@ int enter_state(const char *scene_name, DulmObject *copy, int uid, void *state,
 }  // namespace
 
 namespace dulm::entry_pool {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+
+// Sanitized builds keep one allocation per entry, so a use after free is still caught.
+DulmSubcycle *take() { return static_cast<DulmSubcycle *>(dulm_calloc(1, sizeof(DulmSubcycle))); }
+
+void give(DulmSubcycle *entry) {
+    if (entry) dulm_free(entry);
+}
+
+#else
+
 namespace {
 
 // A block of entries; a free entry holds the next free one in its `object` field.
@@ -171,10 +183,6 @@ void drop_blocks() {
 }  // namespace
 
 DulmSubcycle *take() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // Sanitized builds keep one allocation per entry, so a use after free is still caught.
-    return static_cast<DulmSubcycle *>(dulm_calloc(1, sizeof(DulmSubcycle)));
-#else
     RegistryGuard guard;
     if (!g_free && !add_block()) return nullptr;
     DulmSubcycle *e = g_free;
@@ -182,21 +190,18 @@ DulmSubcycle *take() {
     *e = DulmSubcycle{};
     ++g_out;
     return e;
-#endif
 }
 
 void give(DulmSubcycle *entry) {
     if (!entry) return;
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    dulm_free(entry);
-#else
     RegistryGuard guard;
     *entry = DulmSubcycle{};
     entry->object = reinterpret_cast<DulmObject *>(g_free);
     g_free = entry;
     if (--g_out == 0) drop_blocks();
-#endif
 }
+
+#endif
 
 }  // namespace dulm::entry_pool
 
