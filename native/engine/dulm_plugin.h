@@ -3,8 +3,8 @@
  * Plug-in builders and the standard builders alike include this header (the standard ones
  * through builders/builder.h) and nothing else of the engine's. It declares the registration
  * of a descriptor and of its traits, the cell arrays a draw may return, the registry lock,
- * the damage notes a draw may make, and (for builders compiled with the engine) the change
- * module's calls a setter makes. */
+ * the damage notes a draw may make, and the change module's calls a setter makes (in C, and
+ * in C++ for builders compiled with the engine). */
 #ifndef DULM_PLUGIN_H
 #define DULM_PLUGIN_H
 
@@ -28,7 +28,7 @@ typedef const DulmCell *(*DulmSettledCellsFn)(const DulmObject *obj, const DulmB
  * active 0), its handle_input reads only its own state, the focused flag, the event records
  * and the geometry of its own buffer (its size, its place and visible rectangle on screen,
  * its count of children); every change of its
- * state that it would report is noted (dulm::changes::own_state or dulm::changes::any_state); and
+ * state that it would report is noted (dulm_note_own_state or dulm_note_any_state, below); and
  * once called, a second call with the same arguments and nothing noted in between returns 0
  * and changes nothing. Such a call answers alike whatever the consumed flags, and reads the
  * pointer's position and its buffer's place on screen only to compare them, so with the
@@ -107,6 +107,19 @@ void dulm_registry_leave(void);
  * whatever that draw notes, so its cells replace them wherever they differ. */
 void dulm_buffer_note_damage(DulmBuffer *buffer, int x0, int y0, int x1, int y1);
 void dulm_buffer_note_all_damage(DulmBuffer *buffer);
+
+/* The change module's calls a builder makes, for builders in any language (the C++ names in
+ * dulm::changes below are the same calls). A builder filed quiet_input notes every change of
+ * its state that its handle_input would report: dulm_note_own_state with an address inside
+ * its state block when only its own state changed (only that object's next handle_input may
+ * report it), dulm_note_any_state when any state may have. dulm_buffer_flag_redraw sets a
+ * buffer's required_redraw under the lock without moving its redraw generation (a draw under
+ * way still clears it); dulm_note_scroll_offset says the buffer of `uid` scrolled. Under the
+ * registry lock, as a builder's setters and draws run. */
+void dulm_note_own_state(const void *where);
+void dulm_note_any_state(void);
+void dulm_buffer_flag_redraw(DulmBuffer *buffer);
+void dulm_note_scroll_offset(int uid);
 
 #ifdef __cplusplus
 }

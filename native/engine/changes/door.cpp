@@ -142,3 +142,12 @@ void z(DulmScene *scene, const DulmBuffer *buffer) {
 void window_size() { place_all(); }
 
 }  // namespace dulm::changes
+
+extern "C" {
+
+void dulm_note_own_state(const void *where) { dulm::changes::own_state(where); }
+void dulm_note_any_state(void) { dulm::changes::any_state(); }
+void dulm_buffer_flag_redraw(DulmBuffer *buffer) { dulm::changes::content_flag(buffer); }
+void dulm_note_scroll_offset(int uid) { dulm::changes::scroll_offset(uid); }
+
+}  // extern "C"
