@@ -8,7 +8,10 @@ import re
 import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-DOCS = sorted((ROOT / "docs").glob("*.md"))
+# The reference pages; the architecture, development and performance pages speak of the
+# engine's C side and its benches, not of the module.
+NOT_REFERENCE = {"architecture.md", "development.md", "performance.md"}
+DOCS = sorted(p for p in (ROOT / "docs").glob("*.md") if p.name not in NOT_REFERENCE)
 WIDGETS = ROOT / "docs" / "widgets.md"
 README = ROOT / "README.md"
 TABLES = sorted((ROOT / "src" / "dulm" / "core").glob("widget_functions_*.cpp"))

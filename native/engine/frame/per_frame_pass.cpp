@@ -256,6 +256,22 @@ bool add_call(Kept<int> &calls, int32_t k, int pos) {
     return calls.insert(int32_t(at - calls.begin()), pos);
 }
 
+// Follows the own changes noted from `seen` to `noted` while the k-th call (entry i) ran: a
+// later entry's change joins the calls to come. False, past the change, when one cannot be
+// listed or the list cannot grow.
+bool follow_changes(const Pass &p, Kept<int> &calls, int32_t k, int i, size_t &seen,
+                    size_t noted) {
+    for (; seen < noted; ++seen) {
+        const int pos = position_of_change(p.list, dulm::own_change_at(seen));
+        if (pos == kGone) continue;
+        if (pos < 0 || (pos > i && !add_call(calls, k, pos))) {
+            ++seen;
+            return false;
+        }
+    }
+    return true;
+}
+
 // Every entry from position `from` on, in list order (entries may come while handlers run,
 // so the length is read again each time).
 void call_from(Pass &p, int from) {
@@ -459,12 +475,7 @@ bool quiet_pass(Pass &p, OwnChanges &own) {
         // Changes noted during the call stay noted for the next frame; those of later
         // entries are called in this one (or, when they cannot be listed, the rest of the
         // list is).
-        for (; !moved && seen < noted; ++seen) {
-            const int pos = position_of_change(p.list, dulm::own_change_at(seen));
-            if (pos == kGone) continue;
-            if (pos < 0) moved = true;
-            else if (pos > i && !add_call(calls, k, pos)) moved = true;
-        }
+        if (!moved) moved = !follow_changes(p, calls, k, i, seen, noted);
         if (!moved) continue;
         s.valid = false;
         meet_skipped_marks(p, calls, k + 1, i + 1);
@@ -590,12 +601,7 @@ bool input_pass(Pass &p, OwnChanges &own, bool scrolled) {
         call_entry(p, i);
         const size_t noted = dulm::own_change_count();
         bool moved = !same_now(s.at, p.scene, p.list, p.in) || noted > dulm::kOwnChangesKept;
-        for (; !moved && seen < noted; ++seen) {
-            const int pos = position_of_change(p.list, dulm::own_change_at(seen));
-            if (pos == kGone) continue;
-            if (pos < 0) moved = true;
-            else if (pos > i && !add_call(calls, k, pos)) moved = true;
-        }
+        if (!moved) moved = !follow_changes(p, calls, k, i, seen, noted);
         if (keyed) wake_keyed(p, i);
         seen = dulm::own_change_count();
         if (!moved) continue;

@@ -201,6 +201,17 @@ void put(int *out, int64_t v) {
     if (out) *out = dulm::saturate32(v);
 }
 
+// Writes each of a place's metrics into its target, where one is given.
+void put_metrics(const dulm::ScreenMetrics &m, int *origin_left, int *origin_top,
+                 int *visible_left, int *visible_top, int *visible_right, int *visible_bottom) {
+    put(origin_left, m.origin_left);
+    put(origin_top, m.origin_top);
+    put(visible_left, m.left);
+    put(visible_top, m.top);
+    put(visible_right, m.right);
+    put(visible_bottom, m.bottom);
+}
+
 }  // namespace
 
 namespace dulm {
@@ -361,12 +372,8 @@ int dulm_buffer_get_screen_metrics_by_uid(int uid, int *origin_left, int *origin
     const DulmBuffer *b = dulm_scene_buffer(scene, uid);
     if (!b) return DULM_ERR_NOT_FOUND;
     dulm::ScreenMetrics m = dulm::screen_metrics(scene, b);
-    put(origin_left, m.origin_left);
-    put(origin_top, m.origin_top);
-    put(visible_left, m.left);
-    put(visible_top, m.top);
-    put(visible_right, m.right);
-    put(visible_bottom, m.bottom);
+    put_metrics(m, origin_left, origin_top, visible_left, visible_top, visible_right,
+                visible_bottom);
     return 0;
 }
 
@@ -382,12 +389,8 @@ int dulm_object_screen_metrics(const DulmObject *obj, int *origin_left, int *ori
                                                      visible_left, visible_top, visible_right,
                                                      visible_bottom);
     dulm::ScreenMetrics m = dulm::screen_metrics(scene, b);
-    put(origin_left, m.origin_left);
-    put(origin_top, m.origin_top);
-    put(visible_left, m.left);
-    put(visible_top, m.top);
-    put(visible_right, m.right);
-    put(visible_bottom, m.bottom);
+    put_metrics(m, origin_left, origin_top, visible_left, visible_top, visible_right,
+                visible_bottom);
     return 0;
 }
 
