@@ -1,6 +1,6 @@
 // The rules every standard builder shares: descriptor values, the cell store with its dirty
-// flag, ensure-cells and the draw skeleton, focus and hover refresh, when input is acted on,
-// the key codes, the pointer capture, and the result codes of widget functions.
+// flag, ensure-cells and the draw skeleton, and the ends of widget setters. A builder's input
+// (key codes, focus, hover, the pointer capture) is in input_helpers.h.
 //
 // The standard descriptors. All: abi_version 1, struct_size 120, namespace "dulm", author
 // "quenlor", cells_ownership 0, and create, destroy, handle_input, resize and draw filled.
@@ -39,10 +39,6 @@
 #include <cstdint>
 
 #include "../engine/dulm_plugin.h"
-
-// The hover test: true when the 1-based pointer lies in the object's visible rectangle (a
-// failure to find that rectangle counts as outside).
-bool dulm_hit_test(const DulmObject *obj, const DulmMouseEvent *mouse);
 
 namespace dulm {
 
@@ -307,100 +303,6 @@ template <class State>
 void resize_cells(DulmObject *obj, DulmBuffer *buf) {
     State *s = state_of<State>(obj);
     if (s && buf) ensure_cells(s->cs, buf);
-}
-
-// ---- input ---------------------------------------------------------------------------
-
-// Key codes the builders test. Printable characters carry their code point, so the typed
-// "!" to "(" and "." share the codes of Page Up to Down and Delete; builders that look at
-// the code alone act on those characters as keys.
-enum KeyCode : int32_t {
-    kKeyBackspace = 8,
-    kKeyLineFeed = 10,
-    kKeyEnter = 13,
-    kKeyEsc = 27,
-    kKeySpace = 32,
-    kKeyPageUp = 33,
-    kKeyPageDown = 34,
-    kKeyEnd = 35,
-    kKeyHome = 36,
-    kKeyLeft = 37,
-    kKeyUp = 38,
-    kKeyRight = 39,
-    kKeyDown = 40,
-    kKeyDelete = 46,
-    kKeyH = 104,
-    kKeyJ = 106,
-    kKeyK = 107,
-    kKeyL = 108,
-    kKeyBackspaceDel = 127
-};
-
-inline bool is_enter_key(int32_t code) { return code == kKeyLineFeed || code == kKeyEnter; }
-inline bool is_activation_key(int32_t code) { return is_enter_key(code) || code == kKeySpace; }
-
-// Whether consumed flags set by earlier objects stop a builder (Button and ClickableText
-// act regardless).
-enum class Consumed { kHonour, kIgnore };
-
-// The key to act on: active and focused, a key record with an event, and (when honoured) a
-// key no earlier object consumed. Null otherwise.
-const DulmKeyEvent *key_to_act_on(uint8_t active, uint8_t focused, const DulmInputEvent *ev,
-                                  Consumed consumed);
-// The mouse event to act on: active, a mouse record with an event, and (when honoured) one
-// no earlier object consumed. Null otherwise.
-const DulmMouseEvent *mouse_to_act_on(uint8_t active, const DulmInputEvent *ev,
-                                      Consumed consumed);
-
-// The hover test under the short name the builders use.
-inline bool hit_test(const DulmObject *obj, const DulmMouseEvent *mouse) {
-    return dulm_hit_test(obj, mouse);
-}
-
-// Stores the focused argument; a change marks the state changed.
-void refresh_focus(int32_t &focused, uint8_t arg, CellStore &cs);
-// Stores the hover result; a change marks the state changed.
-void refresh_hover(int32_t &hovered, bool inside, CellStore &cs);
-
-// What a left press, release or double click did to a pressable widget.
-enum class PointerStep {
-    kNone,        // not a left press, release or double click that concerns the widget
-    kHeld,        // press inside: held, capture taken
-    kReleased,    // release while held, pointer outside: held cleared, capture ended
-    kActivated    // release inside while held, or double click inside: capture ended
-};
-
-// Applies the pointer capture rules to `held` for one mouse event of the widget.
-PointerStep pointer_capture_step(const DulmObject *obj, int32_t &held, const DulmMouseEvent &m,
-                                 bool inside);
-
-// The refresh of an interactive widget's focus and of its hover on the event's pointer (the
-// focus always; the hover whenever the event has a mouse record). Returns whether the
-// pointer is inside.
-bool refresh_pointer(const DulmObject *obj, uint8_t focused, const DulmInputEvent *ev,
-                     int32_t &focused_field, int32_t &hovered_field, CellStore &cs);
-
-// The input of a widget that keys and clicks activate (Button, ClickableText, Checkbox):
-// Enter or Space from a focused key record, then a left press, release or double click under
-// the pointer capture rules; with `consume_drag`, a drag while held is consumed as well.
-// `consumed` says whether earlier objects' consumed flags stop it. Marks the state changed
-// and sets the consumed flag of what it used. Returns the number of activations (0 to 2).
-int activation_input(const DulmObject *obj, uint8_t active, uint8_t focused, DulmInputEvent *ev,
-                     bool inside, int32_t &held, CellStore &cs, Consumed consumed,
-                     bool consume_drag);
-
-// The handle_input slot body of Button and ClickableText, for a state with `focused`,
-// `hovered`, `held`, `pressed` and `cs`: Enter, Space and clicks set `pressed`, even when an
-// earlier object consumed the event.
-template <class State>
-int pressable_handle_input(DulmObject *obj, uint8_t active, uint8_t focused, DulmInputEvent *ev) {
-    State *s = state_of<State>(obj);
-    if (!s) return 0;
-    const bool inside = refresh_pointer(obj, focused, ev, s->focused, s->hovered, s->cs);
-    if (activation_input(obj, active, focused, ev, inside, s->held, s->cs, Consumed::kIgnore,
-                         false) > 0)
-        s->pressed = 1;
-    return take_dirty(s->cs);
 }
 
 // ---- widget functions ----------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "builder.h"
+#include "input_helpers.h"
 #include "standard_builders.h"
 
 struct DulmCheckboxState {

@@ -5,6 +5,7 @@
 
 #include "builder.h"
 #include "entry_helpers.h"
+#include "input_helpers.h"
 
 struct DulmChoiceState {
     dulm::StringList list;  // the options

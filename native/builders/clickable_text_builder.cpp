@@ -2,6 +2,7 @@
 // brightens on hover, takes a highlighted background when focused or held, and records an
 // activation (Enter, Space, a click) that the program reads once.
 #include "builder.h"
+#include "input_helpers.h"
 #include "text_state.h"
 
 namespace {

@@ -5,6 +5,7 @@
 // saves the focus; deactivation ends the modal and gives the focus back.
 #include <algorithm>
 
+#include "input_helpers.h"
 #include "titled_state.h"
 
 struct DulmDialogState {

@@ -1,6 +1,7 @@
 // Helpers of the text-entry and list builders: string lists, the pointer in a buffer's
 // content, fills and frames.
 #include "entry_helpers.h"
+#include "input_helpers.h"
 
 #include <cstring>
 #include <initializer_list>

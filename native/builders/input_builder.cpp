@@ -8,6 +8,7 @@
 
 #include "builder.h"
 #include "entry_helpers.h"
+#include "input_helpers.h"
 #include "text_edit.h"
 
 struct DulmInputState {

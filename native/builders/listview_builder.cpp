@@ -8,6 +8,7 @@
 
 #include "builder.h"
 #include "entry_helpers.h"
+#include "input_helpers.h"
 
 struct DulmListViewState {
     char *title;  // owned; null draws as "ListView"

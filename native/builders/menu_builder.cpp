@@ -6,6 +6,7 @@
 
 #include "builder.h"
 #include "entry_helpers.h"
+#include "input_helpers.h"
 
 struct DulmMenuState {
     dulm::StringList list;  // the items

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "input_helpers.h"
 #include "titled_state.h"
 
 struct DulmScrollContainerState {

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "builder.h"
+#include "input_helpers.h"
 
 struct DulmSplitPaneState {
     int32_t orientation;   // 1: divider columns, 2: divider rows

@@ -11,6 +11,7 @@
 
 #include "builder.h"
 #include "entry_helpers.h"
+#include "input_helpers.h"
 #include "text_edit.h"
 #include "text_gap.h"
 #include "text_rows.h"

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "builders/builder.h"
+#include "builders/input_helpers.h"
 #include "engine/compose/compositor_internal.h"
 #include "engine/terminal/input_thread_internal.h"
 #include "engine/core/registry_internal.h"

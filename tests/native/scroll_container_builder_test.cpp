@@ -8,6 +8,7 @@
 
 #include "builder_harness.h"
 #include "builders/builder.h"
+#include "builders/input_helpers.h"
 
 namespace {
 

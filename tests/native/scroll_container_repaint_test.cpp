@@ -14,6 +14,7 @@
 
 #include "builder_harness.h"
 #include "builders/builder.h"
+#include "builders/input_helpers.h"
 #include "builders/titled_state.h"
 #include "engine/compose/compositor_internal.h"
 #include "engine/core/registry_internal.h"
