@@ -33,7 +33,15 @@
 
 namespace {
 
-constexpr int kCols = 200, kRows = 60, kKeys = 150, kRuns = 3;
+constexpr int kCols = 200, kRows = 60, kRuns = 3;
+
+// Keys a run types: 150, or DULM_BENCH_KEYS (for a profiler's fixed count).
+int keys_typed() {
+    const char *fixed = std::getenv("DULM_BENCH_KEYS");
+    const int n = fixed ? std::atoi(fixed) : 0;
+    return n > 0 ? n : 150;
+}
+const int kKeys = keys_typed();
 
 using Clock = std::chrono::steady_clock;
 
@@ -102,6 +110,10 @@ void place_key(DulmObject *obj, int code) {
     obj->builder->desc->handle_input(obj, 1, 1, &ev);
 }
 
+// One main_loop() of the frames that wait for a key's picture, by name for a profiler
+// (valgrind --tool=callgrind --toggle-collect='*dulm_key_frame*').
+__attribute__((noinline)) void dulm_key_frame() { dulm_main_loop(); }
+
 double dulm_run(const Terminal &term, const std::vector<std::string> &lines) {
     dulm::PosixConsole console(term.slave, term.slave);
     dulm::set_console(&console);
@@ -133,7 +145,7 @@ double dulm_run(const Terminal &term, const std::vector<std::string> &lines) {
         double longest = 0;
         for (long spins = 0; spins < 100'000'000 && term.shown() == before; ++spins) {
             const auto t0 = Clock::now();
-            dulm_main_loop();
+            dulm_key_frame();
             longest = std::max(longest, us_since(t0));
         }
         us += longest;
@@ -149,6 +161,29 @@ double dulm_run(const Terminal &term, const std::vector<std::string> &lines) {
 }
 
 #ifdef DULM_BENCH_NCURSES
+// The ncurses side of one key, by name as dulm_key_frame is: the line edited, written again
+// and shown.
+struct Editor {
+    WINDOW *win;
+    std::vector<std::string> &lines;
+    int top, cy, cx, width;
+    void show_line(int line) const {
+        const int row = line - top + 1;
+        mvwaddnstr(win, row, 1, lines[size_t(line)].c_str(), width);
+        wclrtoeol(win);
+        mvwaddch(win, row, kCols - 1, ACS_VLINE);
+    }
+};
+
+__attribute__((noinline)) void curses_key_frame(Editor &e, int ch) {
+    e.lines[size_t(e.cy)].insert(size_t(e.cx), 1, char(ch));
+    e.cx += 1;
+    e.show_line(e.cy);
+    wmove(e.win, e.cy - e.top + 1, e.cx + 1);
+    wnoutrefresh(e.win);
+    doupdate();
+}
+
 // The editor: a boxed window over the whole screen, its inside showing the lines from `top`.
 double curses_run(const Terminal &term, std::vector<std::string> lines) {
     FILE *out = fdopen(dup(term.slave), "w");
@@ -160,18 +195,11 @@ double curses_run(const Terminal &term, std::vector<std::string> lines) {
     noecho();
     WINDOW *win = newwin(kRows, kCols, 0, 0);
     keypad(win, TRUE);
-    const int inside = kRows - 2, width = kCols - 2;
-    const int cy = int(lines.size()) / 2, top = cy - inside / 2;
-    int cx = kColumn;
-    auto show_line = [&](int line) {
-        const int row = line - top + 1;
-        mvwaddnstr(win, row, 1, lines[size_t(line)].c_str(), width);
-        wclrtoeol(win);
-        mvwaddch(win, row, kCols - 1, ACS_VLINE);
-    };
+    const int inside = kRows - 2, cy = int(lines.size()) / 2;
+    Editor e{win, lines, cy - inside / 2, cy, kColumn, kCols - 2};
     box(win, 0, 0);
-    for (int r = 0; r < inside; ++r) show_line(top + r);
-    wmove(win, cy - top + 1, cx + 1);
+    for (int r = 0; r < inside; ++r) e.show_line(e.top + r);
+    wmove(win, e.cy - e.top + 1, e.cx + 1);
     wnoutrefresh(win);
     doupdate();
     double us = 0;
@@ -180,12 +208,7 @@ double curses_run(const Terminal &term, std::vector<std::string> lines) {
         term.type(char('a' + k % 26));
         const int ch = wgetch(win);
         const auto t0 = Clock::now();
-        lines[size_t(cy)].insert(size_t(cx), 1, char(ch));
-        cx += 1;
-        show_line(cy);
-        wmove(win, cy - top + 1, cx + 1);
-        wnoutrefresh(win);
-        doupdate();
+        curses_key_frame(e, ch);
         us += us_since(t0);
         for (long spins = 0; term.shown() == before && spins < 100'000'000; ++spins) {
         }
@@ -208,7 +231,9 @@ double median(std::vector<double> v) {
 
 }  // namespace
 
-int main() {
+// edit_key_bench [lines]: the runs at 10,000 and 100,000 lines, or at `lines` only.
+int main(int argc, char **argv) {
+    const int only = argc > 1 ? std::atoi(argv[1]) : 0;
     // A child in a session of its own, so that the pseudo-terminal can be its controlling one.
     if (const pid_t child = fork(); child != 0) {
         int status = 1;
@@ -227,6 +252,7 @@ int main() {
     // A first start pays what a process pays once (the terminal's probe, the colour table).
     dulm_run(term, make_lines(100));
     for (int n : {10'000, 100'000}) {
+        if (only > 0 && n != only) continue;
         const std::vector<std::string> lines = make_lines(n);
         std::vector<double> d, c, r;
         for (int run = 0; run < kRuns; ++run) {

@@ -104,15 +104,10 @@ int reserve_gap(GapText &g, int64_t n, Growth growth) {
     return status;
 }
 
-namespace {
-
-// The gap to the end of the line holding `pos`: after its line feed, or the end.
 void gap_after_line(GapText &g, int32_t pos) {
     const int32_t lf = find_line_feed(g, pos, g.buf.len);
     move_gap(g, lf < 0 ? g.buf.len : lf + 1);
 }
-
-}  // namespace
 
 void insert_in_line(GapText &g, int32_t pos, const char *bytes, int32_t n) {
     gap_after_line(g, pos);

@@ -64,6 +64,9 @@ const char *close_gap(GapText &g);
 // when it cannot.
 int reserve_gap(GapText &g, int64_t n, Growth growth);
 
+// Moves the gap to the end of the line holding `pos`: after its line feed, or the end.
+void gap_after_line(GapText &g, int32_t pos);
+
 // Inserts n bytes at pos (the gap holds them), moving only what lies between pos and the
 // end of its line: the gap goes to the end of that line first.
 void insert_in_line(GapText &g, int32_t pos, const char *bytes, int32_t n);

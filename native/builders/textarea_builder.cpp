@@ -760,6 +760,7 @@ int textarea_handle_input(DulmObject *obj, uint8_t active, uint8_t focused, Dulm
         mark_line_rows(*s, line, line + 1);
     }
     s->focused = focused != 0;
+    const int32_t was = s->cursor;
     DulmBufferSnapshot snap;
     if (dulm_object_snapshot(obj, &snap) != DULM_OK) return 0;
     const DulmMouseEvent *m = dulm::mouse_to_act_on(active, ev, dulm::Consumed::kHonour);
@@ -767,6 +768,9 @@ int textarea_handle_input(DulmObject *obj, uint8_t active, uint8_t focused, Dulm
     const DulmKeyEvent *key = dulm::key_to_act_on(active, focused, ev, dulm::Consumed::kHonour);
     if (key && textarea_key(*s, *key, viewport(snap.width, snap.height)))
         ev->consumed_keyboard = 1;
+    // The gap follows the cursor to its line: a move pays for the lines it crosses, and the
+    // next edit moves only the rest of its line, however far the cursor went since the last.
+    if (s->cursor != was && !s->read_only) dulm::gap_after_line(s->text, s->cursor);
     return dulm::take_dirty(s->cs);
 }
 

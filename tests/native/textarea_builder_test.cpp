@@ -339,6 +339,52 @@ TEST_F(TextAreaTest, AnEditMidTextMovesOnlyItsLine) {
     }
 }
 
+// The gap follows the cursor, so that the first edit after a long way moves only its own
+// line, as every later one does: each move pays for the lines it crosses (Up a line at a time,
+// Page Up a page), and a click on a row the wheel brought into view pays for its distance.
+TEST_F(TextAreaTest, TheFirstEditAfterALongMoveMovesOnlyItsLine) {
+    std::string lines;
+    for (int i = 0; i < 400; ++i) lines += "line " + std::to_string(1000 + i) + " with some words\n";
+    const uint64_t line_bytes = 26;
+    struct Move {
+        const char *what;
+        int code;                // a key repeated `times`, each bounded; 0: the wheel and a click
+        int times;
+        uint64_t lines_crossed;  // by each key
+    };
+    const Move moves[] = {{"Up", 38, 200, 1}, {"Page Up", 33, 34, 6}, {"wheel and click", 0, 100, 0}};
+    struct Edit {
+        const char *what;
+        int code;
+        const char *typed;
+    };
+    const Edit edits[] = {{"a letter", 'x', "x"}, {"Enter", 13, ""}, {"Backspace", 8, ""},
+                          {"Delete", 46, ""}};
+    for (const Move &mv : moves)
+        for (const Edit &e : edits) {
+            SCOPED_TRACE(std::string(mv.what) + ", then " + e.what);
+            place(20, 8, lines.c_str());
+            row(1);
+            for (int i = 0; i < mv.times; ++i) {
+                const uint64_t before = dulm::gap_bytes_moved();
+                if (mv.code) key(mv.code);
+                else mouse(DULM_MOUSE_WHEEL_FORWARD, 15, 8);
+                row(1);
+                EXPECT_LE(dulm::gap_bytes_moved() - before, (mv.lines_crossed + 1) * line_bytes);
+            }
+            if (!mv.code) mouse(DULM_MOUSE_PRESS, 15, 8);  // line 197, column 3
+            const int32_t at = head().cursor;
+            EXPECT_LT(at, int32_t(lines.size()) * 3 / 4);  // the cursor went a long way
+            row(1);
+            const uint64_t before = dulm::gap_bytes_moved();
+            key(e.code, e.typed);
+            row(1);
+            EXPECT_LE(dulm::gap_bytes_moved() - before, 2 * line_bytes);
+            EXPECT_NE(text().size(), lines.size());  // the key edited
+            dulm_free_buffer("main", uid);
+        }
+}
+
 // Typed text that joins what follows it: the cursor goes to the end of the grapheme that
 // holds the typed text's end, and is drawn there.
 TEST_F(TextAreaTest, TypingBeforeJoiningTextLeavesTheCursorAfterTheGrapheme) {
