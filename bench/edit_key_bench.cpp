@@ -3,11 +3,11 @@
 // write one (the lines in an array of strings, the typed line written again into a boxed
 // window, one doupdate a key). Both read the key from a pseudo-terminal, written to its
 // master as a terminal sends it, and draw to it; a thread drains what they draw. A figure is
-// the mean time of the frame that takes a key, in microseconds: dulm's main_loop() that reads
-// it, edits and draws (the longest of the calls made until the picture reaches the terminal),
-// ncurses from wgetch()'s return to doupdate()'s. The time the key spends in the terminal
-// and in the reading thread is left out on both sides. The runs of the two alternate, three
-// of each; the median is shown with the spread of the three.
+// the mean time of the frame that takes a key, in microseconds: dulm's main_loop() that takes
+// it from the reading thread's queue, edits and draws, ncurses from wgetch()'s return to
+// doupdate()'s. The time the key spends in the terminal and in the reading thread is left out
+// on both sides, and each key's picture reaches the terminal before the next is typed. The
+// runs of the two alternate, three of each; the median is shown with the spread of the three.
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "engine/dulm.h"
+#include "engine/terminal/input_thread_internal.h"
 #include "platform/posix_console.h"
 
 #ifdef DULM_BENCH_NCURSES
@@ -110,11 +111,21 @@ void place_key(DulmObject *obj, int code) {
     obj->builder->desc->handle_input(obj, 1, 1, &ev);
 }
 
-// One main_loop() of the frames that wait for a key's picture, by name for a profiler
+// The main_loop() that takes a key, by name for a profiler
 // (valgrind --tool=callgrind --toggle-collect='*dulm_key_frame*').
 __attribute__((noinline)) void dulm_key_frame() { dulm_main_loop(); }
 
-double dulm_run(const Terminal &term, const std::vector<std::string> &lines) {
+// Waits until what the frames so far wrote has reached the terminal: no byte arrives for a
+// few milliseconds.
+void settle(const Terminal &term) {
+    for (uint64_t seen = ~uint64_t(0); term.shown() != seen;) {
+        seen = term.shown();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// `counted`: the key frames are dulm_key_frame's (a first start's are not).
+double dulm_run(const Terminal &term, const std::vector<std::string> &lines, bool counted = true) {
     dulm::PosixConsole console(term.slave, term.slave);
     dulm::set_console(&console);
     dulm_init_registry();
@@ -136,19 +147,22 @@ double dulm_run(const Terminal &term, const std::vector<std::string> &lines) {
     dulm_buffer_mark_redraw_by_uid(uid);
     dulm_listen_input();
     for (int i = 0; i < 3; ++i) dulm_main_loop();
+    settle(term);
     double us = 0;
     for (int k = 0; k < kKeys; ++k) {
         const uint64_t before = term.shown();
         term.type(char('a' + k % 26));
-        // The key's frame is the longest of the frames run until its picture arrives (the
-        // others find no input).
-        double longest = 0;
-        for (long spins = 0; spins < 100'000'000 && term.shown() == before; ++spins) {
-            const auto t0 = Clock::now();
-            dulm_key_frame();
-            longest = std::max(longest, us_since(t0));
+        while (dulm::input_queued_keys() == 0) std::this_thread::yield();
+        // The key's frame: the main loop that takes it, edits and draws.
+        const auto t0 = Clock::now();
+        if (counted) dulm_key_frame();
+        else dulm_main_loop();
+        us += us_since(t0);
+        // Its picture reaches the terminal before the next key is typed.
+        const uint64_t shown = before + dulm_renderer_get_last_frame_bytes();
+        for (long spins = 0; term.shown() < shown && spins < 100'000'000; ++spins) {
         }
-        us += longest;
+        if (term.shown() < shown) std::printf("dulm: key %d showed nothing\n", k);
     }
     us /= kKeys;
     dulm_stop_input_listening();
@@ -250,7 +264,7 @@ int main(int argc, char **argv) {
     std::printf("%-44s %16s %16s %8s\n", "one key mid-TextArea, 200x60", "dulm us", "curses us",
                 "ratio");
     // A first start pays what a process pays once (the terminal's probe, the colour table).
-    dulm_run(term, make_lines(100));
+    dulm_run(term, make_lines(100), false);
     for (int n : {10'000, 100'000}) {
         if (only > 0 && n != only) continue;
         const std::vector<std::string> lines = make_lines(n);

@@ -19,7 +19,7 @@ EDIT_ROW = re.compile(r"^(?P<lines>\d+) lines\s+(?P<dulm>[\d.]+)\S*\s+(?:\([^)]*
                       r"(?P<curses>[\d.]+)")
 FREE_ROW = re.compile(r"^(?P<road>calls|stream)\s+(?P<objects>\d+)\s+(?P<oldest>[\d.]+)"
                       r"\s+(?P<newest>[\d.]+)\s+(?P<random>[\d.]+)")
-INSTR = re.compile(r"^\s*([\d,]+) .*\b(dulm|curses)_event_frame")
+INSTR = re.compile(r"^\s*([\d,]+) .*\b(dulm|curses)_(?:event|key)_frame")
 
 
 def rows(paths, pattern):
@@ -60,8 +60,8 @@ def instructions(out):
         totals = {}
         for line in path.read_text().splitlines():
             match = INSTR.match(line)
-            if match:
-                totals[match[2]] = int(match[1].replace(",", "")) / int(frames)
+            if match:  # the first is the inclusive count; the source lines come later
+                totals.setdefault(match[2], int(match[1].replace(",", "")) / int(frames))
         found[(scene, count)] = totals
     return found
 
@@ -99,13 +99,19 @@ def input_tables(out):
 
 def edit_table(out):
     runs = rows(sorted(out.glob("edit.*.txt")), EDIT_ROW)
-    print("| scene | dulm µs | ncurses µs | dulm / ncurses | target |")
-    print("|---|---|---|---|---|")
+    counts = instructions(out)
+    print("| scene | dulm µs | ncurses µs | dulm / ncurses | dulm instr. | ncurses instr. "
+          "| instr. ratio | target |")
+    print("|---|---|---|---|---|---|---|---|")
     for (lines,), found in runs.items():
         values = ratio(found, "dulm", "curses")
+        instr = counts.get(("Edit", lines), {})
+        dulm, curses = instr.get("dulm"), instr.get("curses")
         target = f"<= 1 {met(values, 1)}" if lines == "100000" else ""
         cells = [f"one key mid-TextArea, {int(lines):,} lines", spread(column(found, "dulm")),
-                 spread(column(found, "curses")), spread(values), target]
+                 spread(column(found, "curses")), spread(values),
+                 f"{dulm:,.0f}" if dulm else "", f"{curses:,.0f}" if curses else "",
+                 number(dulm / curses) if dulm and curses else "", target]
         print("| " + " | ".join(cells) + " |")
 
 

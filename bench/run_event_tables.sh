@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs the benches of input, edits and frees against ncurses (input_frames_bench at 20,000,
 # 2,000 and 200 widgets, edit_key_bench, free_order_bench by calls and by a stream) several
-# times each, counts the event frames' instructions under callgrind once (they do not depend
-# on the load), and prints docs/performance.md's tables of them.
+# times each, counts the event and key frames' instructions under callgrind once (they do not
+# depend on the load), and prints docs/performance.md's tables of them.
 #
 #   bash bench/run_event_tables.sh          # three runs of each, the benches of build/native
 #   DULM_BENCH_BUILD=build/release DULM_BENCH_CPUS=2,3 bash bench/run_event_tables.sh 5
@@ -48,6 +48,18 @@ if command -v valgrind >/dev/null && command -v callgrind_annotate >/dev/null; t
             # Three runs of `frames` event frames each, so 3 * frames frames in all.
             callgrind_annotate --inclusive=yes "$raw" > "$out/callgrind.$scene.$count.$((3 * frames)).txt"
         done
+    done
+    # The key frames of the edit bench: three runs of `frames` keys a side (its first start
+    # not counted), in a child process of the bench.
+    for lines in 100000 10000; do
+        echo "callgrind: edit $lines" >&2
+        rm -f "$out"/callgrind.Edit.raw.*
+        DULM_BENCH_KEYS=$frames valgrind --tool=callgrind --trace-children=yes \
+            --toggle-collect='*key_frame*' --callgrind-out-file="$out/callgrind.Edit.raw.%p" \
+            "$build/bench/edit_key_bench" "$lines" > /dev/null 2>&1
+        raw=$(ls -S "$out"/callgrind.Edit.raw.* | head -1)
+        callgrind_annotate --inclusive=yes "$raw" > "$out/callgrind.Edit.$lines.$((3 * frames)).txt"
+        rm -f "$out"/callgrind.Edit.raw.*
     done
 fi
 
