@@ -40,7 +40,7 @@ size_t pos_home(uint64_t uid, size_t capacity) {
 struct Record {
     uintptr_t field;
     int32_t *count;
-    int32_t *capacity;  // uid lists: slots from the pointer on; null for entry lists
+    int32_t *capacity;  // slots from the pointer on
     Kind kind;
     int32_t holes;
     int32_t front;       // no entry stands before it: removals from the front skip the holes there
@@ -252,15 +252,21 @@ Record *indexed(T **field, int32_t *count, int32_t *capacity) {
 
 // ---- closing holes
 
-// An entry list's block shrinks to its entries (a failed shrink keeps the larger block).
-void shrink_entries(Record *r) {
-    DulmSubcycle ***field = field_of<DulmSubcycle *>(r);
-    const int32_t n = *r->count;
-    if (!*field || n == 0) return;
-    if (r->gap > n) reclaim_record<DulmSubcycle *>(r);
-    DulmSubcycle **block = *field - r->gap;
-    void *smaller = dulm_realloc(block, size_t(r->gap + n) * sizeof(DulmSubcycle *));
-    if (smaller) *field = static_cast<DulmSubcycle **>(smaller) + r->gap;
+// An entry list's block is halved once its entries fill a quarter of it or less (the slots
+// its front moved past count as free), so that growing by doubling and shrinking each cost a
+// constant share of a change. A failed shrink keeps the larger block.
+void trim_entries(DulmSubcycle ***field, int32_t *count, int32_t *capacity) {
+    const int32_t n = *count;
+    if (!*field || n == 0 || !capacity) return;
+    Record *r = record_of(field);
+    if (int64_t{n} * 4 > int64_t{*capacity} + (r ? r->gap : 0)) return;
+    if (r) reclaim_record<DulmSubcycle *>(r);
+    const int32_t cap = n < 2 ? 4 : n * 2;
+    if (cap >= *capacity) return;
+    void *smaller = dulm_realloc(*field, size_t(cap) * sizeof(DulmSubcycle *));
+    if (!smaller) return;
+    *field = static_cast<DulmSubcycle **>(smaller);
+    *capacity = cap;
 }
 
 void closed(Record *r) {
@@ -268,7 +274,7 @@ void closed(Record *r) {
     set_holes(r, 0);
     if (r->kind != Kind::kEntries) return;
     dulm::changes::entries_closed();
-    shrink_entries(r);
+    trim_entries(field_of<DulmSubcycle *>(r), r->count, r->capacity);
 }
 
 template <class T>
@@ -440,10 +446,10 @@ void placed_in(T **field, int32_t from) {
 namespace dulm::list_marks {
 
 int32_t find(UidList l, int uid) { return find_in(l.items, l.count, l.capacity, uid); }
-int32_t find(EntryList l, int uid) { return find_in(l.items, l.count, nullptr, uid); }
+int32_t find(EntryList l, int uid) { return find_in(l.items, l.count, l.capacity, uid); }
 
 void remove_at(UidList l, int32_t i) { remove_in(l.items, l.count, l.capacity, i); }
-void remove_at(EntryList l, int32_t i) { remove_in(l.items, l.count, nullptr, i); }
+void remove_at(EntryList l, int32_t i) { remove_in(l.items, l.count, l.capacity, i); }
 
 void placed(UidList l, int32_t from) { placed_in(l.items, from); }
 void placed(EntryList l, int32_t from) { placed_in(l.items, from); }
@@ -467,6 +473,8 @@ int32_t reclaim(UidList l) {
     Record *r = record_of(l.items);
     return r ? reclaim_any(r) : 0;
 }
+
+void trim(EntryList l) { trim_entries(l.items, l.count, l.capacity); }
 
 int32_t reclaim(EntryList l) {
     Record *r = record_of(l.items);

@@ -20,8 +20,9 @@
 
 namespace dulm::list_marks {
 
-// A list: its pointer field, its count of slots in use (holes included) and, for uid lists,
-// its capacity (slots from the pointer on).
+// A list: its pointer field, its count of slots in use (holes included) and its capacity
+// (slots from the pointer on): a front that moves into the block takes slots from it, and
+// taking them back gives them again.
 struct UidList {
     int32_t **items;
     int32_t *count;
@@ -30,6 +31,7 @@ struct UidList {
 struct EntryList {
     DulmSubcycle ***items;
     int32_t *count;
+    int32_t *capacity;
 };
 
 // Position of the entry for `uid` (>0), or -1.
@@ -59,10 +61,13 @@ T *block_of(T *const *field) {
     return *field ? *field - gap_of(field) : nullptr;
 }
 
-// Moves the entries back to the start of their block; the slots gained (a uid list's
-// capacity grows by them).
+// Moves the entries back to the start of their block; the slots gained (the list's capacity
+// grows by them).
 int32_t reclaim(UidList l);
 int32_t reclaim(EntryList l);
+
+// Halves an entry list's block once its entries fill a quarter of it or less.
+void trim(EntryList l);
 
 // Whether some list has holes.
 bool unsettled();

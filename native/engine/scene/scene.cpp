@@ -96,7 +96,7 @@ void free_scene_record(DulmScene *s) {
 }
 
 DulmSubcycleList *new_list(const char *name) {
-    auto *list = static_cast<DulmSubcycleList *>(dulm_calloc(1, sizeof(DulmSubcycleList)));
+    auto *list = static_cast<DulmSubcycleList *>(dulm_calloc(1, sizeof(dulm::EntryListBlock)));
     if (!list) return nullptr;
     list->scene_name = dulm_strdup(name);
     if (!list->scene_name) {

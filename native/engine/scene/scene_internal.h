@@ -64,6 +64,17 @@ uint64_t placements_set();
 void set_layout_rect(DulmScene *scene, DulmBuffer *b, int uid, int offset_left, int offset_top,
                      int width, int height);
 
+// What the engine keeps for a per-frame list beyond its outside record: the slots of the
+// entry block from `entries` on (it grows by doubling). Every list the engine makes is one
+// block, the record first.
+struct EntryListBlock {
+    DulmSubcycleList list;
+    int32_t capacity;
+};
+inline int32_t *entry_capacity(DulmSubcycleList *list) {
+    return &reinterpret_cast<EntryListBlock *>(list)->capacity;
+}
+
 // A state taken off its object with its per-frame entry (take_state), and what ends it.
 struct TakenState {
     void *state = nullptr;

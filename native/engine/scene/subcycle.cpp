@@ -32,23 +32,28 @@ int live_modal(DulmScene *s) {
 }
 
 dulm::list_marks::EntryList marks_of(DulmSubcycleList *list) {
-    return {&list->entries, &list->entry_count};
+    return {&list->entries, &list->entry_count, dulm::entry_capacity(list)};
 }
 
-// Resizes the entry array to `slots` entries, keeping the slots its front moved past
-// (list_marks.h); false when the block cannot be resized.
-bool resize_entries(DulmSubcycleList *list, size_t slots) {
-    const size_t gap = size_t(dulm::list_marks::gap_of(&list->entries));
+// Room for one more entry: the block doubles when full, keeping the slots its front moved
+// past (list_marks.h); false when it cannot grow.
+bool reserve_entry(DulmSubcycleList *list) {
+    int32_t *capacity = dulm::entry_capacity(list);
+    if (list->entry_count < *capacity) return true;
+    const int64_t cap = dulm::doubled_capacity(*capacity, int64_t{list->entry_count} + 1);
+    const int64_t gap = dulm::list_marks::gap_of(&list->entries);
+    if (cap < 0 || cap + gap > INT32_MAX) return false;
     void *block = dulm_realloc(dulm::list_marks::block_of(&list->entries),
-                               (gap + slots) * sizeof(DulmSubcycle *));
+                               size_t(gap + cap) * sizeof(DulmSubcycle *));
     if (!block) return false;
     list->entries = static_cast<DulmSubcycle **>(block) + gap;
+    *capacity = int32_t(cap);
     return true;
 }
 
 // Removes entry i from the list, keeping the order of the others: a long list marks the slot
 // as a hole until the engine work that removes it ends (list_marks.h). A list without holes
-// shrinks to its entries. True when a walk keeps the entry (entry_walk.h): the caller must
+// halves its block once its entries fill a quarter of it. True when a walk keeps the entry (entry_walk.h): the caller must
 // not free it. `state` is the entry's state, which goes with it.
 bool remove_entry(DulmSubcycleList *list, int i, const void *state) {
     dulm::changes::entry_removed(list, state);
@@ -58,11 +63,10 @@ bool remove_entry(DulmSubcycleList *list, int i, const void *state) {
     const bool kept = dulm::entry_walk::removed(list, entry);
     if (list->entry_count == 0) {
         dulm::list_marks::release(&list->entries);
+        *dulm::entry_capacity(list) = 0;
         return kept;
     }
-    // A failed shrink keeps the larger block; it is no failure worth a message.
-    if (dulm::list_marks::holes(&list->entries) == 0)
-        resize_entries(list, size_t(list->entry_count));
+    if (dulm::list_marks::holes(&list->entries) == 0) dulm::list_marks::trim(marks_of(list));
     return kept;
 }
 
@@ -115,7 +119,7 @@ int enter_state(const char *scene_name, DulmObject *copy, int uid, void *state,
     DulmSubcycleList *list = list_named(scene_name);
     if (!list || scene_copy(scene_name, uid) != copy) return DULM_ERR_NOT_FOUND;
     if (copy->state) return DULM_ERR_INVALID_STATE;
-    if (!resize_entries(list, size_t(list->entry_count) + 1)) {
+    if (!reserve_entry(list)) {
         dulm_message("Memory allocation failed!\n");
         return DULM_ERR_OUT_OF_MEMORY;
     }
@@ -425,6 +429,7 @@ void dulm_subcycle_list_clear(DulmSubcycleList *list) {
     int count = list->entry_count;
     list->entries = nullptr;
     list->entry_count = 0;
+    *dulm::entry_capacity(list) = 0;
     dulm::changes::lists();
     // Every state leaves its object before the first destroy runs, so no destroy finds an
     // object with a state outside the (empty) list; without room to keep the states, each
