@@ -15,6 +15,7 @@
 #include "text_edit.h"
 #include "text_gap.h"
 #include "text_rows.h"
+#include "text_widest.h"
 
 struct DulmTextAreaState {
     char *title;            // owned; null draws as "TextArea"
@@ -43,9 +44,7 @@ struct DulmTextAreaState {
         int32_t start;       // a line start near the view, and its line
         int64_t line;
     } view;
-    int64_t widest;          // the widest line, while widest_known
-    int32_t widest_end;      // where a line that wide ends (its line feed, or len)
-    int32_t widest_known;
+    dulm::WidestLine widest;
 };
 // The title setter is the Button's label setter.
 static_assert(offsetof(DulmTextAreaState, title) == offsetof(dulm::TextHead, text));
@@ -190,47 +189,9 @@ Mark column_mark(DulmTextAreaState &s, LineMark lm, int64_t column) {
     }
 }
 
-// Widens `widest` (a line that wide ending at `end`) by the lines of one run from `at`, a
-// line start.
-void measure_run(const char *t, int32_t len, int32_t at, int64_t &widest, int32_t &end) {
-    int64_t col = 0;
-    bool wider = false;  // the line being measured is the widest so far
-    for (;;) {
-        if (at >= len || t[at] == '\n') {
-            if (wider) end = at;
-            if (at >= len) return;
-            col = 0;
-            wider = false;
-            ++at;
-            continue;
-        }
-        const dulm::Glyph g = dulm::step_at(t, len, at);
-        at += g.bytes;
-        col += g.width;
-        if (col > widest) widest = col, wider = true;
-    }
-}
-
-// The same over the lines from `at` to the end of the text, one side of the gap at a time.
-void measure_widest(const DulmTextAreaState &s, int32_t at, int64_t &widest, int32_t &end) {
-    for (;;) {
-        const dulm::Segment seg = dulm::segment_of(s.text, at);
-        measure_run(seg.t, seg.len, at, widest, end);
-        if (seg.len >= text_len(s)) return;
-        at = seg.len;
-    }
-}
-
-// The widest line's display width, at least 1: measured once for each text and kept until
-// the next edit (or past a replacement of the text after it).
-int64_t widest_line(DulmTextAreaState &s) {
-    if (s.widest_known) return s.widest;
-    s.widest = 1;
-    s.widest_end = 0;
-    measure_widest(s, 0, s.widest, s.widest_end);
-    s.widest_known = 1;
-    return s.widest;
-}
+// The widest line's display width, at least 1: measured once for each text and kept through
+// edits and replacements of the text after it.
+int64_t widest_line(DulmTextAreaState &s) { return dulm::widest_width(s.widest, s.text); }
 
 // Whether some line is at least `edge` columns wide, looking first at the cursor's line.
 bool some_line_reaches(DulmTextAreaState &s, int64_t edge) {
@@ -242,11 +203,7 @@ bool some_line_reaches(DulmTextAreaState &s, int64_t edge) {
         m.col += g.width;
     }
     if (m.col >= edge) return true;
-    if (line_count(s) == 1) {
-        s.widest = m.col > 1 ? m.col : 1;
-        s.widest_end = text_len(s);
-        s.widest_known = 1;
-    }
+    if (line_count(s) == 1) s.widest = {m.col > 1 ? m.col : 1, text_len(s), 1};
     return widest_line(s) >= edge;
 }
 
@@ -290,11 +247,12 @@ void insert_at_cursor(DulmTextAreaState &s, const char *bytes, int32_t n) {
     const auto at = cursor_place(s);
     const int32_t pos = at.pos;
     const Mark kept = kept_boundary(s, {at.line_start, at.line}, pos);
+    const dulm::EditedLines edited = dulm::edited_lines(s.widest, at.line_start, line_end(s, pos));
     dulm::insert_in_line(s.text, pos, bytes, n);
     const int64_t feeds = count_line_feeds(bytes, size_t(n));
     s.line_feeds += feeds;
     if (s.view.start > pos) s.view = {s.view.start + n, s.view.line + feeds};
-    s.widest_known = 0;
+    dulm::widest_after_edit(s.widest, s.text, edited, n);
     LineMark lm{at.line_start, at.line};
     Mark from = kept;
     if (feeds > 0) {
@@ -314,11 +272,12 @@ void erase_text(DulmTextAreaState &s, int32_t from, int32_t to) {
     const LineMark lm = line_of(s, from);
     const Mark kept = kept_boundary(s, lm, from);
     const int64_t feeds = dulm::count_line_feeds(s.text, from, to);
+    const dulm::EditedLines edited = dulm::edited_lines(s.widest, lm.start, line_end(s, to));
     dulm::erase_in_line(s.text, from, to);
     s.line_feeds -= feeds;
     if (s.view.start > to) s.view = {s.view.start - (to - from), s.view.line - feeds};
     else if (s.view.start > from) s.view = {lm.start, lm.line};
-    s.widest_known = 0;
+    dulm::widest_after_edit(s.widest, s.text, edited, from - to);
     const dulm::Segment seg = dulm::segment_of(s.text, lm.start);
     s.place = {from, lm.start, lm.line, dulm::walk_to(seg.t, seg.len, kept, from)};
     s.cursor = from;
@@ -338,11 +297,11 @@ void text_replaced(DulmTextAreaState &s, int64_t line_feeds) {
 // The widest line kept where the text's first `kept` bytes stay: known still when the widest
 // line ends inside them, and widened by the lines from the one holding byte `kept` on.
 void keep_widest(DulmTextAreaState &s, int32_t kept) {
-    if (!s.widest_known || s.widest_end >= kept) {
-        s.widest_known = 0;
+    if (!s.widest.known || s.widest.end >= kept) {
+        s.widest.known = 0;
         return;
     }
-    measure_widest(s, line_start_before(s, kept), s.widest, s.widest_end);
+    dulm::widen_from(s.widest, s.text, line_start_before(s, kept));
 }
 
 // The text becomes `text` (not inside the buffer), laid down from the first byte that
@@ -381,7 +340,7 @@ int replace_text(DulmTextAreaState &s, const char *text) {
     std::memmove(b.data, text, n + 1);
     b.len = int32_t(n);
     s.text.gap_at = b.len;
-    s.widest_known = 0;
+    s.widest.known = 0;
     text_replaced(s, count_line_feeds(b.data, n));
     return DULM_OK;
 }

@@ -10,6 +10,7 @@
 #include "builder_harness.h"
 #include "builders/builder.h"
 #include "builders/text_gap.h"
+#include "builders/text_widest.h"
 #include "support/entry_heads.h"
 
 namespace {
@@ -383,6 +384,44 @@ TEST_F(TextAreaTest, TheFirstEditAfterALongMoveMovesOnlyItsLine) {
             EXPECT_NE(text().size(), lines.size());  // the key edited
             dulm_free_buffer("main", uid);
         }
+}
+
+// The view scrolled right for a wide line, the cursor on a shorter line below it that still
+// shows: each edit there asks whether some line reaches the view's right edge, which the
+// widest line answers. That line stays known through the edits, which measure only their own
+// line, never the whole text.
+TEST_F(TextAreaTest, EditsBesideAWideLineMeasureOnlyTheirLine) {
+    std::string lines;
+    for (int i = 0; i < 200; ++i) lines += "line " + std::to_string(1000 + i) + " with some words\n";
+    lines += std::string(40, 'w') + "\n" + std::string(36, 's') + "\n";
+    for (int i = 0; i < 200; ++i) lines += "line " + std::to_string(2000 + i) + " with some words\n";
+    const uint64_t line_bytes = 41;
+    struct Edit {
+        const char *what;
+        int code;
+        const char *typed;
+    };
+    const Edit edits[] = {{"a letter", 'x', "x"}, {"Backspace", 8, ""}, {"Delete", 46, ""}};
+    for (const Edit &e : edits) {
+        SCOPED_TRACE(e.what);
+        place(20, 8, lines.c_str());
+        for (int i = 0; i < 202; ++i) key(38);  // Up, to the wide line
+        key(35);                                 // End: the view scrolls right
+        key(40);                                 // Down, to the end of the shorter line
+        for (int i = 0; i < 8; ++i) key(37);     // Left, to its column 28
+        row(1);
+        const int32_t scrolled = head().scroll_x;
+        ASSERT_EQ(scrolled, 22);  // the wide line's end shows at the right edge
+        const uint64_t before = dulm::widest_bytes_walked();
+        for (int i = 0; i < 5; ++i) {
+            key(e.code, e.typed);
+            row(1);
+        }
+        EXPECT_LE(dulm::widest_bytes_walked() - before, 5 * 2 * line_bytes);
+        EXPECT_EQ(head().scroll_x, scrolled);  // the wide line still reaches the edge
+        EXPECT_NE(text().size(), lines.size());  // the keys edited
+        dulm_free_buffer("main", uid);
+    }
 }
 
 // Typed text that joins what follows it: the cursor goes to the end of the grapheme that
