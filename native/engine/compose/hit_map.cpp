@@ -864,7 +864,8 @@ DulmHitMap *dulm_hit_map_build(DulmScene *scene) {
     if (s.hit_map_scene != scene) s.moved.known = false;
     const bool notes = only_notes(s, scene, level, fresh);
     dulm::MovedAreas found{};
-    found.known = true;
+    // Where layers moved is of use only against the layers this scene's last build kept.
+    found.known = !fresh && s.hit_map_scene == scene;
     if (!refresh_layers(s, scene, length, w, h, found) || fresh) found.known = false;
     if (!found.known) s.moved.known = false;
     if (notes && found.known) {

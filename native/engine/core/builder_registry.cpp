@@ -16,14 +16,21 @@ constexpr uint32_t kFlagRemovable = 2;
 
 bool is_empty(const char *s) { return s == nullptr || s[0] == '\0'; }
 
-// Index of the first entry whose two names equal the key, or -1. Lock held.
+bool has_key(const DulmBuilderEntry *e, const char *ns, const char *name) {
+    return std::strcmp(e->builder_name, name) == 0 && std::strcmp(e->namespace_name, ns) == 0;
+}
+
+// The index find_index found last: objects are mostly made many of one builder in a row.
+int g_last_found = -1;
+
+// Index of the first entry whose two names equal the key, or -1. Keys are unique among the
+// entries, so the one found last, when it holds the key still, is the first. Lock held.
 int find_index(const char *ns, const char *name) {
     DulmRegistry &r = dulm_registry;
-    for (int i = 0; i < r.builder_count; ++i) {
-        const DulmBuilderEntry *e = r.builders[i];
-        if (std::strcmp(e->namespace_name, ns) == 0 && std::strcmp(e->builder_name, name) == 0)
-            return i;
-    }
+    const int last = g_last_found;
+    if (last >= 0 && last < r.builder_count && has_key(r.builders[last], ns, name)) return last;
+    for (int i = 0; i < r.builder_count; ++i)
+        if (has_key(r.builders[i], ns, name)) return g_last_found = i;
     return -1;
 }
 

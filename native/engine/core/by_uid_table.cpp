@@ -8,54 +8,28 @@
 
 namespace {
 
-// One slot: the uid beside its buffer's flat index in the scene's `buffers`, so a probe
-// reads no buffer record. Empty: Slot{}.
-struct Slot {
-    uint32_t uid;
-    int32_t index;
-    bool operator==(const Slot &) const = default;
-};
-static_assert(sizeof(Slot) == 8, "eight slots share one cache line");
+using dulm::ByUidSlot;
+using dulm::by_uid::home;
+using dulm::by_uid::uid_of;
 
-uint64_t uid_of(const Slot &s) { return s.uid; }
-
-// Eight uids in sequence share one run of eight slots (one cache line) at a scattered
-// place, so objects made or freed one after the other touch one line instead of eight.
-size_t home(uint64_t uid, size_t capacity) {
-    if (capacity < 8) return dulm::open_table::home(uid, capacity);
-    return (dulm::open_table::home(uid >> 3, capacity >> 3) << 3) | size_t(uid & 7);
-}
-
-// A scene record the engine made heads its block.
-dulm::ByUidTable &table_of(const DulmScene *s) {
-    return reinterpret_cast<dulm::SceneBlock *>(const_cast<DulmScene *>(s))->by_uid;
+dulm::ByUidTable &own_table(DulmScene *s) {
+    return reinterpret_cast<dulm::SceneBlock *>(s)->by_uid;
 }
 static_assert(offsetof(dulm::SceneBlock, scene) == 0);
 
-Slot *slots_of(const DulmScene *s) { return static_cast<Slot *>(table_of(s).slots); }
-size_t slot_count(const DulmScene *s) { return size_t(table_of(s).capacity); }
-
-long position(const DulmScene *s, int uid) {
-    if (!s || uid <= 0 || slot_count(s) == 0) return -1;
-    return dulm::open_table::find<uid_of, home>(slots_of(s), slot_count(s),
-                                                 uint64_t(uint32_t(uid)));
-}
+ByUidSlot *slots_of(const DulmScene *s) { return dulm::by_uid::table_of(s).slots; }
+size_t slot_count(const DulmScene *s) { return size_t(dulm::by_uid::table_of(s).capacity); }
 
 }  // namespace
 
 namespace dulm::by_uid {
 
-DulmBuffer *find(const DulmScene *scene, int uid) {
-    const long i = position(scene, uid);
-    return i < 0 ? nullptr : scene->buffers[slots_of(scene)[i].index];
-}
-
-int32_t capacity(const DulmScene *scene) { return table_of(scene).capacity; }
+int32_t capacity(const DulmScene *scene) { return dulm::by_uid::table_of(scene).capacity; }
 
 bool resize(DulmScene *scene, size_t capacity) {
-    Slot *slots = dulm::open_table::rehash<uid_of, home>(slots_of(scene), slot_count(scene), capacity);
+    ByUidSlot *slots = dulm::open_table::rehash<uid_of, home>(slots_of(scene), slot_count(scene), capacity);
     if (!slots) return false;
-    ByUidTable &t = table_of(scene);
+    ByUidTable &t = own_table(scene);
     dulm_free(t.slots);
     t.slots = slots;
     t.capacity = int32_t(capacity);
@@ -64,7 +38,7 @@ bool resize(DulmScene *scene, size_t capacity) {
 
 void insert(DulmScene *scene, DulmBuffer *buffer) {
     dulm::open_table::place<uid_of, home>(slots_of(scene), slot_count(scene),
-                                          Slot{uint32_t(buffer->object->uid), buffer->flat_index});
+                                          ByUidSlot{uint32_t(buffer->object->uid), buffer->flat_index});
 }
 
 void moved(DulmScene *scene, const DulmBuffer *buffer) {
@@ -80,7 +54,7 @@ bool erase(DulmScene *scene, int uid) {
 }
 
 void clear(DulmScene *scene) {
-    ByUidTable &t = table_of(scene);
+    ByUidTable &t = own_table(scene);
     dulm_free(t.slots);
     t = ByUidTable{};
 }

@@ -18,8 +18,17 @@
 
 namespace dulm {
 
+// One slot: the uid beside its buffer's flat index in the scene's `buffers`, so a probe
+// reads no buffer record. Empty: ByUidSlot{}.
+struct ByUidSlot {
+    uint32_t uid;
+    int32_t index;
+    bool operator==(const ByUidSlot &) const = default;
+};
+static_assert(sizeof(ByUidSlot) == 8, "eight slots share one cache line");
+
 struct ByUidTable {
-    void *slots;
+    ByUidSlot *slots;
     int32_t capacity;
 };
 
@@ -33,7 +42,40 @@ struct SceneBlock {
 
 namespace dulm::by_uid {
 
-DulmBuffer *find(const DulmScene *scene, int uid);
+inline uint64_t uid_of(const ByUidSlot &s) { return s.uid; }
+
+// Eight uids in sequence share one run of eight slots (one cache line) at a scattered
+// place, so objects made or freed one after the other touch one line instead of eight.
+inline size_t home(uint64_t uid, size_t capacity) {
+    const auto scatter = [](uint64_t key, size_t cap) {
+        return size_t((key * 0x9E3779B97F4A7C15ull) >> 17) & (cap - 1);
+    };
+    if (capacity < 8) return scatter(uid, capacity);
+    return (scatter(uid >> 3, capacity >> 3) << 3) | size_t(uid & 7);
+}
+
+// A scene record the engine made heads its block.
+inline const ByUidTable &table_of(const DulmScene *s) {
+    return reinterpret_cast<const SceneBlock *>(s)->by_uid;
+}
+
+// The slot holding the uid, or -1. Inline: every area looks buffers up by uid, often
+// several times a call.
+inline long position(const DulmScene *scene, int uid) {
+    if (!scene || uid <= 0) return -1;
+    const ByUidTable &t = table_of(scene);
+    if (t.capacity == 0) return -1;
+    const size_t mask = size_t(t.capacity) - 1;
+    const uint32_t key = uint32_t(uid);
+    for (size_t i = home(key, size_t(t.capacity)); t.slots[i].uid != 0; i = (i + 1) & mask)
+        if (t.slots[i].uid == key) return long(i);
+    return -1;
+}
+
+inline DulmBuffer *find(const DulmScene *scene, int uid) {
+    const long i = position(scene, uid);
+    return i < 0 ? nullptr : scene->buffers[table_of(scene).slots[i].index];
+}
 // The table's slots.
 int32_t capacity(const DulmScene *scene);
 // Moves the table to a new block of `capacity` slots; false (the old one kept) on failure.

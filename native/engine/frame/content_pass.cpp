@@ -622,12 +622,14 @@ void dulm_buffer_build_subtree(DulmScene *scene, int uid, int resize, uint8_t *v
     // A clean buffer runs no builder code, so it stays as it is: without children there is
     // nothing to walk.
     const bool clean = is_clean(root, resize);
+    uint64_t seen = removals();
     build_one(root, resize, result);
-    if (clean && root->children_count <= 0) return;
+    // A root that is live still and has no children leaves nothing to walk.
+    if ((clean || removals() == seen) && root->children_count <= 0) return;
     WalkStack stack;
     // A builder may change the tree while it runs: the records found are looked up again
     // once one was freed, and the children lists are read again at every step.
-    uint64_t seen = removals();
+    seen = removals();
     const DulmBuffer *record = dulm_scene_buffer(scene, uid);
     const int root_entry = record ? dulm::draw_order_position(scene, record) : -1;
     if (!stack.push(uid, record, first_child_entry(root_entry))) return;

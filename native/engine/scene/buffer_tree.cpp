@@ -362,10 +362,6 @@ void count_child_placement(DulmBuffer *parent, const DulmBuffer *child, int step
 
 extern "C" {
 
-DulmBuffer *dulm_scene_buffer(const DulmScene *scene, int uid) {
-    return dulm::by_uid::find(scene, uid);
-}
-
 void dulm_buffer_mark_redraw(DulmBuffer *buffer) { dulm::changes::content(buffer); }
 
 void dulm_buffer_drop_cells(DulmBuffer *buffer) {
@@ -488,9 +484,21 @@ int dulm_init_buffer(const char *scene_name, const DulmObject *object) {
         return DULM_ERR_NOT_FOUND;
     }
     if (!object || object->uid <= 0) return DULM_ERR_INVALID_ARGUMENT;
-    int uid = object->uid;
-    if (dulm_find_buffer_by_uid(uid)) return DULM_ERR_ALREADY_EXISTS;
-    if (!dulm::builder_entry_usable(object->builder)) return DULM_ERR_NOT_FOUND;
+    if (!dulm::builder_entry_usable(object->builder)) {
+        // Told apart in the order the checks were always made: a uid in use comes first.
+        return dulm::buffer_in_scenes(object->uid) ? DULM_ERR_ALREADY_EXISTS : DULM_ERR_NOT_FOUND;
+    }
+    return dulm::add_buffer(scene, object, nullptr);
+}
+
+}  // extern "C"
+
+namespace dulm {
+
+int add_buffer(DulmScene *scene, const DulmObject *object, DulmBuffer **made) {
+    RegistryGuard guard;
+    const int uid = object->uid;
+    if (buffer_in_scenes(uid)) return DULM_ERR_ALREADY_EXISTS;
     if (reserve_buffer_slots(scene) != 0) return DULM_ERR_OUT_OF_MEMORY;
     DulmBuffer *b = new_buffer(object, scene->buffer_count);
     if (!b) return DULM_ERR_OUT_OF_MEMORY;
@@ -505,11 +513,16 @@ int dulm_init_buffer(const char *scene_name, const DulmObject *object) {
     }
     dulm_builder_retain(b->object->builder);
     scene->buffer_count += 1;
-    dulm::changes::buffer_added(scene, b);
-    dulm::changes::content_born(b);  // born marked
+    changes::buffer_added(scene, b);
+    changes::content_born(b);  // born marked
     dulm_scene_record_structure_change(scene);
+    if (made) *made = b;
     return 0;
 }
+
+}  // namespace dulm
+
+extern "C" {
 
 void dulm_free_buffer(const char *scene_name, int uid) {
     if (!scene_name) return;

@@ -51,14 +51,15 @@ int dulm_object_create_ex(const char *namespace_name, const char *builder_name,
     // One hold of the lock: no other thread sees the buffer before its state is made.
     dulm::RegistryGuard guard;
     DulmBuilderEntry *entry = dulm_find_builder(namespace_name, builder_name);
-    if (!entry || !dulm_get_scene(scene_name)) return DULM_ERR_NOT_FOUND;
+    DulmScene *scene = entry ? dulm::scene_by_name(scene_name) : nullptr;
+    if (!scene) return DULM_ERR_NOT_FOUND;
     int uid = take_uid();
     if (uid < 0) return DULM_ERR_OUT_OF_RANGE;
     DulmObject record =
         make_record(uid, entry, width_mod, height_mod, margin_top_mod, margin_left_mod);
-    dulm_init_buffer(scene_name, &record);
-    DulmBuffer *b = dulm_scene_buffer(dulm::scene_by_name(scene_name), uid);
-    if (!b) return DULM_ERR_INVALID_STATE;
+    // The entry was just found among the registered ones, which hold no removed entry.
+    DulmBuffer *b = nullptr;
+    if (dulm::add_buffer(scene, &record, &b) != 0 || !b) return DULM_ERR_INVALID_STATE;
     DulmObject *copy = b->object;
     int status = dulm_subcycle_init(scene_name, copy);
     if (status != 0) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "dulm.h"
+#include "core/by_uid_table.h"
 
 namespace dulm {
 
@@ -16,6 +17,11 @@ DulmScene *scene_by_name(const char *name);
 // The buffer of this uid in whichever scene holds it (uids are unique across scenes), or
 // null; its scene in *scene when asked for.
 DulmBuffer *buffer_in_scenes(int uid, DulmScene **scene = nullptr);
+
+// Makes the buffer of an object whose builder entry is registered and usable in a scene (the
+// caller checked both), as dulm_init_buffer does once it found the scene; its record in
+// *made when asked for. 0 or a status.
+int add_buffer(DulmScene *scene, const DulmObject *object, DulmBuffer **made);
 
 // Saturates a 64-bit value to the 32-bit range.
 inline int32_t saturate32(int64_t v) {
@@ -138,7 +144,9 @@ int dulm_buffer_is_live(const void *addr);
 DulmObject *dulm_standalone_object_new(const DulmObject *value);
 
 /* The scene's buffer for the uid, or null (uid out of range or no buffer). */
-DulmBuffer *dulm_scene_buffer(const DulmScene *scene, int uid);
+inline DulmBuffer *dulm_scene_buffer(const DulmScene *scene, int uid) {
+    return dulm::by_uid::find(scene, uid);
+}
 void dulm_buffer_mark_redraw(DulmBuffer *buffer);
 
 void dulm_scene_record_structure_change(DulmScene *scene);
