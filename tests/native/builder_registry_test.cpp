@@ -138,3 +138,41 @@ TEST_F(EngineTest, GrowthBeyondEightAndAllocationFailures) {
 TEST_F(EngineTest, StandardRegistrationWalksTheExistingList) {
     EXPECT_EQ(dulm_register_standart_builders(), 0);
 }
+
+TEST_F(EngineTest, LookupFindsEntriesThatMovedOrCameBack) {
+    DulmBuilderDesc a = make_test_descriptor("t", "A");
+    DulmBuilderDesc b = make_test_descriptor("t", "B");
+    DulmBuilderDesc c = make_test_descriptor("t", "C");
+    DulmBuilderDesc b2 = make_test_descriptor("t", "B");
+    DulmBuilderDesc uc = make_test_descriptor("u", "C");
+    for (DulmBuilderDesc *d : {&a, &b, &c}) ASSERT_EQ(dulm_register_builder(d), 0);
+    for (const char *name : {"A", "B"}) dulm_find_builder("t", name)->flags |= 2;
+    // Each step: a builder removed or registered (or neither), then a lookup and the
+    // descriptor it must find (null: none).
+    struct Step {
+        const char *what;
+        const char *removes;
+        DulmBuilderDesc *registers;
+        const char *ns, *name;
+        const DulmBuilderDesc *found;
+    };
+    const Step steps[] = {
+        {"C looked up last", nullptr, nullptr, "t", "C", &c},
+        {"the same name in another namespace", nullptr, nullptr, "u", "C", nullptr},
+        {"A removed: C moves down", "A", nullptr, "t", "C", &c},
+        {"B looked up where C was found", nullptr, nullptr, "t", "B", &b},
+        {"B removed: C moves down again", "B", nullptr, "t", "B", nullptr},
+        {"B registered again", nullptr, &b2, "t", "B", &b2},
+        {"C still found", nullptr, nullptr, "t", "C", &c},
+        {"u C registered after t C", nullptr, &uc, "u", "C", &uc},
+        {"t C after u C", nullptr, nullptr, "t", "C", &c},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.what);
+        if (s.removes) ASSERT_EQ(dulm_builder_unregister("t", s.removes), 0);
+        if (s.registers) ASSERT_EQ(dulm_register_builder(s.registers), 0);
+        const DulmBuilderEntry *e = dulm_find_builder(s.ns, s.name);
+        EXPECT_EQ(e ? e->desc : nullptr, s.found);
+    }
+    EXPECT_EQ(dulm_register_builder(&b2), DULM_ERR_ALREADY_EXISTS);
+}

@@ -730,6 +730,8 @@ namespace dulm {
 void hit_map_note_cells(const DulmBuffer *buffer, int x0, int y0, int x1, int y1) {
     if (!buffer || !buffer->object || x0 >= x1 || y0 >= y1) return;
     CompositorState &s = compositor();
+    // Once they overflowed, the notes are read by nothing until they are forgotten.
+    if (s.hit_notes_overflow) return hit_map_mark_check();
     const int32_t uid = buffer->object->uid;
     HitNote *same = nullptr;
     for (int k = 0; k < s.hit_note_count && !same; ++k)

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/open_table.h"
 #include "dulm.h"
 
 namespace dulm {
@@ -47,11 +48,8 @@ inline uint64_t uid_of(const ByUidSlot &s) { return s.uid; }
 // Eight uids in sequence share one run of eight slots (one cache line) at a scattered
 // place, so objects made or freed one after the other touch one line instead of eight.
 inline size_t home(uint64_t uid, size_t capacity) {
-    const auto scatter = [](uint64_t key, size_t cap) {
-        return size_t((key * 0x9E3779B97F4A7C15ull) >> 17) & (cap - 1);
-    };
-    if (capacity < 8) return scatter(uid, capacity);
-    return (scatter(uid >> 3, capacity >> 3) << 3) | size_t(uid & 7);
+    if (capacity < 8) return open_table::home(uid, capacity);
+    return (open_table::home(uid >> 3, capacity >> 3) << 3) | size_t(uid & 7);
 }
 
 // A scene record the engine made heads its block.
@@ -64,12 +62,7 @@ inline const ByUidTable &table_of(const DulmScene *s) {
 inline long position(const DulmScene *scene, int uid) {
     if (!scene || uid <= 0) return -1;
     const ByUidTable &t = table_of(scene);
-    if (t.capacity == 0) return -1;
-    const size_t mask = size_t(t.capacity) - 1;
-    const uint32_t key = uint32_t(uid);
-    for (size_t i = home(key, size_t(t.capacity)); t.slots[i].uid != 0; i = (i + 1) & mask)
-        if (t.slots[i].uid == key) return long(i);
-    return -1;
+    return open_table::find<uid_of, home>(t.slots, size_t(t.capacity), uint64_t(uint32_t(uid)));
 }
 
 inline DulmBuffer *find(const DulmScene *scene, int uid) {

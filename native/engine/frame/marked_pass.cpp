@@ -13,6 +13,7 @@
 
 #include "scene/buffer_extra.h"
 #include "compose/compositor_internal.h"
+#include "core/grow_array.h"
 #include "core/list_marks.h"
 #include "core/live_set.h"
 #include "changes/marked_buffers.h"
@@ -23,26 +24,9 @@ namespace {
 using dulm::extra;
 namespace marked = dulm::marked;
 
-// A growing array whose block is kept from pass to pass.
+// The growing arrays kept from pass to pass.
 template <class T>
-struct Grow {
-    T *items = nullptr;
-    int32_t count = 0;
-    int32_t capacity = 0;
-
-    bool push(const T &v) {
-        if (count == capacity) {
-            const int64_t cap = capacity > 0 ? int64_t{capacity} * 2 : 64;
-            if (cap > INT32_MAX) return false;
-            void *grown = dulm_realloc(items, size_t(cap) * sizeof(T));
-            if (!grown) return false;
-            items = static_cast<T *>(grown);
-            capacity = int32_t(cap);
-        }
-        items[count++] = v;
-        return true;
-    }
-};
+using Grow = dulm::GrowArray<T>;
 
 // A buffer waiting to be built, its record as found when it was taken, and where its key
 // lies in the key pool.
