@@ -169,8 +169,12 @@ TEST_F(EngineTest, LookupFindsEntriesThatMovedOrCameBack) {
     };
     for (const Step &s : steps) {
         SCOPED_TRACE(s.what);
-        if (s.removes) ASSERT_EQ(dulm_builder_unregister("t", s.removes), 0);
-        if (s.registers) ASSERT_EQ(dulm_register_builder(s.registers), 0);
+        if (s.removes) {
+            ASSERT_EQ(dulm_builder_unregister("t", s.removes), 0);
+        }
+        if (s.registers) {
+            ASSERT_EQ(dulm_register_builder(s.registers), 0);
+        }
         const DulmBuilderEntry *e = dulm_find_builder(s.ns, s.name);
         EXPECT_EQ(e ? e->desc : nullptr, s.found);
     }
