@@ -101,19 +101,12 @@ Divider compute(DulmSplitPaneState &s, int32_t width, int32_t height, int32_t n)
 }
 
 // A divider move to the wanted first size `d` (before clamping): stored as cells or as a
-// ratio by the pane's mode; a change lays the children out anew.
-void move_divider(DulmObject *obj, DulmSplitPaneState &s, const Divider &dv, int64_t wanted) {
+// ratio by the pane's mode. The pane is redrawn, and its layout gives the children their new
+// rectangles (a child whose size stays only moves).
+void move_divider(DulmSplitPaneState &s, const Divider &dv, int64_t wanted) {
     const int32_t d = clamp_first(s, dv.avail, wanted);
-    bool moved;
-    if (s.split_mode == 1) {
-        moved = d != s.split_pixels;
-        if (moved) s.split_pixels = d;
-    } else {
-        const float r = clamp_ratio(dv.avail > 0 ? float(d) / float(dv.avail) : 0.0f);
-        moved = r != s.ratio;
-        if (moved) s.ratio = r;
-    }
-    if (moved) dulm_buffer_mark_children_geometry_dirty_by_uid(obj->uid);
+    if (s.split_mode == 1) s.split_pixels = d;
+    else s.ratio = clamp_ratio(dv.avail > 0 ? float(d) / float(dv.avail) : 0.0f);
     dulm::mark_changed(s.cs);
 }
 
@@ -252,14 +245,14 @@ bool on_band(const DulmSplitPaneState &s, const Pointer &p, int32_t children) {
     return at >= s.divider_pos && at < int64_t{s.divider_pos} + s.divider_thickness;
 }
 
-void split_key(DulmObject *obj, DulmSplitPaneState &s, const Divider &dv, DulmInputEvent *ev) {
+void split_key(DulmSplitPaneState &s, const Divider &dv, DulmInputEvent *ev) {
     const int32_t code = ev->keyboard->code;
     const int32_t back = s.orientation == kHorizontal ? dulm::kKeyUp : dulm::kKeyLeft;
     const int32_t forth = s.orientation == kHorizontal ? dulm::kKeyDown : dulm::kKeyRight;
     if (code != back && code != forth) return;
     const int step = code == back ? -1 : 1;
     const int64_t centre = int64_t{s.divider_pos} + dv.t / 2 + step;
-    move_divider(obj, s, dv, centre - dv.t / 2);
+    move_divider(s, dv, centre - dv.t / 2);
     ev->consumed_keyboard = 1;
 }
 
@@ -269,7 +262,7 @@ void split_mouse(DulmObject *obj, DulmSplitPaneState &s, const Divider &dv, cons
     const auto follow = [&] {
         // A drag step whose pointer could not be placed changes nothing.
         if (p.read)
-            move_divider(obj, s, dv, int64_t{s.orientation == kHorizontal ? p.y : p.x} - dv.t / 2);
+            move_divider(s, dv, int64_t{s.orientation == kHorizontal ? p.y : p.x} - dv.t / 2);
     };
     if (m.event == DULM_MOUSE_PRESS && m.btn == 0 && s.hovered) {
         s.dragging = 1;
@@ -296,7 +289,7 @@ int split_handle_input(DulmObject *obj, uint8_t active, uint8_t focused, DulmInp
     const Divider dv = compute(*s, width, height, children);
     if (!ev) return dulm::take_dirty(s->cs);
     if (dulm::key_to_act_on(active, focused, ev, dulm::Consumed::kHonour))
-        split_key(obj, *s, dv, ev);
+        split_key(*s, dv, ev);
     if (ev->mouse) {
         const Pointer p = locate(obj, *ev->mouse, width, height);
         dulm::refresh_hover(s->hovered, on_band(*s, p, children), s->cs);

@@ -301,6 +301,7 @@ protected:
         grid();
         pressables();
         growing_log();
+        split_grids();
         if (with_lists) lists();
         for (int i = 0; i < 10; ++i) tree_step();
         const bool trace = std::getenv("DULM_DIFFERENTIAL_TRACE") != nullptr;
@@ -517,6 +518,66 @@ protected:
             if (i % 3) dulm_text_set_bg(dulm_get_object_addr_by_uid(t), 0, 0, channel(rng_));
             uids_.push_back(t);
         }
+    }
+
+    // `split_` one-row Texts in two Grids of weighted columns, the panes of a screen-sized
+    // SplitPane, when the session asks for them: a drag of its divider by a column or a few
+    // gives many of them the size they had, in new places.
+    void split_grids() {
+        split_ = 0;
+        if (split_texts_ <= 0) return;
+        split_ = dulm_create_object("dulm", "SplitPaneBuilder", "main", 1.0f, 1.0f, 0, 0);
+        if (split_ <= 0) return;
+        uids_.push_back(split_);
+        for (int pane = 0; pane < 2; ++pane) {
+            const int grid = dulm_create_object("dulm", "GridBuilder", "main", 0, 0, 0, 0);
+            if (grid <= 0) continue;
+            dulm_set_buffer_parent("main", grid, split_);
+            uids_.push_back(grid);
+            const int columns = 5 + pane * 3;
+            const std::vector<DulmGridTrack> cols(size_t(columns), DulmGridTrack{1, 1});
+            const std::vector<DulmGridTrack> rows(size_t(split_texts_ / 2 / columns + 1), DulmGridTrack{0, 1});
+            DulmObject *g = dulm_get_object_addr_by_uid(grid);
+            dulm_grid_set_columns(g, cols.data(), columns);
+            dulm_grid_set_rows(g, rows.data(), int(rows.size()));
+            for (int i = 0; i < split_texts_ / 2; ++i) {
+                const int t = dulm_create_object("dulm", "TextBuilder", "main", 0, 0, 0, 0);
+                if (t <= 0) continue;
+                dulm_set_buffer_parent("main", t, grid);
+                dulm_set_buffer_grid_placement_by_uid(t, i / columns, i % columns, 1, 1);
+                dulm_text_set_text(dulm_get_object_addr_by_uid(t), std::to_string(i).c_str());
+                if (i % 4) dulm_text_set_bg(dulm_get_object_addr_by_uid(t), 0, channel(rng_), 90);
+                uids_.push_back(t);
+            }
+        }
+    }
+
+    // The SplitPane's divider pressed where it lies and dragged by a column or a few, one
+    // report a frame, sometimes released.
+    std::string drag_step() {
+        const DulmBuffer *pane = dulm_find_buffer_by_uid(split_);
+        if (!pane || pane->children_count < 1 || !dulm_registry.current_scene_name) return "no pane";
+        const DulmBuffer *first = dulm_find_buffer_by_uid(pane->children[0]);
+        if (!first) return "no pane";
+        int col = pane->margin_left + first->width + 1;  // the divider, 1-based
+        const int row = 1 + pick(rng_, std::max(height_ - 1, 1));
+        auto push = [](int kind, int c, int r) {
+            dulm::InputLockGuard g;
+            dulm_input_push_mouse(kind, 0, kind == DULM_MOUSE_DRAG ? 1 : 0, c, r);
+        };
+        push(DULM_MOUSE_PRESS, col, row);
+        const int reports = 1 + pick(rng_, 3);
+        const int step = pick(rng_, 4) ? (rng_() % 2 ? 1 : -1) : pick(rng_, 9) - 4;
+        for (int i = 0; i < reports; ++i) {
+            dulm_main_loop();
+            col = std::clamp(col + step, 1, width_);
+            push(DULM_MOUSE_DRAG, col, row);
+        }
+        if (pick(rng_, 3) == 0) {
+            dulm_main_loop();
+            push(DULM_MOUSE_RELEASE, col, row);
+        }
+        return "divider dragged to " + std::to_string(col);
     }
 
     // `log_rows_` one-row Texts in content cells of a screen-sized ScrollContainer without a
@@ -937,6 +998,7 @@ protected:
     std::string random_step() {
         if (edits_ && dulm_registry.current_scene_name && pick(rng_, 3) == 0) return edit_step();
         if (log_ > 0 && pick(rng_, 3)) return grow_step();
+        if (split_ > 0 && pick(rng_, 2)) return drag_step();
         if (pressables_ > 0 && dulm_registry.current_scene_name && pick(rng_, 3)) {
             if (pick(rng_, 3)) return walk_step();
             return key_step();
@@ -994,6 +1056,8 @@ protected:
     int pressables_ = 0;  // Buttons and the like made besides the others
     int log_rows_ = 0;  // rows of a growing log besides the others
     bool edits_ = false;  // a third of the steps are keys typed into a TextArea
+    int split_texts_ = 0;  // Texts in the panes of a SplitPane besides the others
+    int split_ = 0;        // its SplitPane
     int log_ = 0;       // its ScrollContainer
     std::vector<int> log_kids_;  // and its rows, as they were added
     int checked_ = 0;
@@ -1039,6 +1103,13 @@ TEST_F(Differential, PointerAndKeysAmongCrowdsNextFrameEqualsAForcedRepaint) {
 TEST_F(Differential, GridResizedNextFrameEqualsAForcedRepaint) {
     grid_ = 400;
     run_sessions(3, 120);
+}
+
+// A SplitPane whose panes are two Grids of hundreds of Texts, its divider dragged among the
+// other steps: most Texts keep their sizes and only move, some are resized.
+TEST_F(Differential, DraggedDividerNextFrameEqualsAForcedRepaint) {
+    split_texts_ = 600;
+    run_sessions(3, 150);
 }
 
 // A log of thousands of rows in content cells, growing at its bottom with its offset most

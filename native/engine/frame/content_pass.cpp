@@ -109,14 +109,15 @@ bool resolve_and_resize(DulmBuffer *buf, const DulmBuilderDesc *d) {
     return resized;
 }
 
-// A resize over a buffer that shows settled cells (settled_marks.h) at a size the resize
-// leaves as it is: it only takes its new place, its cells stay and no builder code runs (a
-// standard builder's resize at its own size keeps what it has, and its draw would give those
-// cells back). Containers and scrolling buffers take the whole way: they place children.
+// A new geometry (a resize pass, or a geometry mark) over a buffer that shows settled cells
+// (settled_marks.h) at the size it resolves to: it only takes its new place, its cells stay
+// and no builder code runs (a standard builder's resize at its own size keeps what it has,
+// and its draw would give those cells back). Containers and scrolling buffers take the whole
+// way: they place children.
 bool keep_settled(DulmBuffer *buf, const DulmBuilderDesc *d, const DulmBuffer *parent) {
-    if (d->layout || is_scrollable(d) || !dulm::shows_settled_cells(buf)) return false;
+    if (d->layout || is_scrollable(d)) return false;
     const int32_t left = buf->margin_left, top = buf->margin_top;
-    if (!dulm::place_keeping_size(buf, parent)) return false;
+    if (!dulm::place_keeping_cells(buf, parent, dulm::shows_settled_cells)) return false;
     dulm_registry.resize_happened = 1;
     if (buf->margin_left != left || buf->margin_top != top) dulm::changes::moved();
     if (buf->required_redraw) dulm::meet_settled_mark(buf);
@@ -568,7 +569,7 @@ int build_content(DulmBuffer *buf, int resize, const DulmBuffer *parent) {
     const bool geometry = resize != 0 || (empty && buf->required_redraw != 0);
     if (!geometry && buf->required_redraw == 0) return 0;
     if (!geometry && dulm::meet_settled_mark(buf)) return 1;
-    if (resize != 0 && keep_settled(buf, d, parent)) return 1;
+    if (geometry && keep_settled(buf, d, parent)) return 1;
     // Builder code runs from here on: its state and the buffer may change. A quiet builder
     // changes only its own state (a move of its or its children's geometry notes itself; a
     // scroll offset moves no stored geometry); any other may change what others read.
@@ -579,11 +580,15 @@ int build_content(DulmBuffer *buf, int resize, const DulmBuffer *parent) {
         dulm::changes::own_state(obj->state);
     dulm::changes::content_requested();
     const bool resized = geometry && resolve_and_resize(buf, d);
+    const uint64_t placed = dulm::placements_set();
     if (d->layout) {
+        const dulm::LayoutPlacements placing(buf);
         dulm::call_outside(d->layout, buf->object, buf);
         dulm::changes::moved(buf);  // the children it placed note their own moves
     }
+    // The children follow a new geometry of their parent, or the places its layout gave them.
     if (is_scrollable(d)) dulm::refresh_children_geometry(buf);
+    else if (geometry || dulm::placements_set() != placed) dulm::follow_children(buf);
     int shown = 0;
     if (refuse_oversized(buf, resized, &shown)) return shown;
     // A redraw mark made while the builder draws (by the builder itself) moves the

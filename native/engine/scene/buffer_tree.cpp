@@ -423,56 +423,12 @@ DulmBuffer *dulm_find_buffer_by_uid(int uid) {
     return dulm::buffer_in_scenes(uid);
 }
 
-// Marks the buffer and all its descendants without recursion: the path down is kept in a
-// small fixed stack, and deeper levels find their place among their siblings again when
-// climbing back. The count of marked buffers is bounded by the scene's buffer count.
+// Marks the buffer and all its descendants.
 void dulm_buffer_mark_geometry_dirty(DulmScene *scene, int uid) {
-    DulmBuffer *top = dulm_scene_buffer(scene, uid);
-    if (!top) return;
-    struct Frame {
-        int32_t uid, next;
-    };
-    constexpr int kKept = 128;
-    Frame path[kKept];
-    int depth = 0;
-    int64_t budget = scene->buffer_count;
-    DulmBuffer *cur = top;
-    int cur_uid = uid, next = 0;
-    for (;;) {
-        if (next == 0) {
-            dulm_buffer_mark_redraw(cur);
-            cur->width = cur->height = 0;
-            if (--budget < 0) return;
-        }
-        DulmBuffer *child = nullptr;
-        while (next < cur->children_count && !child) {
-            child = dulm_scene_buffer(scene, cur->children[next++]);
-            if (child && child->parent_uid != cur_uid) child = nullptr;
-        }
-        if (child) {
-            if (depth < kKept) path[depth] = {cur_uid, next};
-            depth += 1;
-            cur_uid = child->object->uid;
-            cur = child;
-            next = 0;
-            continue;
-        }
-        if (depth == 0) return;
-        depth -= 1;
-        int child_uid = cur_uid;
-        if (depth < kKept) {
-            cur_uid = path[depth].uid;
-            next = path[depth].next;
-            cur = dulm_scene_buffer(scene, cur_uid);
-        } else {
-            cur_uid = cur->parent_uid;
-            cur = dulm_scene_buffer(scene, cur_uid);
-            next = 0;
-            while (cur && next < cur->children_count && cur->children[next] != child_uid) ++next;
-            next += 1;
-        }
-        if (!cur) return;
-    }
+    dulm::each_in_subtree(scene, uid, [](DulmBuffer *b, void *) {
+        dulm_buffer_mark_redraw(b);
+        b->width = b->height = 0;
+    }, nullptr);
 }
 
 int dulm_init_buffer(const char *scene_name, const DulmObject *object) {
@@ -683,3 +639,59 @@ void dulm_buffer_mark_children_geometry_dirty_by_uid(int uid) {
 }
 
 }  // extern "C"
+
+namespace dulm {
+
+// Without recursion: the path down is kept in a small fixed stack, and deeper levels find
+// their place among their siblings again when climbing back. The count of visited buffers is
+// bounded by the scene's buffer count.
+void each_in_subtree(DulmScene *scene, int uid, void (*visit)(DulmBuffer *, void *),
+                     void *context) {
+    DulmBuffer *top = dulm_scene_buffer(scene, uid);
+    if (!top) return;
+    struct Frame {
+        int32_t uid, next;
+    };
+    constexpr int kKept = 128;
+    Frame path[kKept];
+    int depth = 0;
+    int64_t budget = scene->buffer_count;
+    DulmBuffer *cur = top;
+    int cur_uid = uid, next = 0;
+    for (;;) {
+        if (next == 0) {
+            visit(cur, context);
+            if (--budget < 0) return;
+        }
+        DulmBuffer *child = nullptr;
+        while (next < cur->children_count && !child) {
+            child = dulm_scene_buffer(scene, cur->children[next++]);
+            if (child && child->parent_uid != cur_uid) child = nullptr;
+        }
+        if (child) {
+            if (depth < kKept) path[depth] = {cur_uid, next};
+            depth += 1;
+            cur_uid = child->object->uid;
+            cur = child;
+            next = 0;
+            continue;
+        }
+        if (depth == 0) return;
+        depth -= 1;
+        int child_uid = cur_uid;
+        if (depth < kKept) {
+            cur_uid = path[depth].uid;
+            next = path[depth].next;
+            cur = dulm_scene_buffer(scene, cur_uid);
+        } else {
+            cur_uid = cur->parent_uid;
+            cur = dulm_scene_buffer(scene, cur_uid);
+            next = 0;
+            while (cur && next < cur->children_count && cur->children[next] != child_uid) ++next;
+            next += 1;
+        }
+        if (!cur) return;
+    }
+}
+
+}  // namespace dulm

@@ -59,6 +59,14 @@ void count_in_parent(DulmScene *scene, const DulmBuffer *b, int step) {
         dulm::count_child_placement(p, b, step);
 }
 
+// The container whose layout runs now on this thread, whose children's rectangles are
+// followed once it is done (LayoutPlacements).
+thread_local const DulmBuffer *g_laying_out = nullptr;
+
+bool placed_by_layout(const DulmBuffer *b) {
+    return g_laying_out && g_laying_out->object && b->parent_uid == g_laying_out->object->uid;
+}
+
 // The layout rectangle of `b` (uid `uid` of `scene`) set; nothing when it holds it already.
 void set_rect(DulmScene *scene, DulmBuffer *b, int uid, int offset_left, int offset_top,
               int width, int height) {
@@ -70,6 +78,10 @@ void set_rect(DulmScene *scene, DulmBuffer *b, int uid, int offset_left, int off
     // Placed in cells from now on: it no longer counts as placed by fractions.
     if (!r.active) count_in_parent(scene, b, -1);
     r = want;
+    if (placed_by_layout(b)) {
+        ++g_placements;  // follow_children gives it its place when the layout is done
+        return;
+    }
     mark_rect_change(scene, b, uid);
 }
 
@@ -254,10 +266,70 @@ void refresh_children_geometry(DulmBuffer *parent) {
     }
 }
 
-bool place_keeping_size(DulmBuffer *buffer, const DulmBuffer *parent) {
+LayoutPlacements::LayoutPlacements(const DulmBuffer *container) : was_(g_laying_out) {
+    g_laying_out = incremental_frames_on() ? container : nullptr;
+}
+LayoutPlacements::~LayoutPlacements() { g_laying_out = was_; }
+
+namespace {
+
+struct Shift {
+    int64_t dx, dy;
+};
+
+// One buffer of a moved subtree takes its place moved by the shift: its geometry against its
+// parent's content area moves with that area, whatever placed it.
+void shift_place(DulmBuffer *b, void *context) {
+    const Shift &s = *static_cast<const Shift *>(context);
+    b->margin_left = saturate32(b->margin_left + s.dx);
+    b->margin_top = saturate32(b->margin_top + s.dy);
+    changes::geometry(b);
+}
+
+bool has_draw(const DulmBuffer *b) {
+    const DulmBuilderEntry *e = b->object ? b->object->builder : nullptr;
+    return e && e->desc && e->desc->draw;
+}
+
+}  // namespace
+
+void follow_children(DulmBuffer *parent) {
+    if (!incremental_frames_on() || !parent || !parent->object || parent->children_count <= 0)
+        return;
+    const int uid = parent->object->uid;
+    DulmScene *scene = dulm_find_scene_of_uid(uid);
+    for (int i = 0; i < parent->children_count; ++i) {
+        const int child_uid = parent->children[i];
+        DulmBuffer *c = dulm_scene_buffer(scene, child_uid);
+        if (!c || !c->object || c->parent_uid != uid) continue;
+        const Geometry g = compute_geometry(c, parent);
+        if (g.left == c->margin_left && g.top == c->margin_top && g.width == c->width &&
+            g.height == c->height)
+            continue;
+        if (g.width == c->width && g.height == c->height) {
+            Shift shift{int64_t{g.left} - c->margin_left, int64_t{g.top} - c->margin_top};
+            each_in_subtree(scene, child_uid, shift_place, &shift);
+        } else if (has_draw(c)) {
+            // Built again at its new size; its own children follow it then.
+            dulm_buffer_mark_redraw(c);
+            c->width = c->height = 0;
+        } else {
+            dulm_buffer_mark_geometry_dirty(scene, child_uid);  // never built: resolved apart
+        }
+    }
+}
+
+bool place_keeping_cells(DulmBuffer *buffer, const DulmBuffer *parent,
+                         bool (*keeps)(const DulmBuffer *)) {
     if (!buffer || !buffer->object) return false;
     const Geometry g = compute_geometry(buffer, parent);
-    if (g.width != buffer->width || g.height != buffer->height) return false;
+    // The cells are asked about at the size the buffer resolves to; a geometry mark set the
+    // stored size to 0, so the cells, not that size, tell whether the size is new.
+    const int32_t w = buffer->width, h = buffer->height;
+    buffer->width = g.width, buffer->height = g.height;
+    const bool kept = keeps(buffer);
+    buffer->width = w, buffer->height = h;
+    if (!kept) return false;
     store_geometry(buffer, g);
     return true;
 }

@@ -52,10 +52,39 @@ void mark_container_layout(DulmScene *scene, const DulmBuffer *child);
 // the same content pass resolves them again.
 void refresh_children_geometry(DulmBuffer *parent);
 
-// For a resize pass: resolves the buffer's geometry when it keeps its size, storing the place
-// it now has (true); false, with nothing stored, when its size changes. `parent`: the record
-// of its parent when the caller holds it (else null: it is looked up).
-bool place_keeping_size(DulmBuffer *buffer, const DulmBuffer *parent = nullptr);
+// Calls `visit` for the buffer of `uid` and each of its descendants, parents before their
+// children, at most as many as the scene has buffers.
+void each_in_subtree(DulmScene *scene, int uid, void (*visit)(DulmBuffer *, void *),
+                     void *context);
+
+// While a container's layout runs in the content pass (incremental frames on), the
+// rectangles it sets on its own children are stored without marks: once the layout is done,
+// follow_children gives each child what its new place asks for. Nests, one per thread.
+class LayoutPlacements {
+public:
+    explicit LayoutPlacements(const DulmBuffer *container);
+    ~LayoutPlacements();
+    LayoutPlacements(const LayoutPlacements &) = delete;
+    LayoutPlacements &operator=(const LayoutPlacements &) = delete;
+
+private:
+    const DulmBuffer *was_;
+};
+
+// After a buffer's geometry or its layout changed, with incremental frames on: each child
+// whose stored geometry is no longer what it resolves to follows. One of the same size only
+// moves: it and its subtree take their new places, their cells kept, and the compositor
+// repaints what moved. One of another size gets a geometry mark of its own, and its children
+// follow in turn when it is built. For a container that does not scroll (a scrolling one's
+// children follow its content area, refresh_children_geometry).
+void follow_children(DulmBuffer *parent);
+
+// Resolves the buffer's geometry and stores it when `keeps` holds for the buffer at the size
+// it resolves to (its cells serve there as they are: it only moves), giving true; false, with
+// nothing stored, otherwise. `parent`: the record of its parent when the caller holds it
+// (else null: it is looked up).
+bool place_keeping_cells(DulmBuffer *buffer, const DulmBuffer *parent,
+                         bool (*keeps)(const DulmBuffer *));
 
 // Whether the last content pass with resize 1 reached every buffer (false when it could not
 // allocate its visited map): a later pass of the same frame then need build only what was
