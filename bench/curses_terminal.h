@@ -32,12 +32,13 @@ private:
 };
 
 // ncurses started on a w x h xterm-256color writing to out_fd (fully buffered, as a
-// terminal's output is), with colours; ended and freed on destruction.
+// terminal's output is) and reading in_fd (none: /dev/null), with colours; ended and freed
+// on destruction.
 class CursesTerminal {
 public:
-    CursesTerminal(int out_fd, int w, int h) {
+    CursesTerminal(int out_fd, int w, int h, int in_fd = -1) {
         out_ = fdopen(dup(out_fd), "w");
-        in_ = std::fopen("/dev/null", "r");
+        in_ = in_fd >= 0 ? fdopen(dup(in_fd), "r") : std::fopen("/dev/null", "r");
         setvbuf(out_, nullptr, _IOFBF, 1 << 16);
         setenv("COLUMNS", std::to_string(w).c_str(), 1);
         setenv("LINES", std::to_string(h).c_str(), 1);

@@ -17,9 +17,6 @@
 // optional: a part of the scene names, the number of widgets, and "dulm" to leave ncurses out.
 //   taskset -c 2,3 build/bench/bench/input_frames_bench
 //   taskset -c 2,3 build/bench/bench/input_frames_bench Buttons 20000
-#include <fcntl.h>
-#include <stdlib.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +33,7 @@
 #include "frame_runs.h"
 #include "frame_scenes.h"
 #include "pipe_terminal.h"
+#include "pty_input.h"
 
 #ifdef DULM_BENCH_NCURSES
 #include <ncursesw/curses.h>
@@ -54,40 +52,10 @@ double us_since(Clock::time_point t0) {
     return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
 }
 
-// A pseudo-terminal whose slave passes bytes as they come (raw).
-struct Pty {
-    int master = -1, slave = -1;
-    Pty() {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
-        slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-        termios t{};
-        if (slave >= 0 && tcgetattr(slave, &t) == 0) {
-            cfmakeraw(&t);
-            tcsetattr(slave, TCSANOW, &t);
-        }
-    }
-    ~Pty() {
-        if (slave >= 0) close(slave);
-        if (master >= 0) close(master);
-    }
-    bool ok() const { return master >= 0 && slave >= 0; }
-    void send(const std::string &bytes) const {
-        size_t at = 0;
-        while (at < bytes.size()) {
-            const ssize_t n = write(master, bytes.data() + at, bytes.size() - at);
-            if (n <= 0) return;
-            at += size_t(n);
-        }
-    }
-};
+using frame_bench::Pty;
 
 // What a scene's frame i sends.
-std::string motion(int x, int y) {  // zero-based cell
-    char b[32];
-    std::snprintf(b, sizeof b, "\x1b[<35;%d;%dM", x + 1, y + 1);
-    return b;
-}
+std::string motion(int x, int y) { return frame_bench::sgr_report(35, x, y); }  // zero-based cell
 int walk_x(int i) {
     const int k = i % (2 * kW - 2);
     return k < kW ? k : 2 * kW - 2 - k;

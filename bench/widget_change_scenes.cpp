@@ -18,14 +18,18 @@
 //                              Texts: made and freed, or kept and shown and hidden (ncurses:
 //                              a screen-sized window erased with the backdrop colour and a
 //                              panel derwin, then stdscr touched)
-// The pointer's reports reach the engine as the input decoder hands them on (a press, then
-// drags with the left button held).
+// The drag's pointer reports are written to a pseudo-terminal as a terminal sends them (SGR
+// 1006: a press, then motions with the left button held), read there by the engine's input
+// thread and by ncurses' wgetch and getmouse; a frame's time runs from the bytes written to
+// the frame shown.
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 #include "engine/terminal/input_thread_internal.h"
 #include "pipe_terminal.h"
+#include "pty_input.h"
 #include "widget_scenes.h"
 
 #ifdef DULM_BENCH_NCURSES
@@ -232,31 +236,58 @@ int make_pane_grid(const char *scene, DulmObject *split) {
 // on the next (frame 0 presses it where it lies).
 int divider_at(int start, int frame) { return frame == 0 ? start : start + (frame % 2); }
 
+// What the terminal sends in frame i, the pointer on row `row`: the left button pressed on
+// the divider, then one motion report a frame with the button held.
+std::string drag_bytes(int start, int row, int frame) {
+    return sgr_report(frame == 0 ? 0 : 32, divider_at(start, frame), row);
+}
+
+// The engine's input thread reads the pseudo-terminal on the last allowed core (with the
+// pipe's reader), as a terminal program's reader runs beside its frames.
+void listen_to(PipeConsole &console, const Pty &pty) {
+    console.set_input(pty.slave);
+    const std::vector<int> cpus = allowed_cpus();
+    if (cpus.size() >= 2) pin_to(cpus.back());
+    dulm_listen_input();
+    if (cpus.size() >= 2) pin_to(cpus.front());
+}
+
+void stop_listening(PipeConsole &console) {
+    dulm_stop_input_listening();
+    console.set_input(-1);
+}
+
 WidgetScene split_dragged(int w, int h) {
     WidgetScene s{"SplitPane divider dragged, two Grids of 2,000 Texts", {}, {}, 2000,
                   {Target{nullptr, 1.5}}};
     const int start = w * 35 / 100;  // the divider's column at the default ratio
+    const int row = h / 2;
     auto steps = std::make_shared<StructureSteps>();
-    steps->make = [w, start](std::vector<DulmObject *> &objects, const char *scene) {
+    auto pty = std::make_shared<Pty>();
+    steps->make = [start](std::vector<DulmObject *> &objects, const char *scene) {
         const int uid = dulm_create_object("dulm", "SplitPaneBuilder", scene, 1, 1, 0, 0);
         DulmObject *split = dulm_get_object_addr_by_uid(uid);
         dulm_splitpane_set_split_pixels(split, start);
         objects.push_back(split);
         make_pane_grid(scene, split);
         make_pane_grid(scene, split);
-        (void)w;
     };
-    steps->act = [start, h](int frame, const std::vector<DulmObject *> &, const char *, PipeConsole &) {
-        const int col = divider_at(start, frame) + 1, row = h / 2;  // 1-based
-        dulm::InputLockGuard guard;
-        if (frame == 0)
-            dulm_input_push_mouse(DULM_MOUSE_PRESS, 0, 1, col, row);
-        else
-            dulm_input_push_mouse(DULM_MOUSE_DRAG, 0, 1, col, row);
+    steps->begin = [pty](PipeConsole &console) { listen_to(console, *pty); };
+    steps->end = [](PipeConsole &console) { stop_listening(console); };
+    // The frame takes the report once the input thread has queued it.
+    steps->act = [pty, start, row](int frame, const std::vector<DulmObject *> &, const char *, PipeConsole &) {
+        pty->send(drag_bytes(start, row, frame));
+        while (dulm::input_queued_mice() == 0) std::this_thread::yield();
     };
 #ifdef DULM_BENCH_NCURSES
-    steps->curses_run = [frames = s.frames, start](int w, int h, int out_fd, uint64_t (*settled)()) {
-        CursesTerminal terminal(out_fd, w, h);
+    steps->curses_run = [frames = s.frames, start, row](int w, int h, int out_fd, uint64_t (*settled)()) {
+        Pty input;
+        CursesTerminal terminal(out_fd, w, h, input.slave);
+        cbreak();
+        noecho();
+        keypad(stdscr, TRUE);
+        mouseinterval(0);
+        mousemask(ALL_MOUSE_EVENTS | REPORT_MOUSE_POSITION, nullptr);
         Pairs pairs;
         std::vector<std::string> labels;
         for (int k = 0; k < kPaneTexts; ++k) labels.push_back(counted("%04d", k));
@@ -280,8 +311,22 @@ WidgetScene split_dragged(int w, int h) {
             wnoutrefresh(stdscr);
             doupdate();
         };
-        draw(start);
-        return time_frames_within(frames, kRunSeconds, settled, [&](int i) { draw(divider_at(start, i)); });
+        int at = start, moves = 0;
+        bool dragging = false;
+        draw(at);
+        // Each report read and decoded by wgetch and getmouse; a press on the divider starts
+        // a drag, and while it lasts the divider follows the pointer and the screen is drawn.
+        const FrameCost cost = time_frames_within(frames, kRunSeconds, settled, [&](int i) {
+            input.send(drag_bytes(start, row, i));
+            MEVENT m;
+            if (wgetch(stdscr) != KEY_MOUSE || getmouse(&m) != OK) return;
+            if (!dragging && (m.bstate & BUTTON1_PRESSED) && m.x == at) dragging = true;
+            else if (m.bstate & BUTTON1_RELEASED) dragging = false;
+            if (dragging && m.x != at) at = m.x, ++moves;
+            draw(at);
+        });
+        if (moves == 0) std::printf("ncurses: the divider never moved\n");
+        return cost;
     };
 #endif
     s.steps = steps;

@@ -64,12 +64,14 @@ __attribute__((noinline)) void timed_frame(const WidgetScene &scene, const std::
 Result dulm_frames(frame_bench::PipeConsole &console, const WidgetScene &scene, int w, int h) {
     console.set_size(w, h);
     const std::vector<DulmObject *> objects = make_scene(scene);
+    if (scene.steps && scene.steps->begin) scene.steps->begin(console);
     dulm_renderer_invalidate_all();
     for (int i = 0; i < 3; ++i) dulm_main_loop();  // sized, drawn and shown once
     std::vector<SetterCall> calls;
     const Result r = frame_bench::time_frames_within(scene.frames, frame_bench::kRunSeconds, settled, [&](int i) {
         timed_frame(scene, objects, calls, i);
     });
+    if (scene.steps && scene.steps->end) scene.steps->end(console);
     dulm_free_scene("bench");
     console.set_size(w, h);
     return r;

@@ -101,6 +101,9 @@ struct WidgetScene {
 struct StructureSteps {
     // Adds what the plans do not say (a Grid and its children, a dialog) after the widgets.
     std::function<void(std::vector<DulmObject *> &objects, const char *scene_name)> make;
+    // Before a dulm run's first frame and after its last (the input a scene feeds through a
+    // pseudo-terminal starts and stops there).
+    std::function<void(PipeConsole &console)> begin, end;
     // Frame i's change, before its main loop.
     std::function<void(int frame, const std::vector<DulmObject *> &objects,
                        const char *scene_name, PipeConsole &console)>
