@@ -101,13 +101,14 @@ Divider compute(DulmSplitPaneState &s, int32_t width, int32_t height, int32_t n)
 }
 
 // A divider move to the wanted first size `d` (before clamping): stored as cells or as a
-// ratio by the pane's mode. The pane is redrawn, and its layout gives the children their new
-// rectangles (a child whose size stays only moves).
+// ratio by the pane's mode. The pane is redrawn (its draw repaints the band where it was and
+// is), and its layout gives the children their new rectangles (a child whose size stays
+// only moves).
 void move_divider(DulmSplitPaneState &s, const Divider &dv, int64_t wanted) {
     const int32_t d = clamp_first(s, dv.avail, wanted);
     if (s.split_mode == 1) s.split_pixels = d;
     else s.ratio = clamp_ratio(dv.avail > 0 ? float(d) / float(dv.avail) : 0.0f);
-    dulm::mark_changed(s.cs);
+    dulm::mark_unseen(s.cs);
 }
 
 // ---- slots ---------------------------------------------------------------------------
@@ -191,18 +192,54 @@ void paint_split(const DulmSplitPaneState &s, DulmCell *cells, int w, int h) {
     }
 }
 
+// The cell at (x, y) as paint_split paints it.
+void split_cell(const DulmSplitPaneState &s, DulmCell &cell, int x, int y) {
+    const int at = s.orientation == kHorizontal ? y : x;
+    const bool band = s.painted_children >= 2 && s.divider_thickness > 0 &&
+                      at >= s.divider_pos && at < s.divider_pos + s.divider_thickness;
+    if (!band) {
+        const DulmRgb none{0, 0, 0};
+        dulm_cell_init_char(&cell, ' ', s.divider_fg, s.has_bg ? s.bg : none, 1, s.has_bg);
+        return;
+    }
+    const Colours c = band_colours(s);
+    const char mark = s.orientation == kHorizontal ? '-' : '|';
+    dulm_cell_init_char(&cell, at == s.divider_pos + s.divider_thickness / 2 ? mark : ' ', c.fg,
+                        c.bg, 1, 1);
+}
+
+// Repaints the cells of a span (the band's old or new place).
+bool paint_split_span(DulmSplitPaneState &s, DulmCell *cells, int w, int, const dulm::RowSpan &r) {
+    for (int y = r.y0; y < r.y1; ++y)
+        for (int x = r.x0; x < r.x1; ++x) split_cell(s, cells[int64_t(y) * w + x], x, y);
+    return true;
+}
+
+// The band's cells at `pos`, marked for a repaint without a redraw asked for: the draw that
+// found the band moved runs now.
+void mark_band(DulmSplitPaneState &s, int32_t pos) {
+    const uint8_t dirty = s.cs.dirty;
+    const int64_t end = int64_t{pos} + s.divider_thickness;
+    if (s.orientation == kHorizontal) dulm::mark_rows(s.cs, pos, end);
+    else dulm::mark_rows(s.cs, 0, INT32_MAX, pos, end);
+    s.cs.dirty = dirty;
+}
+
 DulmCell *split_draw(DulmObject *obj, DulmBuffer *buf) {
     auto *s = dulm::state_of<DulmSplitPaneState>(obj);
     if (!s || !buf || buf->width <= 0 || buf->height <= 0) return nullptr;
     compute(*s, buf->width, buf->height, buf->children_count);
-    if (s->painted_pos != s->divider_pos || s->painted_thickness != s->divider_thickness ||
+    if (s->painted_thickness != s->divider_thickness ||
         s->painted_children != buf->children_count) {
         s->painted_children = buf->children_count;
-        s->painted_pos = s->divider_pos;
         s->painted_thickness = s->divider_thickness;
         s->cs.stale = 1;
+    } else if (s->painted_pos != s->divider_pos) {  // only the band moved
+        mark_band(*s, s->painted_pos);
+        mark_band(*s, s->divider_pos);
     }
-    return dulm::draw_cells<DulmSplitPaneState>(obj, buf, paint_split);
+    s->painted_pos = s->divider_pos;
+    return dulm::draw_cells<DulmSplitPaneState>(obj, buf, paint_split, paint_split_span);
 }
 
 // The pane's buffer size and number of children; false when the buffer cannot be read.
@@ -264,19 +301,23 @@ void split_mouse(DulmObject *obj, DulmSplitPaneState &s, const Divider &dv, cons
         if (p.read)
             move_divider(s, dv, int64_t{s.orientation == kHorizontal ? p.y : p.x} - dv.t / 2);
     };
+    // A press and a release change the band's colours; a drag step only its place, which
+    // the draw repaints where the band was and is.
     if (m.event == DULM_MOUSE_PRESS && m.btn == 0 && s.hovered) {
         s.dragging = 1;
         dulm_mouse_capture_begin(obj->uid);
+        dulm::mark_changed(s.cs);
     } else if (m.event == DULM_MOUSE_DRAG && s.dragging) {
         follow();
+        dulm::mark_unseen(s.cs);
     } else if (m.event == DULM_MOUSE_RELEASE && m.btn == 0 && s.dragging) {
         follow();
         s.dragging = 0;
         dulm_mouse_capture_end(obj->uid);
+        dulm::mark_changed(s.cs);
     } else {
         return;
     }
-    dulm::mark_changed(s.cs);
     ev->consumed_mouse = 1;
 }
 
@@ -292,7 +333,13 @@ int split_handle_input(DulmObject *obj, uint8_t active, uint8_t focused, DulmInp
         split_key(*s, dv, ev);
     if (ev->mouse) {
         const Pointer p = locate(obj, *ev->mouse, width, height);
-        dulm::refresh_hover(s->hovered, on_band(*s, p, children), s->cs);
+        const bool hover = on_band(*s, p, children);
+        if (s->dragging && hover != (s->hovered != 0)) {
+            s->hovered = hover;  // the band shows the drag's colours either way
+            dulm::mark_unseen(s->cs);
+        } else {
+            dulm::refresh_hover(s->hovered, hover, s->cs);
+        }
         if (dulm::mouse_to_act_on(active, ev, dulm::Consumed::kHonour))
             split_mouse(obj, *s, compute(*s, width, height, children), p, ev);
     }
