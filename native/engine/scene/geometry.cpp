@@ -308,7 +308,8 @@ void follow_children(DulmBuffer *parent) {
             continue;
         if (g.width == c->width && g.height == c->height) {
             Shift shift{int64_t{g.left} - c->margin_left, int64_t{g.top} - c->margin_top};
-            each_in_subtree(scene, child_uid, shift_place, &shift);
+            if (c->children_count > 0) each_in_subtree(scene, child_uid, shift_place, &shift);
+            else shift_place(c, &shift);
         } else if (has_draw(c)) {
             // Built again at its new size; its own children follow it then.
             dulm_buffer_mark_redraw(c);
