@@ -61,14 +61,18 @@ class MovedChildren : public MainSceneTest {
 protected:
     void SetUp() override {
         MainSceneTest::SetUp();
-        desc_ = make_test_descriptor("test", "Counted");
-        desc_.create = counted_create;
-        desc_.destroy = counted_destroy;
-        desc_.handle_input = counted_input;
-        desc_.draw = counted_draw;
-        ASSERT_EQ(dulm_register_builder(&desc_), 0);
+        // The engine keeps the descriptor's address for its traits: it outlives the test.
+        static DulmBuilderDesc desc = [] {
+            DulmBuilderDesc d = make_test_descriptor("test", "Counted");
+            d.create = counted_create;
+            d.destroy = counted_destroy;
+            d.handle_input = counted_input;
+            d.draw = counted_draw;
+            return d;
+        }();
+        ASSERT_EQ(dulm_register_builder(&desc), 0);
         const DulmBuilderTraits traits{1, counted_settled, 1, 1, 1};
-        ASSERT_EQ(dulm_builder_set_traits(&desc_, &traits), 0);
+        ASSERT_EQ(dulm_builder_set_traits(&desc, &traits), 0);
         g_draws.clear();
         dulm::changes::set_checking(true);
         dulm::changes::reset_checking();
@@ -170,7 +174,6 @@ protected:
         EXPECT_EQ(after, boxes());  // the repaint placed every child where the frame had it
     }
 
-    DulmBuilderDesc desc_{};
     std::vector<int> kids_;
 };
 
