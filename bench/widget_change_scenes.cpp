@@ -261,9 +261,11 @@ WidgetScene split_dragged(int w, int h) {
     WidgetScene s{"SplitPane divider dragged, two Grids of 2,000 Texts", {}, {}, 2000,
                   {Target{nullptr, 1.5}}};
     const int start = w * 35 / 100;  // the divider's column at the default ratio
-    const int row = h / 2;
     auto steps = std::make_shared<StructureSteps>();
     auto pty = std::make_shared<Pty>();
+    // Each dulm run presses on another row than the run before, so that its press is never
+    // taken for the second click of a double click, however short the runs.
+    auto row = std::make_shared<int>(h / 2);
     steps->make = [start](std::vector<DulmObject *> &objects, const char *scene) {
         const int uid = dulm_create_object("dulm", "SplitPaneBuilder", scene, 1, 1, 0, 0);
         DulmObject *split = dulm_get_object_addr_by_uid(uid);
@@ -272,15 +274,18 @@ WidgetScene split_dragged(int w, int h) {
         make_pane_grid(scene, split);
         make_pane_grid(scene, split);
     };
-    steps->begin = [pty](PipeConsole &console) { listen_to(console, *pty); };
+    steps->begin = [pty, row, h](PipeConsole &console) {
+        *row = *row == h / 2 ? h / 2 + 1 : h / 2;
+        listen_to(console, *pty);
+    };
     steps->end = [](PipeConsole &console) { stop_listening(console); };
     // The frame takes the report once the input thread has queued it.
     steps->act = [pty, start, row](int frame, const std::vector<DulmObject *> &, const char *, PipeConsole &) {
-        pty->send(drag_bytes(start, row, frame));
+        pty->send(drag_bytes(start, *row, frame));
         while (dulm::input_queued_mice() == 0) std::this_thread::yield();
     };
 #ifdef DULM_BENCH_NCURSES
-    steps->curses_run = [frames = s.frames, start, row](int w, int h, int out_fd, uint64_t (*settled)()) {
+    steps->curses_run = [frames = s.frames, start, row = h / 2](int w, int h, int out_fd, uint64_t (*settled)()) {
         Pty input;
         CursesTerminal terminal(out_fd, w, h, input.slave);
         cbreak();
