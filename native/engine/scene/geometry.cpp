@@ -136,8 +136,8 @@ struct Geometry {
     int32_t left, top, width, height;
 };
 
-Geometry compute_geometry(const DulmBuffer *buffer, const DulmBuffer *parent = nullptr) {
-    Area a = content_area(buffer, parent);
+// The geometry of a buffer laid out in the content area `a`.
+Geometry geometry_in(const DulmBuffer *buffer, const Area &a) {
     const DulmLayoutRect &r = buffer->layout_rect;
     int64_t left, top, w, h;
     if (r.active) {
@@ -154,6 +154,10 @@ Geometry compute_geometry(const DulmBuffer *buffer, const DulmBuffer *parent = n
     }
     return {dulm::saturate32(left), dulm::saturate32(top),
             dulm::saturate32(w < 0 ? 0 : w), dulm::saturate32(h < 0 ? 0 : h)};
+}
+
+Geometry compute_geometry(const DulmBuffer *buffer, const DulmBuffer *parent = nullptr) {
+    return geometry_in(buffer, content_area(buffer, parent));
 }
 
 // Stores the geometry; true when the size changed.
@@ -298,11 +302,12 @@ void follow_children(DulmBuffer *parent) {
         return;
     const int uid = parent->object->uid;
     DulmScene *scene = dulm_find_scene_of_uid(uid);
+    const Area area = area_for_children(parent);  // the same for every child
     for (int i = 0; i < parent->children_count; ++i) {
         const int child_uid = parent->children[i];
         DulmBuffer *c = dulm_scene_buffer(scene, child_uid);
         if (!c || !c->object || c->parent_uid != uid) continue;
-        const Geometry g = compute_geometry(c, parent);
+        const Geometry g = geometry_in(c, area);
         if (g.left == c->margin_left && g.top == c->margin_top && g.width == c->width &&
             g.height == c->height)
             continue;
