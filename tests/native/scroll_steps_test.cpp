@@ -292,9 +292,11 @@ TEST_F(ScrollSteps, ALogThatLosesARowAndGainsOneKeepsItsSteps) {
         const char *what;
         int freed;   // the row freed in frame f: freed + f (before the bottom when negative)
         bool steps;  // both consumers take their steps
+        int each = 1;  // rows freed a frame, from freed + f * each on
     } cases[] = {
         {"a row far above the shown ones", 20, true},
         {"a shown row", -5, false},
+        {"five rows far above the shown ones", 20, true, 5},
     };
     constexpr int kW = 80, kH = 23;  // the screen a 24-row window gives
     for (const Case &c : cases) {
@@ -323,9 +325,11 @@ TEST_F(ScrollSteps, ALogThatLosesARowAndGainsOneKeepsItsSteps) {
         frame();  // a step starts from a frame placed as the one before it
         for (int f = 0; f < 8; ++f) {
             const dulm::ChangePathCounts before = dulm::change_path_counts();
-            const int freed = c.freed >= 0 ? c.freed + f : int(rows.size()) + c.freed;
-            dulm_free_buffer("main", rows[size_t(freed)]);
-            rows[size_t(freed)] = 0;
+            for (int k = 0; k < c.each; ++k) {
+                const int freed = c.freed >= 0 ? c.freed + f * c.each + k : int(rows.size()) + c.freed;
+                dulm_free_buffer("main", rows[size_t(freed)]);
+                rows[size_t(freed)] = 0;
+            }
             add_row();
             frame();
             const dulm::ChangePathCounts after = dulm::change_path_counts();

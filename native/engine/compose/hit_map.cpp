@@ -631,7 +631,9 @@ bool row_spanned(const dulm::ScrollRows &rows, int y, int64_t scroll_y, int x0, 
     const int64_t r = int64_t{y} + scroll_y - rows.row0;
     if (r < 0 || r >= rows.rows) return false;
     for (int32_t k = rows.row_first[r]; k < rows.row_first[r + 1]; ++k) {
-        const dulm::Place &l = g_step_layers.at(rows.entries[k], make).place;
+        const int32_t i = dulm::position_at(rows, k);
+        if (i < 0) continue;
+        const dulm::Place &l = g_step_layers.at(i, make).place;
         if (l.buffer && y >= l.rect.top && y < l.rect.bottom && l.rect.left <= x0 &&
             l.rect.right >= x1)
             return true;
@@ -710,8 +712,8 @@ bool scroll_step(CompositorState &s, DulmScene *scene, int level, bool fresh, in
         const int64_t r = int64_t{y} + now.view.scroll_y - rows.row0;
         if (r < 0 || r >= rows.rows) continue;
         for (int32_t k = rows.row_first[r]; k < rows.row_first[r + 1]; ++k) {
-            claim_within(s.hit_map, g_step_layers.at(rows.entries[k], make).place, x0, y, x1,
-                         y + 1);
+            const int32_t i = dulm::position_at(rows, k);
+            if (i >= 0) claim_within(s.hit_map, g_step_layers.at(i, make).place, x0, y, x1, y + 1);
         }
     }
     claim_placed(s, rows.end, length, x0, y0, x1, y1);

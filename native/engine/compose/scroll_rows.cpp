@@ -42,6 +42,8 @@ void note_for(std::atomic<int32_t> &slot, int uid) {
 // made: the order positions from `exact_end` on were moved or put in by the order's patches,
 // and the buffers of `moved` changed their geometry.
 constexpr int kMovedKept = 16;
+// Frees the index follows by marking their entries, before it renumbers them all.
+constexpr int kCutsKept = 32;
 struct RowsCache {
     const DulmScene *scene = nullptr;
     uint64_t generation = 0, epoch = 0, order_stamp = 0;
@@ -58,8 +60,16 @@ struct RowsCache {
     int32_t moved[kMovedKept] = {};
     int32_t moved_count = 0;
     bool moved_overflow = false;
+    int32_t cuts[kCutsKept] = {};  // rows.cuts: the positions, as kept, of the buffers freed
 };
 RowsCache g_rows;
+
+// The position an entry for order position i is kept at: past every cut at or before it.
+int32_t kept_position(const RowsCache &c, int32_t i) {
+    int32_t kept = i;
+    for (int32_t k = 0; k < c.rows.cut_count && c.cuts[k] <= kept; ++k) ++kept;
+    return kept;
+}
 
 constexpr int64_t kMaxEntries = int64_t(1) << 22;
 
@@ -121,7 +131,7 @@ bool build(RowsCache &c, const DulmScene *scene, const int32_t *order, int lengt
         end = i + 1;
         if (shows) lo = std::min(lo, top), hi = std::max(hi, bottom);
     }
-    c.rows = ScrollRows{at + 1, end, 0, 0, nullptr, nullptr};
+    c.rows = ScrollRows{at + 1, end, 0, 0, nullptr, nullptr, c.cuts, 0};
     if (lo >= hi) return true;
     if (hi - lo > kMaxEntries || !room(&c.row_first, &c.row_first_capacity, hi - lo + 1))
         return false;
@@ -148,7 +158,7 @@ bool build(RowsCache &c, const DulmScene *scene, const int32_t *order, int lengt
     // Each row's start now holds where the next row starts.
     for (int32_t r = rows; r > 0; --r) first[r] = first[r - 1];
     first[0] = 0;
-    c.rows = ScrollRows{at + 1, end, lo, rows, first, c.entries};
+    c.rows = ScrollRows{at + 1, end, lo, rows, first, c.entries, c.cuts, 0};
     return true;
 }
 
@@ -167,10 +177,11 @@ bool add_entry(RowsCache &c, int32_t i, int64_t top, int64_t bottom) {
         return false;
     for (int64_t k = r.rows + 1; k <= rows; ++k) c.row_first[k] = int32_t(held);
     r.rows = int32_t(rows);
+    const int32_t kept = kept_position(c, i);
     for (int64_t row = top - r.row0; row < bottom - r.row0; ++row) {
         const int32_t at = c.row_first[row + 1], end = c.row_first[r.rows];
         std::memmove(c.entries + at + 1, c.entries + at, size_t(end - at) * sizeof(int32_t));
-        c.entries[at] = i;
+        c.entries[at] = kept;
         for (int64_t k = row + 1; k <= r.rows; ++k) ++c.row_first[k];
     }
     r.row_first = c.row_first;
@@ -252,9 +263,10 @@ void note_order_shifted(int from) { g_rows.exact_end = std::min(g_rows.exact_end
 
 namespace {
 
-// Drops order position `first` from the index and moves the positions after it back by one,
-// row by row in place.
-void drop_position(RowsCache &c, int32_t first) {
+// Renumbers every entry to the positions of the order now, leaving out order position
+// `first` and those marked freed, and moves the positions after `first` back by one, row by
+// row in place.
+void drop_all(RowsCache &c, int32_t first) {
     ScrollRows &r = c.rows;
     if (r.rows > 0) {
         int32_t out = 0, k = 0;
@@ -262,13 +274,49 @@ void drop_position(RowsCache &c, int32_t first) {
             const int32_t end = c.row_first[row + 1];
             c.row_first[row] = out;
             for (; k < end; ++k) {
-                const int32_t e = c.entries[k];
-                if (e != first) c.entries[out++] = e > first ? e - 1 : e;
+                const int32_t e = position_at(r, k);
+                if (e >= 0 && e != first) c.entries[out++] = e > first ? e - 1 : e;
             }
         }
         c.row_first[r.rows] = out;
     }
-    --r.end;
+    r.cut_count = 0;
+}
+
+// Marks the entries of the buffer at order position `first`, on the rows it shows on, and
+// notes its position among the cuts; false when that cannot be said to cover them all (the
+// cuts are full, or geometry moved since the index was made or followed).
+bool mark_cut(RowsCache &c, const DulmScene *scene, const DulmBuffer *b, int32_t first) {
+    ScrollRows &r = c.rows;
+    if (r.cut_count == kCutsKept || c.moved_count > 0 || c.moved_overflow) return false;
+    const int32_t kept = kept_position(c, first);
+    bool inside;
+    int64_t top = 0, bottom = 0;
+    if (!descends(scene, b, c.uid, &inside, &top, &bottom)) top = bottom = 0;
+    const int64_t from = std::max(top, r.row0) - r.row0;
+    const int64_t to = std::min(bottom, r.row0 + r.rows) - r.row0;
+    int64_t want = 0, found = 0;
+    for (int64_t row = from; row < to; ++row, ++want) {
+        for (int32_t k = c.row_first[row]; k < c.row_first[row + 1]; ++k) {
+            if (c.entries[k] != kept) continue;
+            c.entries[k] = -1;
+            ++found;
+            break;
+        }
+    }
+    if (found != want) return false;
+    int32_t at = r.cut_count;
+    for (; at > 0 && c.cuts[at - 1] > kept; --at) c.cuts[at] = c.cuts[at - 1];
+    c.cuts[at] = kept;
+    r.cut_count += 1;
+    return true;
+}
+
+// Drops order position `first` (the buffer b) from the index: the positions after it move
+// back by one, as the cut moves them.
+void drop_position(RowsCache &c, const DulmScene *scene, const DulmBuffer *b, int32_t first) {
+    if (!mark_cut(c, scene, b, first)) drop_all(c, first);
+    --c.rows.end;
 }
 
 // Whether the index holds order position `first` as it lies in the kept order now.
@@ -316,7 +364,7 @@ bool note_order_cut(const DulmScene *scene, const DulmBuffer *buffer, int first)
         n.lost[n.lost_count] = buffer->object->uid;
         n.lost_in[n.lost_count++] = c.uid;
     }
-    drop_position(c, first);
+    drop_position(c, scene, buffer, first);
     c.exact_before_cut = c.exact_end;
     return true;
 }

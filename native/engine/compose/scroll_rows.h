@@ -63,13 +63,31 @@ uint64_t geometry_epoch();
 // [first, end) (contiguous, as the draw order lists a subtree) and, for each unscrolled screen
 // row r in [row0, row0 + rows), the positions of those that may show on it, ascending, at
 // entries[row_first[r - row0]] up to entries[row_first[r - row0 + 1]].
+// The index keeps positions as they stood when it was made: a freed buffer's entries become
+// -1 and its position joins `cuts` (ascending, `cut_count` of them), so a free touches only
+// its own rows; read an entry's position now through position_at.
 struct ScrollRows {
     int32_t first, end;
     int64_t row0;
     int32_t rows;
     const int32_t *row_first;
     const int32_t *entries;
+    const int32_t *cuts = nullptr;
+    int32_t cut_count = 0;
 };
+
+// The order position of the index's entry k now, or -1 for the entry of a freed buffer.
+inline int32_t position_at(const ScrollRows &rows, int32_t k) {
+    const int32_t kept = rows.entries[k];
+    if (kept < 0) return -1;
+    int32_t below = 0;
+    for (int32_t lo = 0, hi = rows.cut_count; lo < hi;) {
+        const int32_t mid = lo + (hi - lo) / 2;
+        if (rows.cuts[mid] < kept) below = mid + 1, lo = mid + 1;
+        else hi = mid;
+    }
+    return kept - below;
+}
 
 // Whether every buffer the consumer's step notes name lies in the subtree `rows` indexes
 // (order positions [first, end) of the compositor's order of `length` entries), each that
@@ -100,7 +118,8 @@ template <typename Visit>
 void each_on_rows(const ScrollRows &rows, int y0, int y1, int64_t scroll_y, Visit visit) {
     const int64_t first = y0 + scroll_y - rows.row0, end = y1 + scroll_y - rows.row0;
     for (int64_t r = first > 0 ? first : 0; r < end && r < rows.rows; ++r)
-        for (int32_t k = rows.row_first[r]; k < rows.row_first[r + 1]; ++k) visit(rows.entries[k]);
+        for (int32_t k = rows.row_first[r]; k < rows.row_first[r + 1]; ++k)
+            if (const int32_t i = position_at(rows, k); i >= 0) visit(i);
 }
 
 // What one step computes once per order position: an entry per position, valid for the step

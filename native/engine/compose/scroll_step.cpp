@@ -46,7 +46,8 @@ void paint_descendants(DulmScene *scene, DulmCell *row, int y, int x0, int x1,
     if (content_row < rows.row0 || content_row >= rows.row0 + rows.rows) return;
     const int64_t r = content_row - rows.row0;
     for (int32_t k = rows.row_first[r]; k < rows.row_first[r + 1]; ++k) {
-        paint_layer(row, step_at(scene, rows.entries[k]).layer, y, x0, x1, false);
+        const int32_t i = dulm::position_at(rows, k);
+        if (i >= 0) paint_layer(row, step_at(scene, i).layer, y, x0, x1, false);
     }
 }
 
@@ -113,7 +114,9 @@ const Layer *top_descendant(const Step &st, int y, int32_t *entry) {
     const int64_t r = int64_t{y} + st.scroll_y - st.rows.row0;
     if (y < st.vy0 || y >= st.vy1 || r < 0 || r >= st.rows.rows) return nullptr;
     for (int32_t k = st.rows.row_first[r + 1] - 1; k >= st.rows.row_first[r]; --k) {
-        const Layer &l = step_at(st.scene, st.rows.entries[k]).layer;
+        const int32_t i = dulm::position_at(st.rows, k);
+        if (i < 0) continue;
+        const Layer &l = step_at(st.scene, i).layer;
         if (l.buffer && y >= l.rect.top && y < l.rect.bottom) {
             *entry = k;
             return &l;
@@ -135,7 +138,9 @@ const DulmCell *step_cells_below(const Step &st, int y, int32_t entry, int a, in
     };
     const int64_t r = int64_t{y} + st.scroll_y - st.rows.row0;
     for (int32_t k = entry - 1; k >= st.rows.row_first[r]; --k) {
-        const Layer &l = step_at(st.scene, st.rows.entries[k]).layer;
+        const int32_t i = dulm::position_at(st.rows, k);
+        if (i < 0) continue;
+        const Layer &l = step_at(st.scene, i).layer;
         if (shows(l)) return spans(l);
     }
     const Layer container = layer_of(dulm::compositor().places[st.at]);
