@@ -4,6 +4,7 @@
 // an idle frame costs. The checking mode calls every skipped entry and counts any that acts.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,67 @@ TEST_F(InputFrameCallsTest, APointerOverManyButtonsCallsTheButtonsUnderItsOldAnd
             }
         }
         EXPECT_NE(bg_at(4, 1), bg_at(24, 1)) << "the Button left has no hover";
+        EXPECT_EQ(dulm::changes::checking_differences(), 0u)
+            << dulm::changes::first_checking_difference();
+    }
+}
+
+// The same crowd while the list changes between pointer moves: an early Button freed (every
+// later entry shifts), one made on the screen, one moved onto it, one moved off it. Each
+// change keeps the spots of the other entries: the spots are not taken again from every
+// Button, and the pointer still finds the Buttons under it (the hover shows, and goes when
+// the pointer leaves). The second round, on other Buttons, runs in the checking mode, which
+// finds no skipped entry acting.
+TEST_F(InputFrameCallsTest, ButtonsThatComeGoAndMoveKeepTheOthersSpots) {
+    std::vector<int> uids;
+    for (int i = 0; i < 2000; ++i)
+        uids.push_back(make_at("ButtonBuilder", (i % 8) * 10, (i / 8) * 3, 9, 3));
+    for (int i = 0; i < 3; ++i) frame_calls();
+    move_to(79, 23);
+    frame_calls();
+    frame_calls();
+    const int empty = bg_at(9, 10);
+    struct Change {
+        const char *what;
+        std::function<void(int round)> make;
+        int x, y, dx;  // the pointer goes to (x + round * dx, y) after the change
+        bool shown;    // and finds a Button there
+    };
+    const Change kChanges[] = {
+        {"an early Button freed",
+         [&](int k) { dulm_free_buffer("main", uids[size_t(1 + 2 * k)]); }, 24, 1, 20, true},
+        {"a Button made on the screen",
+         [&](int k) { make_at("ButtonBuilder", 10 + 20 * k, 0, 9, 3); }, 15, 2, 20, true},
+        {"one from far below moved on",
+         [&](int k) { dulm_set_buffer_layout_rect_by_uid(uids[size_t(1999 - k)], 70 - 10 * k, 21, 9, 2); },
+         74, 22, -10, true},
+        {"one moved off the screen",
+         [&](int k) { dulm_set_buffer_layout_rect_by_uid(uids[size_t(20 + k)], 0, 300, 9, 3); },
+         44, 7, 10, false},
+        {"a second early Button freed",
+         [&](int k) { dulm_free_buffer("main", uids[size_t(2 + 2 * k)]); }, 34, 1, 20, true},
+    };
+    for (const int round : {0, 1}) {
+        SCOPED_TRACE(round);
+        checking(round == 1);
+        const uint64_t taken = dulm::pointer_spots_take_count();
+        for (const Change &c : kChanges) {
+            SCOPED_TRACE(c.what);
+            const int x = c.x + round * c.dx;
+            c.make(round);
+            frame_calls();
+            const int before = bg_at(x, c.y);
+            EXPECT_EQ(before != empty, c.shown) << "a Button lies there";
+            move_to(x, c.y);
+            frame_calls();
+            frame_calls();
+            EXPECT_EQ(bg_at(x, c.y) != before, c.shown) << "the hover shows";
+            move_to(79, 23);
+            frame_calls();
+            frame_calls();
+            EXPECT_EQ(bg_at(x, c.y), before) << "the Button left has no hover";
+        }
+        EXPECT_LE(dulm::pointer_spots_take_count() - taken, 1u) << "spots taken again in full";
         EXPECT_EQ(dulm::changes::checking_differences(), 0u)
             << dulm::changes::first_checking_difference();
     }

@@ -27,6 +27,9 @@ struct HandlerTarget {
 int input_run_subcycles(DulmScene *scene, DulmSubcycleList *list, const FrameInput &in);
 // The handle_input calls the per-frame passes made so far (for tests).
 uint64_t per_frame_call_count();
+// How often the pointer's spots were taken anew from every entry that reads the pointer in
+// place, so far (for tests: entries that come, go or move update their own spots only).
+uint64_t pointer_spots_take_count();
 
 // 1 when the buffer's builder scrolls (both scroll operations). Null gives 0.
 bool buffer_is_scrollable(const DulmBuffer *buffer);

@@ -170,7 +170,8 @@ std::optional<ScrollView> watched_view(DulmObject *obj, DulmHandleInputFn fn) {
     return v;
 }
 
-uint64_t g_calls = 0;  // under the registry lock
+uint64_t g_calls = 0;        // under the registry lock
+uint64_t g_spots_taken = 0;  // likewise
 
 // Calls the handler with the record and `active` it gets, and counts what it reports.
 void call_handler(Pass &p, const dulm::HandlerTarget &t, int uid, uint8_t active,
@@ -491,8 +492,8 @@ bool quiet_pass(Pass &p, OwnChanges &own) {
 
 dulm::pointer_spots::Taken spots_taken(const Pass &p) {
     const DulmRegistry &r = dulm_registry;
-    return dulm::pointer_spots::Taken{p.scene,           p.list,       dulm::list_epoch(),
-                                      dulm::state_epoch(), r.term_width, r.term_height};
+    return dulm::pointer_spots::Taken{p.scene, p.list, dulm::state_epoch(), r.term_width,
+                                      r.term_height};
 }
 
 // Brings the kept spots up to the own changes taken for this pass (a place that moves wakes
@@ -526,9 +527,10 @@ bool add_pointer_calls(const Pass &p, const DulmMouseEvent &was, const DulmMouse
     const int capture = position_of_uid(p, dulm_get_mouse_capture_uid());
     if (capture >= 0 && !calls.push(capture)) return false;
     const dulm::pointer_spots::Taken taken = spots_taken(p);
-    if (!dulm::pointer_spots::kept_for(taken) &&
-        !dulm::pointer_spots::take(taken, in_place().items, in_place().count))
-        return false;
+    if (!dulm::pointer_spots::kept_for(taken)) {
+        g_spots_taken += 1;
+        if (!dulm::pointer_spots::take(taken, in_place().items, in_place().count)) return false;
+    }
     bool grown = true;
     const auto add = [&](int i) { grown = grown && calls.push(i); };
     dulm::pointer_spots::at(was.col, was.row, add);
@@ -621,6 +623,11 @@ namespace dulm {
 uint64_t per_frame_call_count() {
     RegistryGuard guard;
     return g_calls;
+}
+
+uint64_t pointer_spots_take_count() {
+    RegistryGuard guard;
+    return g_spots_taken;
 }
 
 int input_run_subcycles(DulmScene *scene, DulmSubcycleList *list, const FrameInput &in) {

@@ -178,14 +178,12 @@ struct Clip {
     int64_t left, top, right, bottom;
 };
 
-// Moves the origin by each scrollable ancestor's offset and clips to its viewport. The walk
-// stops at a root, and after as many steps as the scene has buffers.
-void apply_ancestors(const DulmScene *scene, const DulmBuffer *b, int64_t &ox, int64_t &oy,
-                     Clip &c) {
+// Moves the origin by each scrollable ancestor's offset (from `p` up) and clips to its
+// viewport. The walk stops at a root, and after as many steps as the scene has buffers.
+void apply_ancestors(const DulmScene *scene, int p, int64_t &ox, int64_t &oy, Clip &c) {
     const Clip screen = c;
     c = Clip{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
     bool clipped = false;
-    int p = b->parent_uid;
     for (int steps = 0; p > 0 && steps < scene->buffer_count; ++steps) {
         const DulmBuffer *a = dulm_scene_buffer(scene, p);
         if (!a || !a->object) break;
@@ -505,17 +503,17 @@ const DulmBuffer *called_buffer(const DulmObject *obj, const DulmScene **scene) 
     return buffer_of_object(const_cast<DulmObject *>(obj));
 }
 
-ScreenMetrics screen_metrics(const DulmScene *scene, const DulmBuffer *b) {
+AncestorView ancestor_view(const DulmScene *scene, int parent_uid) {
     const DulmRegistry &r = dulm_registry;
-    int64_t ox = b->margin_left, oy = b->margin_top;
+    int64_t dx = 0, dy = 0;
     Clip c{0, 0, std::max<int64_t>(r.term_width, 0),
            r.term_height > 1 ? int64_t{r.term_height} - 1 : r.term_height};
-    apply_ancestors(scene, b, ox, oy, c);
-    c.left = std::max(c.left, ox);
-    c.top = std::max(c.top, oy);
-    c.right = std::min(c.right, ox + b->width);
-    c.bottom = std::min(c.bottom, oy + b->height);
-    return ScreenMetrics{ox, oy, c.left, c.top, c.right, c.bottom};
+    apply_ancestors(scene, parent_uid, dx, dy, c);
+    return AncestorView{dx, dy, c.left, c.top, c.right, c.bottom};
+}
+
+ScreenMetrics screen_metrics(const DulmScene *scene, const DulmBuffer *b) {
+    return screen_metrics_in(ancestor_view(scene, b->parent_uid), b);
 }
 
 }  // namespace dulm

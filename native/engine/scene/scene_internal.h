@@ -135,6 +135,24 @@ struct ScreenMetrics {
     int64_t left, top, right, bottom;
 };
 ScreenMetrics screen_metrics(const DulmScene *scene, const DulmBuffer *buffer);
+// What a buffer's ancestors from `parent_uid` up do to its place: the shift their scroll
+// offsets give its origin and the clip of their viewports and of the screen. Siblings share
+// it, so a walk over many children of one parent takes it once.
+struct AncestorView {
+    int64_t dx, dy;
+    int64_t left, top, right, bottom;
+};
+AncestorView ancestor_view(const DulmScene *scene, int parent_uid);
+// screen_metrics of a buffer whose parent's ancestor_view is `view`.
+inline ScreenMetrics screen_metrics_in(const AncestorView &v, const DulmBuffer *b) {
+    const int64_t ox = b->margin_left + v.dx, oy = b->margin_top + v.dy;
+    return ScreenMetrics{ox,
+                         oy,
+                         v.left > ox ? v.left : ox,
+                         v.top > oy ? v.top : oy,
+                         v.right < ox + b->width ? v.right : ox + b->width,
+                         v.bottom < oy + b->height ? v.bottom : oy + b->height};
+}
 
 // While it lives, the frame's call of a handler of `object` (its buffer's own record, in
 // `scene`) is under way: the handler's questions about its own place are answered from its
