@@ -230,7 +230,7 @@ void put(int *out, int v) {
 // nothing, so the hit tests of this frame see the children where they are drawn.
 void scroll_offset_slot(DulmObject *obj, int *x, int *y) {
     const DulmScrollContainerState *s = tested_state(obj);
-    const DulmBuffer *b = s ? dulm_find_buffer_by_uid(obj->uid) : nullptr;
+    const DulmBuffer *b = s ? dulm_object_buffer(obj) : nullptr;  // the buffer the call hands it
     if (!b) {
         dulm_scroll_container_get_viewport_offset(obj, x, y);
         return;

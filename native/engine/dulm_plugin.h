@@ -58,8 +58,19 @@ typedef struct DulmBuilderTraits {
 
 /* Files the traits of a descriptor (replacing any filed before): 0, DULM_ERR_INVALID_ARGUMENT
  * for a null argument, DULM_ERR_OUT_OF_MEMORY when the table of traits is full. A descriptor
- * never filed has none: every frame calls its handle_input and every redraw mark draws it. */
+ * never filed has none: every frame calls its handle_input and every redraw mark draws it.
+ * The record grew over time; the engine reads only the `size` bytes the caller's record has
+ * (fields past them count as 0), and refuses a size short of place_blind's end with
+ * DULM_ERR_INVALID_ARGUMENT. Callers use dulm_builder_set_traits, which this header makes pass
+ * the size of the record they were built with. A plug-in built before the record had a size
+ * calls the function of that name itself, which reads the record of that time: up to
+ * place_blind (DULM_BUILDER_TRAITS_FIRST_SIZE bytes). */
+#define DULM_BUILDER_TRAITS_FIRST_SIZE (offsetof(DulmBuilderTraits, place_blind) + sizeof(int32_t))
+int dulm_builder_set_traits_sized(const DulmBuilderDesc *desc, const DulmBuilderTraits *traits,
+                                  size_t size);
 int dulm_builder_set_traits(const DulmBuilderDesc *desc, const DulmBuilderTraits *traits);
+#define dulm_builder_set_traits(desc, traits) \
+    dulm_builder_set_traits_sized((desc), (traits), sizeof *(traits))
 
 /* An object's own place: what dulm_buffer_get_screen_metrics_by_uid gives for its uid, and
  * its buffer (null when none). Inside a call the frame makes of the object's handle_input

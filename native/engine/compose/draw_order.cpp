@@ -43,7 +43,7 @@ struct Viewport {
 Viewport viewport_of(const DulmBuffer *b) {
     Viewport v{0, 0, 1, 1, 1, 1};
     const DulmBuilderDesc *desc = b->object->builder->desc;
-    dulm::call_outside(desc->get_scroll_offset, b->object, &v.sx, &v.sy);
+    dulm::scroll_offset_of(nullptr, b, &v.sx, &v.sy);
     dulm::call_outside(desc->get_viewport_insets, b->object, &v.il, &v.it, &v.ir, &v.ib);
     return v;
 }

@@ -226,7 +226,7 @@ bool composite_scroll_step(CompositorState &s, DulmScene *scene, int uid, int le
     int32_t vx0 = 0, vy0 = 0, vx1 = 0, vy1 = 0;
     const bool viewport = dulm::viewport_area(sb, w, s.final.height, &vx0, &vy0, &vx1, &vy1);
     int sx = 0, sy = 0;
-    dulm::call_outside(sb->object->builder->desc->get_scroll_offset, sb->object, &sx, &sy);
+    dulm::scroll_offset_of(scene, sb, &sx, &sy);
     if (!viewport) vy0 = vy1 = 0;
     // The stored layers of its descendants are where its offset at its last placing put them.
     dulm::ScrollView was{};

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
+#include <cstring>
 #include <functional>
 
 #include "core/registry_internal.h"
@@ -81,17 +83,26 @@ DulmSettledCellsFn settled_cells_test(const DulmBuilderDesc *desc) {
 
 }  // namespace dulm
 
-extern "C" int dulm_builder_set_traits(const DulmBuilderDesc *desc,
-                                       const DulmBuilderTraits *traits) {
+extern "C" int dulm_builder_set_traits_sized(const DulmBuilderDesc *desc,
+                                             const DulmBuilderTraits *traits, size_t size) {
     using namespace dulm;
-    if (!desc || !traits) return DULM_ERR_INVALID_ARGUMENT;
+    if (!desc || !traits || size < DULM_BUILDER_TRAITS_FIRST_SIZE) return DULM_ERR_INVALID_ARGUMENT;
+    // Only what the caller's record holds; later fields stay 0.
+    DulmBuilderTraits read{};
+    std::memcpy(&read, traits, std::min(size, sizeof read));
     RegistryGuard guard;
     const int n = g_filed_count.load(std::memory_order_relaxed);
     int i = 0;
     while (i < n && g_filed[i].desc != desc) ++i;
     if (i == n && n == kTraitsKept) return DULM_ERR_OUT_OF_MEMORY;
-    g_filed[i] = FiledTraits{desc, *traits};
+    g_filed[i] = FiledTraits{desc, read};
     if (i == n) g_filed_count.store(n + 1, std::memory_order_release);
     gather_handlers();
     return 0;
+}
+
+// What a plug-in built against the record without a size calls: that record's fields only.
+extern "C" int(dulm_builder_set_traits)(const DulmBuilderDesc *desc,
+                                        const DulmBuilderTraits *traits) {
+    return dulm_builder_set_traits_sized(desc, traits, DULM_BUILDER_TRAITS_FIRST_SIZE);
 }

@@ -28,6 +28,7 @@
 #include "compose/scroll_rows.h"
 #include "frame/entry_index.h"
 #include "frame/pointer_spots.h"
+#include "scene/buffer_extra.h"
 
 namespace {
 
@@ -160,12 +161,13 @@ struct ScrollView {
 
 // The view of an object whose builder scrolls and is not quiet, whose handle_input may then
 // move it without noting it; nothing for any other.
-std::optional<ScrollView> watched_view(DulmObject *obj, DulmHandleInputFn fn) {
+std::optional<ScrollView> watched_view(const DulmScene *scene, DulmObject *obj,
+                                       DulmHandleInputFn fn) {
     const DulmBuilderDesc *d = obj && obj->builder ? obj->builder->desc : nullptr;
     if (!d || !d->get_scroll_offset || !d->get_viewport_insets || dulm::handler_is_quiet(fn))
         return std::nullopt;
     ScrollView v;
-    dulm::call_outside(d->get_scroll_offset, obj, &v.x, &v.y);
+    dulm::scroll_offset_of(scene, dulm::buffer_of_object(obj), &v.x, &v.y);
     dulm::call_outside(d->get_viewport_insets, obj, &v.left, &v.top, &v.right, &v.bottom);
     return v;
 }
@@ -177,14 +179,14 @@ uint64_t g_spots_taken = 0;  // likewise
 void call_handler(Pass &p, const dulm::HandlerTarget &t, int uid, uint8_t active,
                   DulmInputEvent *ev) {
     g_calls += 1;
-    const std::optional<ScrollView> view = watched_view(t.object, t.handle_input);
+    const std::optional<ScrollView> view = watched_view(p.scene, t.object, t.handle_input);
     int r;
     {
         dulm::OutsideCall outside;
         dulm::CalledObject called(p.scene, t.object);
         r = t.handle_input(t.object, active, t.focused ? 1 : 0, ev);
     }
-    if (view && watched_view(t.object, t.handle_input) != view) {
+    if (view && watched_view(p.scene, t.object, t.handle_input) != view) {
         dulm::changes::any_state();
         dulm::changes::scroll_offset(uid);  // its descendants lie elsewhere now
     }

@@ -190,7 +190,7 @@ void apply_ancestors(const DulmScene *scene, int p, int64_t &ox, int64_t &oy, Cl
         if (scrollable(a->object->builder)) {
             const DulmBuilderDesc *d = a->object->builder->desc;
             int sx = 0, sy = 0, l = 1, t = 1, r = 1, bt = 1;
-            dulm::call_outside(d->get_scroll_offset, a->object, &sx, &sy);
+            dulm::scroll_offset_of(scene, a, &sx, &sy);
             dulm::call_outside(d->get_viewport_insets, a->object, &l, &t, &r, &bt);
             ox -= sx;
             oy -= sy;
@@ -460,7 +460,7 @@ int dulm_object_screen_metrics(const DulmObject *obj, int *origin_left, int *ori
     dulm::RegistryGuard guard;
     const DulmScene *scene = nullptr;
     const DulmBuffer *b = dulm::called_buffer(obj, &scene);
-    if (!b)
+    if (!b || !scene)
         return dulm_buffer_get_screen_metrics_by_uid(obj->uid, origin_left, origin_top,
                                                      visible_left, visible_top, visible_right,
                                                      visible_bottom);
@@ -498,7 +498,7 @@ CalledObject::CalledObject(const DulmScene *scene, const DulmObject *object) : w
 CalledObject::~CalledObject() { g_called = Called{was_object, was_scene}; }
 
 const DulmBuffer *called_buffer(const DulmObject *obj, const DulmScene **scene) {
-    if (!obj || obj != g_called.object || !g_called.scene) return nullptr;
+    if (!obj || obj != g_called.object) return nullptr;
     *scene = g_called.scene;
     return buffer_of_object(const_cast<DulmObject *>(obj));
 }
@@ -510,6 +510,11 @@ AncestorView ancestor_view(const DulmScene *scene, int parent_uid) {
            r.term_height > 1 ? int64_t{r.term_height} - 1 : r.term_height};
     apply_ancestors(scene, parent_uid, dx, dy, c);
     return AncestorView{dx, dy, c.left, c.top, c.right, c.bottom};
+}
+
+void scroll_offset_of(const DulmScene *scene, const DulmBuffer *b, int *x, int *y) {
+    CalledObject called(scene, b->object);
+    call_outside(b->object->builder->desc->get_scroll_offset, b->object, x, y);
 }
 
 ScreenMetrics screen_metrics(const DulmScene *scene, const DulmBuffer *b) {

@@ -169,8 +169,14 @@ private:
     const DulmObject *was_object;
     const DulmScene *was_scene;
 };
-// The buffer of the object whose call is under way, and its scene; null for any other object.
+// The buffer of the object whose call is under way, and its scene (null when the call handed
+// the buffer alone); null for any other object.
 const DulmBuffer *called_buffer(const DulmObject *obj, const DulmScene **scene);
+
+// The scroll offset the builder of the scrollable buffer `b` gives, asked in a call that
+// hands it its buffer (as a handler's call does), so it reads its own size without a lookup
+// by uid. `scene` may be null where it is not at hand: the call then hands the buffer alone.
+void scroll_offset_of(const DulmScene *scene, const DulmBuffer *b, int *x, int *y);
 
 }  // namespace dulm
 

@@ -1,0 +1,105 @@
+// The traits a builder files, as the engine reads them from records of every size the record
+// has had: a plug-in built before focused_keys and pointer_in_place passes a shorter record,
+// and the engine reads nothing past its end.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <iterator>
+
+#include "engine/core/builder_traits.h"
+#include "engine/dulm_plugin.h"
+
+namespace {
+
+// The record as it stood before it grew: what an older plug-in's compiler lays out.
+struct FirstTraits {
+    int32_t quiet_input;
+    DulmSettledCellsFn settled_cells;
+    int32_t place_blind;
+};
+static_assert(sizeof(FirstTraits) >= DULM_BUILDER_TRAITS_FIRST_SIZE);
+
+int first_input(DulmObject *, uint8_t, uint8_t, DulmInputEvent *) { return 0; }
+int second_input(DulmObject *, uint8_t, uint8_t, DulmInputEvent *) { return 0; }
+int third_input(DulmObject *, uint8_t, uint8_t, DulmInputEvent *) { return 0; }
+int fourth_input(DulmObject *, uint8_t, uint8_t, DulmInputEvent *) { return 0; }
+
+struct Filed {
+    bool quiet, blind, focused_keys, in_place;
+    bool operator==(const Filed &) const = default;
+};
+
+Filed filed_for(DulmHandleInputFn fn) {
+    return Filed{dulm::handler_is_quiet(fn), dulm::handler_is_place_blind(fn),
+                 dulm::handler_reads_focused_keys(fn), dulm::handler_reads_pointer_in_place(fn)};
+}
+
+// Files the record at `record` as an older plug-in's call does: the function itself, not
+// this header's macro.
+int file_first(const DulmBuilderDesc *desc, const void *record) {
+    return (dulm_builder_set_traits)(desc, static_cast<const DulmBuilderTraits *>(record));
+}
+
+TEST(BuilderTraits, EachRecordSizeIsReadOnlyAsFarAsItReaches) {
+    static DulmBuilderDesc descs[4];
+    const FirstTraits first{1, nullptr, 1};
+    // The first record in a block whose bytes past it are not 0: what lies beyond it in a
+    // plug-in's memory is nothing the engine may read as traits.
+    alignas(DulmBuilderTraits) unsigned char padded[sizeof(DulmBuilderTraits) + 16];
+    std::memset(padded, 0x01, sizeof padded);
+    std::memcpy(padded, &first, sizeof first);
+    // The first record alone in a block of its own size (the sanitizer build sees a read
+    // past it).
+    auto *alone = static_cast<FirstTraits *>(std::malloc(sizeof(FirstTraits)));
+    ASSERT_NE(alone, nullptr);
+    *alone = FirstTraits{1, nullptr, 0};
+    const DulmBuilderTraits today{1, nullptr, 0, 1, 1};
+    const struct Case {
+        const char *what;
+        DulmHandleInputFn fn;
+        std::function<int(const DulmBuilderDesc *)> file;
+        Filed want;
+    } kCases[] = {
+        {"the first record, more bytes after it", first_input,
+         [&](const DulmBuilderDesc *d) { return file_first(d, padded); }, {true, true, false, false}},
+        {"the first record, alone in its block", second_input,
+         [&](const DulmBuilderDesc *d) { return file_first(d, alone); }, {true, false, false, false}},
+        {"today's record through the header", third_input,
+         [&](const DulmBuilderDesc *d) { return dulm_builder_set_traits(d, &today); },
+         {true, false, true, true}},
+        {"a later, longer record", fourth_input,
+         [&](const DulmBuilderDesc *d) {
+             alignas(DulmBuilderTraits) unsigned char later[sizeof(DulmBuilderTraits) + 8];
+             std::memset(later, 0x01, sizeof later);
+             std::memcpy(later, &today, sizeof today);
+             return dulm_builder_set_traits_sized(
+                 d, reinterpret_cast<const DulmBuilderTraits *>(later), sizeof later);
+         },
+         {true, false, true, true}},
+    };
+    for (size_t k = 0; k < std::size(kCases); ++k) {
+        const Case &c = kCases[k];
+        SCOPED_TRACE(c.what);
+        descs[k] = DulmBuilderDesc{};
+        descs[k].handle_input = c.fn;
+        ASSERT_EQ(c.file(&descs[k]), 0);
+        EXPECT_EQ(filed_for(c.fn), c.want);
+    }
+    std::free(alone);
+}
+
+TEST(BuilderTraits, ARecordShorterThanTheFirstIsRefused) {
+    static DulmBuilderDesc desc{};
+    desc.handle_input = first_input;
+    const DulmBuilderTraits traits{1, nullptr, 1, 1, 1};
+    for (const size_t size : {size_t{0}, sizeof(int32_t), DULM_BUILDER_TRAITS_FIRST_SIZE - 1}) {
+        SCOPED_TRACE(size);
+        EXPECT_EQ(dulm_builder_set_traits_sized(&desc, &traits, size), DULM_ERR_INVALID_ARGUMENT);
+    }
+    EXPECT_EQ(dulm_builder_set_traits_sized(nullptr, &traits, sizeof traits), DULM_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(dulm_builder_set_traits_sized(&desc, nullptr, sizeof traits), DULM_ERR_INVALID_ARGUMENT);
+}
+
+}  // namespace
