@@ -118,6 +118,8 @@ void wait_queued(bool mouse) {
 // The event frame's main loop, kept out of line so that a profiler counts it apart
 // (valgrind --tool=callgrind --toggle-collect='*event_frame*').
 __attribute__((noinline)) void dulm_event_frame() { dulm_main_loop(); }
+// The idle frame likewise (--toggle-collect='*idle_frame*').
+__attribute__((noinline)) void dulm_idle_frame() { dulm_main_loop(); }
 
 // Frames a run takes: kFrames, or DULM_BENCH_FRAMES (for a profiler's fixed count).
 int frames_wanted() {
@@ -162,7 +164,7 @@ DulmCost dulm_run(frame_bench::PipeConsole &console, const Scene &s, int n) {
         dulm_main_loop();
         after += us_since(t0);
         t0 = Clock::now();
-        dulm_main_loop();
+        dulm_idle_frame();
         idle += us_since(t0);
     }
     dulm_stop_input_listening();

@@ -113,6 +113,7 @@ TEST_F(InputFrameCallsTest, ButtonsThatComeGoAndMoveKeepTheOthersSpots) {
     std::vector<int> uids;
     for (int i = 0; i < 2000; ++i)
         uids.push_back(make_at("ButtonBuilder", (i % 8) * 10, (i / 8) * 3, 9, 3));
+    dulm_renderer_invalidate_all();  // this screen starts blank, whatever ran before
     for (int i = 0; i < 3; ++i) frame_calls();
     move_to(79, 23);
     frame_calls();
