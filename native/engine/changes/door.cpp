@@ -47,9 +47,10 @@ void content_flag(DulmBuffer *buffer) {
     marked::note_mark(buffer);
 }
 
-void content_born(DulmBuffer *buffer) {
+
+void content_born(DulmScene *scene, DulmBuffer *buffer) {
     note_redraw_request();
-    marked::note_mark(buffer);
+    marked::note_mark_in(scene, buffer);
 }
 
 void content_requested() { note_redraw_request(); }

@@ -126,8 +126,8 @@ void content_in(DulmScene *scene, DulmBuffer *buffer);
 // built at its size in this frame and nothing of it was noted since): its generation moves
 // on as the mark's would, and nothing is left marked.
 void content_met(DulmBuffer *buffer);
-// Content: a buffer made with its required_redraw set joins its scene's marked set.
-void content_born(DulmBuffer *buffer);
+// Content: a buffer made in `scene` with its required_redraw set joins the scene's marked set.
+void content_born(DulmScene *scene, DulmBuffer *buffer);
 // Content: builder code runs, or a buffer's cells or size may change, so a buffer may need
 // drawing; no buffer is named.
 void content_requested();

@@ -425,10 +425,12 @@ DulmBuffer *dulm_find_buffer_by_uid(int uid) {
 
 // Marks the buffer and all its descendants.
 void dulm_buffer_mark_geometry_dirty(DulmScene *scene, int uid) {
-    dulm::each_in_subtree(scene, uid, [](DulmBuffer *b, void *) {
-        dulm_buffer_mark_redraw(b);
+    dulm::RegistryGuard guard;
+    // Each buffer is found in this scene by its uid.
+    dulm::each_in_subtree(scene, uid, [](DulmBuffer *b, void *in) {
+        dulm::changes::content_in(static_cast<DulmScene *>(in), b);
         b->width = b->height = 0;
-    }, nullptr);
+    }, scene);
 }
 
 int dulm_init_buffer(const char *scene_name, const DulmObject *object) {
@@ -470,7 +472,7 @@ int add_buffer(DulmScene *scene, const DulmObject *object, DulmBuffer **made) {
     dulm_builder_retain(b->object->builder);
     scene->buffer_count += 1;
     changes::buffer_added(scene, b);
-    changes::content_born(b);  // born marked
+    changes::content_born(scene, b);  // born marked
     dulm_scene_record_structure_change(scene);
     if (made) *made = b;
     return 0;
