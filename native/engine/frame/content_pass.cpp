@@ -30,6 +30,8 @@ const DulmBuffer *g_drawing = nullptr;
 bool g_handed = false;
 // Whether the last pass with resize 1 walked the scene (scene_internal.h).
 bool g_resize_whole = false;
+// Whether such a walk runs now: it resolves every buffer after its parent.
+bool g_walking_resized = false;
 
 // Frees a drawn array the engine does not keep: one handed over, or one the builder gave to be
 // freed after the copy.
@@ -580,15 +582,19 @@ int build_content(DulmBuffer *buf, int resize, const DulmBuffer *parent) {
         dulm::changes::own_state(obj->state);
     dulm::changes::content_requested();
     const bool resized = geometry && resolve_and_resize(buf, d);
+    // The children follow a new geometry of their parent, or the places its layout gave them;
+    // a walk of the scene with resize 1 resolves every buffer after its parent anyway, and
+    // there the rectangles a layout sets mark the children as they always do.
+    const bool follow = !(resize != 0 && g_walking_resized);
     const uint64_t placed = dulm::placements_set();
     if (d->layout) {
-        const dulm::LayoutPlacements placing(buf);
+        const dulm::LayoutPlacements placing(follow ? buf : nullptr);
         dulm::call_outside(d->layout, buf->object, buf);
         dulm::changes::moved(buf);  // the children it placed note their own moves
     }
-    // The children follow a new geometry of their parent, or the places its layout gave them.
     if (is_scrollable(d)) dulm::refresh_children_geometry(buf);
-    else if (geometry || dulm::placements_set() != placed) dulm::follow_children(buf);
+    else if (follow && (geometry || dulm::placements_set() != placed))
+        dulm::follow_children(buf);
     int shown = 0;
     if (refuse_oversized(buf, resized, &shown)) return shown;
     // A redraw mark made while the builder draws (by the builder itself) moves the
@@ -683,6 +689,8 @@ int dulm_scene_build_content(DulmScene *scene, int resize) {
     if (resize != 0) g_resize_whole = visited != nullptr;
     if (!visited) return 1;
     // The lists are read again at each step: a builder may change the tree while it runs.
+    const bool outer_walk = g_walking_resized;
+    g_walking_resized = resize != 0;
     for (int i = 0; i < scene->root_count; ++i)
         dulm_buffer_build_subtree(scene, scene->roots[i], resize, visited, visited_size, &result);
     // Buffers no root reaches (a parent uid that names no buffer), in creation order.
@@ -694,6 +702,7 @@ int dulm_scene_build_content(DulmScene *scene, int resize) {
             dulm_buffer_build_subtree(scene, b->object->uid, resize, visited, visited_size,
                                       &result);
     }
+    g_walking_resized = outer_walk;
     dulm_free(visited);
     dulm::marked::after_full_walk(scene);
     return result;

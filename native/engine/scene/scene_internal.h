@@ -59,7 +59,8 @@ void each_in_subtree(DulmScene *scene, int uid, void (*visit)(DulmBuffer *, void
 
 // While a container's layout runs in the content pass (incremental frames on), the
 // rectangles it sets on its own children are stored without marks: once the layout is done,
-// follow_children gives each child what its new place asks for. Nests, one per thread.
+// follow_children gives each child what its new place asks for (a null container: none are,
+// and the rectangles set mark the children). Nests, one per thread.
 class LayoutPlacements {
 public:
     explicit LayoutPlacements(const DulmBuffer *container);
