@@ -357,6 +357,72 @@ TEST_F(ScrollSteps, ALogThatLosesARowAndGainsOneKeepsItsSteps) {
     }
 }
 
+// A long log whose rows are freed near the front of the draw order, in its middle or at its
+// end, a few a frame or many (so that the room the cuts leave is taken back as rows are
+// added): after each frame the picture, the hit map and every snapshot equal a full
+// recompute, and the draw order is the scene's.
+TEST_F(ScrollSteps, ALongLogCutAnywhereEqualsAFullRecompute) {
+    struct Case {
+        const char *what;
+        double at;  // the first row freed, as a fraction of the rows made
+        int each, frames;
+    } cases[] = {
+        {"the first rows", 0.0, 3, 6},
+        {"rows a third down", 0.33, 2, 6},
+        {"rows two thirds down", 0.66, 2, 6},
+        {"the last rows, shown", -1.0, 2, 6},
+        {"many rows near the front", 0.1, 40, 40},
+        {"many rows past the middle", 0.6, 40, 40},
+    };
+    constexpr int kW = 60, kH = 20, kRows = 3000;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh_engine(fake_console_, kW, kH + 1);
+        dulm_init_scene("main");
+        dulm_select_scene("main");
+        const int log = dulm_create_object("dulm", "ScrollContainerBuilder", "main", 0, 0, 0, 0);
+        dulm_set_buffer_layout_rect_by_uid(log, 0, 0, kW, kH);
+        DulmObject *o = dulm_get_object_addr_by_uid(log);
+        dulm_scroll_container_set_frame(o, 0);
+        std::vector<int> rows, live;  // by content row, 0 once freed; the rows kept, in order
+        const auto add_row = [&] {
+            const int y = int(rows.size());
+            const int uid = dulm_create_object("dulm", "TextBuilder", "main", 0, 0, 0, 0);
+            dulm_set_buffer_parent("main", uid, log);
+            dulm_set_buffer_layout_rect_by_uid(uid, 0, y, kW, 1);
+            dulm_text_set_text(dulm_get_object_addr_by_uid(uid), ("row " + std::to_string(y)).c_str());
+            rows.push_back(uid);
+            live.push_back(uid);
+            dulm_scroll_container_set_content_size(o, kW, y + 1);
+            dulm_scroll_container_set_offset(o, 0, std::max(y + 1 - kH, 0));
+        };
+        for (int y = 0; y < kRows; ++y) add_row();
+        frame();
+        add_row();
+        frame();
+        int next = c.at < 0 ? -1 : int(c.at * kRows);
+        for (int f = 0; f < c.frames; ++f) {
+            for (int k = 0; k < c.each; ++k) {
+                // Among the kept rows, the next one down (or one of the last shown).
+                const size_t i = next < 0 ? live.size() - 3 - size_t(k) : size_t(next);
+                dulm_free_buffer("main", live[i]);
+                rows[size_t(std::find(rows.begin(), rows.end(), live[i]) - rows.begin())] = 0;
+                live.erase(live.begin() + std::ptrdiff_t(i));
+            }
+            add_row();
+            frame();
+            ASSERT_EQ(dulm_build_traversal(dulm_get_scene("main")), int(live.size()) + 1);
+            const dulm::CompositorState &s = dulm::compositor();
+            std::vector<int> order(s.order, s.order + live.size() + 1), want{log};
+            want.insert(want.end(), live.begin(), live.end());
+            ASSERT_EQ(order, want) << "frame " << f;
+            const Lines shown = state();
+            force_recompute();
+            ASSERT_EQ(difference(shown, state()), "") << "frame " << f;
+        }
+    }
+}
+
 // A scroll container inside a scrolled one: its children show, and take the pointer, within
 // the place where it shows, not where it would lie unscrolled.
 TEST_F(ScrollSteps, ANestedContainersChildrenAreClippedWhereItShows) {

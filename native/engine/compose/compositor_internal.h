@@ -207,7 +207,8 @@ struct CompositorState {
     // The first entry whose place or kept layer may have changed since the last build left
     // them equal (INT32_MAX: none): that build compares the layers from there on.
     int32_t hit_low = 0;
-    int32_t hit_layer_capacity = 0;
+    int32_t hit_layer_capacity = 0;  // room from hit_layers on
+    int32_t hit_layer_front = 0;     // layers cut off the front, held before hit_layers
     int32_t hit_born = 0;  // the uid the registry gave next when those layers were taken
     // The last build's layers were taken for the order built at hit_order_stamp, and the
     // draw order's patches since moved them with their entries (the entries put in holding
@@ -276,7 +277,10 @@ struct CompositorState {
     int32_t walk_capacity = 0;
     bool walk_failed = false;  // a walk found no room to go deeper
     int32_t *parent_at = nullptr;  // per order entry: its parent's entry, or -1 (see places)
-    int32_t order_capacity = 0;
+    int32_t order_capacity = 0;  // room from order on, in each of the arrays above
+    // Entries cut off the front of those arrays (a cut near the front moves the entries
+    // before it, not the tail): each allocation starts that many entries before its pointer.
+    int32_t order_front = 0;
     uint8_t *visited = nullptr;
     int32_t visited_length = 0;
     // Per flat index of the scene's buffers: the buffer's order entry, or -1.
@@ -285,7 +289,8 @@ struct CompositorState {
     // Per order entry, its buffer's flat index, kept by the patches for the order built at
     // order_flat_stamp (so that renumbering the entries after a patch reads no buffer).
     int32_t *order_flat = nullptr;
-    int32_t order_flat_capacity = 0;
+    int32_t order_flat_capacity = 0;  // room from order_flat on
+    int32_t order_flat_front = 0;     // as order_front
     uint64_t order_flat_stamp = UINT64_MAX;
     uint64_t order_stamp = 0;  // moves on whenever the order is built afresh
 

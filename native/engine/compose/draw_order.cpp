@@ -679,9 +679,15 @@ bool grow_order(CompositorState &s, int32_t need) {
         memcpy(places, s.places, kept * sizeof(Place));
         memcpy(parents, s.parent_at, kept * sizeof(int32_t));
     }
-    for (void *p : {(void *)s.order, (void *)s.order_buffers, (void *)s.order_span,
-                    (void *)s.places, (void *)s.parent_at})
-        dulm_free(p);
+    const int32_t front = s.order_front;
+    if (s.order) {  // each allocation starts `front` entries before its pointer
+        dulm_free(s.order - front);
+        dulm_free(s.order_buffers - front);
+        dulm_free(s.order_span - front);
+        dulm_free(s.places - front);
+        dulm_free(s.parent_at - front);
+    }
+    s.order_front = 0;
     s.order = order;
     s.order_buffers = buffers;
     s.order_span = spans;

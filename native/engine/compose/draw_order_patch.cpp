@@ -158,8 +158,9 @@ bool flat_ready(CompositorState &s, int32_t need) {
         if (!bigger) return false;
         if (s.order_flat_capacity > 0)
             memcpy(bigger, s.order_flat, size_t(s.order_flat_capacity) * sizeof(int32_t));
-        dulm_free(s.order_flat);
+        if (s.order_flat) dulm_free(s.order_flat - s.order_flat_front);
         s.order_flat = bigger;
+        s.order_flat_front = 0;
         s.order_flat_capacity = int32_t(cap);
     }
     if (s.order_flat_stamp != s.order_stamp) {
@@ -205,8 +206,9 @@ void follow_hit_layers(CompositorState &s, int32_t more, int cut0, int cut1) {
         return;
     }
     if (s.hit_layer_count > 0) memcpy(bigger, s.hit_layers, size_t(s.hit_layer_count) * sizeof(HitLayer));
-    dulm_free(s.hit_layers);
+    if (s.hit_layers) dulm_free(s.hit_layers - s.hit_layer_front);
     s.hit_layers = bigger;
+    s.hit_layer_front = 0;
     s.hit_layer_capacity = int32_t(cap);
 }
 
@@ -223,14 +225,49 @@ void grow_spans_above(CompositorState &s, int parent, int by) {
     for (int a = parent; a >= 0; a = s.parent_at[a]) s.order_span[a] += by;
 }
 
-// Takes entry i's subtree out of the order; false when it cannot.
+// Moves the `i` entries before [i, i + n) onto it and starts each array n entries later:
+// the entries keep their indices as shift_entries(s, i + n, length, -n) would leave them,
+// but only the front moves.
+template <class T>
+void cut_front(T *&array, int32_t *front, int i, int n) {
+    memmove(array + n, array, size_t(i) * sizeof(T));
+    array += n;
+    if (front) *front += n;
+}
+
+void shift_front(CompositorState &s, int i, int n) {
+    s.index_exact_end = std::min(s.index_exact_end, i);
+    const int32_t *was = s.order;
+    cut_front(s.order, nullptr, i, n);
+    cut_front(s.order_buffers, nullptr, i, n);
+    cut_front(s.order_span, nullptr, i, n);
+    cut_front(s.parent_at, nullptr, i, n);
+    cut_front(s.places, &s.order_front, i, n);
+    s.order_capacity -= n;
+    cut_front(s.order_flat, &s.order_flat_front, i, n);
+    s.order_flat_capacity -= n;
+    if (s.hit_order_followed) {
+        cut_front(s.hit_layers, &s.hit_layer_front, i, n);
+        s.hit_layer_capacity -= n;
+    } else {
+        s.hit_low = std::min(s.hit_low, i);
+    }
+    note_order_shifted(i);
+    note_order_moved(was, s.order);
+}
+
+// Takes entry i's subtree out of the order, moving whichever side of it is shorter; false
+// when it cannot.
 bool cut(CompositorState &s, int i) {
     const int n = s.order_span[i], length = s.cache_length;
     if (!flat_ready(s, length)) return false;
     follow_hit_layers(s, 0, i, i + n);
     grow_spans_above(s, s.parent_at[i], -n);
     for (int j = i; j < i + n; ++j) s.order_at[s.order_flat[j]] = -1;
-    shift_entries(s, i + n, length, -n);
+    if (i < length - (i + n))
+        shift_front(s, i, n);
+    else
+        shift_entries(s, i + n, length, -n);
     s.cache_length = length - n;
     if (s.hit_order_followed) s.hit_layer_count = s.cache_length;
     renumber(s, i, s.cache_length, i + n, -n);

@@ -404,10 +404,19 @@ private:
 // Room for `length` kept layers, those kept staying as they are; false without it.
 bool layer_room(CompositorState &s, int length) {
     if (s.hit_layer_capacity >= length) return true;
+    auto *base = s.hit_layers ? s.hit_layers - s.hit_layer_front : nullptr;
+    if (base && s.hit_layer_front > 0)
+        memmove(base, s.hit_layers, size_t(s.hit_layer_capacity) * sizeof(dulm::HitLayer));
     auto *bigger = static_cast<dulm::HitLayer *>(
-        dulm_realloc(s.hit_layers, (size_t)length * sizeof(dulm::HitLayer)));
-    if (!bigger) return false;
+        dulm_realloc(base, (size_t)length * sizeof(dulm::HitLayer)));
+    if (!bigger) {
+        s.hit_layers = base;  // moved back to the front of its room
+        s.hit_layer_capacity += s.hit_layer_front;
+        s.hit_layer_front = 0;
+        return false;
+    }
     s.hit_layers = bigger;
+    s.hit_layer_front = 0;
     s.hit_layer_capacity = length;
     return true;
 }

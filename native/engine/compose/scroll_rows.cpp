@@ -261,6 +261,10 @@ void note_order_lost() {
 
 void note_order_shifted(int from) { g_rows.exact_end = std::min(g_rows.exact_end, from); }
 
+void note_order_moved(const int32_t *was, const int32_t *now) {
+    if (g_rows.order == was) g_rows.order = now;
+}
+
 namespace {
 
 // Renumbers every entry to the positions of the order now, leaving out order position

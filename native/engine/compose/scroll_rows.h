@@ -47,6 +47,9 @@ void note_order_entered(int uid);
 void note_order_lost();
 // The order's patches moved or put in entries from position `from` on.
 void note_order_shifted(int from);
+// The order's entries now start at `now`, no longer at `was` (a cut moved the front): an
+// index made for the order at `was` follows it.
+void note_order_moved(const int32_t *was, const int32_t *now);
 // A childless buffer at order position `first` of the kept order is about to be cut out of
 // it. When it lies in the subtree the row index holds, the index drops it (the positions
 // after it move back by one, as the cut moves them), the consumers' steps may still cover
