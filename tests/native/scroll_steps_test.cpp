@@ -371,8 +371,8 @@ TEST_F(ScrollSteps, ALongLogCutAnywhereEqualsAFullRecompute) {
         {"rows a third down", 0.33, 2, 6},
         {"rows two thirds down", 0.66, 2, 6},
         {"the last rows, shown", -1.0, 2, 6},
-        {"many rows near the front", 0.1, 40, 40},
-        {"many rows past the middle", 0.6, 40, 40},
+        {"many rows near the front", 0.1, 30, 40},
+        {"many rows across the middle", 0.45, 30, 40},
     };
     constexpr int kW = 60, kH = 20, kRows = 3000;
     for (const Case &c : cases) {
