@@ -16,6 +16,7 @@
 #include "door/changes.h"
 #include "changes/marked_buffers.h"
 #include "changes/quiet_frames.h"
+#include "stream/batch_queue_internal.h"
 #include "core/registry_internal.h"
 #include "terminal/terminal_internal.h"
 
@@ -227,9 +228,10 @@ DulmSubcycleList *list_named(const char *name) {
     return nullptr;
 }
 
-// Timed from the end of the batch commit, which only the check for a scene separates from it.
-void resolve_scene(Frame &f) {
-    StepTimer t(f.stats, From::kLastStep);
+// Timed from the end of the batch commit when one was timed (only the check for a scene
+// separates them), else from now.
+void resolve_scene(Frame &f, From from) {
+    StepTimer t(f.stats, from);
     {
         dulm::RegistryGuard guard;
         DulmRegistry &r = dulm_registry;
@@ -414,13 +416,13 @@ bool second_pass_resizes(const Frame &f, bool first_ran) {
 
 // Skipped when it could draw nothing (no resize, nothing waiting), so a quiet frame
 // allocates nothing; what the first pass recorded is kept beside what this one records.
+// Skipped, it reads no clock: its time is 0 and its check counts in the composite phase.
 void second_content_pass(Frame &f, bool first_ran, const ChangeRecord &first) {
     StepTimer t(f.stats, From::kLastStep);  // the per-frame pass ended just now
-    if (f.size_changed || dulm_scene_needs_composite(f.scene)) {
-        const int resize = second_pass_resizes(f, first_ran) ? 1 : 0;
-        if (dulm_scene_build_content(f.scene, resize)) f.changed = true;
-        if (first_ran) merge_change_record(first);
-    }
+    if (!f.size_changed && !dulm_scene_needs_composite(f.scene)) return;
+    const int resize = second_pass_resizes(f, first_ran) ? 1 : 0;
+    if (dulm_scene_build_content(f.scene, resize)) f.changed = true;
+    if (first_ran) merge_change_record(first);
     if (f.stats) f.st->buffer_ms = t.ms();
 }
 
@@ -509,7 +511,8 @@ void composite_changed(Frame &f) {
 }
 
 void composite_phase(Frame &f) {
-    StepTimer phase(f.stats, From::kLastStep);  // the second content pass ended just now
+    // The second content pass ended just now, or, skipped, the per-frame pass did.
+    StepTimer phase(f.stats, From::kLastStep);
     {
         dulm::RegistryGuard guard;
         dulm::TrustedPlaceMarks trust;  // what moved in this frame marked so
@@ -524,7 +527,8 @@ void composite_phase(Frame &f) {
         if (f.changed) {
             composite_changed(f);
         } else {
-            StepTimer t(f.stats);
+            // Only checks ran since the clock's last reading: the build is timed from it.
+            StepTimer t(f.stats, From::kLastStep);
             dulm_hit_map_build(s);
             if (f.stats) {
                 f.st->hit_map_ms += t.ms();
@@ -589,13 +593,9 @@ void record_frame_flags(Frame &f) {
     f.st->has_input = (f.has_key || f.has_mouse) ? 1 : 0;
 }
 
-// Steps 1 and 2: the counter, the statistics record and the window size.
-void start_frame(Frame &f) {
-    f.stats = stats_enabled();
-    f.total = StepTimer(f.stats);
-    int w, h;
-    read_window_size(&w, &h);
-    dulm::RegistryGuard guard;
+// Steps 1 and 2: the counter, the statistics record and the window size read before.
+// Lock held.
+void start_frame(Frame &f, int w, int h) {
     note_disturbance(w, h);
     DulmRegistry &r = dulm_registry;
     r.frame_counter += 1;
@@ -608,9 +608,49 @@ void start_frame(Frame &f) {
     r.term_height = h;
 }
 
-bool has_current_scene() {
+// From the scene lookup to the render the frame holds the registry lock: the scene, its
+// lists and every builder it calls stay as they are while it runs. False without a scene.
+bool run_scene(Frame &f, From lookup) {
+    // Lists that lost entries since the last frame are whole again before anything of
+    // this frame reads them.
+    dulm::list_marks::settle_all();
+    resolve_scene(f, lookup);
+    if (!f.scene) return false;
+    take_disturbance(f);
+    f.modal_active = repair_modal(f.scene);
+    clear_change_record();
+    ChangeRecord first;
+    const bool first_ran = first_content_pass(f, &first);
+    take_input(f);
+    hit_test(f);
+    move_focus(f);
+    route_input(f);
+    second_content_pass(f, first_ran, first);
+    composite_phase(f);
+    if (dulm::changes::checking()) dulm::check_frame(f.scene, scene_marked);
+    return true;
+}
+
+// A frame whose batch queue is empty runs no outside code before the event commit, so it
+// holds the lock once from the frame's start to the render; else the lock is free while
+// the batches run.
+bool run_frame(Frame &f, int w, int h) {
+    if (dulm::batch_commit_if_empty()) {
+        dulm::RegistryGuard guard;
+        start_frame(f, w, h);
+        return dulm_registry.current_scene_name && run_scene(f, From::kNow);
+    }
+    {
+        dulm::RegistryGuard guard;
+        start_frame(f, w, h);
+    }
+    {
+        StepTimer t(f.stats);
+        dulm_batch_global_commit();
+        if (f.stats) f.st->batch_commit_ms = t.ms();
+    }
     dulm::RegistryGuard guard;
-    return dulm_registry.current_scene_name != nullptr;
+    return dulm_registry.current_scene_name && run_scene(f, From::kLastStep);
 }
 
 }  // namespace
@@ -667,36 +707,12 @@ int dulm_scene_needs_composite(DulmScene *scene) {
 
 void dulm_main_loop(void) {
     Frame f;
-    start_frame(f);
-    {
-        StepTimer t(f.stats);
-        dulm_batch_global_commit();
-        if (f.stats) f.st->batch_commit_ms = t.ms();
-    }
-    if (!has_current_scene()) return finish_frame(f);
-    {
-        // From the scene lookup to the render the frame holds the registry lock: the scene,
-        // its lists and every builder it calls stay as they are while it runs. Python's
-        // events are committed after, without it.
-        dulm::RegistryGuard guard;
-        // Lists that lost entries since the last frame are whole again before anything of
-        // this frame reads them.
-        dulm::list_marks::settle_all();
-        resolve_scene(f);
-        if (!f.scene) return finish_frame(f);
-        take_disturbance(f);
-        f.modal_active = repair_modal(f.scene);
-        clear_change_record();
-        ChangeRecord first;
-        const bool first_ran = first_content_pass(f, &first);
-        take_input(f);
-        hit_test(f);
-        move_focus(f);
-        route_input(f);
-        second_content_pass(f, first_ran, first);
-        composite_phase(f);
-        if (dulm::changes::checking()) dulm::check_frame(f.scene, scene_marked);
-    }
+    f.stats = stats_enabled();
+    f.total = StepTimer(f.stats);
+    int w, h;
+    read_window_size(&w, &h);
+    if (!run_frame(f, w, h)) return finish_frame(f);
+    // Python's events are committed without the lock.
     event_commit(f);
     record_frame_flags(f);
     finish_frame(f, true);

@@ -70,6 +70,13 @@ DulmBatchCommitStats batch_last_commit_stats() {
     return batches.last;
 }
 
+bool batch_commit_if_empty() {
+    QueueGuard guard;
+    if (batches.head) return false;
+    batches.last = DulmBatchCommitStats{0, 0, 0, 0};
+    return true;
+}
+
 }  // namespace dulm
 
 extern "C" {

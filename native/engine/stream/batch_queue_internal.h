@@ -70,6 +70,10 @@ DulmBatchNode *queue_node_new(const void *data, uint64_t size);
 void queue_nodes_free(DulmBatchNode *head);
 
 DulmBatchCommitStats batch_last_commit_stats();
+
+// Commits the queue when it is empty, recording an empty commit, and returns true; false when
+// batches wait, for dulm_batch_global_commit to run them without the registry lock.
+bool batch_commit_if_empty();
 DulmEventCommitStats event_last_commit_stats();
 
 // Producer side of the event queue. Nothing in the engine produces events yet; these are
