@@ -186,6 +186,10 @@ std::vector<DulmObject *> build_scene(const Scene &scene, bool note_rows) {
     return objects;
 }
 
+// A timed frame, kept out of line so that a profiler counts it apart
+// (valgrind --tool=callgrind --toggle-collect='*timed_frame*').
+__attribute__((noinline)) void dulm_timed_frame() { dulm_main_loop(); }
+
 Result dulm_run(PipeConsole &console, const Scene &scene, int w, int h, bool note_rows) {
     console.set_size(w, h);
     std::vector<DulmObject *> objects = build_scene(scene, note_rows);
@@ -197,7 +201,7 @@ Result dulm_run(PipeConsole &console, const Scene &scene, int w, int h, bool not
         scene.edits(scene, i, edits);
         for (const Edit &e : edits) set_row_text(objects[size_t(e.widget)], e.row, e.col, e.text);
         if (!scene.churn.empty()) set_churn(objects[0], &scene.churn[size_t(i) % scene.churn.size()]);
-        dulm_main_loop();
+        dulm_timed_frame();
     });
     dulm_free_scene("bench");
     return r;

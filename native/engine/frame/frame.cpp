@@ -519,7 +519,8 @@ void composite_phase(Frame &f) {
         DulmScene *s = f.scene;
         if (!f.changed) f.changed = dulm_scene_needs_composite(s) != 0;
         rebuild_hit_map_outright();
-        if (dulm_hit_map_is_stale(s)) {
+        const bool stale = dulm_hit_map_is_stale(s) != 0;
+        if (stale) {
             StepTimer t(f.stats);
             dulm_hit_map_build(s);
             if (f.stats) f.st->hit_map_ms += t.ms();
@@ -527,18 +528,23 @@ void composite_phase(Frame &f) {
         if (f.changed) {
             composite_changed(f);
         } else {
-            // Only checks ran since the clock's last reading: the build is timed from it.
-            StepTimer t(f.stats, From::kLastStep);
-            dulm_hit_map_build(s);
+            // A build that failed just now tries once more; a fresh map needs none.
+            if (stale) {
+                StepTimer t(f.stats, From::kLastStep);  // the build before ended just now
+                dulm_hit_map_build(s);
+                if (f.stats) f.st->hit_map_ms += t.ms();
+            }
             if (f.stats) {
-                f.st->hit_map_ms += t.ms();
                 f.st->composite_skipped = 1;
                 f.st->traversal_cache_hit = composited_current(s) ? 1 : 0;
             }
         }
+        // A phase that only checked timed no step: its end is read now.
+        if (f.stats && !stale && !f.changed) read_clock();
     }
-    // Every road through the phase ends with a timed step (the render or the hit-map build),
-    // followed only by flag writes and the leave of a hold nested in the frame's.
+    // Every road through the phase ends with a reading of the clock (the render, the hit-map
+    // build or the one just above), followed only by flag writes and the leave of a hold
+    // nested in the frame's.
     if (f.stats) f.st->composite_ms = phase.ms_to_last();
 }
 
@@ -559,15 +565,18 @@ CleanScan &clean_scan() {
 
 // Whether a buffer of the scene is marked for redraw, as the frame's shortcuts answer it.
 bool scene_marked(DulmScene *scene) {
-    // The scene's set of marked buffers holds every buffer with a mark.
-    if (const int marked = dulm::marked::any_marked(scene); marked >= 0) return marked != 0;
-    // Without it, a scan that found every buffer clean stays true until a buffer is
-    // marked, drawn, sized or dropped, or the tree changes.
+    // An answer that every buffer is clean stays true until a buffer is marked, drawn, sized
+    // or dropped, or the tree changes: a frame where nothing happened asks nothing more.
     CleanScan &clean = clean_scan();
     const uint64_t epoch = dulm::redraw_epoch();
     if (dulm::quiet_frames_on() && clean.scene == scene &&
         clean.generation == scene->generation && clean.epoch == epoch)
         return false;
+    // The scene's set of marked buffers holds every buffer with a mark.
+    if (const int marked = dulm::marked::any_marked(scene); marked >= 0) {
+        if (marked == 0) clean = CleanScan{scene, scene->generation, epoch};
+        return marked != 0;
+    }
     for (int i = 0; i < scene->buffer_count; ++i) {
         const DulmBuffer *b = scene->buffers[i];
         if (!b) continue;
