@@ -83,6 +83,37 @@ TEST_F(FrameTest, WithoutASceneTheFrameEndsAfterTheBatchCommit) {
     EXPECT_EQ(console->output(), "");
 }
 
+// A frame times the steps that ran: a commit with no batch and a content pass that builds
+// nothing take no time, while the steps' times still add up to no more than the frame's.
+TEST_F(FrameTest, AQuietFrameTimesOnlyTheStepsThatRan) {
+    make();
+    ASSERT_EQ(dulm_select_scene("main"), 0);
+    settle();
+    dulm_batch_set_commit_handler(count_batch, nullptr);
+    const struct {
+        const char *name;
+        bool batch;
+    } cases[] = {{"nothing waits", false}, {"a batch waits", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_batches = 0;
+        if (c.batch) {
+            ASSERT_EQ(dulm_batch_enqueue("abc", 3), 1);
+        }
+        const DulmLoopStats s = frame();
+        EXPECT_EQ(g_batches, c.batch ? 1 : 0);
+        EXPECT_EQ(s.composite_skipped, 1);
+        EXPECT_EQ(s.buffer_ms, 0.0);
+        EXPECT_EQ(s.batch_commit_ms > 0.0, c.batch);
+        EXPECT_GT(s.cache_refresh_ms, 0.0);
+        EXPECT_GT(s.composite_ms, 0.0);
+        const double steps = s.batch_commit_ms + s.cache_refresh_ms + s.input_ms + s.routing_ms +
+                             s.buffer_ms + s.composite_ms + s.python_commit_ms;
+        EXPECT_LE(steps, s.total_ms);
+    }
+    dulm_command_buffer_register_batch_executor();
+}
+
 TEST_F(FrameTest, FirstFrameCompositesInFullThenAQuietFrameWritesNothing) {
     for (int i = 0; i < 100; ++i) make(0.1f, 0.1f, 0.1f * float(i / 10), 0.1f * float(i % 10));
     ASSERT_EQ(dulm_select_scene("main"), 0);
