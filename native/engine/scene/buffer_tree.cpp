@@ -12,6 +12,7 @@
 #include "door/changes.h"
 #include "core/message_text.h"
 #include "core/registry_internal.h"
+#include "scene/destroy_batch.h"
 #include "scene/scene_internal.h"
 
 // Other native code reads buffer records and takes snapshots of this layout.
@@ -513,7 +514,7 @@ void dulm_free_buffer(const char *scene_name, int uid) {
     dulm_free(b);
     dulm_scene_record_structure_change(scene);
     repair_focus(scene, uid, flat, memo);
-    dulm::end_state(state);
+    dulm::end_or_defer(state);
 }
 
 void dulm_clear_buffer(const char *scene_name, int uid) {

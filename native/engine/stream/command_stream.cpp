@@ -7,6 +7,7 @@
 
 #include "stream/command_records.h"
 #include "core/registry_internal.h"
+#include "scene/destroy_batch.h"
 
 // The record header is an outside contract: opcode at 0, payload length at 1.
 static_assert(sizeof(DulmCommandRecord) == 5);
@@ -32,22 +33,33 @@ int64_t now_us() {
 // say), the stream lets it in about every millisecond, with every list whole at each release.
 // Closing lists costs what they hold, so a turn lasts at least twice as long as the last
 // closing took: a stream of random frees stays linear whatever its lists' lengths.
+// Consecutive buffer frees form one run whose destroys wait until it ends (destroy_batch.h):
+// the lists close once for the run, not once a free.
 class StreamHold {
 public:
+    // Before each record: a free joins the run, anything else ends it first.
+    void applying(uint8_t opcode) {
+        if (opcode == DULM_CMD_BUFFER_FREE) frees_.open();
+        else frees_.end();
+    }
+
     // After each record.
     void applied() {
         if (!dulm::registry_waited_for()) return;
         const int64_t now = now_us();
         if (now - turn_start_ < turn_length_) return;
+        frees_.end();  // closes the lists the run holed
+        const int64_t ended = now_us() - now;
         const int64_t closing = dulm::registry_hand_over();
         if (closing < 0) return;  // the caller holds the lock itself: nothing to give
-        turn_length_ = closing * 2 > kTurnUs ? closing * 2 : kTurnUs;
+        turn_length_ = (closing + ended) * 2 > kTurnUs ? (closing + ended) * 2 : kTurnUs;
         turn_start_ = now_us();
     }
 
 private:
     static constexpr int64_t kTurnUs = 1000;
     dulm::RegistryGuard guard_;
+    dulm::DestroyBatch frees_;  // ends before the guard lets the lock go
     int64_t turn_start_ = now_us();
     int64_t turn_length_ = kTurnUs;
 };
@@ -73,6 +85,7 @@ int dulm_execute_command_buffer(const void *data, size_t len) {
         const uint64_t end = at + 5 + length;  // 64-bit: cannot wrap
         if (end > total) return DULM_ERR_TRUNCATED;
         const RecordEntry &entry = record_table[opcode];
+        hold.applying(opcode);
         if (entry.apply && length >= entry.min_len) entry.apply(ref.ctx, bytes + at + 5, length);
         hold.applied();
         if (taken < INT_MAX) ++taken;
