@@ -27,6 +27,7 @@ std::vector<int> g_victims;
 bool g_acted = false;
 std::string g_seen_after;         // what that call read after its frees
 int g_roots_after = -1, g_entries_after = -1;
+int g_destroys = 0;
 
 void look(const char *op) {
     const std::string f = read_registry();
@@ -49,6 +50,7 @@ void *r_create(void *, DulmObject *) {
     return new int(0);
 }
 void r_destroy(void *state) {
+    g_destroys += 1;
     look("destroy");
     act("destroy");
     delete static_cast<int *>(state);
@@ -229,6 +231,40 @@ TEST_F(OutsideCodeListsTest, BuilderCodeOnEveryRoadSeesWholeLists) {
         dulm_clear_scene("main");
         dulm_clear_scene("side");
     }
+}
+
+// A stream's run of frees in random order, a container with children among them: the
+// destroys wait for the run's end and then each finds every list whole; the first one frees
+// two more objects and reads again, and all ran before the stream returned.
+TEST_F(OutsideCodeListsTest, DestroysOfAStreamsRunOfFreesSeeWholeLists) {
+    std::vector<int> uids;
+    for (int i = 0; i < kObjects; ++i) uids.push_back(make_reader("main"));
+    for (int i = 0; i < 40; ++i) {
+        const int child = make_reader("main");
+        ASSERT_EQ(dulm_set_buffer_parent("main", child, uids[25]), 0);
+        uids.push_back(child);
+    }
+    std::vector<int> frees;
+    for (size_t k = 0; k < uids.size(); ++k) {
+        const size_t at = (k * 37) % uids.size();  // 37 and 100 share no factor: each once
+        if (at % 4 != 1 && at != 35 && at != 45) frees.push_back(uids[at]);
+    }
+    ASSERT_EQ(read_registry(), "");
+    g_faults.clear();
+    g_destroys = 0;
+    g_act_in = "destroy";
+    g_victims = {uids[35], uids[45]};
+    const int live_before = dulm_get_scene("main")->buffer_count;
+    stream_after_frees(frees, [](Stream &) {});
+    g_act_in = nullptr;
+    EXPECT_TRUE(g_acted);
+    EXPECT_EQ(g_faults, "");
+    EXPECT_EQ(g_seen_after, "");
+    EXPECT_EQ(g_destroys, int(frees.size()) + 2);
+    EXPECT_EQ(dulm_get_scene("main")->buffer_count, live_before - int(frees.size()) - 2);
+    // The first destroy ran once the run's frees were all done.
+    EXPECT_EQ(g_entries_after, live_before - int(frees.size()) - 2);
+    EXPECT_EQ(read_registry(), "");
 }
 
 }  // namespace
