@@ -29,9 +29,10 @@ std::map<int, int> g_index_of;  // uid -> the object's place in its scene's crea
 std::vector<int> g_twin_live;   // buffers live in scene "twin" at each destroy
 
 // An object's creation place; objects made after the scene was built come last.
+constexpr int kMadeLater = 1 << 20;
 int place_of(int uid) {
     const auto it = g_index_of.find(uid);
-    return it == g_index_of.end() ? 1 << 20 : it->second;
+    return it == g_index_of.end() ? kMadeLater : it->second;
 }
 
 struct Logged {
@@ -47,7 +48,9 @@ void l_destroy(void *state) {
     auto *s = static_cast<Logged *>(state);
     const std::string f = read_registry();
     if (!f.empty()) g_faults += "destroy of " + std::to_string(s->uid) + ": " + f;
-    if (dulm_find_buffer_by_uid(s->uid)) g_faults += "destroy of a listed buffer\n";
+    // A creation that fails after its builder's create destroys the state it unwinds.
+    if (place_of(s->uid) != kMadeLater && dulm_find_buffer_by_uid(s->uid))
+        g_faults += "destroy of a listed buffer\n";
     const DulmScene *twin = dulm_get_scene("twin");
     g_twin_live.push_back(twin ? twin->buffer_count : -1);
     g_log.push_back("destroy " + std::to_string(place_of(s->uid)));
@@ -266,7 +269,9 @@ TEST_F(StreamFreeRunsTest, AnAllocationFailureAtEveryStepOfARunKeepsListsAndDest
                     want.push_back("destroy " + std::to_string(frees[k]));
                     if (k < split) first_run += 1;
                 }
+                const std::string unwound = "destroy " + std::to_string(kMadeLater);
                 for (size_t k = 0; k < g_log.size(); ++k) {
+                    if (g_log[k] == unwound) continue;  // a failed create's own state
                     if (g_log[k] != "create") got.push_back(g_log[k]);
                     else if (got.size() != first_run) f += "the create ran amid a run's destroys\n";
                 }
