@@ -10,7 +10,7 @@ import statistics
 import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from tables import number, spread  # noqa: E402
+from tables import loads, number, spread  # noqa: E402
 
 INPUT_ROW = re.compile(
     r"^(?P<scene>\D+?)\s+(?P<count>\d+)\s+(?P<run>\d+)\s+(?P<event>[\d.]+)\s+(?P<loop>[\d.]+)"
@@ -127,15 +127,6 @@ def free_table(out):
                  spread(column(found, "newest")), spread(column(found, "random")),
                  spread(values), target]
         print("| " + " | ".join(cells) + " |")
-
-
-def loads(out, prefix):
-    found = []
-    for path in sorted(out.glob(f"{prefix}.*.load.txt")):
-        match = re.search(r"load average: ([\d.]+)", path.read_text())
-        if match:
-            found.append(match[1])
-    return ", ".join(found)
 
 
 def main():
