@@ -56,7 +56,7 @@ if command -v valgrind >/dev/null && command -v callgrind_annotate >/dev/null; t
         rm -f "$out"/callgrind.Edit.raw.*
         DULM_BENCH_KEYS=$frames valgrind --tool=callgrind --trace-children=yes \
             --toggle-collect='*key_frame*' --callgrind-out-file="$out/callgrind.Edit.raw.%p" \
-            "$build/bench/edit_key_bench" "$lines" > /dev/null 2>&1
+            "$build/bench/edit_key_bench" "$lines" > /dev/null 2>&1 || true
         raw=$(ls -S "$out"/callgrind.Edit.raw.* | head -1)
         callgrind_annotate --inclusive=yes "$raw" > "$out/callgrind.Edit.$lines.$((3 * frames)).txt"
         rm -f "$out"/callgrind.Edit.raw.*
