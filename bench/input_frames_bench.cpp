@@ -117,9 +117,18 @@ void wait_queued(bool mouse) {
 
 // The event frame's main loop, kept out of line so that a profiler counts it apart
 // (valgrind --tool=callgrind --toggle-collect='*event_frame*').
-__attribute__((noinline)) void dulm_event_frame() { dulm_main_loop(); }
+// Each counts its own frames, so that the compiler cannot fold the two into one function
+// and a profiler tells them apart.
+volatile int g_event_frames = 0, g_idle_frames = 0;
+__attribute__((noinline)) void dulm_event_frame() {
+    g_event_frames = g_event_frames + 1;
+    dulm_main_loop();
+}
 // The idle frame likewise (--toggle-collect='*idle_frame*').
-__attribute__((noinline)) void dulm_idle_frame() { dulm_main_loop(); }
+__attribute__((noinline)) void dulm_idle_frame() {
+    g_idle_frames = g_idle_frames + 1;
+    dulm_main_loop();
+}
 
 // Frames a run takes: kFrames, or DULM_BENCH_FRAMES (for a profiler's fixed count).
 int frames_wanted() {
