@@ -33,11 +33,9 @@ def rows(paths, pattern):
 
 
 def key_of(match):
-    groups = match.groupdict()
-    for name in ("scene", "lines", "road"):
-        if name in groups:
-            return tuple(groups[k] for k in groups if k in ("scene", "count", "lines", "road", "objects"))
-    return ()
+    """What names a row: its scene and count, its line count, or its road and objects."""
+    return tuple(v for k, v in match.groupdict().items()
+                 if k in ("scene", "count", "lines", "road", "objects"))
 
 
 def column(runs, name):

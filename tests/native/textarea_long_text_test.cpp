@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "builders/builder.h"
+#include "builders/input_helpers.h"
 #include "builders/text_gap.h"
 #include "engine/door/changes.h"
 #include "engine/terminal/input_thread_internal.h"
@@ -22,20 +23,6 @@ namespace {
 
 constexpr int kCols = 80, kRows = 24, kViewW = kCols - 2, kViewH = kRows - 2;
 constexpr int kLines = 2000;
-
-enum Key : int {
-    kBackspace = 8,
-    kEnter = 13,
-    kPageUp = 33,
-    kPageDown = 34,
-    kEnd = 35,
-    kHome = 36,
-    kLeft = 37,
-    kUp = 38,
-    kRight = 39,
-    kDown = 40,
-    kDelete = 46
-};
 
 // Line i: its number and a run of letters, some lines wider than the view.
 std::string line_text(int i) {
@@ -85,12 +72,12 @@ struct Model {
     void key(int code) {
         std::string &here = lines[size_t(line)];
         switch (code) {
-        case kEnter:
+        case dulm::kKeyEnter:
             lines.insert(lines.begin() + line + 1, here.substr(size_t(col)));
             lines[size_t(line)].resize(size_t(col));
             ++line, col = pref = 0;
             break;
-        case kBackspace:
+        case dulm::kKeyBackspace:
             if (col > 0) {
                 here.erase(size_t(--col), 1);
             } else if (line > 0) {
@@ -100,29 +87,29 @@ struct Model {
             }
             pref = col;
             break;
-        case kDelete:
+        case dulm::kKeyDelete:
             if (col < len(line)) here.erase(size_t(col), 1);
             else if (line < last()) {
                 here += lines[size_t(line + 1)];
                 lines.erase(lines.begin() + line + 1);
             }
             break;
-        case kLeft:
+        case dulm::kKeyLeft:
             if (col > 0) --col;
             else if (line > 0) col = len(--line);
             pref = col;
             break;
-        case kRight:
+        case dulm::kKeyRight:
             if (col < len(line)) ++col;
             else if (line < last()) ++line, col = 0;
             pref = col;
             break;
-        case kUp: vertical(-1); break;
-        case kDown: vertical(1); break;
-        case kPageUp: vertical(-kViewH); break;
-        case kPageDown: vertical(kViewH); break;
-        case kHome: col = pref = 0; break;
-        case kEnd: col = pref = len(line); break;
+        case dulm::kKeyUp: vertical(-1); break;
+        case dulm::kKeyDown: vertical(1); break;
+        case dulm::kKeyPageUp: vertical(-kViewH); break;
+        case dulm::kKeyPageDown: vertical(kViewH); break;
+        case dulm::kKeyHome: col = pref = 0; break;
+        case dulm::kKeyEnd: col = pref = len(line); break;
         default:  // a typed letter
             here.insert(size_t(col), 1, char(code));
             pref = ++col;
@@ -188,17 +175,17 @@ protected:
     }
     // To line `line`, column `col` (clipped to the line), by the keys a user would press.
     void go_to(int line, int col) {
-        while (model_.line - line >= kViewH) press(kPageUp);
-        while (line - model_.line >= kViewH) press(kPageDown);
-        while (model_.line > line) press(kUp);
-        while (model_.line < line) press(kDown);
+        while (model_.line - line >= kViewH) press(dulm::kKeyPageUp);
+        while (line - model_.line >= kViewH) press(dulm::kKeyPageDown);
+        while (model_.line > line) press(dulm::kKeyUp);
+        while (model_.line < line) press(dulm::kKeyDown);
         col = std::min(col, model_.len(line));
         if (col > model_.len(line) / 2) {
-            press(kEnd);
-            while (model_.col > col) press(kLeft);
+            press(dulm::kKeyEnd);
+            while (model_.col > col) press(dulm::kKeyLeft);
         } else {
-            press(kHome);
-            while (model_.col < col) press(kRight);
+            press(dulm::kKeyHome);
+            while (model_.col < col) press(dulm::kKeyRight);
         }
     }
     std::string shown_row(int y) const {
@@ -257,22 +244,22 @@ TEST_F(TextAreaLongTextTest, EditsShowWhatAPlainModelOfLinesShows) {
     const int mid = kLines / 2, wide = wide_line();
     const Case cases[] = {
         {"typing at the start", 0, 0, {'a', 'b', 'c'}},
-        {"typing in the middle", mid, 5, {'x', 'y', 'z', kLeft, 'w'}},
+        {"typing in the middle", mid, 5, {'x', 'y', 'z', dulm::kKeyLeft, 'w'}},
         {"typing at the end", -1, 1 << 20, {'q', 'r'}},
-        {"newlines at the start", 0, 0, {kEnter, kEnter, 'n'}},
-        {"a newline mid-line", mid, 7, {kEnter, 'n', kUp, kDown}},
-        {"newlines at the end", -1, 1 << 20, {kEnter, 'e', kEnter}},
-        {"Backspace mid-line", mid, 6, {kBackspace, kBackspace, 'b'}},
-        {"Backspace joins two lines", mid, 0, {kBackspace, kBackspace, 'j'}},
-        {"Backspace at the start does nothing", 0, 0, {kBackspace, 'a'}},
-        {"Delete mid-line", mid, 3, {kDelete, kDelete, 'd'}},
-        {"Delete joins two lines", mid, 1 << 20, {kDelete, kDelete, 'j'}},
-        {"Delete at the end does nothing", -1, 1 << 20, {kDelete, 'z'}},
-        {"typing far right on a wide line", wide, 120, {'w', 'w', kRight, 'v'}},
-        {"a newline far right scrolls back", wide, 120, {kEnter, 'n', kBackspace, 'm'}},
-        {"Backspace joins onto a wide line", wide + 1, 0, {kBackspace, 'k', kDown, kUp}},
-        {"Delete joins a wide line to the next", wide, 1 << 20, {kDelete, 'k', kHome, 'h'}},
-        {"page keys and edits far apart", 10, 2, {'p', kPageDown, kPageDown, 'q', kPageUp, kBackspace}},
+        {"newlines at the start", 0, 0, {dulm::kKeyEnter, dulm::kKeyEnter, 'n'}},
+        {"a newline mid-line", mid, 7, {dulm::kKeyEnter, 'n', dulm::kKeyUp, dulm::kKeyDown}},
+        {"newlines at the end", -1, 1 << 20, {dulm::kKeyEnter, 'e', dulm::kKeyEnter}},
+        {"Backspace mid-line", mid, 6, {dulm::kKeyBackspace, dulm::kKeyBackspace, 'b'}},
+        {"Backspace joins two lines", mid, 0, {dulm::kKeyBackspace, dulm::kKeyBackspace, 'j'}},
+        {"Backspace at the start does nothing", 0, 0, {dulm::kKeyBackspace, 'a'}},
+        {"Delete mid-line", mid, 3, {dulm::kKeyDelete, dulm::kKeyDelete, 'd'}},
+        {"Delete joins two lines", mid, 1 << 20, {dulm::kKeyDelete, dulm::kKeyDelete, 'j'}},
+        {"Delete at the end does nothing", -1, 1 << 20, {dulm::kKeyDelete, 'z'}},
+        {"typing far right on a wide line", wide, 120, {'w', 'w', dulm::kKeyRight, 'v'}},
+        {"a newline far right scrolls back", wide, 120, {dulm::kKeyEnter, 'n', dulm::kKeyBackspace, 'm'}},
+        {"Backspace joins onto a wide line", wide + 1, 0, {dulm::kKeyBackspace, 'k', dulm::kKeyDown, dulm::kKeyUp}},
+        {"Delete joins a wide line to the next", wide, 1 << 20, {dulm::kKeyDelete, 'k', dulm::kKeyHome, 'h'}},
+        {"page keys and edits far apart", 10, 2, {'p', dulm::kKeyPageDown, dulm::kKeyPageDown, 'q', dulm::kKeyPageUp, dulm::kKeyBackspace}},
     };
     const uint64_t partial = dulm::partial_paint_count();
     for (const Case &c : cases) {
