@@ -134,7 +134,9 @@ void set_row_text(DulmObject *obj, int row, int col, const std::string &text) {
     const int end = col + int(text.size());
     if (a >= b) a = col, b = end;
     a = std::min(a, col), b = std::max(b, end);
-    dulm::setter_done(obj, s->cs, dulm::Redraw::kNow);
+    // The other rows' cells still show their text: the draw repaints only the stale columns.
+    dulm::mark_unseen(s->cs);
+    dulm_buffer_mark_redraw_by_uid(obj->uid);
 }
 
 void set_churn(DulmObject *obj, const std::vector<ChurnCell> *frame) {
