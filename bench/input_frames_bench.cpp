@@ -119,9 +119,14 @@ void wait_queued(bool mouse) {
 // (valgrind --tool=callgrind --toggle-collect='*event_frame*').
 // Each counts its own frames, so that the compiler cannot fold the two into one function
 // and a profiler tells them apart.
-volatile int g_event_frames = 0, g_idle_frames = 0;
+volatile int g_event_frames = 0, g_after_frames = 0, g_idle_frames = 0;
 __attribute__((noinline)) void dulm_event_frame() {
     g_event_frames = g_event_frames + 1;
+    dulm_main_loop();
+}
+// The frame after the event likewise (--toggle-collect='*after_frame*').
+__attribute__((noinline)) void dulm_after_frame() {
+    g_after_frames = g_after_frames + 1;
     dulm_main_loop();
 }
 // The idle frame likewise (--toggle-collect='*idle_frame*').
@@ -170,7 +175,7 @@ DulmCost dulm_run(frame_bench::PipeConsole &console, const Scene &s, int n) {
         event += us_since(t0);
         loop += us_since(t1);
         t0 = Clock::now();
-        dulm_main_loop();
+        dulm_after_frame();
         after += us_since(t0);
         t0 = Clock::now();
         dulm_idle_frame();
