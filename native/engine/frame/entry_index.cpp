@@ -19,6 +19,13 @@ namespace {
 // places (readers), in list order, and the entries by the address of their state. Entries
 // that came and went since are followed through the logged list events while `followable`
 // (the list had no holes when counted, `count` entries).
+//
+// The places are kept lazily, so that an entry leaving or joining a long list costs what is
+// near it: a place holds the position its entry had when it was put (a kept position); an
+// entry that leaves leaves its place as a tombstone and its kept position among `cuts`
+// (ascending), so the position now is the kept one less the cuts before it. An entry that
+// joins goes to `fresh`, a short list sorted as `places` is. Once cuts and fresh places pass
+// a fraction of the list, the places are made exact again in one pass.
 struct Index {
     const DulmSubcycleList *indexed = nullptr;
     uint64_t indexed_at = 0;
@@ -32,8 +39,13 @@ struct Index {
     Kept<int> key_readers;
     Kept<int> pointer_readers;
     Kept<int> in_place;
-    Kept<Place> places;
+    Kept<Place> places;  // by state; a tombstone's position is kDead
+    Kept<Place> fresh;   // places put since the places were last made exact, by state
+    Kept<int> cuts;      // kept positions of the entries gone since, ascending
 };
+
+// A tombstone's position: its entry left.
+constexpr int kDead = -1;
 
 Index &index() {
     static Index s;
@@ -101,6 +113,7 @@ bool index_anew(const DulmSubcycleList *list) {
     s.indexed = nullptr;
     s.loud.count = s.readers.count = s.places.count = 0;
     s.key_readers.count = s.pointer_readers.count = s.in_place.count = 0;
+    s.fresh.count = s.cuts.count = 0;
     // Room for a place per entry at most, close to their count.
     if (!s.places.fit(list->entry_count)) return false;
     DulmHandleInputFn last = nullptr;  // the handler of the entry before, and its watch
@@ -128,29 +141,103 @@ void drop_position(Kept<int> &positions, int at) {
     positions.count = out;
 }
 
+// The position now of an entry kept at `kept`: less the cuts before it.
+int position_now(const Index &s, int kept) {
+    return kept - int(std::lower_bound(s.cuts.begin(), s.cuts.end(), kept) - s.cuts.begin());
+}
+
+const Place *first_after(const Kept<Place> &places, uintptr_t a) {
+    return std::upper_bound(places.begin(), places.end(), a,
+                            [](uintptr_t v, const Place &p) { return v < p.state; });
+}
+
+// The last live place before `end`, passing tombstones; null when none.
+const Place *live_before(const Kept<Place> &places, const Place *end) {
+    for (const Place *p = end; p != places.begin();)
+        if ((--p)->position != kDead) return p;
+    return nullptr;
+}
+
+// The live place whose state starts last at or before `a`, from the places (searched from
+// `next`, the first of them past `a`) and the fresh ones; null when none.
+const Place *nearest_at_or_before(const Index &s, const Place *next, uintptr_t a) {
+    const Place *kept = live_before(s.places, next);
+    const Place *it = first_after(s.fresh, a);
+    const Place *fresh = it == s.fresh.begin() ? nullptr : it - 1;
+    if (!kept) return fresh;
+    return fresh && fresh->state > kept->state ? fresh : kept;
+}
+
+// The place of `state` (live), in the places or the fresh ones; null when none.
+Place *place_of(Index &s, uintptr_t state) {
+    for (Kept<Place> *k : {&s.places, &s.fresh}) {
+        Place *at = std::lower_bound(k->begin(), k->end(), state,
+                                     [](const Place &p, uintptr_t v) { return p.state < v; });
+        for (; at != k->end() && at->state == state; ++at)
+            if (at->position != kDead) return at;
+    }
+    return nullptr;
+}
+
+// Makes the places exact: the tombstones gone, the fresh places merged in, every position
+// the one now; no cuts left. Moves within blocks it holds, so it cannot fail.
+void settle_places(Index &s) {
+    int32_t out = 0;
+    for (const Place &p : s.places)
+        if (p.position != kDead) s.places.items[out++] = Place{p.state, position_now(s, p.position)};
+    s.places.count = out;
+    for (Place &p : s.fresh) p.position = position_now(s, p.position);
+    // Merged from the back: the places' block has room for both (reserved as fresh grew).
+    int32_t a = out - 1, b = s.fresh.count - 1;
+    s.places.count = out + s.fresh.count;
+    for (int32_t at = s.places.count - 1; b >= 0; --at) {
+        if (a >= 0 && place_order(s.fresh.items[b], s.places.items[a])) s.places.items[at] = s.places.items[a--];
+        else s.places.items[at] = s.fresh.items[b--];
+    }
+    s.fresh.count = s.cuts.count = 0;
+}
+
+// Whether the lazy places have grown past the fraction of the list they may hold.
+bool settle_due(const Index &s) {
+    const int32_t most = std::max<int32_t>(64, s.count / 64);
+    return s.cuts.count + s.fresh.count > most;
+}
+
 // One logged event of the kept list: an entry appended at the end, or one that left. False
 // when it cannot be followed (its place is not found, memory runs out).
 bool follow_event(const dulm::ListEvent &e) {
     Index &s = index();
     if (e.kind == dulm::ListEvent::kClosed) return true;  // positions were counted closed
     const uintptr_t state = uintptr_t(e.state);
-    Place *at = std::lower_bound(s.places.begin(), s.places.end(), state,
-                                 [](const Place &p, uintptr_t v) { return p.state < v; });
     if (e.kind == dulm::ListEvent::kAdded) {
         if (!join_lists(s, watch_of(e.handle_input), s.count)) return false;
-        if (state && !s.places.insert(int32_t(at - s.places.begin()), Place{state, s.count}))
-            return false;
+        if (state) {
+            // Room for the merge that settles the places, taken as the fresh ones grow.
+            if (!s.places.reserve(int64_t{s.places.count} + s.fresh.count + 1)) return false;
+            Place *at = std::lower_bound(s.fresh.begin(), s.fresh.end(), state,
+                                         [](const Place &p, uintptr_t v) { return p.state < v; });
+            const int kept = s.count + s.cuts.count;  // past every place kept
+            if (!s.fresh.insert(int32_t(at - s.fresh.begin()), Place{state, kept})) return false;
+        }
         s.count += 1;
+        if (settle_due(s)) settle_places(s);
         return true;
     }
-    if (!state || at == s.places.end() || at->state != state) return false;
-    const int gone = at->position;
-    std::memmove(at, at + 1, size_t(s.places.end() - at - 1) * sizeof(Place));
-    s.places.count -= 1;
-    for (Place &p : s.places) p.position -= p.position > gone;
+    Place *at = state ? place_of(s, state) : nullptr;
+    if (!at) return false;
+    const int kept = at->position, gone = position_now(s, kept);
+    int *cut = std::lower_bound(s.cuts.begin(), s.cuts.end(), kept);
+    if (!s.cuts.insert(int32_t(cut - s.cuts.begin()), kept)) return false;
+    if (at >= s.fresh.begin() && at < s.fresh.end()) {
+        std::memmove(at, at + 1, size_t(s.fresh.end() - at - 1) * sizeof(Place));
+        s.fresh.count -= 1;
+    } else {
+        at->position = kDead;
+    }
     for (Kept<int> *k : {&s.loud, &s.readers, &s.key_readers, &s.pointer_readers, &s.in_place})
         drop_position(*k, gone);
     s.count -= 1;
+    if (settle_due(s)) settle_places(s);
     return true;
 }
 
@@ -188,20 +275,16 @@ const Kept<int> *loud_entries(const DulmSubcycleList *list) {
     return indexed(list) ? &index().loud : nullptr;
 }
 
-// The entries of the list by the address of their state; null when they cannot be kept.
-const Kept<Place> *state_places(const DulmSubcycleList *list) {
-    return indexed(list) ? &index().places : nullptr;
-}
+// What is kept of the list, brought up to date; null when it cannot be kept.
+const Index *kept_index(const DulmSubcycleList *list) { return indexed(list) ? &index() : nullptr; }
 
 // The position of the entry whose state is `state`, or -1 (none of this list, or the entries
 // cannot be placed).
 int position_of_state(const DulmSubcycleList *list, const void *state) {
-    const Kept<Place> *places = state_places(list);
-    if (!places || !state) return -1;
-    const uintptr_t a = uintptr_t(state);
-    const Place *it = std::lower_bound(places->begin(), places->end(), a,
-                                       [](const Place &p, uintptr_t v) { return p.state < v; });
-    return it != places->end() && it->state == a ? it->position : -1;
+    const Index *s = kept_index(list);
+    if (!s || !state) return -1;
+    const Place *p = place_of(index(), uintptr_t(state));
+    return p ? position_now(*s, p->position) : -1;
 }
 
 // The position of the entry whose state holds `where`: the one whose state starts last at or
@@ -209,14 +292,12 @@ int position_of_state(const DulmSubcycleList *list, const void *state) {
 // that state). kGone when a state freed since holds it; -1 when none is near (the change may
 // belong to any entry), or when the entries cannot be placed.
 int position_of_change(const DulmSubcycleList *list, const void *where) {
-    const Kept<Place> *places = state_places(list);
-    if (!places) return -1;
+    const Index *s = kept_index(list);
+    if (!s) return -1;
     const uintptr_t a = uintptr_t(where);
-    const Place *it = std::upper_bound(places->begin(), places->end(), a,
-                                       [](uintptr_t v, const Place &p) { return v < p.state; });
-    const Place *near = it == places->begin() ? nullptr : it - 1;
+    const Place *near = nearest_at_or_before(*s, first_after(s->places, a), a);
     if (dulm::gone_holds(where, near ? near->state : 0)) return kGone;
-    return near && a - near->state < kStateReach ? near->position : -1;
+    return near && a - near->state < kStateReach ? position_now(*s, near->position) : -1;
 }
 
 // Appends to `calls` the positions of the entries whose states hold the n addresses (sorted
@@ -226,9 +307,10 @@ int position_of_change(const DulmSubcycleList *list, const void *where) {
 // all of them for each, and the changes within one state cost one step.
 bool add_positions_of(const DulmSubcycleList *list, const void **at, size_t n, Kept<int> &calls) {
     if (n == 0) return true;
-    const Kept<Place> *places = state_places(list);
-    if (!places) return false;
-    if (places->count == 0) {  // no state is near: only changes of freed states are let go
+    const Index *s = kept_index(list);
+    if (!s) return false;
+    const Kept<Place> *places = &s->places;
+    if (places->count == 0 && s->fresh.count == 0) {  // no state is near: only changes of freed states are let go
         for (size_t k = 0; k < n; ++k)
             if (!dulm::gone_holds(at[k], 0)) return false;
         return true;
@@ -246,12 +328,14 @@ bool add_positions_of(const DulmSubcycleList *list, const void **at, size_t n, K
             next = std::upper_bound(lo + step / 2, hi, a,
                                     [](uintptr_t v, const Place &p) { return v < p.state; });
         }
-        const Place *near = next == places->begin() ? nullptr : next - 1;
+        const Place *near = s->fresh.count == 0 && s->cuts.count == 0
+                                ? (next == places->begin() ? nullptr : next - 1)
+                                : nearest_at_or_before(*s, next, a);
         if (dulm::gone_holds(at[k], near ? near->state : 0)) continue;
         if (!near || a - near->state >= kStateReach) return false;
-        const Place &p = *near;
-        if (calls.count == 0 || calls.items[calls.count - 1] != p.position)
-            calls.items[calls.count++] = p.position;
+        const int position = position_now(*s, near->position);
+        if (calls.count == 0 || calls.items[calls.count - 1] != position)
+            calls.items[calls.count++] = position;
     }
     return true;
 }
