@@ -276,16 +276,21 @@ struct CompositorState {
     WalkStep *walk = nullptr;  // the walk's stack, grown as deep as a walk goes
     int32_t walk_capacity = 0;
     bool walk_failed = false;  // a walk found no room to go deeper
-    int32_t *parent_at = nullptr;  // per order entry: its parent's entry, or -1 (see places)
+    // Per order entry: its parent's flat index when the parent comes earlier, else -1 (read
+    // through parent_entry), so that no entry's parent moves when entries before it do.
+    int32_t *parent_at = nullptr;
     int32_t order_capacity = 0;  // room from order on, in each of the arrays above
     // Entries cut off the front of those arrays (a cut near the front moves the entries
     // before it, not the tail): each allocation starts that many entries before its pointer.
     int32_t order_front = 0;
     uint8_t *visited = nullptr;
     int32_t visited_length = 0;
-    // Per flat index of the scene's buffers: the buffer's order entry, or -1.
+    // Per flat index of the scene's buffers: the buffer's order entry plus order_at_base, or
+    // -1 (read through entry_at_flat). A cut that moves the entries before it moves the base
+    // up by as many, so the entries after it, one fewer each, keep what they hold.
     int32_t *order_at = nullptr;
     int32_t order_at_length = 0;
+    int32_t order_at_base = 0;
     // Per order entry, its buffer's flat index, kept by the patches for the order built at
     // order_flat_stamp (so that renumbering the entries after a patch reads no buffer).
     int32_t *order_flat = nullptr;
@@ -426,6 +431,16 @@ void set_frame_view(CompositorState &s, int32_t uid, const ScrollView &view);
 void forget_frame(CompositorState &s, int32_t uid);
 // Forgets the view the hit map kept of a scrollable buffer (it is being freed).
 void forget_hit_view(CompositorState &s, int32_t uid);
+
+// The order entry of the buffer at flat index `flat`, or -1.
+inline int entry_at_flat(const CompositorState &s, int32_t flat) {
+    const int32_t held = flat >= 0 && flat < s.order_at_length ? s.order_at[flat] : -1;
+    return held < 0 ? -1 : held - s.order_at_base;
+}
+// The entry of order entry i's parent, or -1 (a root, or a parent not before it).
+inline int parent_entry(const CompositorState &s, int i) {
+    return s.parent_at[i] < 0 ? -1 : entry_at_flat(s, s.parent_at[i]);
+}
 
 // Room for `need` order entries with their places, kept as they are; false on failure.
 bool grow_order(CompositorState &s, int32_t need);

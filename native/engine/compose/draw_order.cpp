@@ -124,9 +124,7 @@ void note_place_change() { compositor().place_epoch.fetch_add(1); }
 
 int order_entry(const CompositorState &s, const DulmBuffer *buffer, int length) {
     if (!buffer) return -1;
-    const int32_t at = buffer->flat_index;
-    if (at < 0 || at >= s.order_at_length) return -1;
-    const int i = s.order_at[at];
+    const int i = entry_at_flat(s, buffer->flat_index);
     return i >= 0 && i < length && s.places && s.order[i] == buffer->object->uid ? i : -1;
 }
 
@@ -185,8 +183,8 @@ const ChildFrame *passed_frame(const CompositorState &s, int p, const ChildFrame
 const ChildFrame &parent_frame(const CompositorState &s, const DulmScene *scene, int i,
                                const DulmBuffer *b, const ChildFrame &screen,
                                ChildFrame *walked) {
-    const int p = s.parent_at[i];
     if (b->parent_uid <= 0) return screen;
+    const int p = parent_entry(s, i);
     if (p >= 0 && p < i && s.places[p].buffer && s.places[p].buffer->object->uid == b->parent_uid)
         if (const ChildFrame *f = passed_frame(s, p, screen)) return *f;
     *walked = walked_frame(scene, b->parent_uid, (int)screen.right, (int)screen.bottom);
@@ -380,7 +378,7 @@ Place shifted_place(const Place &was, const ChildFrame &up, int64_t dx, int64_t 
 // in this pass, lies at or after entry `root`.
 bool follows_shift(const CompositorState &s, int root, int i) {
     const Place &was = s.places[i];
-    const int p = s.parent_at[i];
+    const int p = parent_entry(s, i);
     return was.buffer && was.buffer == s.order_buffers[i] && was.rect.scroll_uid != s.order[i] &&
            p >= root && p < i && s.places[p].buffer == s.order_buffers[p];
 }
@@ -413,7 +411,7 @@ int32_t place_scrolled(CompositorState &s, const DulmScene *scene, const Range &
     for (int32_t i = r.first + 1; i < r.end; ++i) {
         for (; full < full_end && full->first <= i; ++full) full_until = std::max(full_until, full->end);
         const ChildFrame *up = i >= full_until && follows_shift(s, r.first, i)
-                                   ? passed_frame(s, s.parent_at[i], screen)
+                                   ? passed_frame(s, parent_entry(s, i), screen)
                                    : nullptr;
         if (up) {
             const Place now = shifted_place(s.places[i], *up, dx, dy);
@@ -723,13 +721,14 @@ bool grow_order_at(CompositorState &s, int32_t need) {
 
 namespace {
 
-// For each flat index its order entry, and for each entry its parent's when the parent
-// comes earlier; the places are computed again. The walk left in parent_at the entry it
+// For each flat index its order entry, and for each entry its parent's flat index when the
+// parent comes earlier; the places are computed again. The walk left in parent_at the entry it
 // reached each buffer from (-1 for a root or a buffer no root reaches): the order is
 // patchable when every buffer was reached through the list of the parent it names.
 bool index_order(CompositorState &s, DulmScene *scene, int count, int reached) {
     if (!dulm::grow_order_at(s, scene->buffer_count)) return false;
     for (int32_t i = 0; i < s.order_at_length; ++i) s.order_at[i] = -1;
+    s.order_at_base = 0;
     for (int i = 0; i < count; ++i) {
         const DulmBuffer *b = s.order_buffers[i];
         if (b->flat_index >= 0 && b->flat_index < s.order_at_length) s.order_at[b->flat_index] = i;
@@ -742,8 +741,9 @@ bool index_order(CompositorState &s, DulmScene *scene, int count, int reached) {
                            ? s.order_at[p->flat_index]
                            : -1;
         const int reached_from = s.parent_at[i];
-        s.parent_at[i] = at < i ? at : -1;
-        if (reached_from != s.parent_at[i] || (b->parent_uid > 0 && !p)) consistent = false;
+        const bool before = at >= 0 && at < i;
+        s.parent_at[i] = before ? p->flat_index : -1;
+        if (reached_from != (before ? at : -1) || (b->parent_uid > 0 && !p)) consistent = false;
     }
     s.order_patchable = consistent;
     s.order_patched = false;

@@ -35,9 +35,7 @@ void drop_order(CompositorState &s) {
 // The entry of a buffer the kept order holds, or -1.
 int entry_of(const CompositorState &s, const DulmBuffer *b) {
     if (!b) return -1;
-    const int32_t at = b->flat_index;
-    if (at < 0 || at >= s.order_at_length) return -1;
-    const int i = s.order_at[at];
+    const int i = entry_at_flat(s, b->flat_index);
     return i >= 0 && i < s.cache_length && s.order_buffers[i] == b ? i : -1;
 }
 
@@ -212,17 +210,14 @@ void follow_hit_layers(CompositorState &s, int32_t more, int cut0, int cut1) {
     s.hit_layer_capacity = int32_t(cap);
 }
 
-// After entries at or past `at` moved by `by`: the parents they name and the map from flat
-// indices follow them, for entries [first, end).
-void renumber(CompositorState &s, int first, int end, int at, int by) {
-    for (int j = first; j < end; ++j) {
-        if (s.parent_at[j] >= at) s.parent_at[j] += by;
-        s.order_at[s.order_flat[j]] = j;
-    }
+// The entries [first, end) moved: the map from flat indices follows them. (The parents they
+// name are flat indices, which no move changes.)
+void reindex(CompositorState &s, int first, int end) {
+    for (int j = first; j < end; ++j) s.order_at[s.order_flat[j]] = j + s.order_at_base;
 }
 
 void grow_spans_above(CompositorState &s, int parent, int by) {
-    for (int a = parent; a >= 0; a = s.parent_at[a]) s.order_span[a] += by;
+    for (int a = parent; a >= 0; a = parent_entry(s, a)) s.order_span[a] += by;
 }
 
 // Moves the `i` entries before [i, i + n) onto it and starts each array n entries later:
@@ -235,7 +230,8 @@ void cut_front(T *&array, int32_t *front, int i, int n) {
     if (front) *front += n;
 }
 
-void shift_front(CompositorState &s, int i, int n) {
+// `end`: where the entries end once the cut is done.
+void shift_front(CompositorState &s, int i, int n, int end) {
     s.index_exact_end = std::min(s.index_exact_end, i);
     const int32_t *was = s.order;
     cut_front(s.order, nullptr, i, n);
@@ -254,6 +250,16 @@ void shift_front(CompositorState &s, int i, int n) {
     }
     note_order_shifted(i);
     note_order_moved(was, s.order);
+    // The entries after the cut are n fewer each: the base moves so the map still gives
+    // theirs, and the front's, which stayed, are written again (all of them, seldom, before
+    // the base could grow past its bound).
+    if (s.order_at_base > INT32_MAX / 2) {
+        s.order_at_base = 0;
+        reindex(s, i, end);
+    } else {
+        s.order_at_base += n;
+    }
+    reindex(s, 0, i);
 }
 
 // Takes entry i's subtree out of the order, moving whichever side of it is shorter; false
@@ -262,15 +268,17 @@ bool cut(CompositorState &s, int i) {
     const int n = s.order_span[i], length = s.cache_length;
     if (!flat_ready(s, length)) return false;
     follow_hit_layers(s, 0, i, i + n);
-    grow_spans_above(s, s.parent_at[i], -n);
+    grow_spans_above(s, parent_entry(s, i), -n);
     for (int j = i; j < i + n; ++j) s.order_at[s.order_flat[j]] = -1;
-    if (i < length - (i + n))
-        shift_front(s, i, n);
-    else
+    if (i < length - (i + n)) {
+        shift_front(s, i, n, length - n);
+        s.cache_length = length - n;
+    } else {
         shift_entries(s, i + n, length, -n);
-    s.cache_length = length - n;
+        s.cache_length = length - n;
+        reindex(s, i, s.cache_length);
+    }
     if (s.hit_order_followed) s.hit_layer_count = s.cache_length;
-    renumber(s, i, s.cache_length, i + n, -n);
     return true;
 }
 
@@ -287,7 +295,7 @@ bool put(CompositorState &s, const DulmScene *scene, DulmBuffer *b) {
     shift_entries(s, at, length, n);
     s.cache_length = length + n;
     if (s.hit_order_followed) s.hit_layer_count = s.cache_length;
-    renumber(s, at + n, s.cache_length, at, n);
+    reindex(s, at + n, s.cache_length);
     for (int k = 0; k < n; ++k) {
         const PatchEntry &e = s.patch[k];
         const int i = at + k;
@@ -295,11 +303,12 @@ bool put(CompositorState &s, const DulmScene *scene, DulmBuffer *b) {
         s.order_buffers[i] = e.buffer;
         s.order_flat[i] = e.buffer->flat_index;
         s.order_span[i] = e.span;
-        s.parent_at[i] = e.parent < 0 ? parent : at + e.parent;
+        const DulmBuffer *up = e.parent >= 0 ? s.patch[e.parent].buffer : parent >= 0 ? s.order_buffers[parent] : nullptr;
+        s.parent_at[i] = up ? up->flat_index : -1;
         s.places[i] = Place{};
         if (s.hit_order_followed) s.hit_layers[i] = HitLayer{}, s.hit_layers[i].order_uid = s.order[i];
         s.hit_low = std::min(s.hit_low, i);
-        s.order_at[e.buffer->flat_index] = i;
+        s.order_at[e.buffer->flat_index] = i + s.order_at_base;
     }
     grow_spans_above(s, parent, n);
     note_subtree_moved(b->object->uid);
@@ -339,8 +348,8 @@ bool move_in_place(CompositorState &s, const DulmScene *scene, DulmBuffer *b, in
     const int n = s.order_span[i];
     s.index_exact_end = std::min(s.index_exact_end, i);  // its places are made again
     note_order_shifted(i);
-    grow_spans_above(s, s.parent_at[i], -n);
-    s.parent_at[i] = parent;
+    grow_spans_above(s, parent_entry(s, i), -n);
+    s.parent_at[i] = parent >= 0 ? s.order_buffers[parent]->flat_index : -1;
     grow_spans_above(s, parent, n);
     for (int j = i; j < i + n; ++j) s.places[j] = Place{};
     s.hit_low = std::min(s.hit_low, i);
@@ -421,9 +430,14 @@ void order_buffer_freeing(DulmScene *scene, DulmBuffer *buffer) {
         if (!put(s, scene, kept[k])) return drop_order(s);
     const DulmBuffer *last = scene->buffers[scene->buffer_count - 1];
     if (last != buffer) {
-        const int e = s.order_at[last->flat_index];
-        if (e >= 0 && e < s.cache_length) s.order_flat[e] = buffer->flat_index;
-        s.order_at[buffer->flat_index] = e;
+        const int e = entry_at_flat(s, last->flat_index);
+        if (e >= 0 && e < s.cache_length) {
+            s.order_flat[e] = buffer->flat_index;
+            // Its children name it by the flat index it takes.
+            for (int j = e + 1; j < e + s.order_span[e]; ++j)
+                if (s.parent_at[j] == last->flat_index) s.parent_at[j] = buffer->flat_index;
+        }
+        s.order_at[buffer->flat_index] = s.order_at[last->flat_index];
     }
     s.order_at[last->flat_index] = -1;
     patched(s, scene, scene->buffer_count - 1, was);
