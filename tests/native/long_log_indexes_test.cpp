@@ -168,6 +168,7 @@ const Case kCases[] = {
     {"a quarter down", 0.25, 1, 150},
     {"the middle", 0.5, 1, 150},
     {"the middle, many a frame", 0.5, 9, 30},
+    {"a third down, more than any index keeps lazily", 0.33, 25, 30},
     {"the back, shown", -1.0, 1, 60},
 };
 

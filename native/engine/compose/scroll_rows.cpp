@@ -42,8 +42,9 @@ void note_for(std::atomic<int32_t> &slot, int uid) {
 // made: the order positions from `exact_end` on were moved or put in by the order's patches,
 // and the buffers of `moved` changed their geometry.
 constexpr int kMovedKept = 16;
-// Frees the index follows by marking their entries, before it renumbers them all.
-constexpr int kCutsKept = 32;
+// Frees the index follows by marking their entries, before it renumbers them all: enough
+// that renumbering a long log's index costs little a free.
+constexpr int kCutsKept = 512;
 struct RowsCache {
     const DulmScene *scene = nullptr;
     uint64_t generation = 0, epoch = 0, order_stamp = 0;
@@ -65,10 +66,16 @@ struct RowsCache {
 RowsCache g_rows;
 
 // The position an entry for order position i is kept at: past every cut at or before it.
+// The cuts are ascending and distinct, so the k-th cut lies at or before that position
+// exactly when cuts[k] - k <= i.
 int32_t kept_position(const RowsCache &c, int32_t i) {
-    int32_t kept = i;
-    for (int32_t k = 0; k < c.rows.cut_count && c.cuts[k] <= kept; ++k) ++kept;
-    return kept;
+    int32_t lo = 0, hi = c.rows.cut_count;
+    while (lo < hi) {
+        const int32_t mid = lo + (hi - lo) / 2;
+        if (c.cuts[mid] - mid <= i) lo = mid + 1;
+        else hi = mid;
+    }
+    return i + lo;
 }
 
 constexpr int64_t kMaxEntries = int64_t(1) << 22;
