@@ -44,7 +44,8 @@ typedef const DulmCell *(*DulmSettledCellsFn)(const DulmObject *obj, const DulmB
  * whether the pointer lies inside its own visible rectangle (what
  * dulm_object_screen_metrics gives), and reads nothing else of it: a pointer outside that
  * rectangle answers as a pointer off the screen. An active call with a mouse event (the
- * dispatch's) changes nothing but its own state and the mouse capture.
+ * dispatch's) changes nothing but its own state and the mouse capture (for a builder that
+ * scrolls, its scroll offset among them: the engine follows what that moves).
  * A frame with a key or a pointer event then calls, of the entries that file these, only
  * those whose answer it can change: the focused one for a key, and for the pointer those
  * whose rectangle holds its old or its new position, and the capture. */

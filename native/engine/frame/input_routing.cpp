@@ -57,6 +57,23 @@ dulm::HandlerTarget dispatch_target(DulmScene *scene, int uid) {
     return t;
 }
 
+// The buffer of `uid` when it scrolls (and is the buffer of its object), or null.
+const DulmBuffer *scrollable_buffer(const DulmScene *scene, int uid) {
+    const DulmBuffer *b = dulm_scene_buffer(scene, uid);
+    return dulm::buffer_is_scrollable(b) ? b : nullptr;
+}
+
+struct Offset {
+    int x = 0, y = 0;
+    bool operator==(const Offset &) const = default;
+};
+
+Offset offset_of(const DulmScene *scene, const DulmBuffer *b) {
+    Offset o;
+    if (b) dulm::scroll_offset_of(scene, b, &o.x, &o.y);
+    return o;
+}
+
 // One call of the mouse dispatch; true when the handler consumed the event.
 bool offer_mouse(DulmScene *scene, DulmInputEvent *routing, int uid, int *result) {
     dulm::RegistryGuard guard;
@@ -71,17 +88,25 @@ bool offer_mouse(DulmScene *scene, DulmInputEvent *routing, int uid, int *result
         key.has_event = 0;  // handlers reached by the mouse do not see the key
         ev.keyboard = &key;
     }
+    // One filed as changing only its own state (and the capture) may still scroll, which
+    // moves its descendants: its offset is watched.
+    const bool in_place = dulm::handler_reads_pointer_in_place(t.handle_input) && t.object->state;
+    const DulmBuffer *scrolling = in_place ? scrollable_buffer(scene, uid) : nullptr;
+    const Offset before = offset_of(scene, scrolling);
     int r;
     {
         dulm::CalledObject called(scene, t.object);
         r = dulm::call_outside(t.handle_input, t.object, uint8_t{1}, uint8_t(t.focused ? 1 : 0), &ev);
     }
     // An active call may change its state without reporting it; one filed as changing only
-    // its own (and the capture) wakes its own entry alone.
-    if (dulm::handler_reads_pointer_in_place(t.handle_input) && t.object->state)
+    // its own (and the capture) wakes its own entry alone, and a scroll of it notes the scroll.
+    if (in_place) {
         dulm::changes::own_state(t.object->state);
-    else
+        if (scrolling && offset_of(scene, scrollable_buffer(scene, uid)) != before)
+            dulm::changes::scroll_offset(uid);
+    } else {
         dulm::changes::any_state();
+    }
     if (r) {
         dulm::mark_uid_for_redraw(scene, uid);
         *result = 1;
