@@ -4,6 +4,7 @@
 // an idle frame costs. The checking mode calls every skipped entry and counts any that acts.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -44,7 +45,7 @@ protected:
         }
         return out;
     }
-    int bg_at(int col, int row) {
+    int bg_at(int col, int row) const {
         const DulmRgb c = screen_.cell(row, col).bg;
         return (c.r << 16) | (c.g << 8) | c.b;
     }
@@ -160,6 +161,251 @@ TEST_F(InputFrameCallsTest, ButtonsThatComeGoAndMoveKeepTheOthersSpots) {
             EXPECT_EQ(bg_at(x, c.y), before) << "the Button left has no hover";
         }
         EXPECT_LE(dulm::pointer_spots_take_count() - taken, 1u) << "spots taken again in full";
+        EXPECT_EQ(dulm::changes::checking_differences(), 0u)
+            << dulm::changes::first_checking_difference();
+    }
+}
+
+// Buttons laid in rows of eight 9x3 Buttons, ten columns apart, inside the container `parent`
+// from its content row `top` on.
+std::vector<int> buttons_in(int parent, int count, int top = 0) {
+    std::vector<int> uids;
+    for (int i = 0; i < count; ++i) {
+        const int uid = dulm_create_object("dulm", "ButtonBuilder", "main", 0, 0, 0, 0);
+        EXPECT_EQ(dulm_set_buffer_parent("main", uid, parent), 0);
+        EXPECT_EQ(dulm_set_buffer_layout_rect_by_uid(uid, (i % 8) * 10, top + (i / 8) * 3, 9, 3), 0);
+        uids.push_back(uid);
+    }
+    return uids;
+}
+
+// A step of a pointer walk among scrolled Buttons: what the program or the pointer does, then
+// two frames.
+struct ScrollStep {
+    const char *what;
+    std::function<void()> act;
+    int x, y;                   // where the pointer is after it
+    uint64_t calls = 10, after = 6;  // the most each of the two frames may call
+};
+
+class ScrolledButtonsTest : public InputFrameCallsTest {
+protected:
+    // The one Button whose visible rectangle holds the cell, or 0.
+    static int button_at(const std::vector<int> &buttons, int x, int y) {
+        int found = 0;
+        for (int uid : buttons) {
+            int l = 0, tp = 0, r = 0, b = 0;
+            EXPECT_EQ(dulm_buffer_get_screen_rect_by_uid(uid, &l, &tp, &r, &b), 0);
+            if (x >= l && x < r && y >= tp && y < b) {
+                EXPECT_EQ(found, 0) << "two Buttons show at " << x << "," << y;
+                found = uid;
+            }
+        }
+        return found;
+    }
+    bool hovered(int x, int y) const { return bg_at(x, y) == hover_ || bg_at(x, y) == hover_focused_; }
+    void expect_hover_at(const std::vector<int> &buttons, int x, int y) {
+        const int under = button_at(buttons, x, y);
+        ASSERT_GT(under, 0) << "a Button lies under the pointer";
+        EXPECT_TRUE(hovered(x, y)) << "the Button under the pointer shows its hover";
+        int l = 0, tp = 0, r = 0, b = 0;
+        dulm_buffer_get_screen_rect_by_uid(under, &l, &tp, &r, &b);
+        for (int row = 0; row < 23; ++row)
+            for (int col = 0; col < 80; ++col)
+                if (hovered(col, row) && !(col >= l && col < r && row >= tp && row < b))
+                    ADD_FAILURE() << "a hover shows at " << col << "," << row;
+    }
+    void expect_click_presses(const std::vector<int> &buttons, int x, int y) {
+        const int under = button_at(buttons, x, y);
+        for (int kind : {DULM_MOUSE_PRESS, DULM_MOUSE_RELEASE}) {
+            {
+                dulm::InputLockGuard g;
+                dulm_input_push_mouse(kind, 0, 0, x + 1, y + 1);
+            }
+            frame_calls();
+            frame_calls();
+        }
+        for (int uid : buttons)
+            EXPECT_EQ(dulm_button_take_pressed(dulm_get_object_addr_by_uid(uid)), uid == under ? 1 : 0)
+                << "the click at " << x << "," << y << " and the Button " << uid;
+    }
+    int hover_ = 0, hover_focused_ = 0;  // a Button's background under the pointer, unfocused and focused
+
+    // Runs the steps twice from `start`, plainly and in the checking mode: each frame calls at
+    // most what the step allows, the Button under the pointer alone shows its hover, and a
+    // click there presses that Button alone. The checking mode finds no skipped entry acting.
+    void walk(const std::vector<int> &buttons, const std::function<void()> &start,
+              const std::vector<ScrollStep> &steps) {
+        dulm_renderer_invalidate_all();  // this screen starts blank, whatever ran before
+        for (int i = 0; i < 3; ++i) frame_calls();
+        for (const bool check : {false, true}) {
+            SCOPED_TRACE(check);
+            checking(check);
+            start();
+            frame_calls();
+            frame_calls();
+            for (const ScrollStep &st : steps) {
+                SCOPED_TRACE(st.what);
+                st.act();
+                const uint64_t calls = frame_calls();
+                const uint64_t after = frame_calls();
+                if (!check) {
+                    EXPECT_LE(calls, st.calls);
+                    EXPECT_LE(after, st.after);
+                }
+                expect_hover_at(buttons, st.x, st.y);
+                expect_click_presses(buttons, st.x, st.y);
+            }
+            move_to(79, 23);
+            frame_calls();
+            frame_calls();
+            EXPECT_EQ(dulm::changes::checking_differences(), 0u)
+                << dulm::changes::first_checking_difference();
+        }
+    }
+    void wheel_at(int x, int y) {
+        dulm::InputLockGuard g;
+        dulm_input_push_mouse(DULM_MOUSE_WHEEL_BACK, 0, 0, x + 1, y + 1);
+    }
+    // The hover's colours: the background the Button under (x, y) shows with the pointer
+    // there, and again once a click focused it.
+    void learn_hover(const std::vector<int> &buttons, int x, int y) {
+        move_to(x, y);
+        frame_calls();
+        frame_calls();
+        hover_ = bg_at(x, y);
+        expect_click_presses(buttons, x, y);
+        hover_focused_ = bg_at(x, y);
+        move_to(79, 23);
+        frame_calls();
+        frame_calls();
+        ASSERT_NE(bg_at(x, y), hover_) << "the hover shows";
+        ASSERT_NE(bg_at(x, y), hover_focused_) << "the hover shows";
+    }
+};
+
+// 600 Buttons in a ScrollContainer, the pointer over one: the program scrolls the content
+// under the resting pointer by a row and by a page, the wheel scrolls it, the container moves
+// as it scrolls, and the pointer moves on after each. The spots follow each scroll, so every
+// frame calls only the Buttons the pointer leaves and reaches and those a scroll moves under
+// it or away from it (not every entry); the hover shows on the Button under the pointer
+// alone, and a click presses that one.
+TEST_F(ScrolledButtonsTest, APointerAfterAScrollCallsOnlyWhatItReaches) {
+    const int sc = make_at("ScrollContainerBuilder", 0, 0, 80, 24);
+    const std::vector<int> buttons = buttons_in(sc, 600);
+    DulmObject *container = dulm_get_object_addr_by_uid(sc);
+    const auto scroll = [container](int y) {
+        return [container, y] { ASSERT_EQ(dulm_scroll_container_set_offset(container, 0, y), 0); };
+    };
+    learn_hover(buttons, 4, 4);
+    const std::vector<ScrollStep> steps = {
+        {"the content scrolls by a row under the pointer", scroll(1), 4, 4},
+        {"the pointer moves along the row", [&] { move_to(14, 4); }, 14, 4},
+        {"the content scrolls by a page", scroll(23), 14, 4},
+        {"the wheel turns under the pointer", [&] { wheel_at(14, 4); }, 14, 4},
+        {"the pointer moves down", [&] { move_to(14, 8); }, 14, 8},
+        {"the content scrolls back", scroll(0), 14, 8},
+        {"the content scrolls a long way", scroll(150), 14, 8},
+        {"the pointer moves on", [&] { move_to(34, 13); }, 34, 13},
+        {"the container moves right and scrolls in one frame",
+         [&] {
+             ASSERT_EQ(dulm_set_buffer_layout_rect_by_uid(sc, 10, 0, 70, 24), 0);
+             scroll(3)();
+         },
+         34, 13, 700, 6},  // a moved container wakes every Button it holds
+        {"the pointer moves on", [&] { move_to(44, 17); }, 44, 17},
+    };
+    walk(buttons, [&] {
+        ASSERT_EQ(dulm_set_buffer_layout_rect_by_uid(sc, 0, 0, 80, 24), 0);
+        scroll(0)();
+        move_to(4, 4);
+    }, steps);
+}
+
+// A ScrollContainer inside another, with Buttons in both: the outer one scrolls, the inner
+// one scrolls, both scroll in one frame, the wheel turns the inner one, and the pointer
+// moves after each. Every frame calls only what the pointer and the scrolls reach.
+TEST_F(ScrolledButtonsTest, APointerAfterScrollsOfNestedContainersCallsOnlyWhatItReaches) {
+    const int outer = make_at("ScrollContainerBuilder", 0, 0, 80, 24);
+    const int inner = dulm_create_object("dulm", "ScrollContainerBuilder", "main", 0, 0, 0, 0);
+    ASSERT_EQ(dulm_set_buffer_parent("main", inner, outer), 0);
+    ASSERT_EQ(dulm_set_buffer_layout_rect_by_uid(inner, 0, 6, 78, 14), 0);
+    std::vector<int> buttons = buttons_in(outer, 16);       // above the inner container
+    const std::vector<int> below = buttons_in(outer, 160, 20);
+    const std::vector<int> inside = buttons_in(inner, 200);
+    buttons.insert(buttons.end(), below.begin(), below.end());
+    buttons.insert(buttons.end(), inside.begin(), inside.end());
+    DulmObject *o = dulm_get_object_addr_by_uid(outer), *in = dulm_get_object_addr_by_uid(inner);
+    const auto scroll = [](DulmObject *c, int y) {
+        return [c, y] { ASSERT_EQ(dulm_scroll_container_set_offset(c, 0, y), 0); };
+    };
+    learn_hover(buttons, 4, 2);
+    const std::vector<ScrollStep> steps = {
+        {"the outer one scrolls by a row", scroll(o, 1), 4, 2},
+        {"the pointer moves into the inner one", [&] { move_to(14, 9); }, 14, 9},
+        {"the inner one scrolls by a row", scroll(in, 1), 14, 9},
+        {"the outer one scrolls by two", scroll(o, 3), 14, 9},
+        {"both scroll in one frame",
+         [&] {
+             scroll(o, 4)();
+             scroll(in, 7)();
+         },
+         14, 9},
+        {"the wheel turns the inner one", [&] { wheel_at(14, 9); }, 14, 9},
+        {"the pointer moves on", [&] { move_to(24, 12); }, 24, 12},
+        {"the outer one scrolls the inner one off the screen", scroll(o, 30), 24, 12},
+        {"the pointer moves on", [&] { move_to(34, 5); }, 34, 5},
+    };
+    walk(buttons, [&] {
+        scroll(o, 0)();
+        scroll(in, 0)();
+        move_to(4, 2);
+    }, steps);
+}
+
+// A ListView among 400 Buttons in a ScrollContainer, the pointer resting on one of its rows:
+// the ListView reads the pointer against its rows, not only its own place, so a scroll under
+// the resting pointer calls it, and its hover stays on the row under the pointer, while the
+// Buttons are found from their spots. Again in the checking mode: no skipped entry acts.
+TEST_F(ScrolledButtonsTest, AListUnderTheRestingPointerFollowsAScroll) {
+    const int sc = make_at("ScrollContainerBuilder", 0, 0, 80, 24);
+    const int list = dulm_create_object("dulm", "ListViewBuilder", "main", 0, 0, 0, 0);
+    ASSERT_EQ(dulm_set_buffer_parent("main", list, sc), 0);
+    ASSERT_EQ(dulm_set_buffer_layout_rect_by_uid(list, 0, 0, 40, 30), 0);
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) names.push_back("item " + std::to_string(i));
+    std::vector<const char *> items;
+    for (const std::string &n : names) items.push_back(n.c_str());
+    ASSERT_EQ(dulm_listview_set_items(dulm_get_object_addr_by_uid(list), items.data(), int(items.size())), 0);
+    buttons_in(sc, 400, 30);
+    DulmObject *container = dulm_get_object_addr_by_uid(sc);
+    dulm_renderer_invalidate_all();  // this screen starts blank, whatever ran before
+    for (const bool check : {false, true}) {
+        SCOPED_TRACE(check);
+        checking(check);
+        ASSERT_EQ(dulm_scroll_container_set_offset(container, 0, 0), 0);
+        move_to(79, 23);
+        frame_calls();
+        frame_calls();
+        const int plain = bg_at(10, 8);
+        move_to(10, 8);
+        frame_calls();
+        frame_calls();
+        const int hover = bg_at(10, 8);
+        ASSERT_NE(hover, plain) << "the row under the pointer shows its hover";
+        for (const int offset : {1, 2, 5}) {
+            SCOPED_TRACE(offset);
+            ASSERT_EQ(dulm_scroll_container_set_offset(container, 0, offset), 0);
+            const uint64_t calls = frame_calls();
+            const uint64_t after = frame_calls();
+            if (!check) {
+                EXPECT_LE(calls, 10u);
+                EXPECT_LE(after, 6u);
+            }
+            EXPECT_EQ(bg_at(10, 8), hover) << "the row under the pointer shows its hover";
+            EXPECT_NE(bg_at(10, 7), hover) << "the row above it does not";
+            EXPECT_NE(bg_at(10, 9), hover) << "the row below it does not";
+        }
         EXPECT_EQ(dulm::changes::checking_differences(), 0u)
             << dulm::changes::first_checking_difference();
     }

@@ -9,6 +9,7 @@
 
 #include "changes/notes.h"
 #include "changes/subtree_walk.h"
+#include "core/builder_traits.h"
 #include "core/registry_internal.h"
 #include "scene/scene_internal.h"
 
@@ -17,7 +18,7 @@ namespace dulm::changes {
 namespace {
 
 // Containers scrolled since the last per-frame pass; past kPending, any may have been.
-constexpr int kPending = 16;
+constexpr int kPending = Scrolled::kScrolledKept;
 int32_t g_scrolled[kPending];
 int g_scrolled_count = 0;
 bool g_scrolled_many = false;
@@ -33,13 +34,18 @@ bool holds_pointer(int uid, const DulmMouseEvent *mouse) {
     return x >= left && x < right && y >= top && y < bottom;
 }
 
-// Notes the state of every descendant of `uid` as changed; the walk visits each buffer of
-// the scene at most once.
+// Notes as changed the state of every descendant of `uid` whose answer a move can change:
+// the quiet ones that read places (entries that are not quiet are called anyway). The walk
+// visits each buffer of the scene at most once.
 void wake_descendants(const DulmScene *scene, int uid) {
     const DulmBuffer *root = dulm_scene_buffer(scene, uid);
     if (!root) return;
-    const bool whole = walk_descendants(scene, root, [](const DulmBuffer *c) {
-        if (c->object && c->object->state) note_own_change(c->object->state);
+    const bool whole = walk_descendants(scene, root, [&](const DulmBuffer *c) {
+        const DulmObject *o = c->object;
+        if (!o || !o->state) return;
+        const DulmHandleInputFn fn = o->builder && o->builder->desc ? o->builder->desc->handle_input : nullptr;
+        if (handler_is_quiet(fn) && handler_is_place_blind(fn)) return;
+        note_own_change(o->state);
     });
     if (!whole) note_state_change();  // deeper than followed: any entry may act
 }
@@ -54,15 +60,20 @@ void pend_wake(int uid) {
     else g_scrolled[g_scrolled_count++] = uid;
 }
 
-bool wake_scrolled(const DulmScene *scene, const DulmMouseEvent *mouse) {
-    if (g_scrolled_count == 0 && !g_scrolled_many) return false;
+void wake_scrolled(const DulmScene *scene, const DulmMouseEvent *mouse, bool followed,
+                   Scrolled *out) {
+    out->count = 0;
+    out->many = g_scrolled_many;
+    if (g_scrolled_count == 0 && !g_scrolled_many) return;
     if (g_scrolled_many) note_state_change();
     else
-        for (int i = 0; i < g_scrolled_count; ++i)
-            if (scene && holds_pointer(g_scrolled[i], mouse)) wake_descendants(scene, g_scrolled[i]);
+        for (int i = 0; i < g_scrolled_count; ++i) {
+            out->uids[out->count++] = g_scrolled[i];
+            if (!followed && scene && holds_pointer(g_scrolled[i], mouse))
+                wake_descendants(scene, g_scrolled[i]);
+        }
     g_scrolled_count = 0;
     g_scrolled_many = false;
-    return true;
 }
 
 void output_policy() {

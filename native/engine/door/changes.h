@@ -221,11 +221,22 @@ void output_policy();
 // layout with resize 1 redoes every buffer's geometry).
 void window_size();
 
-// The per-frame pass's side of the scroll offset row: wakes (as own changes) the entries of
-// the descendants of every container scrolled since the last pass whose rectangle holds the
-// pointer of `mouse`; true when any container scrolled since. Under the registry lock, before
-// the pass takes the own changes.
-bool wake_scrolled(const DulmScene *scene, const DulmMouseEvent *mouse);
+// The containers scrolled since the last pass: up to kScrolledKept uids, or `many`.
+struct Scrolled {
+    static constexpr int kScrolledKept = 16;
+    int32_t uids[kScrolledKept];
+    int count = 0;
+    bool many = false;
+    bool any() const { return count > 0 || many; }
+};
+
+// The per-frame pass's side of the scroll offset row: what scrolled since the last pass, in
+// *out. Unless the caller `followed` the scrolls itself, wakes (as own changes) the entries
+// of the descendants of every container scrolled whose rectangle holds the pointer of
+// `mouse`, those whose answer a move can change (quiet ones that read places). Under the
+// registry lock, before the pass takes the own changes.
+void wake_scrolled(const DulmScene *scene, const DulmMouseEvent *mouse, bool followed,
+                   Scrolled *out);
 
 // Records a container for wake_scrolled (note_scrolled calls it).
 void pend_wake(int uid);

@@ -498,15 +498,64 @@ dulm::pointer_spots::Taken spots_taken(const Pass &p) {
                                       r.term_height};
 }
 
+// Whether the buffer of entry i lies under one of the containers `uids` whose visible
+// rectangle holds the cell (x, y).
+bool under_scrolled(const Pass &p, int i, const int32_t *uids, int n, int64_t x, int64_t y) {
+    const DulmSubcycle *e = p.walk.at(i);
+    const DulmBuffer *b = e && e->object && e->object->state ? dulm::buffer_of_object(e->object) : nullptr;
+    for (int steps = 0; b && b->parent_uid > 0 && steps < p.scene->buffer_count; ++steps) {
+        const DulmBuffer *a = dulm_scene_buffer(p.scene, b->parent_uid);
+        if (a && std::find(uids, uids + n, b->parent_uid) != uids + n) {
+            const dulm::ScreenMetrics m = dulm::screen_metrics(p.scene, a);
+            if (x >= m.left && x < m.right && y >= m.top && y < m.bottom) return true;
+        }
+        b = a;
+    }
+    return false;
+}
+
+// Follows the containers scrolled since the last pass with the kept spots: the entries whose
+// spot held the pointer where the entries last saw it, before the scroll or after it, are
+// woken as own changes (where the pointer is now, the spots find them), and so are the quiet
+// readers of the pointer elsewhere than in their own place that lie in a scrolled container
+// under the pointer. None of it walks the containers' descendants. False when the spots are
+// not kept (any entry the scrolls moved may then act).
+bool follow_scrolls(const Pass &p, const dulm::changes::Scrolled &scrolled) {
+    if (scrolled.many || !loud_entries(p.list)) {
+        dulm::pointer_spots::forget();
+        dulm::changes::any_state();
+        return false;
+    }
+    const DulmMouseEvent &seen = settled().at.mouse;
+    dulm::pointer_spots::follow_views(seen.col, seen.row,
+                                      [](const void *state) { dulm::changes::own_state(state); });
+    const DulmMouseEvent *now = p.in.routing->mouse;
+    if (!now || !on_screen(*now)) return true;
+    for (int i : pointer_readers())
+        if (under_scrolled(p, i, scrolled.uids, scrolled.count, now->col - 1, now->row - 1))
+            dulm::changes::own_state(p.walk.at(i)->object->state);
+    return true;
+}
+
 // Brings the kept spots up to the own changes taken for this pass (a place that moves wakes
-// its entry as one); `scrolled`: a container scrolled since the last pass, which moves its
-// descendants unnoted. Spots that no longer hold are forgotten, so no change is missed.
-void follow_spots(const Pass &p, const OwnChanges &own, bool scrolled) {
-    if (!dulm::pointer_spots::kept_for(spots_taken(p)) || scrolled ||
-        own.count > dulm::kOwnChangesKept)
+// its entry as one). Spots that no longer hold are forgotten, so no change is missed.
+void follow_spots(const Pass &p, const OwnChanges &own) {
+    if (!dulm::pointer_spots::kept_for(spots_taken(p)) || own.count > dulm::kOwnChangesKept)
         return dulm::pointer_spots::forget();
     for (size_t k = 0; k < own.count; ++k)
         if (!dulm::pointer_spots::moved(own.at[k])) return;
+}
+
+// After a full pass of a frame with a pointer event on the screen, the spots are taken for
+// the frames after it: a scroll before the next pointer move then finds the entries it moves
+// under the pointer from them, not by waking every entry it moves.
+void keep_spots(const Pass &p) {
+    const DulmMouseEvent *m = p.in.routing->mouse;
+    if (!p.in.has_mouse || !m || !on_screen(*m)) return;
+    const dulm::pointer_spots::Taken taken = spots_taken(p);
+    if (dulm::pointer_spots::kept_for(taken) || !loud_entries(p.list)) return;
+    g_spots_taken += 1;
+    dulm::pointer_spots::take(taken, in_place().items, in_place().count);
 }
 
 // Appends what a new key reaches besides the loud entries: the focused one, and the quiet
@@ -641,10 +690,18 @@ int input_run_subcycles(DulmScene *scene, DulmSubcycleList *list, const FrameInp
     // What changed of the objects' own states before the pass; whatever pass runs now
     // calls every entry those changes can reach.
     static OwnChanges own;
-    const bool scrolled = changes::wake_scrolled(scene, in.routing->mouse);
+    // A scroll moves the descendants of the container unnoted: the spots follow it, or the
+    // pointer's entries cannot be found from them.
+    static changes::Scrolled scrolls;
+    const bool kept = pointer_spots::kept_for(spots_taken(pass));
+    changes::wake_scrolled(scene, in.routing->mouse, kept, &scrolls);
+    const bool scrolled = scrolls.any() && !(kept && follow_scrolls(pass, scrolls));
     own.count = take_own_changes(own.at);
-    follow_spots(pass, own, scrolled);
-    if (!quiet_pass(pass, own) && !input_pass(pass, own, scrolled)) full_pass(pass);
+    follow_spots(pass, own);
+    if (!quiet_pass(pass, own) && !input_pass(pass, own, scrolled)) {
+        full_pass(pass);
+        keep_spots(pass);
+    }
     pass.finish();
     return pass.changed;
 }
