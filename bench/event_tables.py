@@ -71,7 +71,8 @@ def input_tables(out):
           "| dulm instr. | ncurses instr. | instr. ratio | target |")
     print("|---|---|---|---|---|---|---|---|---|---|")
     for (scene, count), found in runs.items():
-        word = "Buttons" if "Button" in scene else "Input"
+        word = ("ScrollContainer" if "ScrollContainer" in scene
+                else "Buttons" if "Button" in scene else "Input")
         instr = counts.get((word, count), {})
         dulm, curses = instr.get("dulm"), instr.get("curses")
         target = ""

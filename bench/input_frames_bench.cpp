@@ -10,6 +10,10 @@
 //   key above Texts        an Input above 20,000 one-row Texts; a letter typed a frame, a
 //                          Backspace a frame once 100 are in (ncurses: the line's cell and
 //                          the cursor)
+//   wheel and pointer      a ScrollContainer of 20,000 Buttons in rows of 20; a wheel turn
+//                          (two rows down) and a pointer move one cell along a row take turns
+//                          a frame (ncurses: a pad of the Buttons shown from another row, and
+//                          the Buttons the hover leaves and enters drawn again)
 // Each frame is timed from the bytes written to the frame shown (for dulm also its main loop
 // alone, from the event queued). For dulm the frame after each event (no input of its own)
 // and an idle frame are timed apart. The dulm and ncurses
@@ -30,6 +34,7 @@
 
 #include "engine/dulm.h"
 #include "engine/terminal/input_thread_internal.h"
+#include "engine/frame/input_routing_internal.h"
 #include "frame_runs.h"
 #include "frame_scenes.h"
 #include "pipe_terminal.h"
@@ -61,6 +66,12 @@ int walk_x(int i) {
     return k < kW ? k : 2 * kW - 2 - k;
 }
 std::string pointer_bytes(int i) { return motion(walk_x(i), 1); }
+// Even frames turn the wheel one step down where the pointer rests, odd ones move it a cell.
+constexpr int kWheelRow = 10;
+std::string wheel_bytes(int i) {
+    return i % 2 == 0 ? frame_bench::sgr_report(65, walk_x(i / 2), kWheelRow)
+                      : motion(walk_x(i / 2 + 1), kWheelRow);
+}
 std::string key_bytes(int i) {
     return i % 200 < 100 ? std::string(1, char('a' + i % 26)) : std::string(1, '\x7f');
 }
@@ -90,6 +101,19 @@ void make_buttons(int n) {
         const int uid = dulm_create_object("dulm", "ButtonBuilder", "bench", 0, 0, 0, 0);
         dulm_set_buffer_parent("bench", uid, grid_uid);
         dulm_set_buffer_grid_placement_by_uid(uid, k / kColumns, k % kColumns, 1, 1);
+        char label[16];
+        std::snprintf(label, sizeof label, "b%05d", k);
+        dulm_button_textarea_set_text(dulm_get_object_addr_by_uid(uid), label);
+    }
+}
+
+void make_scrolled_buttons(int n) {
+    const int sc = dulm_create_object("dulm", "ScrollContainerBuilder", "bench", 0, 0, 0, 0);
+    dulm_set_buffer_layout_rect_by_uid(sc, 0, 0, kW, kH);
+    for (int k = 0; k < n; ++k) {
+        const int uid = dulm_create_object("dulm", "ButtonBuilder", "bench", 0, 0, 0, 0);
+        dulm_set_buffer_parent("bench", uid, sc);
+        dulm_set_buffer_layout_rect_by_uid(uid, (k % 20) * 10, (k / 20) * 3, 9, 3);
         char label[16];
         std::snprintf(label, sizeof label, "b%05d", k);
         dulm_button_textarea_set_text(dulm_get_object_addr_by_uid(uid), label);
@@ -143,6 +167,7 @@ int frames_wanted() {
 
 struct DulmCost {
     double event_us, loop_us, after_us, idle_us;  // loop: the event frame's main loop alone
+    double event_calls, after_calls;  // per-frame entries called, the first event frame apart
 };
 
 DulmCost dulm_run(frame_bench::PipeConsole &console, const Scene &s, int n) {
@@ -161,12 +186,13 @@ DulmCost dulm_run(frame_bench::PipeConsole &console, const Scene &s, int n) {
     s.make(n);
     dulm_renderer_invalidate_all();
     for (int i = 0; i < 3; ++i) dulm_main_loop();
-    double event = 0, loop = 0, after = 0, idle = 0;
+    double event = 0, loop = 0, after = 0, idle = 0, event_calls = 0, after_calls = 0;
     int frames = 0;
     const auto end = Clock::now() + std::chrono::duration<double>(kRunSeconds * 2);
     const int wanted = frames_wanted();
     for (int i = 0; i < wanted && (i < 16 || wanted != kFrames || Clock::now() < end);
          ++i, ++frames) {
+        const uint64_t c0 = dulm::per_frame_call_count();
         auto t0 = Clock::now();
         pty.send(s.bytes(i));
         wait_queued(s.mouse);
@@ -174,9 +200,12 @@ DulmCost dulm_run(frame_bench::PipeConsole &console, const Scene &s, int n) {
         dulm_event_frame();
         event += us_since(t0);
         loop += us_since(t1);
+        const uint64_t c1 = dulm::per_frame_call_count();
+        if (i > 0) event_calls += double(c1 - c0);
         t0 = Clock::now();
         dulm_after_frame();
         after += us_since(t0);
+        after_calls += double(dulm::per_frame_call_count() - c1);
         t0 = Clock::now();
         dulm_idle_frame();
         idle += us_since(t0);
@@ -184,7 +213,8 @@ DulmCost dulm_run(frame_bench::PipeConsole &console, const Scene &s, int n) {
     dulm_stop_input_listening();
     console.set_input(-1);
     dulm_free_scene("bench");
-    return DulmCost{event / frames, loop / frames, after / frames, idle / frames};
+    return DulmCost{event / frames, loop / frames, after / frames, idle / frames,
+                    frames > 1 ? event_calls / (frames - 1) : 0, after_calls / frames};
 }
 
 // ---- ncurses --------------------------------------------------------------------------------
@@ -215,6 +245,56 @@ void curses_pointer(int, int ch) {
     if (g_hovered >= 0) curses_button(g_hovered, false);
     curses_button(k, true);
     g_hovered = k;
+}
+
+// The scrolled Buttons: a pad of them all, shown from row g_top; the Buttons sit one cell in
+// and down, inside the container's frame.
+WINDOW *g_pad = nullptr;
+int g_top = 0, g_count = 0, g_px = -1, g_py = -1;
+void pad_button(int k, bool hovered) {
+    const int x = (k % 20) * 10, y = (k / 20) * 3;
+    wattr_set(g_pad, A_NORMAL, short(hovered ? kHover : kPlain), nullptr);
+    for (int r = 0; r < 3; ++r) mvwhline(g_pad, y + r, x, ' ', 9);
+    char label[16];
+    std::snprintf(label, sizeof label, "b%05d", k);
+    mvwaddstr(g_pad, y + 1, x + 1, label);
+}
+void show_pad() { pnoutrefresh(g_pad, g_top, 0, 1, 1, kH - 2, kW - 2); }
+void curses_scrolled_buttons(int n) {
+    g_count = n;
+    g_top = 0;
+    g_hovered = -1;
+    g_px = g_py = -1;
+    const int rows = std::max((n + 19) / 20 * 3, kH);
+    g_pad = newpad(rows, kW);
+    for (int k = 0; k < n; ++k) pad_button(k, false);
+    box(stdscr, 0, 0);
+    wnoutrefresh(stdscr);
+    show_pad();
+}
+// The Button under the pointer's cell, or -1.
+int pad_button_at(int x, int y) {
+    const int cx = x - 1, cy = y - 1 + g_top;
+    if (cx < 0 || cy < 0 || cx % 10 == 9) return -1;
+    const int k = cy / 3 * 20 + cx / 10;
+    return cx < kW - 2 && y < kH - 1 && k < g_count ? k : -1;
+}
+void curses_wheel(int, int ch) {
+    MEVENT m;
+    if (ch != KEY_MOUSE || getmouse(&m) != OK) return;
+    if (m.bstate & BUTTON5_PRESSED) {
+        const int rows = (g_count + 19) / 20 * 3;
+        g_top = std::max(0, std::min(g_top + 2, rows - (kH - 2)));
+    }
+    g_px = m.x;
+    g_py = m.y;
+    const int k = pad_button_at(g_px, g_py);
+    if (k != g_hovered) {
+        if (g_hovered >= 0) pad_button(g_hovered, false);
+        if (k >= 0) pad_button(k, true);
+        g_hovered = k;
+    }
+    show_pad();
 }
 
 std::string g_line;
@@ -287,6 +367,8 @@ double curses_run(const Scene &s, int n, int out_fd) {
         us += us_since(t0);
     }
     endwin();
+    if (g_pad) delwin(g_pad);
+    g_pad = nullptr;
     delscreen(screen);
     std::fclose(out);
     std::fclose(in);
@@ -304,6 +386,12 @@ std::vector<Scene> scenes() {
     all.push_back(Scene{"key into an Input above one-row Texts", make_texts, key_bytes, false
 #ifdef DULM_BENCH_NCURSES
                         , curses_texts, curses_key
+#endif
+    });
+    all.push_back(Scene{"wheel and pointer in a ScrollContainer", make_scrolled_buttons,
+                        wheel_bytes, true
+#ifdef DULM_BENCH_NCURSES
+                        , curses_scrolled_buttons, curses_wheel
 #endif
     });
     return all;
@@ -334,6 +422,9 @@ int main(int argc, char **argv) {
             if (c > 0) std::printf("%.2f x ncurses (<= 1); ", d.event_us / c);
             std::printf("%.2f x idle (<= 2)\n", d.idle_us > 0 ? d.after_us / d.idle_us : 0.0);
             std::fflush(stdout);
+            // Apart from the table, which the tables' script reads.
+            std::fprintf(stderr, "%s %d run %d: per-frame calls an event frame %.1f (the first apart), the frame after %.1f\n",
+                         s.name, n, run + 1, d.event_calls, d.after_calls);
         }
     }
     frame_bench::note_curses_skipped();

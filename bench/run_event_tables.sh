@@ -38,7 +38,7 @@ done
 
 if command -v valgrind >/dev/null && command -v callgrind_annotate >/dev/null; then
     frames=60
-    for scene in Buttons Input; do
+    for scene in Buttons Input ScrollContainer; do
         for count in 20000 2000 200; do
             echo "callgrind: $scene $count" >&2
             raw="$out/callgrind.$scene.$count.$frames.out"
