@@ -5,6 +5,7 @@
 // (the checking mode, on for every frame, compares partial against full composites too).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
@@ -92,8 +93,9 @@ protected:
         return uid;
     }
 
-    // A Grid of `columns` weighted columns and two rows, a Counted child in each cell.
-    int grid(int parent, int columns) {
+    // A Grid of `columns` weighted columns and two rows (or `tall`: 100 rows of one cell), a
+    // Counted child in each cell.
+    int grid(int parent, int columns, bool tall = false) {
         const int uid = dulm_create_object("dulm", "GridBuilder", "main", 0, 0, 0, 0);
         EXPECT_GT(uid, 0);
         if (parent > 0) {
@@ -101,10 +103,11 @@ protected:
         }
         DulmObject *g = dulm_get_object_addr_by_uid(uid);
         const std::vector<DulmGridTrack> cols(size_t(columns), DulmGridTrack{1, 1});
-        const DulmGridTrack rows[] = {{0, 2}, {0, 3}};
+        std::vector<DulmGridTrack> rows{{0, 2}, {0, 3}};
+        if (tall) rows.assign(100, DulmGridTrack{0, 1});
         dulm_grid_set_columns(g, cols.data(), columns);
-        dulm_grid_set_rows(g, rows, 2);
-        for (int k = 0; k < 2 * columns; ++k) {
+        dulm_grid_set_rows(g, rows.data(), int(rows.size()));
+        for (int k = 0; k < int(rows.size()) * columns; ++k) {
             const int kid = counted(uid);
             dulm_set_buffer_grid_placement_by_uid(kid, k / columns, k % columns, 1, 1);
         }
@@ -194,6 +197,85 @@ TEST_F(MovedChildren, ADraggedDividerMovesThePanesChildrenAndRedrawsOnlyTheResiz
             dulm_main_loop();
             mouse(DULM_MOUSE_DRAG, c.to, 5);
         });
+    }
+}
+
+// The owner of every hit-map cell, as the frame left it and as a build outright gives it.
+std::vector<int32_t> owners() {
+    const DulmHitMap *m = dulm_get_hit_map();
+    return std::vector<int32_t>(m->owner, m->owner + int64_t(m->width) * m->height);
+}
+std::vector<int32_t> owners_retaken() {
+    dulm::set_incremental_frames(false);
+    dulm::changes::place_all();
+    dulm_hit_map_build(dulm_get_scene("main"));
+    dulm::set_incremental_frames(true);
+    return owners();
+}
+
+// A divider dragged moves a pane's children by a column and widens or narrows one track:
+// where every cell of those children and of the panes claims, the hit map claims again only
+// the columns whose owner may change (a child's first and last, a pane's edge), however big
+// the panes and however many children are drawn again, and its owners equal a build
+// outright. Children with see-through cells are claimed again where they lie. Every frame
+// runs in the checking mode.
+TEST_F(MovedChildren, ADraggedDividerClaimsAgainOnlyTheColumnsWhoseOwnersMayChange) {
+    const struct {
+        const char *what;
+        int to;        // the column (1-based) the divider is dragged to
+        bool nested;   // the left pane's Grid holds a Grid of Counted children in each cell
+        bool clear;    // a Text of see-through cells lies in the right pane's Grid
+        bool tall;     // the panes' Grids have 100 rows: hundreds of children drawn again
+    } cases[] = {
+        {"one column right", 32, false, false, false},
+        {"one column left", 30, false, false, false},
+        {"three columns right", 34, false, false, false},
+        {"one column right, nested Grids", 32, true, false, false},
+        {"one column left, nested Grids", 30, true, false, false},
+        {"one column right, a see-through child", 32, false, true, false},
+        {"one column right, tall Grids", 32, false, false, true},
+        {"two columns left, tall Grids", 29, false, false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        kids_.clear();
+        dulm_free_scene("main");
+        dulm_init_scene("main");
+        dulm_select_scene("main");
+        const int split = dulm_create_object("dulm", "SplitPaneBuilder", "main", 1, 1, 0, 0);
+        dulm_splitpane_set_split_pixels(dulm_get_object_addr_by_uid(split), 30);
+        const int left = grid(split, 7, c.tall);
+        const int right = grid(split, 9, c.tall);
+        if (c.nested)
+            for (int k = 0; k < 3; ++k) {
+                const int inner = grid(left, 2);
+                dulm_set_buffer_grid_placement_by_uid(inner, 0, k, 1, 1);
+            }
+        if (c.clear) {
+            const int text = dulm_create_object("dulm", "TextBuilder", "main", 0, 0, 0, 0);
+            dulm_set_buffer_parent("main", text, right);
+            dulm_set_buffer_grid_placement_by_uid(text, 1, 2, 1, 2);
+            dulm_text_set_text(dulm_get_object_addr_by_uid(text), "see through");
+        }
+        dulm_main_loop();
+        mouse(DULM_MOUSE_PRESS, 31, 5);  // the divider's column 30
+        dulm_main_loop();
+        dulm_main_loop();
+        const dulm::ChangePathCounts before = dulm::change_path_counts();
+        mouse(DULM_MOUSE_DRAG, c.to, 5);
+        dulm_main_loop();
+        const dulm::ChangePathCounts after = dulm::change_path_counts();
+        EXPECT_EQ(dulm::changes::checking_differences(), 0u)
+            << dulm::changes::first_checking_difference();
+        const std::vector<int32_t> frame = owners();
+        EXPECT_EQ(frame, owners_retaken());
+        // At most the columns each child and pane gains and loses, on the screen's 24 rows
+        // (and the see-through Text's rows, claimed whole), against the 80 x 24 of the screen.
+        const int tracks = 7 + 9 + (c.nested ? 6 : 0) + 2;
+        const uint64_t claimed = after.strip_cells - before.strip_cells;
+        EXPECT_GT(after.moved_builds, before.moved_builds);
+        EXPECT_GT(claimed, 0u);
+        EXPECT_LE(claimed, uint64_t(2 * abs(c.to - 31) * tracks * 24 + (c.clear ? 2 * 80 * 5 : 0)));
     }
 }
 

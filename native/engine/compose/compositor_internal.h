@@ -145,14 +145,24 @@ constexpr int kHitMapFull = 2;
 // straight from the places). The fingerprint is held in two halves, so that a layer is 20
 // bytes; its lowest bit says whether the layer scrolls (its own uid is its scroll target),
 // and a scrollable layer's cells are kept with its view (HitView), not in its fingerprint.
+// Its second bit, kHitSolid, is no part of a comparison: it says that the map holds the
+// layer claiming every cell of its rectangle, outside any scrolling area, so that where it
+// moved or changed size with every cell claiming still, only the strips it gained or lost
+// change owner.
 constexpr int kHitLayerSpan = INT16_MAX;
+constexpr uint32_t kHitSolid = 2;
 struct HitLayer {
     int32_t order_uid;  // the order entry's uid, whether or not it claims
     int16_t left, top, right, bottom;
     uint32_t print_low, print_high;
     bool claims() const { return left < right; }
     bool scrolls() const { return (print_low & 1) != 0; }
-    bool operator==(const HitLayer &) const = default;
+    bool solid() const { return (print_low & kHitSolid) != 0; }
+    bool operator==(const HitLayer &o) const {
+        return order_uid == o.order_uid && left == o.left && top == o.top && right == o.right &&
+               bottom == o.bottom && (print_low | kHitSolid) == (o.print_low | kHitSolid) &&
+               print_high == o.print_high;
+    }
 };
 
 // A scrollable layer's cells, scroll offset and viewport insets as the hit map last claimed
@@ -182,11 +192,18 @@ struct MovedAreas {
 };
 
 // Cells of one buffer (its own coordinates, [x0, x1) x [y0, y1)) whose claims may have
-// changed since the last hit-map build.
+// changed since the last hit-map build; `was`: its layer as the build found it kept, before
+// comparing the layers (`solid`: the map held it claiming every cell of its rectangle). A
+// frame that redraws many buffers notes each, up to
+// kHitNotes of them; beyond, every cell is claimed again. A note joins one of the last
+// kHitNoteJoins of its buffer (a draw notes its rows one after another).
 struct HitNote {
     int32_t uid, x0, y0, x1, y1;
+    HitLayer was;
+    bool solid;
 };
-constexpr int kHitNotes = 64;
+constexpr int kHitNotes = 4096;
+constexpr int kHitNoteJoins = 8;
 
 // The compositor's one state record (it belongs to the thread that drives the frames; only
 // the stale flag of the hit map is written from other threads).
@@ -218,8 +235,19 @@ struct CompositorState {
     MovedAreas moved{};  // written by the hit map's builds, taken by the composites
     uint8_t *claim_flags = nullptr;  // per screen column: claimed by a layer above
     int32_t claim_flags_length = 0;
-    HitNote hit_notes[kHitNotes] = {};  // written under the registry lock
+    // Per screen cell: to be claimed again by this build (compose/hit_strips.cpp), with the
+    // rows [strip_top, strip_bottom) that hold any and how many are marked.
+    uint8_t *strip_marks = nullptr;
+    int32_t strip_marks_length = 0;
+    int32_t strip_top = 0, strip_bottom = 0;
+    int64_t strip_cells = 0;
+    // The areas a build found layers moved in, held until it knows whether they are fewer
+    // than the screen (joining them costs more than listing them).
+    ScreenRect *found_rects = nullptr;
+    int32_t found_count = 0, found_capacity = 0;
+    HitNote *hit_notes = nullptr;  // written under the registry lock
     int32_t hit_note_count = 0;
+    int32_t hit_note_capacity = 0;
     bool hit_notes_overflow = false;
 
     DulmCell *blank_row = nullptr;  // blank_length blank cells, then as many scratch cells
@@ -363,6 +391,8 @@ struct ChangePathCounts {
     uint64_t moved_composites = 0;  // composites that painted only where layers moved
     uint64_t index_patches = 0;     // row indexes made again only from their first change on
     uint64_t layers_compared = 0;   // entries hit-map builds compared with their kept layers
+    uint64_t strip_cells = 0;       // cells moved-layer builds claimed again
+    uint64_t solid_notes = 0;       // noted buffers whose claims the notes left as they were
 };
 ChangePathCounts &change_path_counts();
 

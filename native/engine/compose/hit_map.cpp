@@ -8,6 +8,7 @@
 
 #include "compose/compositor_internal.h"
 #include "door/changes.h"
+#include "compose/hit_strips.h"
 #include "compose/notes.h"
 #include "compose/scroll_rows.h"
 #include "core/open_table.h"
@@ -17,18 +18,7 @@ namespace {
 
 using dulm::CompositorState;
 using dulm::VisibleRect;
-
-// Whether source column c of a rectangle `span` columns wide claims its cell when the
-// buffer is not inside a scrolling area: visible cells only, and a wide glyph only when
-// both its halves are inside the rectangle.
-inline bool cell_claims(const DulmCell *src, int c, int span) {
-    const DulmCell &cell = src[c];
-    if (dulm::cell_transparent(cell)) return false;
-    if (dulm::cell_continuation(cell))
-        return c > 0 && !dulm::cell_continuation(src[c - 1]) && src[c - 1].width == 2;
-    if (cell.width == 2) return c + 1 < span && dulm::cell_continuation(src[c + 1]);
-    return true;
-}
+using dulm::cell_claims;
 
 void claim(DulmHitMap &m, int64_t index, int uid, int scroll_uid) {
     m.cells[index].uid = uid;
@@ -46,12 +36,14 @@ void claim_run(DulmHitMap &m, int64_t first, int n, int uid, int scroll_uid) {
 }
 
 // Claims the cells of a buffer's visible rectangle v that lie in columns [x0, x1) and rows
-// [y0, y1) (inside v); a wide glyph is judged against the whole rectangle.
-void claim_part(DulmHitMap &m, const DulmBuffer *b, const VisibleRect &v, int x0, int y0, int x1,
+// [y0, y1) (inside v); a wide glyph is judged against the whole rectangle. Whether every
+// cell claimed, outside any scrolling area.
+bool claim_part(DulmHitMap &m, const DulmBuffer *b, const VisibleRect &v, int x0, int y0, int x1,
                 int y1) {
     int uid = b->object->uid;
     int span = v.right - v.left;
     bool has_cells = dulm::buffer_has_cells(b);
+    bool all = v.scroll_uid == 0 && has_cells;
     for (int y = y0; y < y1; ++y) {
         int64_t row = (int64_t)y * m.width;
         if (v.scroll_uid > 0) {
@@ -61,9 +53,12 @@ void claim_part(DulmHitMap &m, const DulmBuffer *b, const VisibleRect &v, int x0
         if (!has_cells) continue;
         const DulmCell *src =
             b->pixels + (y - v.origin_y) * (int64_t)b->width + (v.left - v.origin_x);
-        for (int c = x0 - v.left; c < x1 - v.left; ++c)
+        for (int c = x0 - v.left; c < x1 - v.left; ++c) {
             if (cell_claims(src, c, span)) claim(m, row + v.left + c, uid, 0);
+            else all = false;
+        }
     }
+    return all;
 }
 
 void reset_part(DulmHitMap &m, int x0, int y0, int x1, int y1) {
@@ -207,7 +202,7 @@ uint64_t fingerprint(const dulm::Place &p, bool scrolls) {
                             uint64_t(p.rect.origin_y) ^ 0x589965cc75374cc3ull);
     const uint64_t h = fold(a ^ size ^ 0x1d8e4e27c47d124full,
                             b ^ uint64_t(uint32_t(p.rect.scroll_uid)) ^ 0x2d358dccaa6c78a5ull);
-    return (h & ~uint64_t{1}) | (scrolls ? 1 : 0);
+    return (h & ~uint64_t{1 | dulm::kHitSolid}) | (scrolls ? 1 : 0);
 }
 
 // The layer a place gives as it is kept: its uid, and its rectangle and fingerprint when it
@@ -314,13 +309,18 @@ bool same_placed(const CompositorState &s, const dulm::Place &p, const dulm::Hit
 // The screen areas where the claims of two lists of layers may differ: the rectangles of
 // the layers of either that the other does not hold alike at the same place in the order.
 // The layers both hold alike keep their order, so at a cell outside those rectangles the
-// same layers cross it in the same order, and it keeps its owner.
+// same layers cross it in the same order, and it keeps its owner. A layer at the same entry
+// that claims every cell of its rectangle before and after changes only the owners of the
+// cells one rectangle holds and the other does not: those alone are marked to be claimed
+// again. The composites are given both rectangles, whose pictures may differ throughout.
 class MovedLayers {
 public:
     // `born`: the first uid given after the last build; buffers from it on are new.
+    // `strips`: whether the cells to claim again are marked (begin_strips made room).
     MovedLayers(CompositorState &s, const DulmScene *scene, int w, int h, int32_t born,
-                dulm::MovedAreas &areas)
-        : s_(s), scene_(scene), screen_(int64_t{w} * h), born_(born), areas_(areas) {}
+                dulm::MovedAreas &areas, bool &strips)
+        : s_(s), scene_(scene), screen_(int64_t{w} * h), born_(born), areas_(areas),
+          strips_(strips) {}
 
     // Compares the layers of the first n places with those kept in `was` (m of them) at the
     // same entries, keeping those that changed, up to the first entry of another buffer than
@@ -333,9 +333,9 @@ public:
         for (int i = first; i < n; ++i) {
             if (i >= m || was[i].order_uid != order[i]) return i;
             if (!was[i].claims() && !claims(places[i], order[i])) continue;  // hidden still
-            const dulm::HitLayer kept = kept_of(places[i], order[i]);
+            dulm::HitLayer kept = kept_of(places[i], order[i]);
             if (same_placed(s_, places[i], kept, was[i])) continue;
-            add(was[i]), add(kept);
+            changed(was[i], kept, places[i]);
             keep_placed(s_, i, places[i], kept);
         }
         return n;
@@ -346,7 +346,7 @@ public:
     void compare(const dulm::HitLayer *was, int m, const dulm::Place *places,
                  const int32_t *order, int n, int first) {
         int i = first, j = first;
-        while (i < n && j < m && areas_.known) {
+        while (i < n && j < m && (areas_.known || strips_)) {
             if (order[i] == was[j].order_uid) {
                 const dulm::HitLayer kept = kept_of(places[i], order[i]);
                 if (!same_placed(s_, places[i], kept, was[j])) add(was[j]), add(kept);
@@ -359,8 +359,8 @@ public:
                 add(places[i], order[i]), ++i;  // came before it: moved from elsewhere
             }
         }
-        for (; j < m && areas_.known; ++j) add(was[j]);
-        for (; i < n && areas_.known; ++i) add(places[i], order[i]);
+        for (; j < m && (areas_.known || strips_); ++j) add(was[j]);
+        for (; i < n && (areas_.known || strips_); ++i) add(places[i], order[i]);
     }
 
 private:
@@ -379,58 +379,91 @@ private:
         return next >= i && next < at;
     }
 
+    static dulm::ScreenRect rect_of(const dulm::HitLayer &l) {
+        return dulm::ScreenRect{l.left, l.top, l.right, l.bottom};
+    }
+
+    // The layer at the same entry lies elsewhere or changed: `kept` is told whether it claims
+    // every cell of its rectangle now.
+    void changed(const dulm::HitLayer &was, dulm::HitLayer &kept, const dulm::Place &p) {
+        if (kept.claims() && dulm::place_solid(p)) kept.print_low |= dulm::kHitSolid;
+        if (!was.claims() || !kept.claims() || !was.solid() || !kept.solid())
+            return add(was), add(kept);
+        paint(rect_of(was)), paint(rect_of(kept));
+        if (!strips_) return;
+        dulm::mark_difference(s_, rect_of(was), rect_of(kept));
+        dulm::mark_difference(s_, rect_of(kept), rect_of(was));
+        check_strips();
+    }
+
     void add(const dulm::HitLayer &l) {
-        if (l.claims()) add(dulm::ScreenRect{l.left, l.top, l.right, l.bottom});
+        if (l.claims()) add(rect_of(l));
     }
     void add(const dulm::Place &p, int32_t order_uid) {
         const VisibleRect &r = p.rect;
         if (claims(p, order_uid)) add(dulm::ScreenRect{r.left, r.top, r.right, r.bottom});
     }
     void add(const dulm::ScreenRect &r) {
-        if (!areas_.known) return;
-        dulm::add_moved_area(areas_, r);
-        area_ += int64_t{r.right - r.left} * (r.bottom - r.top);
-        // As much as the screen: claiming it all costs less than claiming area by area.
-        if (area_ >= screen_) areas_.known = false;
+        paint(r);
+        if (!strips_) return;
+        dulm::mark_strip(s_, r);
+        check_strips();
     }
+    // As much as most of the screen: claiming it all costs less than claiming cell by cell.
+    void check_strips() {
+        if (s_.strip_cells * 4 >= screen_ * 3) strips_ = false;
+    }
+    // The areas the composites paint again, listed until the comparison ends.
+    void paint(const dulm::ScreenRect &r) {
+        if (!areas_.known) return;
+        area_ += int64_t{r.right - r.left} * (r.bottom - r.top);
+        // As much as the screen: painting it all costs less than painting area by area.
+        if (area_ >= screen_ || !found_room()) {
+            areas_.known = false;
+            return;
+        }
+        s_.found_rects[s_.found_count++] = r;
+    }
+    bool found_room() {
+        if (s_.found_count < s_.found_capacity) return true;
+        const int64_t cap = s_.found_capacity > 0 ? int64_t{s_.found_capacity} * 2 : 64;
+        if (cap > INT32_MAX) return false;
+        auto *bigger = static_cast<dulm::ScreenRect *>(
+            dulm_realloc(s_.found_rects, size_t(cap) * sizeof(dulm::ScreenRect)));
+        if (!bigger) return false;
+        s_.found_rects = bigger;
+        s_.found_capacity = int32_t(cap);
+        return true;
+    }
+
+public:
+    // Joins the areas listed into those the composites are given, when they are known.
+    void finish() {
+        if (areas_.known)
+            for (int32_t k = 0; k < s_.found_count; ++k) dulm::add_moved_area(areas_, s_.found_rects[k]);
+        s_.found_count = 0;
+    }
+
+private:
 
     CompositorState &s_;
     const DulmScene *scene_;
     int64_t screen_, area_ = 0;
     int32_t born_;
     dulm::MovedAreas &areas_;
+    bool &strips_;
 };
 
-// Room for `length` kept layers, those kept staying as they are; false without it.
-bool layer_room(CompositorState &s, int length) {
-    if (s.hit_layer_capacity >= length) return true;
-    auto *base = s.hit_layers ? s.hit_layers - s.hit_layer_front : nullptr;
-    if (base && s.hit_layer_front > 0)
-        memmove(base, s.hit_layers, size_t(s.hit_layer_capacity) * sizeof(dulm::HitLayer));
-    auto *bigger = static_cast<dulm::HitLayer *>(
-        dulm_realloc(base, (size_t)length * sizeof(dulm::HitLayer)));
-    if (!bigger) {
-        s.hit_layers = base;  // moved back to the front of its room
-        s.hit_layer_capacity += s.hit_layer_front;
-        s.hit_layer_front = 0;
-        return false;
-    }
-    s.hit_layers = bigger;
-    s.hit_layer_front = 0;
-    s.hit_layer_capacity = length;
-    return true;
-}
-
 // Records where the order's `length` layers lie now, adding to `moved` the areas where the
-// claims may differ from the last build's; false when those were not known (nothing is
-// added: every cell is claimed again). Without room, or on a screen too big for the kept
-// bounds, the record is dropped. Places that did not change since the last build are not
-// compared again.
+// picture may differ from the last build's and marking the cells whose claims may (while
+// `strips`); false when those were not known (nothing is added: every cell is claimed
+// again). Without room, or on a screen too big for the kept bounds, the record is dropped.
+// Places that did not change since the last build are not compared again.
 bool refresh_layers(CompositorState &s, DulmScene *scene, int length, int w, int h,
-                    dulm::MovedAreas &moved) {
+                    dulm::MovedAreas &moved, bool &strips) {
     dulm::update_places(scene, length, w, h);
     if (w > dulm::kHitLayerSpan || h > dulm::kHitLayerSpan || s.places_length != length ||
-        !layer_room(s, length)) {
+        !dulm::hit_layer_room(s, length)) {
         s.hit_layer_count = -1;
         return false;
     }
@@ -439,7 +472,8 @@ bool refresh_layers(CompositorState &s, DulmScene *scene, int length, int w, int
         return true;
     const bool known = s.hit_layer_count >= 0;
     const int m = known ? s.hit_layer_count : 0;
-    MovedLayers moves(s, scene, w, h, s.hit_born, moved);
+    s.found_count = 0;
+    MovedLayers moves(s, scene, w, h, s.hit_born, moved, strips);
     // Where the order is as before, the kept layers are compared and kept where they lie;
     // from the first entry where it is not on, they are compared in order.
     const int same = moves.in_place(s.hit_layers, m, s.places, s.order, length, known ? s.hit_low : 0);
@@ -450,6 +484,7 @@ bool refresh_layers(CompositorState &s, DulmScene *scene, int length, int w, int
         for (int i = same; i < length; ++i)
             keep_placed(s, i, s.places[i], kept_of(s.places[i], s.order[i]));
     }
+    moves.finish();
     s.hit_born = dulm_registry.next_uid;
     s.hit_low = INT32_MAX;
     s.hit_layer_count = length;
@@ -482,13 +517,11 @@ int claim_free(DulmHitMap &m, const DulmBuffer *b, const VisibleRect &v, int x0,
     return claimed;
 }
 
-// Claims columns [x0, x1) of screen row y afresh through the layers the row index holds,
-// topmost first: a cell is the first claimer's, so once every cell is claimed the layers
-// below are not looked at.
-void reclaim_row(CompositorState &s, int x0, int y, int x1, uint8_t *taken) {
+// Claims the `open` cells of columns [x0, x1) of screen row y not taken yet through the
+// layers the row index holds, topmost first: a cell is the first claimer's, so once every
+// cell is claimed the layers below are not looked at.
+void claim_open(CompositorState &s, int x0, int y, int x1, uint8_t *taken, int open) {
     DulmHitMap &m = s.hit_map;
-    memset(taken + x0, 0, (size_t)(x1 - x0));
-    int open = x1 - x0;
     for (int32_t k = s.row_first[y + 1] - 1, b0 = s.row_first[y]; k >= b0 && open > 0; --k) {
         const dulm::RowEntry &r = s.row_layers[k];
         if (r.left >= x1 || r.right <= x0) continue;
@@ -498,6 +531,12 @@ void reclaim_row(CompositorState &s, int x0, int y, int x1, uint8_t *taken) {
         const int a = v.left > x0 ? v.left : x0, b = v.right < x1 ? v.right : x1;
         if (a < b) open -= claim_free(m, l.buffer, v, a, y, b, taken);
     }
+}
+
+// Claims columns [x0, x1) of screen row y afresh through the layers the row index holds.
+void reclaim_row(CompositorState &s, int x0, int y, int x1, uint8_t *taken) {
+    memset(taken + x0, 0, (size_t)(x1 - x0));
+    claim_open(s, x0, y, x1, taken, x1 - x0);
 }
 
 // Claims the layers of entries [first, end) as their places give them, within the screen
@@ -513,7 +552,13 @@ void claim_placed(CompositorState &s, int first, int end, int x0, int y0, int x1
         const VisibleRect &v = l.rect;
         const int a = v.left > x0 ? v.left : x0, b = v.right < x1 ? v.right : x1;
         const int t = v.top > y0 ? v.top : y0, u = v.bottom < y1 ? v.bottom : y1;
-        if (a < b && t < u) claim_part(s.hit_map, l.buffer, v, a, t, b, u);
+        if (a >= b || t >= u) continue;
+        const bool all = claim_part(s.hit_map, l.buffer, v, a, t, b, u);
+        // Claimed whole: whether it claims every cell is known again.
+        if (a == v.left && b == v.right && t == v.top && u == v.bottom) {
+            if (all) s.hit_layers[i].print_low |= dulm::kHitSolid;
+            else s.hit_layers[i].print_low &= ~dulm::kHitSolid;
+        }
     }
 }
 
@@ -563,26 +608,51 @@ bool note_on_screen(const dulm::Layer &l, const dulm::HitNote &n, VisibleRect *o
     return out->left < out->right && out->top < out->bottom;
 }
 
-// Re-claims the noted cells of the layers that show them.
+// Notes which noted buffers' layers the map holds claiming every cell of their rectangles,
+// before this build compares the layers.
+void solid_before(CompositorState &s, const DulmScene *scene) {
+    for (int k = 0; k < s.hit_note_count; ++k) {
+        dulm::HitNote &n = s.hit_notes[k];
+        const int i = s.hit_layer_count > 0
+                          ? dulm::order_entry(s, dulm::scene_buffer(scene, n.uid), s.hit_layer_count)
+                          : -1;
+        n.solid = i >= 0 && s.hit_layers[i].order_uid == n.uid && s.hit_layers[i].solid();
+        if (n.solid) n.was = s.hit_layers[i];
+    }
+}
+
+// Re-claims the noted cells of the layers that show them. A layer that claimed every cell
+// and still does, its noted cells included, claims what it claimed (where it moved or grew,
+// the strips did the rest): its notes change no owner.
 void reclaim_notes(CompositorState &s, const DulmScene *scene) {
     for (int k = 0; k < s.hit_note_count; ++k) {
         const dulm::HitNote &n = s.hit_notes[k];
         const int i = dulm::order_entry(s, dulm::scene_buffer(scene, n.uid), s.hit_layer_count);
         VisibleRect r;
-        if (i >= 0 && note_on_screen(placed_layer(s, i), n, &r))
-            reclaim(s, r.left, r.top, r.right, r.bottom);
+        if (i < 0 || !note_on_screen(placed_layer(s, i), n, &r)) continue;
+        dulm::HitLayer &kept = s.hit_layers[i];
+        if (kept.solid()) {
+            // Kept again by this build, it was told from all its cells as they are now.
+            const bool told = n.solid && !(kept == n.was);
+            if (!told && !dulm::place_solid(s.places[i], r.left, r.top, r.right, r.bottom))
+                kept.print_low &= ~dulm::kHitSolid;
+            else if (n.solid) {
+                dulm::change_path_counts().solid_notes++;
+                continue;
+            }
+        }
+        reclaim(s, r.left, r.top, r.right, r.bottom);
     }
 }
 
-// Claims afresh the areas where this build found layers moved, and adds them to those the
-// next composite paints again.
+// Claims afresh the cells this build marked where layers moved, and adds the areas found
+// to those the next composite paints again (when they are known: else it paints all).
 void reclaim_moved(CompositorState &s, const dulm::MovedAreas &found) {
-    for (int32_t k = 0; k < found.count; ++k) {
-        const dulm::ScreenRect &r = found.rects[k];
-        reclaim(s, r.left, r.top, r.right, r.bottom);
-        dulm::add_moved_area(s.moved, r);
-    }
-    if (found.count > 0) dulm::change_path_counts().moved_builds++;
+    const bool marked = s.strip_cells > 0;
+    dulm::reclaim_strips(s);
+    if (found.known)
+        for (int32_t k = 0; k < found.count; ++k) dulm::add_moved_area(s.moved, found.rects[k]);
+    if (marked) dulm::change_path_counts().moved_builds++;
 }
 
 void forget_notes(CompositorState &s) {
@@ -745,15 +815,15 @@ void hit_map_note_cells(const DulmBuffer *buffer, int x0, int y0, int x1, int y1
     if (s.hit_notes_overflow) return hit_map_mark_check();
     const int32_t uid = buffer->object->uid;
     HitNote *same = nullptr;
-    for (int k = 0; k < s.hit_note_count && !same; ++k)
+    for (int k = s.hit_note_count - 1; k >= 0 && k >= s.hit_note_count - kHitNoteJoins && !same; --k)
         if (s.hit_notes[k].uid == uid) same = &s.hit_notes[k];
     if (same) {
         if (x0 < same->x0) same->x0 = x0;
         if (y0 < same->y0) same->y0 = y0;
         if (x1 > same->x1) same->x1 = x1;
         if (y1 > same->y1) same->y1 = y1;
-    } else if (s.hit_note_count < kHitNotes) {
-        s.hit_notes[s.hit_note_count++] = HitNote{uid, x0, y0, x1, y1};
+    } else if (hit_note_room(s)) {
+        s.hit_notes[s.hit_note_count++] = HitNote{uid, x0, y0, x1, y1, HitLayer{}, false};
     } else {
         s.hit_notes_overflow = true;
     }
@@ -773,40 +843,28 @@ void hit_map_mark_moved() {
         changes::place_all();
 }
 
+void reclaim_marked_row(CompositorState &s, int y, int x0, int x1, const uint8_t *marks) {
+    DulmHitMap &m = s.hit_map;
+    ensure_row_index(s, s.hit_layer_count);
+    uint8_t *taken = y < s.indexed_rows ? column_flags(s, m.width) : nullptr;
+    if (!taken) return reclaim(s, x0, y, x1, y + 1);
+    const int64_t row = int64_t{y} * m.width;
+    int open = 0;
+    for (int x = x0; x < x1; ++x) {
+        taken[x] = marks[x] ? 0 : 1;
+        if (!marks[x]) continue;
+        m.cells[row + x] = DulmHitCell{0, 0, -1};
+        m.owner[row + x] = 0;
+        ++open;
+    }
+    claim_open(s, x0, y, x1, taken, open);
+}
+
 void forget_hit_view(CompositorState &s, int32_t uid) {
     const long at = view_at(s, uid);
     if (at < 0) return;
     open_table::erase_at<view_key>(s.hit_views, size_t(s.hit_view_capacity), size_t(at));
     --s.hit_view_count;
-}
-
-void add_moved_area(MovedAreas &m, const ScreenRect &r) {
-    if (!m.known || r.left >= r.right || r.top >= r.bottom) return;
-    const auto joined = [](const ScreenRect &a, const ScreenRect &b) {
-        return ScreenRect{std::min(a.left, b.left), std::min(a.top, b.top),
-                          std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
-    };
-    const auto area = [](const ScreenRect &a) {
-        return int64_t{a.right - a.left} * (a.bottom - a.top);
-    };
-    if (m.count < kMovedAreas) {
-        m.rects[m.count++] = r;
-        return;
-    }
-    int best = 0;
-    int64_t growth = INT64_MAX;
-    for (int k = 0; k < m.count; ++k) {
-        const int64_t g = area(joined(m.rects[k], r)) - area(m.rects[k]);
-        if (g < growth) growth = g, best = k;
-    }
-    m.rects[best] = joined(m.rects[best], r);
-}
-
-void forget_moved_areas(CompositorState &s, const DulmScene *scene) {
-    s.moved.count = 0;
-    s.moved.known = scene && s.hit_map_scene == scene && s.hit_layer_count >= 0 &&
-                    s.hit_layer_count == s.places_length && s.places_scene == scene &&
-                    s.hit_places_version == s.places_version;
 }
 
 void set_incremental_frames(bool on) { g_incremental.store(on); }
@@ -876,20 +934,26 @@ DulmHitMap *dulm_hit_map_build(DulmScene *scene) {
     // The layers compared are another scene's: where this one's moved is not known.
     if (s.hit_map_scene != scene) s.moved.known = false;
     const bool notes = only_notes(s, scene, level, fresh);
+    if (notes) solid_before(s, scene);
     dulm::MovedAreas found{};
     // Where layers moved is of use only against the layers this scene's last build kept.
     found.known = !fresh && s.hit_map_scene == scene;
-    if (!refresh_layers(s, scene, length, w, h, found) || fresh) found.known = false;
+    bool strips = found.known && notes && dulm::begin_strips(s, w, h);
+    if (!refresh_layers(s, scene, length, w, h, found, strips) || fresh)
+        found.known = false, strips = false;
     if (!found.known) s.moved.known = false;
-    if (notes && found.known) {
+    if (strips) {
+        const bool moved = s.strip_cells > 0 || found.count > 0;
         reclaim_moved(s, found);
         reclaim_notes(s, scene);
-        if (found.count == 0) dulm::change_path_counts().note_builds++;
+        if (!moved) dulm::change_path_counts().note_builds++;
     } else if (s.hit_layer_count >= 0) {
+        dulm::drop_strips(s);
         reclaim(s, 0, 0, w, h);
         if (found.known)
             for (int32_t k = 0; k < found.count; ++k) dulm::add_moved_area(s.moved, found.rects[k]);
     } else {
+        dulm::drop_strips(s);
         // No room to remember the layers: claimed straight from the order.
         reset_part(m, 0, 0, w, h);
         for (int i = 0; i < s.places_length; ++i) {

@@ -406,9 +406,10 @@ void install_copy(DulmBuffer *buf, const DulmBuilderDesc *d, DulmCell *drawn, bo
     if (n > 0 && handed) {
         copy = drawn;
     } else if (n > 0) {
-        copy = allocate_cells(n);
         // The buffer's own array holds only its recorded count; never read past it.
         int64_t readable = drawn == old ? std::min(n, old_count) : n;
+        // A copy of every cell need not be cleared first.
+        copy = readable == n ? dulm::cell_array_alloc_unset(n) : allocate_cells(n);
         if (copy) std::memcpy(copy, drawn, size_t(readable) * sizeof(DulmCell));
         if (!copy && old && old_owned && old_count == n && drawn != old)
             return install_over_own(buf, d, drawn, before, false);

@@ -54,6 +54,28 @@ uint64_t cell_array_failures() { return t_failures; }
 
 uint64_t cell_arrays_made() { return g_made.load(std::memory_order_relaxed); }
 
+static DulmCell *cell_array_made(int64_t count, bool cleared) {
+    if (count <= 0) return nullptr;
+    if (count > DULM_MAX_CELL_ARRAY) return refused();
+    // Taken first and given back on failure, so two threads cannot both pass the bound.
+    if (g_held.fetch_add(count) + count > cell_arrays_bound()) {
+        g_held.fetch_sub(count);
+        return refused();
+    }
+    // The count is bounded by DULM_MAX_CELL_ARRAY, so its byte size cannot overflow.
+    auto *cells = static_cast<DulmCell *>(
+        cleared ? dulm_calloc(size_t(count), sizeof(DulmCell))
+                : dulm_malloc(size_t(count) * sizeof(DulmCell)));
+    if (cells) {
+        g_made.fetch_add(1, std::memory_order_relaxed);
+        return cells;
+    }
+    g_held.fetch_sub(count);
+    return refused();
+}
+
+DulmCell *cell_array_alloc_unset(int64_t count) { return cell_array_made(count, false); }
+
 DulmCell *cell_array_refit(DulmCell *cells, int64_t count, int64_t wanted) {
     if (!cells) return dulm_cell_array_alloc(wanted);
     if (wanted <= 0 || wanted > DULM_MAX_CELL_ARRAY) return refused();
@@ -77,22 +99,7 @@ DulmCell *cell_array_refit(DulmCell *cells, int64_t count, int64_t wanted) {
 
 extern "C" {
 
-DulmCell *dulm_cell_array_alloc(int64_t count) {
-    if (count <= 0) return nullptr;
-    if (count > DULM_MAX_CELL_ARRAY) return dulm::refused();
-    // Taken first and given back on failure, so two threads cannot both pass the bound.
-    if (dulm::g_held.fetch_add(count) + count > dulm::cell_arrays_bound()) {
-        dulm::g_held.fetch_sub(count);
-        return dulm::refused();
-    }
-    auto *cells = static_cast<DulmCell *>(dulm_calloc(size_t(count), sizeof(DulmCell)));
-    if (cells) {
-        dulm::g_made.fetch_add(1, std::memory_order_relaxed);
-        return cells;
-    }
-    dulm::g_held.fetch_sub(count);
-    return dulm::refused();
-}
+DulmCell *dulm_cell_array_alloc(int64_t count) { return dulm::cell_array_made(count, true); }
 
 void dulm_cell_array_free(DulmCell *cells, int64_t count) {
     if (!cells) return;

@@ -28,6 +28,10 @@ uint64_t cell_arrays_made();
 // bounds or the memory refuse (as dulm_cell_array_alloc refuses).
 DulmCell *cell_array_refit(DulmCell *cells, int64_t count, int64_t wanted);
 
+// As dulm_cell_array_alloc, for a caller that writes every cell before any is read: the
+// cells are not cleared first.
+DulmCell *cell_array_alloc_unset(int64_t count);
+
 }  // namespace dulm
 
 #endif
