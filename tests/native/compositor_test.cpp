@@ -416,7 +416,7 @@ TEST_F(Compositor, FailedDrawOrderAfterResizeShowsBlank) {
     dulm_hit_map_build(scene);  // fresh for the new size: the composite will not rebuild it
     dulm::CompositorState &s = dulm::compositor();
     s.cache_scene = nullptr;  // force a rebuild of the draw order
-    dulm_free(s.order);
+    dulm_free(s.order - s.order_front);  // its block starts that many entries before it
     s.order = nullptr;
     s.order_capacity = 0;
     // The final cells, row flags and blank row come first, then the order fails.
