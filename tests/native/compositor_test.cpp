@@ -416,8 +416,17 @@ TEST_F(Compositor, FailedDrawOrderAfterResizeShowsBlank) {
     dulm_hit_map_build(scene);  // fresh for the new size: the composite will not rebuild it
     dulm::CompositorState &s = dulm::compositor();
     s.cache_scene = nullptr;  // force a rebuild of the draw order
-    dulm_free(s.order - s.order_front);  // its block starts that many entries before it
-    s.order = nullptr;
+    // The order's arrays, each starting order_front entries before its pointer.
+    const int32_t front = s.order_front;
+    dulm_free(s.order - front);
+    dulm_free(s.order_buffers - front);
+    dulm_free(s.order_span - front);
+    dulm_free(s.places - front);
+    dulm_free(s.parent_at - front);
+    s.order = s.order_span = s.parent_at = nullptr;
+    s.order_buffers = nullptr;
+    s.places = nullptr;
+    s.order_front = 0;
     s.order_capacity = 0;
     // The final cells, row flags and blank row come first, then the order fails.
     dulm_alloc_fail_at(4);
