@@ -88,39 +88,45 @@ int32_t frame_index(Spots &s, int uid) {
     return it->second;
 }
 
-// The nearest scrolling ancestor of the children of `parent_uid` (the parent itself when it
-// scrolls), or 0; the children of one parent share it.
+// The frame of the children of `parent_uid`: that of their nearest scrolling ancestor (the
+// parent itself when it scrolls), or the screen's; the children of one parent share it.
 struct Frames {
-    const DulmScene *scene;
-    int parent = 0, frame = 0;
+    Spots &s;
+    int parent = 0;
+    int32_t index = 0;
     bool known = false;
 
-    int of(int parent_uid) {
+    // May throw.
+    int32_t of(int parent_uid) {
         if (!known || parent_uid != parent) [[unlikely]]
             find(parent_uid);
-        return frame;
+        return index;
     }
     [[gnu::noinline]] void find(int parent_uid) {
-        parent = parent_uid;
-        known = true;
-        frame = 0;
-        int p = parent_uid;
-        for (int steps = 0; p > 0 && steps < scene->buffer_count; ++steps) {
+        known = false;
+        int uid = 0;
+        const DulmScene *scene = s.taken.scene;
+        for (int p = parent_uid, steps = 0; p > 0 && steps < scene->buffer_count; ++steps) {
             const DulmBuffer *a = dulm_scene_buffer(scene, p);
-            if (!a) return;
+            if (!a) break;
             if (buffer_is_scrollable(a)) {
-                frame = p;
-                return;
+                uid = p;
+                break;
             }
             p = a->parent_uid;
         }
+        index = frame_index(s, uid);
+        parent = parent_uid;
+        known = true;
     }
 };
 
-// The spot of a buffer (state 0 when it can never hold the pointer). May throw.
-Spot spot_of(Spots &s, Frames &frames, const DulmBuffer *b, uintptr_t state) {
+// The spot of a buffer (state 0 when it can never hold the pointer). May throw. Inline: a
+// take asks it of every entry, most of which lie off the screen.
+[[gnu::always_inline]] inline Spot spot_of(Spots &s, Frames &frames, const DulmBuffer *b,
+                                           uintptr_t state) {
     if (b->width <= 0 || b->height <= 0) return Spot{};
-    const int32_t f = frame_index(s, frames.of(b->parent_uid));
+    const int32_t f = frames.of(b->parent_uid);
     const int64_t top = b->margin_top, bottom = top + b->height;
     // On the screen's own frame nothing scrolls: a spot off the screen can only come on it
     // by a move, which takes it again.
@@ -228,7 +234,7 @@ bool take(const Taken &at, const int *positions, int32_t count) {
     s.taken = at;
     try {
         clear(s);
-        Frames frames{at.scene};
+        Frames frames{s};
         for (int32_t i = 0; i < count; ++i) {
             const DulmSubcycle *e = at.list->entries ? at.list->entries[positions[i]] : nullptr;
             if (!e || !e->object || !e->object->state) continue;
@@ -334,7 +340,7 @@ bool moved(const void *where) {
             drop_left(s, uintptr_t(where));
             return true;
         }
-        Frames frames{s.taken.scene};
+        Frames frames{s};
         Spot now = spot_now(s, frames, e->object, e->handle_input);
         now.position = pos;
         put_spot(s, uintptr_t(e->object->state), now);
