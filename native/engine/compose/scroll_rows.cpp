@@ -21,8 +21,11 @@ namespace {
 std::atomic<int32_t> g_scrolled[2] = {0, 0};
 StepNotes g_step_notes[2] = {{{}, {}, {}, {}, 0, 0, 0, INT32_MAX}, {{}, {}, {}, {}, 0, 0, 0, INT32_MAX}};
 
-// Adds a uid to a consumer's list of notes; beyond the room no step is taken.
+// Adds a uid to a consumer's list of notes; beyond the room no step is taken. Once the
+// consumer takes no step (-1, kept until it forgets, which empties the lists), the notes
+// are read by nobody.
 void note_in(int who, int32_t *list, int32_t *count, int uid) {
+    if (g_scrolled[who].load(std::memory_order_relaxed) == -1) return;
     for (int32_t k = 0; k < *count; ++k)
         if (list[k] == uid) return;
     if (*count < kStepNotes) list[(*count)++] = uid;

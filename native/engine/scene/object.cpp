@@ -61,12 +61,12 @@ int dulm_object_create_ex(const char *namespace_name, const char *builder_name,
     DulmBuffer *b = nullptr;
     if (dulm::add_buffer(scene, &record, &b) != 0 || !b) return DULM_ERR_INVALID_STATE;
     DulmObject *copy = b->object;
-    int status = dulm_subcycle_init(scene_name, copy);
+    int status = dulm::init_made_state(scene_name, copy);
     if (status != 0) {
         dulm_free_buffer(scene_name, uid);
         return status;
     }
-    if (set_focus) dulm_scene_set_focus(scene_name, uid);
+    if (set_focus) dulm::focus_made(scene, uid);
     return uid;
 }
 

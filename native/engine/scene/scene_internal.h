@@ -179,6 +179,13 @@ const DulmBuffer *called_buffer(const DulmObject *obj, const DulmScene **scene);
 // by uid. `scene` may be null where it is not at hand: the call then hands the buffer alone.
 void scroll_offset_of(const DulmScene *scene, const DulmBuffer *b, int *x, int *y);
 
+// Creation's steps after its buffer is added, the buffer's record and its scene at hand: the
+// builder's state made and entered into the named scene's per-frame list (a status as
+// dulm_subcycle_init gives), and the focus given to the made buffer where no modal holds
+// the focus elsewhere.
+int init_made_state(const char *scene_name, DulmObject *copy);
+void focus_made(DulmScene *scene, int uid);
+
 }  // namespace dulm
 
 // The engine's own scene calls, with C linkage for the module.

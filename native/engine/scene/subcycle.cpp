@@ -5,6 +5,7 @@
 #include "dulm.h"
 #include "scene/entry_walk.h"
 #include "core/list_marks.h"
+#include "core/live_set.h"
 #include "core/message_text.h"
 #include "door/changes.h"
 #include "core/registry_internal.h"
@@ -112,12 +113,10 @@ int check_creatable(const DulmObject *copy) {
     return copy->state ? DULM_ERR_INVALID_STATE : 0;
 }
 
-// Enters a made state into the list; a failure status leaves the caller to destroy it.
-int enter_state(const char *scene_name, DulmObject *copy, int uid, void *state,
-                DulmSubcycle *entry) {
-    dulm::RegistryGuard guard;
-    DulmSubcycleList *list = list_named(scene_name);
-    if (!list || scene_copy(scene_name, uid) != copy) return DULM_ERR_NOT_FOUND;
+// Enters a made state into the scene's list, the copy known to be its buffer's record; a
+// failure status leaves the caller to destroy it. Lock held.
+int enter_state_in(DulmSubcycleList *list, DulmObject *copy, void *state, DulmSubcycle *entry) {
+    if (!list) return DULM_ERR_NOT_FOUND;
     if (copy->state) return DULM_ERR_INVALID_STATE;
     if (!reserve_entry(list)) {
         dulm_message("Memory allocation failed!\n");
@@ -132,6 +131,14 @@ int enter_state(const char *scene_name, DulmObject *copy, int uid, void *state,
     dulm::entry_walk::added(list, entry);
     dulm::changes::entry_added(list, entry);
     return 0;
+}
+
+// enter_state_in, with the scene's list and the copy found again by name. Lock held.
+int enter_state(const char *scene_name, DulmObject *copy, int uid, void *state,
+                DulmSubcycle *entry) {
+    DulmSubcycleList *list = list_named(scene_name);
+    if (!list || scene_copy(scene_name, uid) != copy) return DULM_ERR_NOT_FOUND;
+    return enter_state_in(list, copy, state, entry);
 }
 
 }  // namespace
@@ -230,6 +237,57 @@ TakenState take_state(const char *scene_name, int uid) {
 void end_state(const TakenState &t) {
     if (t.destroy) call_outside(t.destroy, t.state);
     if (t.entry && !t.kept) entry_pool::give(t.entry);
+}
+
+}  // namespace dulm
+
+namespace {
+
+// Makes the state of `copy`, the record of a buffer of the named scene, and enters it into
+// the scene's per-frame list. Lock held.
+int init_state(const char *scene_name, DulmObject *copy) {
+    if (int status = check_creatable(copy); status != 0) return status;
+    const int uid = copy->uid;
+    const DulmBuilderDesc *desc = copy->builder->desc;
+    const uint64_t removals = dulm::live_removals(dulm::LiveKind::Buffer);
+    void *state = dulm::call_outside(desc->create, nullptr, copy);
+    if (!state) {
+        dulm_message("Memory allocation failed!\n");
+        return DULM_ERR_OUT_OF_MEMORY;
+    }
+    DulmSubcycle *entry = dulm::entry_pool::take();
+    if (!entry) {
+        dulm::call_outside(desc->destroy, state);
+        dulm_message("Memory allocation failed!\n");
+        return DULM_ERR_OUT_OF_MEMORY;
+    }
+    // With no buffer freed while the create ran, the scene and the copy stand as found (a
+    // freed scene frees its buffers, this one among them); else both are found again.
+    const bool standing = dulm::live_removals(dulm::LiveKind::Buffer) == removals;
+    int status = standing ? enter_state_in(list_named(scene_name), copy, state, entry)
+                          : enter_state(scene_name, copy, uid, state, entry);
+    if (status != 0) {
+        dulm::call_outside(desc->destroy, state);
+        dulm::entry_pool::give(entry);
+    }
+    return status;
+}
+
+}  // namespace
+
+namespace dulm {
+
+int init_made_state(const char *scene_name, DulmObject *copy) {
+    if (!scene_name || !copy) return DULM_ERR_INVALID_ARGUMENT;
+    RegistryGuard guard;
+    return init_state(scene_name, copy);
+}
+
+void focus_made(DulmScene *scene, int uid) {
+    RegistryGuard guard;
+    if (scene->modal_uid > 0 && !dulm_scene_uid_in_modal(scene, uid)) return;
+    scene->current_focus = uid;
+    changes::focus_modal();
 }
 
 }  // namespace dulm
@@ -384,34 +442,17 @@ int dulm_scene_commit_transaction(const char *scene_name) {
     return 0;
 }
 
+
 int dulm_subcycle_init(const char *scene_name, DulmObject *object) {
     if (!scene_name || !object) return DULM_ERR_INVALID_ARGUMENT;
     // The builder's create runs under the lock like its other operations, so the record
     // it is given cannot be freed by another thread meanwhile.
     dulm::RegistryGuard guard;
-    const int uid = object->uid;
+    DulmScene *scene = dulm::scene_by_name(scene_name);
     // The state always goes to the buffer's own record, never to the caller's block.
-    DulmObject *copy = scene_copy(scene_name, uid);
-    if (!copy) return DULM_ERR_NOT_FOUND;
-    if (int status = check_creatable(copy); status != 0) return status;
-    const DulmBuilderDesc *desc = copy->builder->desc;
-    void *state = dulm::call_outside(desc->create, nullptr, copy);
-    if (!state) {
-        dulm_message("Memory allocation failed!\n");
-        return DULM_ERR_OUT_OF_MEMORY;
-    }
-    DulmSubcycle *entry = dulm::entry_pool::take();
-    if (!entry) {
-        dulm::call_outside(desc->destroy, state);
-        dulm_message("Memory allocation failed!\n");
-        return DULM_ERR_OUT_OF_MEMORY;
-    }
-    int status = enter_state(scene_name, copy, uid, state, entry);
-    if (status != 0) {
-        dulm::call_outside(desc->destroy, state);
-        dulm::entry_pool::give(entry);
-    }
-    return status;
+    DulmBuffer *b = dulm_scene_buffer(scene, object->uid);
+    if (!b || !b->object) return DULM_ERR_NOT_FOUND;
+    return init_state(scene_name, b->object);
 }
 
 void dulm_subcycle_free(const char *scene_name, int uid) {
