@@ -106,6 +106,8 @@ char *dulm_strdup(const char *s) {
     return copy;
 }
 
+int dulm_alloc_refused(void) { return alloc_should_fail() ? 1 : 0; }
+
 void dulm_alloc_fail_at(uint64_t nth) {
     g_fail_at.store(nth == 0 ? 0 : g_alloc_calls.load() + nth);
 }

@@ -63,6 +63,9 @@ void *dulm_realloc(void *ptr, size_t size);
 void dulm_free(void *ptr);
 char *dulm_strdup(const char *s);
 void dulm_alloc_fail_at(uint64_t nth);
+/* Counts one allocation call, as each call above does, for memory the engine takes from a
+ * pool of its own; nonzero when that call is the one made to fail. */
+int dulm_alloc_refused(void);
 /* Number of allocation calls made so far (for tests that look for the n-th). */
 uint64_t dulm_alloc_calls(void);
 

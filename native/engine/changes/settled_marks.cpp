@@ -11,7 +11,9 @@
 namespace dulm {
 
 bool shows_settled_cells(const DulmBuffer *buf) {
-    const DulmObject *obj = buf ? buf->object : nullptr;
+    // Without cells of its own (a buffer not drawn yet) it shows none, whatever the builder says.
+    if (!buf || !buf->pixels || !buf->pixels_owned) return false;
+    const DulmObject *obj = buf->object;
     const DulmBuilderDesc *d = obj && obj->builder ? obj->builder->desc : nullptr;
     const DulmSettledCellsFn test = settled_cells_test(d);
     // Cells written outside a draw are not the settled ones, whatever the first row shows.

@@ -76,6 +76,14 @@ struct BufferBlock {
 static_assert(sizeof(BufferExtra) == 64, "a buffer's extra record grew");
 static_assert(sizeof(BufferBlock) == 248, "a buffer's block left its 256-byte chunk");
 
+// A zeroed block for a new buffer, or null; and the block given back. Blocks come from a
+// slab (one heap call per chunk of them, slots reused), or from the heap one by one in
+// sanitizer builds, where the heap's own checks see each. Lock held.
+BufferBlock *take_buffer_block();
+void give_buffer_block(DulmBuffer *b);
+// The slab's chunks now, for tests: 0 where blocks come from the heap.
+int64_t buffer_block_chunks();
+
 // The block whose object record is at `addr`, if any: the caller checks it is live.
 inline uintptr_t block_of_object(const void *addr) {
     return reinterpret_cast<uintptr_t>(addr) - offsetof(BufferBlock, object);

@@ -214,11 +214,11 @@ void by_uid_erase(DulmScene *s, int uid) {
 
 // A new buffer record with its own object copy, entered into the live set; null on failure.
 DulmBuffer *new_buffer(const DulmObject *object, int flat_index) {
-    auto *block = static_cast<dulm::BufferBlock *>(dulm_calloc(1, sizeof(dulm::BufferBlock)));
+    dulm::BufferBlock *block = dulm::take_buffer_block();
     DulmBuffer *b = block ? &block->buffer : nullptr;
     if (!b || dulm::live_add(dulm::LiveKind::Buffer, b) != 0) {
         dulm_message("Memory allocation failed!\n");
-        dulm_free(b);
+        dulm::give_buffer_block(b);
         return nullptr;
     }
     DulmObject *copy = &block->object;
@@ -235,7 +235,7 @@ DulmBuffer *new_buffer(const DulmObject *object, int flat_index) {
 
 void discard_new_buffer(DulmBuffer *b) {
     dulm::live_remove(dulm::LiveKind::Buffer, b);
-    dulm_free(b);
+    dulm::give_buffer_block(b);
 }
 
 // Moves the children of a buffer being freed into its parent's list (or the roots).
@@ -511,7 +511,7 @@ void dulm_free_buffer(const char *scene_name, int uid) {
     dulm::live_remove(dulm::LiveKind::Buffer, b);
     dulm::list_marks::release(&b->children);
     dulm::parent_table::erase(b);
-    dulm_free(b);
+    dulm::give_buffer_block(b);
     dulm_scene_record_structure_change(scene);
     repair_focus(scene, uid, flat, memo);
     dulm::end_or_defer(state);

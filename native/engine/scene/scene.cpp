@@ -10,6 +10,7 @@
 #include "core/parent_table.h"
 #include "door/changes.h"
 #include "core/registry_internal.h"
+#include "scene/buffer_extra.h"
 #include "scene/scene_internal.h"
 
 namespace {
@@ -156,7 +157,7 @@ void free_buffer_record(DulmBuffer *b) {
     if (b->object) dulm_builder_release(b->object->builder);
     dulm::live_remove(dulm::LiveKind::Buffer, b);
     dulm::parent_table::erase(b);
-    dulm_free(b);
+    dulm::give_buffer_block(b);
 }
 
 }  // namespace

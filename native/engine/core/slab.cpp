@@ -1,0 +1,109 @@
+// The slab: chunks aligned to their size, so a slot finds its chunk by masking its address.
+#include "core/slab.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "dulm.h"
+
+namespace dulm {
+
+namespace {
+
+constexpr size_t kChunkBytes = 16384;
+
+size_t round_up(size_t n, size_t to) { return (n + to - 1) / to * to; }
+
+}  // namespace
+
+struct Slab::Chunk {
+    Chunk *prev, *next;  // in the open list
+    void *free;          // freed slots, each holding the next one's address
+    uint32_t used;       // slots taken
+    uint32_t carved;     // slots handed out at least once, from the chunk's start
+};
+
+Slab::Slab(size_t slot_size, size_t slot_align) {
+    const size_t align = slot_align < alignof(void *) ? alignof(void *) : slot_align;
+    slot_size_ = round_up(slot_size < sizeof(void *) ? sizeof(void *) : slot_size, align);
+    first_slot_ = round_up(sizeof(Chunk), align);
+    per_chunk_ = (kChunkBytes - first_slot_) / slot_size_;
+}
+
+Slab::~Slab() {
+    // Slots still taken when the slab ends are the process's to reclaim; chunks with none go.
+    std::free(spare_);
+}
+
+Slab::Chunk *Slab::new_chunk() {
+    if (spare_) {
+        Chunk *c = spare_;
+        spare_ = nullptr;
+        return c;
+    }
+    auto *c = static_cast<Chunk *>(std::aligned_alloc(kChunkBytes, kChunkBytes));
+    if (!c) return nullptr;
+    *c = Chunk{nullptr, nullptr, nullptr, 0, 0};
+    chunks_ += 1;
+    return c;
+}
+
+void Slab::unlink(Chunk *c) {
+    if (c->prev) c->prev->next = c->next;
+    else open_ = c->next;
+    if (c->next) c->next->prev = c->prev;
+    c->prev = c->next = nullptr;
+}
+
+void *Slab::take() {
+    if (per_chunk_ == 0 || dulm_alloc_refused()) return nullptr;
+    Chunk *c = open_;
+    if (!c) {
+        c = new_chunk();
+        if (!c) return nullptr;
+        c->next = open_;
+        if (open_) open_->prev = c;
+        open_ = c;
+    }
+    void *slot;
+    if (c->free) {
+        slot = c->free;
+        std::memcpy(&c->free, slot, sizeof(void *));
+    } else {
+        slot = reinterpret_cast<char *>(c) + first_slot_ + size_t(c->carved) * slot_size_;
+        c->carved += 1;
+    }
+    c->used += 1;
+    taken_ += 1;
+    if (!c->free && c->carved == per_chunk_) unlink(c);  // full: out of the open list
+    std::memset(slot, 0, slot_size_);
+    return slot;
+}
+
+void Slab::give(void *slot) {
+    if (!slot) return;
+    auto *c = reinterpret_cast<Chunk *>(reinterpret_cast<uintptr_t>(slot) & ~uintptr_t(kChunkBytes - 1));
+    const bool was_full = !c->free && c->carved == per_chunk_;
+    std::memcpy(slot, &c->free, sizeof(void *));
+    c->free = slot;
+    c->used -= 1;
+    taken_ -= 1;
+    if (was_full) {
+        c->prev = nullptr;
+        c->next = open_;
+        if (open_) open_->prev = c;
+        open_ = c;
+    }
+    if (c->used > 0) return;
+    // Empty: kept as the spare, or back to the heap when one is kept already.
+    unlink(c);
+    if (!spare_) {
+        *c = Chunk{nullptr, nullptr, nullptr, 0, 0};
+        spare_ = c;
+        return;
+    }
+    std::free(c);
+    chunks_ -= 1;
+}
+
+}  // namespace dulm

@@ -1,0 +1,44 @@
+// Private to the engine: a slab, fixed-size slots carved from chunks, for records made and
+// freed by the thousand (buffer blocks). A slot costs no heap header and no heap call while
+// its chunk has room; a freed slot is taken again before a new chunk is made, and a chunk
+// whose slots are all free goes back to the heap (one is kept, so a make and free at a
+// chunk's edge do not make and free the chunk). Not thread-safe: its owner's lock guards it.
+#ifndef DULM_SLAB_H
+#define DULM_SLAB_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace dulm {
+
+class Slab {
+public:
+    Slab(size_t slot_size, size_t slot_align);
+    ~Slab();
+    Slab(const Slab &) = delete;
+    Slab &operator=(const Slab &) = delete;
+
+    // A zeroed slot, or null when the heap refuses a chunk or the allocation is failed on
+    // purpose (counted as one allocation call, as a dulm_calloc of the slot would be).
+    void *take();
+    // Gives a slot of this slab back; null does nothing.
+    void give(void *slot);
+
+    int64_t chunk_count() const { return chunks_; }
+    int64_t slots_taken() const { return taken_; }
+    size_t slots_per_chunk() const { return per_chunk_; }
+
+private:
+    struct Chunk;
+    Chunk *new_chunk();
+    void unlink(Chunk *c);
+
+    size_t slot_size_, first_slot_, per_chunk_;
+    Chunk *open_ = nullptr;   // chunks with a free or uncarved slot
+    Chunk *spare_ = nullptr;  // one empty chunk kept back
+    int64_t chunks_ = 0, taken_ = 0;
+};
+
+}  // namespace dulm
+
+#endif
