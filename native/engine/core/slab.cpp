@@ -1,8 +1,11 @@
-// The slab: chunks aligned to their size, so a slot finds its chunk by masking its address.
+// The slab: chunks from the heap, sized to the slots they hold (no gap to align them), each
+// found from a slot by a binary search of the chunks by address.
 #include "core/slab.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "dulm.h"
 
@@ -10,7 +13,7 @@ namespace dulm {
 
 namespace {
 
-constexpr size_t kChunkBytes = 16384;
+constexpr size_t kChunkBytes = 16384;  // about; less the heap's header and the slots' rest
 
 size_t round_up(size_t n, size_t to) { return (n + to - 1) / to * to; }
 
@@ -27,12 +30,43 @@ Slab::Slab(size_t slot_size, size_t slot_align) {
     const size_t align = slot_align < alignof(void *) ? alignof(void *) : slot_align;
     slot_size_ = round_up(slot_size < sizeof(void *) ? sizeof(void *) : slot_size, align);
     first_slot_ = round_up(sizeof(Chunk), align);
-    per_chunk_ = (kChunkBytes - first_slot_) / slot_size_;
+    per_chunk_ = (kChunkBytes - 2 * sizeof(void *) - first_slot_) / slot_size_;
 }
 
 Slab::~Slab() {
     // Slots still taken when the slab ends are the process's to reclaim; chunks with none go.
-    std::free(spare_);
+    if (spare_) drop_chunk(spare_);
+    std::free(index_);
+}
+
+Slab::Chunk *Slab::chunk_of(const void *slot) const {
+    // The last chunk that starts at or before the slot.
+    const auto at = std::upper_bound(index_, index_ + chunks_, slot, [](const void *p, const Chunk *c) {
+        return std::less<const void *>()(p, c);
+    });
+    return *(at - 1);
+}
+
+bool Slab::index_chunk(Chunk *c) {
+    if (chunks_ == index_capacity_) {
+        const int64_t cap = index_capacity_ ? index_capacity_ * 2 : 16;
+        auto *grown = static_cast<Chunk **>(std::realloc(index_, size_t(cap) * sizeof(Chunk *)));
+        if (!grown) return false;
+        index_ = grown;
+        index_capacity_ = cap;
+    }
+    Chunk **at = std::upper_bound(index_, index_ + chunks_, c, std::less<Chunk *>());
+    std::memmove(at + 1, at, size_t(index_ + chunks_ - at) * sizeof(Chunk *));
+    *at = c;
+    chunks_ += 1;
+    return true;
+}
+
+void Slab::drop_chunk(Chunk *c) {
+    Chunk **at = std::lower_bound(index_, index_ + chunks_, c, std::less<Chunk *>());
+    std::memmove(at, at + 1, size_t(index_ + chunks_ - at - 1) * sizeof(Chunk *));
+    chunks_ -= 1;
+    std::free(c);
 }
 
 Slab::Chunk *Slab::new_chunk() {
@@ -41,10 +75,13 @@ Slab::Chunk *Slab::new_chunk() {
         spare_ = nullptr;
         return c;
     }
-    auto *c = static_cast<Chunk *>(std::aligned_alloc(kChunkBytes, kChunkBytes));
+    auto *c = static_cast<Chunk *>(std::malloc(first_slot_ + per_chunk_ * slot_size_));
     if (!c) return nullptr;
+    if (!index_chunk(c)) {
+        std::free(c);
+        return nullptr;
+    }
     *c = Chunk{nullptr, nullptr, nullptr, 0, 0};
-    chunks_ += 1;
     return c;
 }
 
@@ -82,7 +119,7 @@ void *Slab::take() {
 
 void Slab::give(void *slot) {
     if (!slot) return;
-    auto *c = reinterpret_cast<Chunk *>(reinterpret_cast<uintptr_t>(slot) & ~uintptr_t(kChunkBytes - 1));
+    Chunk *c = chunk_of(slot);
     const bool was_full = !c->free && c->carved == per_chunk_;
     std::memcpy(slot, &c->free, sizeof(void *));
     c->free = slot;
@@ -102,8 +139,7 @@ void Slab::give(void *slot) {
         spare_ = c;
         return;
     }
-    std::free(c);
-    chunks_ -= 1;
+    drop_chunk(c);
 }
 
 }  // namespace dulm

@@ -31,12 +31,16 @@ public:
 private:
     struct Chunk;
     Chunk *new_chunk();
+    Chunk *chunk_of(const void *slot) const;
+    bool index_chunk(Chunk *c);
+    void drop_chunk(Chunk *c);
     void unlink(Chunk *c);
 
     size_t slot_size_, first_slot_, per_chunk_;
     Chunk *open_ = nullptr;   // chunks with a free or uncarved slot
-    Chunk *spare_ = nullptr;  // one empty chunk kept back
-    int64_t chunks_ = 0, taken_ = 0;
+    Chunk *spare_ = nullptr;  // one empty chunk kept back (in the index)
+    Chunk **index_ = nullptr;  // every chunk, by address
+    int64_t chunks_ = 0, index_capacity_ = 0, taken_ = 0;
 };
 
 }  // namespace dulm
