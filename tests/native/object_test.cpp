@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "engine/dulm_plugin.h"
+#include "engine/scene/scene_internal.h"
 #include "support/counting_builder.h"
 
 namespace {
@@ -132,4 +134,73 @@ TEST_F(ObjectTest, UnregisteringAStandardStyleEntryNeverSucceeds) {
     EXPECT_EQ(plain_entry()->instances, 0u);
     EXPECT_EQ(dulm_builder_unregister(counting::kNamespace, counting::kPlain),
               DULM_ERR_INCOMPATIBLE);
+}
+
+namespace {
+
+// What the create of the "Freer" builder frees before it makes its state.
+enum class Frees { Nothing, AnotherBuffer, ItsOwnBuffer, ItsScene };
+Frees g_frees = Frees::Nothing;
+int g_other = 0;
+int g_freer_states = 0;
+
+void *freer_create(void *, DulmObject *obj) {
+    switch (g_frees) {
+    case Frees::Nothing: break;
+    case Frees::AnotherBuffer: dulm_free_buffer("side", g_other); break;
+    case Frees::ItsOwnBuffer: dulm_free_buffer("side", obj->uid); break;
+    case Frees::ItsScene: dulm_free_scene("side"); break;
+    }
+    ++g_freer_states;
+    return new int(0);
+}
+void freer_destroy(void *state) {
+    --g_freer_states;
+    delete static_cast<int *>(state);
+}
+
+}  // namespace
+
+// A create that frees buffers, its own or the scene's, leaves creation to find its record
+// again: the state goes to the record still live, or is destroyed with a status when there
+// is none, and the focus is given only to a made buffer.
+TEST_F(ObjectTest, ACreateThatFreesBuffersOrItsSceneLeavesWholeRecords) {
+    DulmBuilderDesc d = make_test_descriptor("test", "Freer");
+    d.create = freer_create;
+    d.destroy = freer_destroy;
+    ASSERT_EQ(dulm_register_builder(&d), 0);
+    struct Case {
+        Frees frees;
+        bool made;
+    };
+    for (const Case c : {Case{Frees::Nothing, true}, Case{Frees::AnotherBuffer, true},
+                         Case{Frees::ItsOwnBuffer, false}, Case{Frees::ItsScene, false}}) {
+        SCOPED_TRACE(int(c.frees));
+        ASSERT_EQ(dulm_init_scene("side"), 0);
+        g_frees = Frees::Nothing;
+        g_other = dulm_create_object("test", "Freer", "side", 1, 1, 0, 0);
+        ASSERT_GT(g_other, 0);
+        g_frees = c.frees;
+        testing::internal::CaptureStdout();
+        const int uid = dulm_create_object("test", "Freer", "side", 1, 1, 0, 0);
+        testing::internal::GetCapturedStdout();
+        g_frees = Frees::Nothing;
+        DulmScene *side = dulm_get_scene("side");
+        EXPECT_EQ(uid > 0, c.made) << uid;
+        if (c.made) {
+            const DulmBuffer *b = dulm_scene_buffer(side, uid);
+            ASSERT_NE(b, nullptr);
+            EXPECT_NE(b->object->state, nullptr);
+            EXPECT_EQ(side->current_focus, uid);
+        }
+        // Every state left is one a live object holds.
+        const int live = side ? side->buffer_count : 0;
+        EXPECT_EQ(g_freer_states, live);
+        if (side) {
+            for (int i = 0; i < side->buffer_count; ++i)
+                EXPECT_NE(side->buffers[i]->object->state, nullptr);
+            dulm_free_scene("side");
+        }
+        EXPECT_EQ(g_freer_states, 0);
+    }
 }
