@@ -63,16 +63,39 @@ TEST(SlabTest, CyclesHoldTheChunksThePeakNeeds) {
     dulm::Slab slab(kSlot, kAlign);
     const int n = int(slab.slots_per_chunk()) * 4 + 7;
     std::vector<void *> slots;
+    uintptr_t tag = 0;
     for (int cycle = 0; cycle < 12; ++cycle) {
-        while (int(slots.size()) < n) slots.push_back(slab.take());
+        // Each slot holds a tag of its own: a give that found the wrong chunk shows as a
+        // slot taken twice, a kept slot written over.
+        while (int(slots.size()) < n) {
+            void *p = slab.take();
+            ASSERT_NE(p, nullptr);
+            std::memset(p, 0, kSlot);
+            const uintptr_t t = ++tag;
+            std::memcpy(p, &t, sizeof t);
+            std::memcpy(static_cast<char *>(p) + kSlot - sizeof t, &t, sizeof t);
+            slots.push_back(p);
+        }
+        std::set<uintptr_t> tags;
+        for (void *p : slots) {
+            uintptr_t head, tail;
+            std::memcpy(&head, p, sizeof head);
+            std::memcpy(&tail, static_cast<char *>(p) + kSlot - sizeof tail, sizeof tail);
+            EXPECT_EQ(head, tail);
+            tags.insert(head);
+        }
+        EXPECT_EQ(tags.size(), slots.size()) << "cycle " << cycle;
         EXPECT_LE(slab.chunk_count(), chunks_for(slab, n) + 1) << "cycle " << cycle;
         // Every other slot, then the rest from the newest: each cycle frees in a new order.
         std::vector<void *> kept;
         for (size_t i = 0; i < slots.size(); ++i)
             if ((i + size_t(cycle)) % 2) slab.give(slots[i]);
             else kept.push_back(slots[i]);
-        if (cycle % 3 == 2)
+        if (cycle % 3 == 2)  // the rest, newest first
             while (!kept.empty()) slab.give(kept.back()), kept.pop_back();
+        if (cycle % 4 == 3)  // the rest, oldest first
+            for (void *p : kept) slab.give(p);
+        if (cycle % 4 == 3) kept.clear();
         slots = kept;
     }
     for (void *p : slots) slab.give(p);

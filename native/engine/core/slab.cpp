@@ -41,30 +41,49 @@ Slab::~Slab() {
 
 Slab::Chunk *Slab::chunk_of(const void *slot) const {
     // The last chunk that starts at or before the slot.
-    const auto at = std::upper_bound(index_, index_ + chunks_, slot, [](const void *p, const Chunk *c) {
+    Chunk *const *first = index_ + front_;
+    const auto at = std::upper_bound(first, first + chunks_, slot, [](const void *p, const Chunk *c) {
         return std::less<const void *>()(p, c);
     });
     return *(at - 1);
 }
 
 bool Slab::index_chunk(Chunk *c) {
-    if (chunks_ == index_capacity_) {
-        const int64_t cap = index_capacity_ ? index_capacity_ * 2 : 16;
-        auto *grown = static_cast<Chunk **>(std::realloc(index_, size_t(cap) * sizeof(Chunk *)));
+    if (front_ == 0 || front_ + chunks_ == index_capacity_) {
+        // Room at both ends again: the entries go to the middle of a block twice their count.
+        const int64_t cap = std::max<int64_t>(16, 2 * (chunks_ + 1));
+        auto *grown = static_cast<Chunk **>(std::malloc(size_t(cap) * sizeof(Chunk *)));
         if (!grown) return false;
+        const int64_t start = (cap - chunks_) / 2;
+        if (chunks_ > 0) std::memcpy(grown + start, index_ + front_, size_t(chunks_) * sizeof(Chunk *));
+        std::free(index_);
         index_ = grown;
+        front_ = start;
         index_capacity_ = cap;
     }
-    Chunk **at = std::upper_bound(index_, index_ + chunks_, c, std::less<Chunk *>());
-    std::memmove(at + 1, at, size_t(index_ + chunks_ - at) * sizeof(Chunk *));
+    Chunk **first = index_ + front_;
+    Chunk **at = std::upper_bound(first, first + chunks_, c, std::less<Chunk *>());
+    if (at - first < chunks_ / 2) {
+        std::memmove(first - 1, first, size_t(at - first) * sizeof(Chunk *));
+        front_ -= 1;
+        at -= 1;
+    } else {
+        std::memmove(at + 1, at, size_t(first + chunks_ - at) * sizeof(Chunk *));
+    }
     *at = c;
     chunks_ += 1;
     return true;
 }
 
 void Slab::drop_chunk(Chunk *c) {
-    Chunk **at = std::lower_bound(index_, index_ + chunks_, c, std::less<Chunk *>());
-    std::memmove(at, at + 1, size_t(index_ + chunks_ - at - 1) * sizeof(Chunk *));
+    Chunk **first = index_ + front_;
+    Chunk **at = std::lower_bound(first, first + chunks_, c, std::less<Chunk *>());
+    if (at - first < chunks_ / 2) {
+        std::memmove(first + 1, first, size_t(at - first) * sizeof(Chunk *));
+        front_ += 1;
+    } else {
+        std::memmove(at, at + 1, size_t(first + chunks_ - at - 1) * sizeof(Chunk *));
+    }
     chunks_ -= 1;
     std::free(c);
 }

@@ -39,8 +39,11 @@ private:
     size_t slot_size_, first_slot_, per_chunk_;
     Chunk *open_ = nullptr;   // chunks with a free or uncarved slot
     Chunk *spare_ = nullptr;  // one empty chunk kept back (in the index)
-    Chunk **index_ = nullptr;  // every chunk, by address
-    int64_t chunks_ = 0, index_capacity_ = 0, taken_ = 0;
+    // Every chunk, by address, at index_[front_] on; a chunk is put in or dropped by moving
+    // the shorter side of the index, so chunks made or emptied in address order cost alike
+    // from either end.
+    Chunk **index_ = nullptr;
+    int64_t front_ = 0, chunks_ = 0, index_capacity_ = 0, taken_ = 0;
 };
 
 }  // namespace dulm
