@@ -76,12 +76,14 @@ void wake_scrolled(const DulmScene *scene, const DulmMouseEvent *mouse, bool fol
     g_scrolled_many = false;
 }
 
+bool scrolls_waiting() { return g_scrolled_count != 0 || g_scrolled_many; }
+
 void output_policy() {
     g_repaint.store(true);
     dulm_renderer_invalidate_all();
 }
 
-bool take_repaint() { return g_repaint.exchange(false); }
+bool take_repaint() { return g_repaint.load() && g_repaint.exchange(false); }
 
 namespace {
 

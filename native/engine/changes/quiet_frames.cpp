@@ -1,6 +1,7 @@
 // The counters behind quiet frames.
 #include "changes/quiet_frames.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "changes/notes.h"
@@ -58,9 +59,14 @@ void note_own_change(const void *where) {
 }
 
 size_t take_own_changes(const void **out) {
-    g_gone_taken = g_gone;
+    // Only the blocks in use are copied: most takes find none.
+    g_gone_taken.count = g_gone.count;
+    std::copy_n(g_gone.at, std::min(g_gone.count, kGoneKept), g_gone_taken.at);
     g_gone.count = 0;
-    const size_t n = g_own_count.exchange(0, std::memory_order_relaxed);
+    // None noted: nothing to exchange (a note made meanwhile counts as made after the take).
+    const size_t n = g_own_count.load(std::memory_order_relaxed) == 0
+                         ? 0
+                         : g_own_count.exchange(0, std::memory_order_relaxed);
     if (n > kOwnChangesKept) return n;
     size_t kept = 0;
     for (size_t i = 0; i < n; ++i) {

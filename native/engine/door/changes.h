@@ -237,6 +237,8 @@ struct Scrolled {
 // registry lock, before the pass takes the own changes.
 void wake_scrolled(const DulmScene *scene, const DulmMouseEvent *mouse, bool followed,
                    Scrolled *out);
+// Whether anything scrolled since the last pass took the scrolls (wake_scrolled).
+bool scrolls_waiting();
 
 // Records a container for wake_scrolled (note_scrolled calls it).
 void pend_wake(int uid);

@@ -69,8 +69,14 @@ struct Frame {
     DulmInputEvent routing{};
     bool has_key = false;
     bool has_mouse = false;
+    uint64_t quiet_serial = 0;  // the input's quiet serial of the records, or 0
     int hit_uid = -1;
     int scroll_uid = -1;
+    // The latest check found nothing to build (unmarked), or the first content pass's found
+    // that and the hit map fresh (untouched), and nothing ran since that could change them:
+    // the later checks would answer alike.
+    bool unmarked = false;
+    bool untouched = false;
 };
 
 // `at_last_step`: the frame ended with a timed step, whose end is the frame's end.
@@ -160,7 +166,7 @@ struct ChangeRecord {
     int32_t content_changed = 0;
     int32_t resize_happened = 0;
     int32_t count = 0;
-    int32_t uids[kChangedUids] = {};
+    int32_t uids[kChangedUids];  // the first `count`
 };
 
 void clear_change_record() {
@@ -228,17 +234,27 @@ DulmSubcycleList *list_named(const char *name) {
     return nullptr;
 }
 
+// The per-frame lists' epoch when the cached scene and list were looked up. A scene made
+// changes the lists; a scene freed empties the cache (dulm_loop_reset_frame_cache). Under
+// the registry lock.
+uint64_t g_cached_lists = 0;
+
 // Timed from the end of the batch commit when one was timed (only the check for a scene
-// separates them), else from now.
+// separates them), else from now. The name is looked up again only when it, or the lists,
+// changed since the last lookup found its scene.
 void resolve_scene(Frame &f, From from) {
     StepTimer t(f.stats, from);
     {
         dulm::RegistryGuard guard;
         DulmRegistry &r = dulm_registry;
         char *name = r.current_scene_name;
-        r.cached_scene_name = name;
-        r.cached_scene = name ? dulm_get_scene(name) : nullptr;
-        r.cached_subcycles = name ? list_named(name) : nullptr;
+        const uint64_t lists = dulm::list_epoch();
+        if (!name || name != r.cached_scene_name || !r.cached_scene || lists != g_cached_lists) {
+            r.cached_scene_name = name;
+            r.cached_scene = name ? dulm_get_scene(name) : nullptr;
+            r.cached_subcycles = name ? list_named(name) : nullptr;
+            g_cached_lists = lists;
+        }
         f.scene = r.cached_scene;
         f.list = r.cached_subcycles;
         if (f.scene) f.scene->last_active_frame = r.frame_counter;
@@ -292,6 +308,9 @@ bool first_content_pass(Frame &f, ChangeRecord *record) {
     } else {
         run = dulm_scene_needs_composite(f.scene) || hit_map_stale(f.scene);
     }
+    // The composite phase of the earlier path marks the whole hit map stale itself.
+    f.unmarked = !run;
+    f.untouched = !run && dulm::incremental_frames_on();
     if (!run) return false;
     // The pass marks the hit map itself where claims may have changed.
     const int result = dulm_scene_build_content(f.scene, f.size_changed ? 1 : 0);
@@ -303,12 +322,15 @@ bool first_content_pass(Frame &f, ChangeRecord *record) {
 // ---- input and hit test ---------------------------------------------------------------
 
 // Pops at most one key and one mouse event; the routing copy points at the frame's own
-// copies of them, taken in the same hold of the input lock.
-void take_input(Frame &f) {
-    StepTimer t(f.stats);
+// copies of them, taken in the same hold of the input lock. Timed from now, or, when no
+// content pass ran before it (only the checks for one did), from the scene lookup's end.
+void take_input(Frame &f, From from) {
+    StepTimer t(f.stats, from);
     dulm::input_take_snapshot(&f.routing, &f.key, &f.mouse);
+    f.quiet_serial = dulm::input_snapshot_serial();
     f.has_key = f.key.has_event != 0;
     f.has_mouse = f.mouse.has_event != 0;
+    if (f.has_key || f.has_mouse) f.unmarked = f.untouched = false;
     if (f.has_mouse) dulm::changes::pointer();
     if (f.stats) f.st->input_ms = t.ms();
 }
@@ -388,9 +410,11 @@ From routing_start(const Frame &f) {
     return f.has_mouse || (f.has_key && f.key.code == 9) ? From::kNow : From::kLastStep;
 }
 
+// A pass that called nothing, its entries at rest, reads no clock: its time is 0.
 void route_input(Frame &f) {
     if (dulm_input_dispatch(f.scene, &f.routing, f.hit_uid, f.scroll_uid)) f.changed = true;
     StepTimer t(f.stats, routing_start(f));
+    bool ran = false;
     if (f.list) {
         dulm::FrameInput in;
         in.routing = &f.routing;
@@ -398,9 +422,13 @@ void route_input(Frame &f) {
         in.has_key = f.has_key;
         in.has_mouse = f.has_mouse;
         in.modal_active = f.modal_active;
+        in.quiet_serial = f.quiet_serial;
         if (dulm::input_run_subcycles(f.scene, f.list, in)) f.changed = true;
+        // A call may have changed anything.
+        ran = !dulm::per_frame_pass_rested();
+        if (ran) f.unmarked = f.untouched = false;
     }
-    if (f.stats) f.st->routing_ms = t.ms();
+    if (f.stats && ran) f.st->routing_ms = t.ms();
 }
 
 // ---- second content pass --------------------------------------------------------------
@@ -419,7 +447,11 @@ bool second_pass_resizes(const Frame &f, bool first_ran) {
 // Skipped, it reads no clock: its time is 0 and its check counts in the composite phase.
 void second_content_pass(Frame &f, bool first_ran, const ChangeRecord &first) {
     StepTimer t(f.stats, From::kLastStep);  // the per-frame pass ended just now
-    if (!f.size_changed && !dulm_scene_needs_composite(f.scene)) return;
+    if (!f.size_changed && (f.unmarked || !dulm_scene_needs_composite(f.scene))) {
+        f.unmarked = true;
+        return;
+    }
+    f.unmarked = f.untouched = false;
     const int resize = second_pass_resizes(f, first_ran) ? 1 : 0;
     if (dulm_scene_build_content(f.scene, resize)) f.changed = true;
     if (first_ran) merge_change_record(first);
@@ -517,9 +549,9 @@ void composite_phase(Frame &f) {
         dulm::RegistryGuard guard;
         dulm::TrustedPlaceMarks trust;  // what moved in this frame marked so
         DulmScene *s = f.scene;
-        if (!f.changed) f.changed = dulm_scene_needs_composite(s) != 0;
+        if (!f.changed && !f.unmarked) f.changed = dulm_scene_needs_composite(s) != 0;
         rebuild_hit_map_outright();
-        const bool stale = dulm_hit_map_is_stale(s) != 0;
+        const bool stale = !f.untouched && dulm_hit_map_is_stale(s) != 0;
         if (stale) {
             StepTimer t(f.stats);
             dulm_hit_map_build(s);
@@ -590,7 +622,9 @@ bool scene_marked(DulmScene *scene) {
 
 // ---- statistics -----------------------------------------------------------------------
 
+// A commit with nothing to hand over reads no clock: its time is 0.
 void event_commit(Frame &f) {
+    if (dulm::event_commit_idle()) return;
     StepTimer t(f.stats, From::kLastStep);  // the composite phase ended just now
     dulm_event_commit_python();
     if (f.stats) f.st->python_commit_ms = t.ms();
@@ -630,7 +664,7 @@ bool run_scene(Frame &f, From lookup) {
     clear_change_record();
     ChangeRecord first;
     const bool first_ran = first_content_pass(f, &first);
-    take_input(f);
+    take_input(f, first_ran ? From::kNow : From::kLastStep);
     hit_test(f);
     move_focus(f);
     route_input(f);

@@ -13,6 +13,8 @@ struct FrameInput {
     bool has_key = false;    // a key record with has_event set
     bool has_mouse = false;  // a mouse record with has_event set
     bool modal_active = false;
+    // The input's quiet serial the records were taken in, or 0 (input_snapshot_serial).
+    uint64_t quiet_serial = 0;
 };
 
 // A handler's view of one routed object or per-frame entry, read under the lock.
@@ -25,6 +27,8 @@ struct HandlerTarget {
 // Calls handle_input of every entry of the scene's per-frame list, as the frame does after
 // mouse dispatch; 1 when any call reported a change (every call does after a resize).
 int input_run_subcycles(DulmScene *scene, DulmSubcycleList *list, const FrameInput &in);
+// Whether the last pass called nothing, every entry at rest. Under the registry lock.
+bool per_frame_pass_rested();
 // The handle_input calls the per-frame passes made so far (for tests).
 uint64_t per_frame_call_count();
 // How often the pointer's spots were taken anew from every entry that reads the pointer in

@@ -667,9 +667,48 @@ bool input_pass(Pass &p, OwnChanges &own, bool scrolled) {
     return true;
 }
 
+// ---- idle frames at rest -----------------------------------------------------------------
+
+// What the last idle pass left every quiet entry settled in, when the list has no entry that
+// is not quiet: while none of it moves and no own change is noted, the quiet pass of an idle
+// frame would call nothing. The records are known by the input's quiet serial. Under the
+// registry lock.
+struct Rest {
+    bool valid = false;
+    const DulmScene *scene = nullptr;
+    const DulmSubcycleList *list = nullptr;
+    uint64_t serial = 0, states = 0, lists = 0;
+    int32_t focus = 0, modal = 0;
+    bool modal_active = false;
+};
+
+Rest g_rest;
+bool g_rested = false;  // the last pass called nothing, at rest
+
+void note_rest(const Pass &p) {
+    const Kept<int> *loud = loud_entries(p.list);
+    const bool rest = settled().valid && p.idle() && !p.in.size_changed &&
+                      p.in.quiet_serial != 0 && loud && loud->count == 0;
+    g_rest = !rest ? Rest{}
+                   : Rest{true, p.scene, p.list, p.in.quiet_serial, dulm::state_epoch(),
+                          dulm::list_epoch(), p.scene->current_focus, p.scene->modal_uid,
+                          p.in.modal_active};
+}
+
+bool at_rest(const DulmScene *scene, const DulmSubcycleList *list, const dulm::FrameInput &in) {
+    const Rest &r = g_rest;
+    return r.valid && in.quiet_serial == r.serial && !in.size_changed && r.scene == scene &&
+           r.list == list && r.states == dulm::state_epoch() && r.lists == dulm::list_epoch() &&
+           r.focus == scene->current_focus && r.modal == scene->modal_uid &&
+           r.modal_active == in.modal_active && dulm::own_change_count() == 0 &&
+           dulm::quiet_frames_on();
+}
+
 }  // namespace
 
 namespace dulm {
+
+bool per_frame_pass_rested() { return g_rested; }
 
 uint64_t per_frame_call_count() {
     RegistryGuard guard;
@@ -682,14 +721,23 @@ uint64_t pointer_spots_take_count() {
 }
 
 int input_run_subcycles(DulmScene *scene, DulmSubcycleList *list, const FrameInput &in) {
-    if (!scene || !list || !in.routing) return 0;
     RegistryGuard guard;
-    // The list stays whole while handlers free objects (a native reader in a handler sees
-    // its true count); the pass walks it so that every later entry is still called once.
-    Pass pass(scene, list, in);
+    g_rested = false;
+    if (!scene || !list || !in.routing) return 0;
     // What changed of the objects' own states before the pass; whatever pass runs now
     // calls every entry those changes can reach.
     static OwnChanges own;
+    // At rest, with nothing scrolled since, the pass would call nothing; the checking mode
+    // runs it and proves that.
+    const bool resting = !changes::scrolls_waiting() && at_rest(scene, list, in);
+    if (resting && !changes::checking()) {
+        own.count = take_own_changes(own.at);
+        g_rested = true;
+        return 0;
+    }
+    // The list stays whole while handlers free objects (a native reader in a handler sees
+    // its true count); the pass walks it so that every later entry is still called once.
+    Pass pass(scene, list, in);
     // A scroll moves the descendants of the container unnoted: the spots follow it, or the
     // pointer's entries cannot be found from them.
     static changes::Scrolled scrolls;
@@ -698,10 +746,14 @@ int input_run_subcycles(DulmScene *scene, DulmSubcycleList *list, const FrameInp
     const bool scrolled = scrolls.any() && !(kept && follow_scrolls(pass, scrolls));
     own.count = take_own_changes(own.at);
     follow_spots(pass, own);
-    if (!quiet_pass(pass, own) && !input_pass(pass, own, scrolled)) {
+    const bool quiet = quiet_pass(pass, own);
+    if (!quiet && !input_pass(pass, own, scrolled)) {
         full_pass(pass);
         keep_spots(pass);
     }
+    if (resting && (!quiet || settled().calls.count != 0))
+        changes::checking_found("an idle frame at rest skipped a per-frame call", 0);
+    note_rest(pass);
     pass.finish();
     return pass.changed;
 }

@@ -1,4 +1,5 @@
 // The batch queue: command streams kept for the next commit, run through one handler.
+#include <atomic>
 #include <climits>
 #include <cstring>
 
@@ -19,12 +20,24 @@ struct BatchQueue : dulm::NodeList {
 
 BatchQueue batches;
 
+// True while nothing is queued and the last commit already found nothing: a frame's commit
+// then has nothing to run and nothing to record, and takes no lock. Written under the queue
+// lock by everything that queues batches or records a commit.
+std::atomic<bool> g_quiet{false};
+
 // Takes the whole list; the caller holds the lock.
 DulmBatchNode *detach_all() { return batches.take_all(); }
 
 void store_stats(const DulmBatchCommitStats &s) {
     dulm::QueueGuard guard;
     batches.last = s;
+    g_quiet.store(false, std::memory_order_relaxed);
+}
+
+// The lock held: nothing is queued, and the commit records that it found nothing.
+void record_empty_commit() {
+    batches.last = DulmBatchCommitStats{0, 0, 0, 0};
+    g_quiet.store(true, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -71,9 +84,10 @@ DulmBatchCommitStats batch_last_commit_stats() {
 }
 
 bool batch_commit_if_empty() {
+    if (g_quiet.load(std::memory_order_relaxed)) return true;
     QueueGuard guard;
     if (batches.head) return false;
-    batches.last = DulmBatchCommitStats{0, 0, 0, 0};
+    record_empty_commit();
     return true;
 }
 
@@ -88,6 +102,7 @@ int dulm_batch_enqueue(const void *data, size_t size) {
     if (!node) return DULM_ERR_OUT_OF_MEMORY;
     dulm::QueueGuard guard;
     batches.append(node, size);
+    g_quiet.store(false, std::memory_order_relaxed);
     return 1;
 }
 
@@ -113,11 +128,12 @@ void dulm_batch_global_commit(void) {
     {
         dulm::QueueGuard guard;
         if (!batches.head) {
-            batches.last = DulmBatchCommitStats{0, 0, 0, 0};
+            record_empty_commit();
             return;
         }
         if (!batches.handler) {
             batches.last = DulmBatchCommitStats{0, 0, -2, 0};
+            g_quiet.store(false, std::memory_order_relaxed);
             return;
         }
         handler = batches.handler;

@@ -75,6 +75,9 @@ DulmBatchCommitStats batch_last_commit_stats();
 // batches wait, for dulm_batch_global_commit to run them without the registry lock.
 bool batch_commit_if_empty();
 DulmEventCommitStats event_last_commit_stats();
+// True when an event commit now would have nothing to hand over and nothing to record (it
+// would return at once).
+bool event_commit_idle();
 
 // Producer side of the event queue. Nothing in the engine produces events yet; these are
 // the entry points a producer (and the tests) use. enqueue: 1 queued, -3 null data with a

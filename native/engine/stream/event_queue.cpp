@@ -82,6 +82,8 @@ void event_set_callback(DulmEventCallback callback, void *user) {
     events.user = user;
 }
 
+bool event_commit_idle() { return g_quiet.load(std::memory_order_relaxed); }
+
 DulmEventCommitStats event_last_commit_stats() {
     QueueGuard guard;
     return events.last;

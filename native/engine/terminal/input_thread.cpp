@@ -385,6 +385,8 @@ void input_take_snapshot(DulmInputEvent *out, DulmKeyEvent *key, DulmMouseEvent 
     out->mouse = mouse;
 }
 
+uint64_t input_snapshot_serial() { return t_quiet.serial; }
+
 void input_pause_reads() {
     g_pause_depth.fetch_add(1);
     const uint64_t serial = g_pause_serial.fetch_add(1) + 1;

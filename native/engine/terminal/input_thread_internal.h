@@ -40,6 +40,9 @@ void input_pop_locked();
 // Pops like dulm_get_input_snapshot and copies the current records into key and mouse in
 // the same hold of the lock; out points at the copies, which no later pop changes.
 void input_take_snapshot(DulmInputEvent *out, DulmKeyEvent *key, DulmMouseEvent *mouse);
+// The quiet state the calling thread's last snapshot was taken in (no event, nothing
+// consumed), or 0: two snapshots of one serial handed out the same records.
+uint64_t input_snapshot_serial();
 
 // Pauses the input thread's console reads (its rings are kept) and returns once the thread
 // reads no more, or at once when it does not run; resume undoes one pause.
