@@ -142,8 +142,11 @@ void erase_last_row(int height) {
 }
 
 // The frame after a disturbance repaints every row it draws; after a resize it also lays
-// out as after a size change and erases the last row once.
+// out as after a size change and erases the last row once. A scene selected again after
+// another was shown composites in full, as its own picture is not the one on screen.
 void take_disturbance(Frame &f) {
+    // Another scene's picture, or none known, is on screen: this one composites in full.
+    if (shown_picture() != f.scene) f.scene->composited_generation = 0;
     Disturbance &d = disturbance();
     if (d.resized) {
         f.size_changed = true;
