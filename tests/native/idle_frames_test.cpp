@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/door/changes.h"
 #include "engine/dulm_plugin.h"
 #include "engine/frame/input_routing_internal.h"
 #include "engine/stream/batch_queue_internal.h"
@@ -48,9 +49,13 @@ void later_set(int uid, char shown) {
     dulm_note_own_state(s);
 }
 
+// The checking mode runs the pass where a frame at rest skips it: these tests hold the skip
+// itself, so they run without it (and a test below runs it on purpose).
 class IdleFramesTest : public MainSceneTest {
 protected:
     void SetUp() override {
+        checking_ = dulm::changes::checking();
+        dulm::changes::set_checking(false);
         MainSceneTest::SetUp();
         for (int i = 0; i < 6; ++i) texts_.push_back(text(("text " + std::to_string(i)).c_str(), i));
         button_ = dulm_create_object("dulm", "ButtonBuilder", "main", 0, 0, 0, 0);
@@ -84,6 +89,7 @@ protected:
         dulm::event_set_callback(nullptr, nullptr);
         dulm_command_buffer_register_batch_executor();
         MainSceneTest::TearDown();
+        dulm::changes::set_checking(checking_);
     }
 
     int text(const char *t, int row) {
@@ -120,6 +126,7 @@ protected:
 
     std::vector<int> texts_;
     int button_ = 0, input_ = 0, later_ = 0;
+    bool checking_ = false;
 };
 
 // An idle frame at rest runs no per-frame call, composites nothing and writes nothing. Its
@@ -146,6 +153,21 @@ TEST_F(IdleFramesTest, AFrameAtRestCallsNothingAndTimesOnlyWhatRan) {
             EXPECT_EQ(idle, 0.0);
         EXPECT_LE(s.cache_refresh_ms + s.input_ms + s.composite_ms, s.total_ms);
     }
+}
+
+// In the checking mode a frame at rest runs its pass, which calls every entry to prove that
+// none would act, and finds nothing.
+TEST_F(IdleFramesTest, TheCheckingModeProvesAFrameAtRest) {
+    ASSERT_TRUE(rest());
+    dulm::changes::reset_checking();
+    dulm::changes::set_checking(true);
+    const Frame f = frame();
+    EXPECT_FALSE(f.rested);
+    EXPECT_GE(f.calls, texts_.size() + 3);
+    EXPECT_EQ(f.output, "");
+    EXPECT_EQ(dulm::changes::checking_differences(), 0u) << dulm::changes::first_checking_difference();
+    dulm::changes::set_checking(false);
+    dulm::changes::reset_checking();
 }
 
 int g_batches = 0;
