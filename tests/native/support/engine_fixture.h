@@ -17,18 +17,24 @@ class EngineTest : public ::testing::Test {
 protected:
     dulm::FakeConsole fake_console_;
 
+    // The terminal configuration outlives the registry (a program sets it before dulm_init):
+    // a test that changes it leaves it as it found it.
+    DulmTerminalConfig terminal_config_{};
+
     void SetUp() override {
         dulm::set_console(&fake_console_);
         dulm_alloc_fail_at(0);
         dulm_stop_input_listening();
         drop_input_history();
         dulm_destroy_registry();
+        terminal_config_ = dulm_registry.terminal_config;
         ASSERT_EQ(dulm_init_registry(), 0);
     }
     void TearDown() override {
         dulm_alloc_fail_at(0);
         dulm_stop_input_listening();
         dulm_destroy_registry();
+        dulm_registry.terminal_config = terminal_config_;
         dulm::set_console(nullptr);
     }
 };
