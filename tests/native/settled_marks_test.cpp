@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "engine/door/changes.h"
 #include "repaint_picture.h"
 #include "support/engine_fixture.h"
 
@@ -140,9 +141,25 @@ TEST_F(SettledMarks, AChangeMadeBetweenThePassesShowsInThatFrame) {
     EXPECT_EQ(cell.fg.g, 200);
 }
 
+// The checking mode off while it lives, as it was after. The mode composites every frame
+// again in full and leaves that picture shown, so it covers a cell planted in the picture as
+// a repaint would.
+class ChecksPaused {
+public:
+    ChecksPaused() : was_(dulm::changes::checking()) { dulm::changes::set_checking(false); }
+    ~ChecksPaused() { dulm::changes::set_checking(was_); }
+    ChecksPaused(const ChecksPaused &) = delete;
+    ChecksPaused &operator=(const ChecksPaused &) = delete;
+
+private:
+    bool was_;
+};
+
 // A change that leaves every cell as it was (a line added below the Text's rows, the text
 // set again, a colour set to the one it has) repaints nothing of the screen: a cell planted
 // in the composited picture over the Text stays, where a repaint of the Text would cover it.
+// The frame that meets the planted cell runs unchecked (the plant is a difference from a full
+// composite by design); with the cell put back, the picture it left must equal a full repaint.
 TEST_F(SettledMarks, AChangeThatShowsNowhereRepaintsNothing) {
     struct Case {
         const char *what;
@@ -158,13 +175,18 @@ TEST_F(SettledMarks, AChangeThatShowsNowhereRepaintsNothing) {
         for (int i = 0; i < 3; ++i) dulm_main_loop();
         DulmFinalBuffer &f = dulm::compositor().final;
         DulmCell &planted = f.cells[3 * f.width + 10];  // the Text's second row
-        dulm_cell_set_char(&planted, '#');
-        c.change(obj());
-        dulm_main_loop();
+        const DulmCell was = planted;
+        {
+            const ChecksPaused unchecked;
+            dulm_cell_set_char(&planted, '#');
+            c.change(obj());
+            dulm_main_loop();
+        }
         EXPECT_EQ(shown_row(3).substr(7, 1), "#") << c.what;
         EXPECT_EQ(shown_row(2).substr(0, 3), "one") << c.what;
         EXPECT_EQ(buf()->required_redraw, 0) << c.what;
-        dulm_cell_set_char(&planted, ' ');
+        planted = was;
+        expect_full_repaint_agrees();
     }
 }
 
