@@ -12,10 +12,14 @@
 // times whole starts instead: dulm from a fresh registry (builders registered, scene and
 // objects made, the first frame), ncurses from newterm to the first doupdate. Ratios are
 // against ncurses or another scene of the same run, as each target says. Arguments, all
-// optional: a part of the scene names, a size (80x24 or 200x60), and "dulm" to leave
-// ncurses out.
+// optional: a part of the scene names (several parts separated by commas run every scene
+// that holds any of them, in the bench's order, in one process), a size (80x24 or 200x60),
+// and "dulm" to leave ncurses out. The part "list" prints the scenes' names in that order
+// and runs none.
 //   taskset -c 2,3 build/bench/bench/widget_frame_bench
 //   taskset -c 2,3 build/bench/bench/widget_frame_bench ScrollContainer 200x60
+//   taskset -c 2,3 build/bench/bench/widget_frame_bench "Menu,log grows" 200x60
+//   build/bench/bench/widget_frame_bench list 200x60
 #include <cstdlib>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +29,7 @@
 #include <vector>
 
 #include "engine/dulm.h"
+#include "engine/terminal/input_thread_internal.h"
 #include "frame_runs.h"
 #include "pipe_terminal.h"
 #include "widget_objects.h"
@@ -107,7 +112,25 @@ Result dulm_starts(frame_bench::PipeConsole &console, const WidgetScene &scene, 
     return Result{us / i, double(bytes) / i};
 }
 
+// The input an earlier scene left: the pointer where its last report put it (a scene that
+// drags leaves it resting on the screen, its button held), the capture of the widget that
+// took the press. The engine keeps them across scenes and registries, as the terminal's
+// pointer stays where it is; a scene alone starts with the pointer at no cell, and so does
+// every run here.
+void forget_input() {
+    dulm::input_clear_rings();
+    {
+        dulm::InputLockGuard guard;
+        dulm_input_push_mouse(DULM_MOUSE_MOVE, 0, 0, 0, 0);
+    }
+    DulmInputEvent drop{};
+    dulm_get_input_snapshot(&drop);  // takes the move
+    dulm_get_input_snapshot(&drop);  // and leaves a record with no event, at no cell
+    dulm_mouse_capture_end(0);
+}
+
 Result dulm_run(frame_bench::PipeConsole &console, const WidgetScene &scene, int w, int h) {
+    forget_input();
     return scene.first_frame ? dulm_starts(console, scene, w, h) : dulm_frames(console, scene, w, h);
 }
 
@@ -147,14 +170,40 @@ void print_row(const WidgetScene &s, const char *size, const Result &d, const Re
     std::printf("  %s\n", target_text(s, size, d, c, done).c_str());
 }
 
-// Whether a scene runs: its name holds `only`, or a wanted scene's target reads it.
-bool needed(const WidgetScene &s, const std::vector<WidgetScene> &all, const char *only) {
-    if (!only || s.name.find(only) != std::string::npos) return true;
+// The name parts of the first argument, split at commas; none runs every scene.
+std::vector<std::string> name_parts(const char *arg) {
+    std::vector<std::string> parts;
+    for (const char *p = arg; p && *p;) {
+        const char *comma = std::strchr(p, ',');
+        const size_t n = comma ? size_t(comma - p) : std::strlen(p);
+        if (n) parts.emplace_back(p, n);
+        p = comma ? comma + 1 : p + n;
+    }
+    return parts;
+}
+
+bool holds_any(const std::string &name, const std::vector<std::string> &parts) {
+    for (const std::string &part : parts)
+        if (name.find(part) != std::string::npos) return true;
+    return false;
+}
+
+// Whether a scene runs: its name holds one of the parts, or a wanted scene's target reads it.
+bool needed(const WidgetScene &s, const std::vector<WidgetScene> &all,
+            const std::vector<std::string> &parts) {
+    if (parts.empty() || holds_any(s.name, parts)) return true;
     for (const WidgetScene &t : all)
-        if (t.name.find(only) != std::string::npos)
+        if (holds_any(t.name, parts))
             for (const frame_bench::Target &target : t.targets)
                 if (target.of && s.name == target.of) return true;
     return false;
+}
+
+std::vector<WidgetScene> all_scenes(int w, int h) {
+    std::vector<WidgetScene> scenes = frame_bench::make_widget_scenes(w, h);
+    for (WidgetScene &s : frame_bench::make_structure_scenes(w, h)) scenes.push_back(std::move(s));
+    frame_bench::add_change_scenes(scenes, w, h);
+    return scenes;
 }
 
 }  // namespace
@@ -163,6 +212,13 @@ int main(int argc, char **argv) {
     setenv("COLORTERM", "truecolor", 1);  // measured as on a terminal that shows true colour
     const char *only = argc > 1 && *argv[1] ? argv[1] : nullptr;
     const char *only_size = argc > 2 ? argv[2] : nullptr;
+    if (only && std::strcmp(only, "list") == 0) {
+        frame_bench::for_each_size(only_size, [&](int w, int h, const char *size) {
+            for (const WidgetScene &s : all_scenes(w, h - 1)) std::printf("%s\t%s\n", size, s.name.c_str());
+        });
+        return 0;
+    }
+    const std::vector<std::string> parts = name_parts(only);
     frame_bench::PipeTerminal terminal;
     if (!terminal.ok()) return 1;
     g_drain = &terminal.drain();
@@ -173,11 +229,9 @@ int main(int argc, char **argv) {
                 "curses us", "curses B", "ratio and target");
     frame_bench::for_each_size(only_size, [&](int w, int h, const char *size) {
         std::map<std::string, Result> done;
-        std::vector<WidgetScene> scenes = frame_bench::make_widget_scenes(w, h - 1);
-        for (WidgetScene &s : frame_bench::make_structure_scenes(w, h - 1)) scenes.push_back(std::move(s));
-        frame_bench::add_change_scenes(scenes, w, h - 1);
+        const std::vector<WidgetScene> scenes = all_scenes(w, h - 1);
         for (const WidgetScene &s : scenes) {
-            if (!needed(s, scenes, only)) continue;
+            if (!needed(s, scenes, parts)) continue;
             const auto [d, c] = frame_bench::interleaved_medians(
                 kRuns, curses, [&] { return dulm_run(terminal.console(), s, w, h); },
                 [&] { return frame_bench::curses_widget_run(s, w, h, terminal.out_fd(), settled); });
