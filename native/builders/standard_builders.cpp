@@ -78,14 +78,13 @@ bool focused_keys(const DulmBuilderDesc *desc) { return desc != dulm_dialog_buil
 
 // Whether a standard descriptor's handle_input reads the pointer only to test it against its
 // own visible rectangle (or not at all), and its dispatched mouse calls change nothing but
-// its own state and the capture: all but the Dialog (its backdrop), the SplitPane (its
-// divider, dragged, places its panes), and the ListView and TextArea, which test the pointer
-// against their rows. A ScrollContainer's wheel and drag scroll its own offset, which the
-// engine follows.
+// its own state and the capture: all but the Dialog (its backdrop), and the ListView and
+// TextArea, which test the pointer against their rows. A ScrollContainer's wheel and drag
+// scroll its own offset, which the engine follows; a SplitPane's drag moves only its stored
+// divider, and its layout in the content pass places the panes, a move the geometry notes.
 bool pointer_in_place(const DulmBuilderDesc *desc) {
     const DulmBuilderDesc *const kOthers[] = {
-        dulm_dialog_builder(), dulm_splitpane_builder(), dulm_listview_builder(),
-        dulm_textarea_builder(),
+        dulm_dialog_builder(), dulm_listview_builder(), dulm_textarea_builder(),
     };
     for (const DulmBuilderDesc *o : kOthers)
         if (o == desc) return false;

@@ -411,6 +411,101 @@ TEST_F(ScrolledButtonsTest, AListUnderTheRestingPointerFollowsAScroll) {
     }
 }
 
+// A pane of `texts` one-cell-high Texts in three eight-cell columns of a Grid under `parent`,
+// `buttons` Buttons first (their uids appended to *made): a divider move resizes the Grid,
+// not its children.
+void pane_grid(int parent, int texts, int buttons = 0, std::vector<int> *made = nullptr) {
+    const int grid = dulm_create_object("dulm", "GridBuilder", "main", 0, 0, 0, 0);
+    EXPECT_EQ(dulm_set_buffer_parent("main", grid, parent), 0);
+    const int kColumns = 3;  // 24 cells, within the narrowest pane
+    const std::vector<DulmGridTrack> columns(kColumns, DulmGridTrack{0, 8});
+    const std::vector<DulmGridTrack> rows(size_t((texts + buttons) / kColumns + 1), DulmGridTrack{0, 1});
+    DulmObject *g = dulm_get_object_addr_by_uid(grid);
+    EXPECT_EQ(dulm_grid_set_columns(g, columns.data(), kColumns), 0);
+    EXPECT_EQ(dulm_grid_set_rows(g, rows.data(), int(rows.size())), 0);
+    for (int k = 0; k < texts + buttons; ++k) {
+        const int uid = dulm_create_object("dulm", k < buttons ? "ButtonBuilder" : "TextBuilder",
+                                           "main", 0, 0, 0, 0);
+        EXPECT_EQ(dulm_set_buffer_parent("main", uid, grid), 0);
+        EXPECT_EQ(dulm_set_buffer_grid_placement_by_uid(uid, k / kColumns, k % kColumns, 1, 1), 0);
+        if (k < buttons) made->push_back(uid);
+        else EXPECT_EQ(dulm_text_set_text(dulm_get_object_addr_by_uid(uid), "text"), 0);
+    }
+}
+
+// A screen-wide SplitPane over two Grids of 600 Texts, four Buttons heading the right one, its
+// divider dragged a column a frame and back. Its drag moves only its own divider (the layout
+// places the panes), so a motion frame calls the capture, what the pointer's old and new
+// places hold and what the move woke (the resized Grids, the moved Buttons), not every
+// entry; the divider follows the pointer, and once released the hover shows on a moved
+// Button under the pointer alone and a click presses it. The second round runs in the
+// checking mode, which finds no skipped entry acting.
+TEST_F(InputFrameCallsTest, ADividerDragCallsOnlyWhatItsMotionsReach) {
+    const int split = make_at("SplitPaneBuilder", 0, 0, 80, 24);
+    DulmObject *pane = dulm_get_object_addr_by_uid(split);
+    ASSERT_EQ(dulm_splitpane_set_split_pixels(pane, 30), 0);
+    pane_grid(split, 600);
+    std::vector<int> buttons;
+    pane_grid(split, 600, 4, &buttons);
+    dulm_renderer_invalidate_all();  // this screen starts blank, whatever ran before
+    for (int i = 0; i < 3; ++i) frame_calls();
+    const auto mouse = [](int kind, int x, int y) {
+        dulm::InputLockGuard g;
+        dulm_input_push_mouse(kind, 0, kind == DULM_MOUSE_RELEASE ? 0 : 1, x + 1, y + 1);
+    };
+    const int row = 12;
+    for (const bool check : {false, true}) {
+        SCOPED_TRACE(check);
+        checking(check);
+        mouse(DULM_MOUSE_MOVE, 30, row);
+        frame_calls();
+        mouse(DULM_MOUSE_PRESS, 30, row);
+        frame_calls();
+        frame_calls();
+        for (int step : {1, 2, 3, 4, 3, 2, 1, 2, 3}) {
+            SCOPED_TRACE(step);
+            mouse(DULM_MOUSE_DRAG, 30 + step, row);
+            const uint64_t calls = frame_calls();
+            const uint64_t after = frame_calls();
+            if (!check) {
+                EXPECT_LE(calls, 12u);
+                EXPECT_LE(after, 12u);
+            }
+            EXPECT_EQ(row_text(row)[size_t(30 + step)], '|') << row_text(row);
+        }
+        mouse(DULM_MOUSE_RELEASE, 33, row);
+        frame_calls();
+        frame_calls();
+        // The right pane starts at column 34 now; its first Button lies at 34-41 on row 0.
+        const int plain = bg_at(44, 0);
+        mouse(DULM_MOUSE_MOVE, 36, 0);
+        frame_calls();
+        frame_calls();
+        EXPECT_NE(bg_at(36, 0), plain) << "the moved Button under the pointer shows its hover";
+        EXPECT_EQ(bg_at(44, 0), plain) << "the next Button does not";
+        for (int kind : {DULM_MOUSE_PRESS, DULM_MOUSE_RELEASE}) {
+            mouse(kind, 36, 0);
+            frame_calls();
+            frame_calls();
+        }
+        for (int uid : buttons)
+            EXPECT_EQ(dulm_button_take_pressed(dulm_get_object_addr_by_uid(uid)), uid == buttons[0] ? 1 : 0);
+        // The divider goes back for the next round.
+        mouse(DULM_MOUSE_MOVE, 33, row);
+        frame_calls();
+        mouse(DULM_MOUSE_PRESS, 33, row);
+        frame_calls();
+        mouse(DULM_MOUSE_DRAG, 30, row);
+        frame_calls();
+        mouse(DULM_MOUSE_RELEASE, 30, row);
+        frame_calls();
+        frame_calls();
+        EXPECT_EQ(row_text(row)[30], '|') << row_text(row);
+        EXPECT_EQ(dulm::changes::checking_differences(), 0u)
+            << dulm::changes::first_checking_difference();
+    }
+}
+
 // An Input above 2,000 one-row Texts and a Checkbox, the Input focused: each key typed calls
 // the focused entry (a Space does not reach the Checkbox), the text shows, and the frame
 // after calls a few. Tab moves the focus to the next object: the next key reaches that one.
