@@ -172,10 +172,15 @@ inline int take_dirty(CellStore &cs) {
 // Frees the cells.
 void free_cells(CellStore &cs);
 
+// Whether an array kept for a new size is cleared: not for a builder whose paint of a stale
+// store writes every cell (the new size always leaves it stale), as a clear would then be
+// written over before anything reads it.
+enum class Clear { kCells, kNone };
+
 // Sizes `cells` to the buffer's width x height. Keeps an array of the right byte size;
 // otherwise replaces it, sets dirty and the buffer's required_redraw. False when the buffer
 // has no cells to hold or the array cannot be allocated (the store is then left without one).
-bool ensure_cells(CellStore &cs, DulmBuffer *buf);
+bool ensure_cells(CellStore &cs, DulmBuffer *buf, Clear clear = Clear::kCells);
 
 // A store whose array was handed over (hand_over) takes a fresh one of the buffer's size
 // without asking for a redraw (the draw that needs it runs now); the whole of it is painted.
@@ -300,9 +305,9 @@ auto whole_repaint(Paint paint) {
 
 // The resize slot body of the builders that size from the buffer alone.
 template <class State>
-void resize_cells(DulmObject *obj, DulmBuffer *buf) {
+void resize_cells(DulmObject *obj, DulmBuffer *buf, Clear clear = Clear::kCells) {
     State *s = state_of<State>(obj);
-    if (s && buf) ensure_cells(s->cs, buf);
+    if (s && buf) ensure_cells(s->cs, buf, clear);
 }
 
 // ---- widget functions ----------------------------------------------------------------

@@ -131,17 +131,18 @@ void hold_cells(CellStore &cs, DulmCell *cells, const DulmBuffer *buf) {
 
 }  // namespace
 
-bool ensure_cells(CellStore &cs, DulmBuffer *buf) {
+bool ensure_cells(CellStore &cs, DulmBuffer *buf, Clear clear) {
     if (!buf) return false;
     int64_t bytes = 0;
     bool representable = cell_bytes(buf->width, buf->height, &bytes);
     if (cs.cells && representable && held_cells(cs) * kCellSize == bytes) return true;
-    // A block that fits the new size is kept (zeroed, as a new array comes).
+    // A block that fits the new size is kept (zeroed, as a new array comes, unless the
+    // paint writes every cell).
     DulmCell *cells = representable && cs.cells
                           ? cell_array_refit(cs.cells, held_cells(cs), bytes / kCellSize)
                           : nullptr;
     if (cells) {
-        std::memset(static_cast<void *>(cells), 0, size_t(bytes));
+        if (clear == Clear::kCells) std::memset(static_cast<void *>(cells), 0, size_t(bytes));
         clear_spans(cs);
     } else {
         free_cells(cs);

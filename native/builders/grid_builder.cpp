@@ -220,7 +220,8 @@ int grid_handle_input(DulmObject *obj, uint8_t, uint8_t, DulmInputEvent *) {
 }
 
 void grid_resize(DulmObject *obj, DulmBuffer *buf, int, int) {
-    dulm::resize_cells<DulmGridState>(obj, buf);
+    // Its paint writes every cell: the array kept for a new size need not be cleared.
+    dulm::resize_cells<DulmGridState>(obj, buf, dulm::Clear::kNone);
 }
 
 DulmCell *grid_draw(DulmObject *obj, DulmBuffer *buf) {

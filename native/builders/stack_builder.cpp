@@ -274,7 +274,8 @@ int stack_handle_input(DulmObject *obj, uint8_t, uint8_t, DulmInputEvent *) {
 }
 
 void stack_resize(DulmObject *obj, DulmBuffer *buf, int, int) {
-    dulm::resize_cells<DulmStackState>(obj, buf);
+    // Its paint writes every cell: the array kept for a new size need not be cleared.
+    dulm::resize_cells<DulmStackState>(obj, buf, dulm::Clear::kNone);
 }
 
 DulmCell *stack_draw(DulmObject *obj, DulmBuffer *buf) {
