@@ -42,6 +42,12 @@ struct Index {
     Kept<Place> places;  // by state; a tombstone's position is kDead
     Kept<Place> fresh;   // places put since the places were last made exact, by state
     Kept<int> cuts;      // kept positions of the entries gone since, ascending
+    // The last state an own change was found in, while the places stand as they were: the
+    // addresses from `from` up to `to` are its entry's, at `position`. The entry that took
+    // the key, or the one under the pointer, is found again the next frame without a search.
+    uint64_t found_at = 0;  // indexed_at when it was found; 0 for none
+    uintptr_t found_from = 0, found_to = 0;
+    int found_position = -1;
 };
 
 // A tombstone's position: its entry left.
@@ -111,6 +117,7 @@ bool join_lists(Index &s, unsigned w, int i) {
 bool index_anew(const DulmSubcycleList *list) {
     Index &s = index();
     s.indexed = nullptr;
+    s.found_at = 0;
     s.loud.count = s.readers.count = s.places.count = 0;
     s.key_readers.count = s.pointer_readers.count = s.in_place.count = 0;
     s.fresh.count = s.cuts.count = 0;
@@ -207,6 +214,7 @@ bool settle_due(const Index &s) {
 // when it cannot be followed (its place is not found, memory runs out).
 bool follow_event(const dulm::ListEvent &e) {
     Index &s = index();
+    s.found_at = 0;  // positions move
     if (e.kind == dulm::ListEvent::kClosed) return true;  // positions were counted closed
     const uintptr_t state = uintptr_t(e.state);
     if (e.kind == dulm::ListEvent::kAdded) {
@@ -316,10 +324,20 @@ bool add_positions_of(const DulmSubcycleList *list, const void **at, size_t n, K
         return true;
     }
     std::sort(at, at + n, std::less<>());
+    Index &memo = index();
+    const bool exact = s->fresh.count == 0 && s->cuts.count == 0;
     const Place *next = places->begin(), *end = places->end();  // first state after the last
+    bool searched = false;  // `next` follows the addresses
     for (size_t k = 0; k < n; ++k) {
         const uintptr_t a = uintptr_t(at[k]);
-        if (k == 0 || (next != end && a >= next->state)) {
+        if (exact && memo.found_at == s->indexed_at && a >= memo.found_from &&
+            a < memo.found_to && !dulm::gone_holds(at[k], memo.found_from)) {
+            if (calls.count == 0 || calls.items[calls.count - 1] != memo.found_position)
+                calls.items[calls.count++] = memo.found_position;
+            continue;
+        }
+        if (!searched || (next != end && a >= next->state)) {
+            searched = true;
             // Gallop to the first state after a, then halve.
             size_t step = 1;
             const Place *lo = next;
@@ -334,6 +352,12 @@ bool add_positions_of(const DulmSubcycleList *list, const void **at, size_t n, K
         if (dulm::gone_holds(at[k], near ? near->state : 0)) continue;
         if (!near || a - near->state >= kStateReach) return false;
         const int position = position_now(*s, near->position);
+        if (exact) {
+            memo.found_at = s->indexed_at;
+            memo.found_from = near->state;
+            memo.found_to = std::min(near->state + kStateReach, next == end ? UINTPTR_MAX : next->state);
+            memo.found_position = position;
+        }
         if (calls.count == 0 || calls.items[calls.count - 1] != position)
             calls.items[calls.count++] = position;
     }

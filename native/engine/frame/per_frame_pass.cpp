@@ -65,11 +65,19 @@ struct Surroundings {
     DulmMouseEvent mouse{};
 };
 
+// The texts up to their ends (a typed character's few bytes, compared in place).
+bool same_text(const char (&a)[sizeof DulmKeyEvent::text], const char (&b)[sizeof DulmKeyEvent::text]) {
+    for (size_t i = 0; i < sizeof a; ++i) {
+        if (a[i] != b[i]) return false;
+        if (a[i] == 0) return true;
+    }
+    return true;
+}
+
 bool same_key(const DulmKeyEvent &a, const DulmKeyEvent &b) {
     return a.btn == b.btn && a.code == b.code && a.scancode == b.scancode &&
            a.modifiers == b.modifiers && a.pressed == b.pressed && a.repeat == b.repeat &&
-           a.timestamp == b.timestamp && a.has_event == b.has_event &&
-           std::strncmp(a.text, b.text, sizeof a.text) == 0;
+           a.timestamp == b.timestamp && a.has_event == b.has_event && same_text(a.text, b.text);
 }
 
 bool same_mouse(const DulmMouseEvent &a, const DulmMouseEvent &b) {
@@ -136,6 +144,8 @@ struct Pass {
     int changed = 0;
     // On the first frame of a size every call counts as a change and marks its buffer.
     bool size_marks;
+    // An input pass ran to its end: every quiet entry is settled for the idle frame after it.
+    bool settled_input = false;
 
     Pass(DulmScene *s, DulmSubcycleList *l, const dulm::FrameInput &i)
         : scene(s), list(l), in(i), walk(l), consumed_keyboard(i.routing->consumed_keyboard),
@@ -238,10 +248,10 @@ void call_entry(Pass &p, int i) {
         hover.has_event = 0;  // delivered once, by the dispatch; here only the position
         ev.mouse = &hover;
     }
-    DulmKeyEvent no_key{};
-    DulmMouseEvent no_mouse{};
-    if (!ev.keyboard) ev.keyboard = &no_key;  // a caller's copy without records
-    if (!ev.mouse) ev.mouse = &no_mouse;
+    DulmKeyEvent no_key;
+    DulmMouseEvent no_mouse;
+    if (!ev.keyboard) ev.keyboard = &(no_key = DulmKeyEvent{});  // a caller's copy without records
+    if (!ev.mouse) ev.mouse = &(no_mouse = DulmMouseEvent{});
     // Read per entry: the key record is the frame's own, which an earlier handler may have
     // changed.
     const bool active = (routing->keyboard && routing->keyboard->has_event) || in.size_changed;
@@ -416,7 +426,8 @@ int position_of_uid(const Pass &p, int uid) {
 
 // Appends the calls a drift adds (calls has room for them).
 void add_drift_calls(const Pass &p, const Drift &d, Kept<int> &calls) {
-    for (int uid : {d.focus_from, d.focus_to})
+    if (d.focus_from != d.focus_to)
+        for (int uid : {d.focus_from, d.focus_to})
         if (const int i = position_of_uid(p, uid); i >= 0) calls.items[calls.count++] = i;
     if (d.readers)
         for (int i : readers()) calls.items[calls.count++] = i;
@@ -539,8 +550,8 @@ bool follow_scrolls(const Pass &p, const dulm::changes::Scrolled &scrolled) {
 
 // Brings the kept spots up to the own changes taken for this pass (a place that moves wakes
 // its entry as one). Spots that no longer hold are forgotten, so no change is missed.
-void follow_spots(const Pass &p, const OwnChanges &own) {
-    if (!dulm::pointer_spots::kept_for(spots_taken(p)) || own.count > dulm::kOwnChangesKept)
+void follow_spots(const OwnChanges &own, bool kept) {
+    if (!kept || own.count > dulm::kOwnChangesKept)
         return dulm::pointer_spots::forget();
     for (size_t k = 0; k < own.count; ++k)
         if (!dulm::pointer_spots::moved(own.at[k])) return;
@@ -664,14 +675,17 @@ bool input_pass(Pass &p, OwnChanges &own, bool scrolled) {
     }
     if (checking) check_between(p, checked, p.walk.count());
     s.at = idle_after(now);
+    p.settled_input = true;
     return true;
 }
 
 // ---- idle frames at rest -----------------------------------------------------------------
 
-// What the last idle pass left every quiet entry settled in, when the list has no entry that
-// is not quiet: while none of it moves and no own change is noted, the quiet pass of an idle
-// frame would call nothing. The records are known by the input's quiet serial. Under the
+// What the last pass left every quiet entry settled in, when the list has no entry that is
+// not quiet: while none of it moves and no own change is noted, the quiet pass of an idle
+// frame would call nothing. The records are known by the input's quiet serial; after a frame
+// with an event, whose records the input clears only when the next frame takes them, by those
+// records (the event's, no longer new) until that frame adopts their serial. Under the
 // registry lock.
 struct Rest {
     bool valid = false;
@@ -680,6 +694,10 @@ struct Rest {
     uint64_t serial = 0, states = 0, lists = 0;
     int32_t focus = 0, modal = 0;
     bool modal_active = false;
+    // With serial 0: the records the idle frame after an event must take.
+    int32_t term_x = 0, term_y = 0;
+    DulmKeyEvent key{};
+    DulmMouseEvent mouse{};
 };
 
 Rest g_rest;
@@ -687,21 +705,55 @@ bool g_rested = false;  // the last pass called nothing, at rest
 
 void note_rest(const Pass &p) {
     const Kept<int> *loud = loud_entries(p.list);
-    const bool rest = settled().valid && p.idle() && !p.in.size_changed &&
-                      p.in.quiet_serial != 0 && loud && loud->count == 0;
-    g_rest = !rest ? Rest{}
-                   : Rest{true, p.scene, p.list, p.in.quiet_serial, dulm::state_epoch(),
-                          dulm::list_epoch(), p.scene->current_focus, p.scene->modal_uid,
-                          p.in.modal_active};
+    const bool idle = p.idle() && p.in.quiet_serial != 0;
+    const bool rest = settled().valid && (idle || p.settled_input) && !p.in.size_changed &&
+                      loud && loud->count == 0;
+    if (!rest) {
+        g_rest.valid = false;
+        return;
+    }
+    Rest &r = g_rest;
+    r.valid = true;
+    r.scene = p.scene;
+    r.list = p.list;
+    r.serial = idle ? p.in.quiet_serial : 0;
+    r.states = dulm::state_epoch();
+    r.lists = dulm::list_epoch();
+    r.focus = p.scene->current_focus;
+    r.modal = p.scene->modal_uid;
+    r.modal_active = p.in.modal_active;
+    if (idle) return;
+    const Surroundings &at = settled().at;
+    r.term_x = at.term_x;
+    r.term_y = at.term_y;
+    r.key = at.key;
+    r.mouse = at.mouse;
+}
+
+// Whether the frame's records are those a rest after an event waits for: the input quiet
+// (no event, nothing consumed) and the event's records as they were. The rest then knows
+// them by this serial.
+bool records_at_rest(Rest &r, const dulm::FrameInput &in) {
+    static const DulmKeyEvent kNoKey{};
+    static const DulmMouseEvent kNoMouse{};
+    const DulmInputEvent &e = *in.routing;
+    if (in.quiet_serial == 0 || e.consumed_keyboard || e.consumed_mouse ||
+        e.term_x != r.term_x || e.term_y != r.term_y ||
+        !same_key(r.key, e.keyboard ? *e.keyboard : kNoKey) ||
+        !same_mouse(r.mouse, e.mouse ? *e.mouse : kNoMouse))
+        return false;
+    r.serial = in.quiet_serial;
+    return true;
 }
 
 bool at_rest(const DulmScene *scene, const DulmSubcycleList *list, const dulm::FrameInput &in) {
-    const Rest &r = g_rest;
-    return r.valid && in.quiet_serial == r.serial && !in.size_changed && r.scene == scene &&
-           r.list == list && r.states == dulm::state_epoch() && r.lists == dulm::list_epoch() &&
+    Rest &r = g_rest;
+    return r.valid && !in.size_changed && r.scene == scene && r.list == list &&
+           r.states == dulm::state_epoch() && r.lists == dulm::list_epoch() &&
            r.focus == scene->current_focus && r.modal == scene->modal_uid &&
            r.modal_active == in.modal_active && dulm::own_change_count() == 0 &&
-           dulm::quiet_frames_on();
+           dulm::quiet_frames_on() &&
+           (r.serial != 0 ? in.quiet_serial == r.serial : records_at_rest(r, in));
 }
 
 }  // namespace
@@ -745,7 +797,8 @@ int input_run_subcycles(DulmScene *scene, DulmSubcycleList *list, const FrameInp
     changes::wake_scrolled(scene, in.routing->mouse, kept, &scrolls);
     const bool scrolled = scrolls.any() && !(kept && follow_scrolls(pass, scrolls));
     own.count = take_own_changes(own.at);
-    follow_spots(pass, own);
+    // The scrolls followed leave the spots as they were kept, or forgotten.
+    follow_spots(own, kept && (!scrolls.any() || pointer_spots::kept_for(spots_taken(pass))));
     const bool quiet = quiet_pass(pass, own);
     if (!quiet && !input_pass(pass, own, scrolled)) {
         full_pass(pass);

@@ -201,7 +201,14 @@ void put_spot(Spots &s, uintptr_t state, const Spot &now) {
         return enter_rows(s, k);
     }
     const int32_t k = it->second;
-    const int32_t was_position = s.spots[size_t(k)].position;
+    Spot &was = s.spots[size_t(k)];
+    const int32_t was_position = was.position;
+    // A spot that stays where it was (its state changed, not its place) keeps its rows.
+    if (now.state && now.frame == was.frame && now.left == was.left && now.top == was.top &&
+        now.right == was.right && now.bottom == was.bottom) {
+        if (now.position >= 0) was.position = now.position;
+        return;
+    }
     leave_rows(s, k);
     s.spots[size_t(k)] = now;
     if (now.position < 0) s.spots[size_t(k)].position = was_position;
