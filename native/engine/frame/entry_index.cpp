@@ -323,7 +323,10 @@ bool add_positions_of(const DulmSubcycleList *list, const void **at, size_t n, K
             if (!dulm::gone_holds(at[k], 0)) return false;
         return true;
     }
-    std::sort(at, at + n, std::less<>());
+    if (n > 16) std::sort(at, at + n, std::less<>());
+    else  // the few of most frames, by insertion
+        for (size_t i = 1; i < n; ++i)
+            for (size_t j = i; j > 0 && std::less<>()(at[j], at[j - 1]); --j) std::swap(at[j - 1], at[j]);
     Index &memo = index();
     const bool exact = s->fresh.count == 0 && s->cuts.count == 0;
     const Place *next = places->begin(), *end = places->end();  // first state after the last

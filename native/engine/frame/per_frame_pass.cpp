@@ -34,6 +34,13 @@ namespace {
 
 using namespace dulm::entry_index;
 
+// Sorts positions: a pass's few calls by insertion, more by std::sort.
+void sort_positions(int *first, int *last) {
+    if (last - first > 16) return std::sort(first, last);
+    for (int *i = first + (first != last); i < last; ++i)
+        for (int *j = i; j > first && j[-1] > *j; --j) std::swap(j[-1], *j);
+}
+
 // Entry i of the walk when it should be called this frame, and in *outside whether it lies
 // outside the active modal, which input does not reach. Lock held.
 bool subcycle_target(DulmScene *scene, const dulm::entry_walk::Walk &walk, int i,
@@ -457,11 +464,13 @@ void meet_skipped_marks(Pass &p, const Kept<int> &calls, int32_t called, int end
 // not quiet, those whose state changed and those the drift reaches, in list order. An own change that a call makes to a later entry adds
 // that entry; when a call moves anything else, the rest of the list is called as a full pass
 // would. False (before any call) when the frame needs a full pass.
-bool quiet_pass(Pass &p, OwnChanges &own) {
+// With `held`, the frame's surroundings are known to be those of the last pass's rest (only
+// own changes were noted since): nothing drifted.
+bool quiet_pass(Pass &p, OwnChanges &own, bool held) {
     Settled &s = settled();
     Drift drift;
-    if (!dulm::quiet_frames_on() || !p.idle() || !s.valid || !followable(s.at, p, &drift) ||
-        own.count > dulm::kOwnChangesKept)
+    if (!dulm::quiet_frames_on() || !p.idle() || !s.valid ||
+        !(held || followable(s.at, p, &drift)) || own.count > dulm::kOwnChangesKept)
         return false;
     const Kept<int> *loud = loud_entries(p.list);
     Kept<int> &calls = s.calls;
@@ -477,7 +486,7 @@ bool quiet_pass(Pass &p, OwnChanges &own) {
     add_drift_calls(p, drift, calls);
     // The calls below settle the quiet entries in what surrounds them now.
     if (drift.moved) s.at = surroundings(p.scene, p.list, p.in);
-    std::sort(calls.begin(), calls.end());
+    sort_positions(calls.begin(), calls.end());
     calls.count = int32_t(std::unique(calls.begin(), calls.end()) - calls.begin());
     size_t seen = dulm::own_change_count();
     for (int32_t k = 0; k < calls.count; ++k) {
@@ -650,7 +659,7 @@ bool input_pass(Pass &p, OwnChanges &own, bool scrolled) {
     add_drift_calls(p, drift, calls);
     if (key_moved && !add_key_calls(p, calls)) return false;
     if (mouse_moved && !add_pointer_calls(p, s.at.mouse, now.mouse, calls)) return false;
-    std::sort(calls.begin(), calls.end());
+    sort_positions(calls.begin(), calls.end());
     calls.count = int32_t(std::unique(calls.begin(), calls.end()) - calls.begin());
     s.at = now;  // what the calls below must leave as it is
     const bool checking = dulm::changes::checking();
@@ -746,13 +755,13 @@ bool records_at_rest(Rest &r, const dulm::FrameInput &in) {
     return true;
 }
 
-bool at_rest(const DulmScene *scene, const DulmSubcycleList *list, const dulm::FrameInput &in) {
+// Whether what surrounds the entries is what the last rest left, own changes apart.
+bool rest_holds(const DulmScene *scene, const DulmSubcycleList *list, const dulm::FrameInput &in) {
     Rest &r = g_rest;
     return r.valid && !in.size_changed && r.scene == scene && r.list == list &&
            r.states == dulm::state_epoch() && r.lists == dulm::list_epoch() &&
            r.focus == scene->current_focus && r.modal == scene->modal_uid &&
-           r.modal_active == in.modal_active && dulm::own_change_count() == 0 &&
-           dulm::quiet_frames_on() &&
+           r.modal_active == in.modal_active && dulm::quiet_frames_on() &&
            (r.serial != 0 ? in.quiet_serial == r.serial : records_at_rest(r, in));
 }
 
@@ -781,7 +790,8 @@ int input_run_subcycles(DulmScene *scene, DulmSubcycleList *list, const FrameInp
     static OwnChanges own;
     // At rest, with nothing scrolled since, the pass would call nothing; the checking mode
     // runs it and proves that.
-    const bool resting = !changes::scrolls_waiting() && at_rest(scene, list, in);
+    const bool held = !changes::scrolls_waiting() && rest_holds(scene, list, in);
+    const bool resting = held && own_change_count() == 0;
     if (resting && !changes::checking()) {
         own.count = take_own_changes(own.at);
         g_rested = true;
@@ -799,7 +809,7 @@ int input_run_subcycles(DulmScene *scene, DulmSubcycleList *list, const FrameInp
     own.count = take_own_changes(own.at);
     // The scrolls followed leave the spots as they were kept, or forgotten.
     follow_spots(own, kept && (!scrolls.any() || pointer_spots::kept_for(spots_taken(pass))));
-    const bool quiet = quiet_pass(pass, own);
+    const bool quiet = quiet_pass(pass, own, held);
     if (!quiet && !input_pass(pass, own, scrolled)) {
         full_pass(pass);
         keep_spots(pass);
