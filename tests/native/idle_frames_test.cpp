@@ -124,8 +124,11 @@ protected:
         return false;
     }
 
+    void every_change_wakes_the_next_frame(const std::function<void()> &settle);
+
     std::vector<int> texts_;
     int button_ = 0, input_ = 0, later_ = 0;
+    int pointer_col_ = 0, pointer_row_ = 0;  // where the pointer was last moved (1-based)
     bool checking_ = false;
 };
 
@@ -179,9 +182,10 @@ int set_text_batch(const void *, size_t, void *user) {
 int g_events = 0;
 void count_events(const void *, size_t, void *) { ++g_events; }
 
-// Each kind of change, made between frames while every entry is at rest, reaches the next
-// frame: the entries it wakes are called and what it changes is drawn.
-TEST_F(IdleFramesTest, EveryKindOfChangeWakesTheNextFrame) {
+// Each kind of change, made between frames once `settle` brought every entry to rest,
+// reaches the next frame: the entries it wakes are called and what it changes is drawn.
+void IdleFramesTest::every_change_wakes_the_next_frame(const std::function<void()> &settle) {
+    g_batches = g_events = 0;
     const int t0 = texts_[0];
     auto obj = [](int uid) { return dulm_get_object_addr_by_uid(uid); };
     auto shows = [](const char *what) {
@@ -204,9 +208,10 @@ TEST_F(IdleFramesTest, EveryKindOfChangeWakesTheNextFrame) {
          [&](const Frame &f) { return f.calls >= texts_.size() + 3; }},
         {"the focus moved", [&] { dulm_scene_set_focus("main", input_); }, called},
         {"the pointer moved",
-         [] {
+         [&] {
              dulm::InputLockGuard g;
              dulm_input_push_mouse(DULM_MOUSE_MOVE, 0, 0, 45, 12);
+             pointer_col_ = 45, pointer_row_ = 12;
          },
          [](const Frame &f) { return f.stats.has_input == 1 && f.calls > 0; }},
         // The pointer rests on the Button: it loses its hover to a modal, even one over the
@@ -249,10 +254,35 @@ TEST_F(IdleFramesTest, EveryKindOfChangeWakesTheNextFrame) {
     ASSERT_EQ(dulm_scene_set_focus("main", button_), 0);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.kind);
-        ASSERT_TRUE(rest()) << "the frames before the change come to rest";
+        settle();
         c.change();
         EXPECT_TRUE(c.next(frame()));
     }
+}
+
+TEST_F(IdleFramesTest, EveryKindOfChangeWakesTheNextFrame) {
+    every_change_wakes_the_next_frame(
+        [&] { ASSERT_TRUE(rest()) << "the frames before the change come to rest"; });
+}
+
+// The same changes made just after a frame with an event: a pointer move where the pointer
+// already is, which leaves nothing to settle, so the frame after it would rest on the
+// event's records (no longer new) if nothing changed.
+TEST_F(IdleFramesTest, EveryKindOfChangeWakesTheFrameAfterAnEvent) {
+    const auto settle = [&] {
+        ASSERT_TRUE(rest()) << "the frames before the event come to rest";
+        {
+            dulm::InputLockGuard g;
+            dulm_input_push_mouse(DULM_MOUSE_MOVE, 0, 0, pointer_col_, pointer_row_);
+        }
+        const Frame event = frame();
+        ASSERT_EQ(event.stats.has_input, 1);
+    };
+    settle();
+    const Frame after = frame();
+    EXPECT_TRUE(after.rested) << "unchanged, the frame after such an event rests";
+    EXPECT_EQ(after.calls, 0u);
+    every_change_wakes_the_next_frame(settle);
 }
 
 }  // namespace

@@ -600,6 +600,92 @@ TEST_F(InputFrameCallsTest, AnEntryWithoutPromisesSeesEveryKeyInListOrder) {
         << dulm::changes::first_checking_difference();
 }
 
+// A quiet builder that keeps acting after the key that starts it, as a timer or a press
+// shown for a while does: an 'x' sets a count of three, and each idle call after it takes
+// one off and notes its state; only the last reports a change to draw. Nothing but its own
+// notes wakes it (no draw runs between): the frames after the key must call it until it is
+// done, and only then rest.
+struct Countdown {
+    int left = 0;
+};
+int g_countdown_acts = 0;
+void *countdown_create(void *, DulmObject *) { return new Countdown; }
+void countdown_destroy(void *state) { delete static_cast<Countdown *>(state); }
+int countdown_input(DulmObject *obj, uint8_t active, uint8_t focused, DulmInputEvent *ev) {
+    auto *s = static_cast<Countdown *>(obj->state);
+    if (active && focused && ev->keyboard->has_event && ev->keyboard->code == 'x') {
+        s->left = 3;
+        dulm_note_own_state(s);
+        return 0;
+    }
+    if (s->left == 0) return 0;
+    s->left -= 1;
+    ++g_countdown_acts;
+    dulm_note_own_state(s);
+    return s->left == 0 ? 1 : 0;
+}
+
+// The frame after an event with nothing left to settle rests, as an idle frame does: after a
+// pointer move inside one Button (its hover stays) the next frame calls nothing and skips its
+// pass. An entry the event leaves acting still acts in the frames after it: the countdown
+// started by a key is called in each of them until it is done, and only then do the frames
+// rest. The same runs in the checking mode, which calls what a rest skips and finds nothing
+// acting.
+TEST_F(InputFrameCallsTest, TheFrameAfterAnEventRestsOnceNothingActs) {
+    static DulmBuilderDesc countdown = [] {
+        DulmBuilderDesc d = make_test_descriptor("test", "Countdown");
+        d.create = countdown_create;
+        d.destroy = countdown_destroy;
+        d.handle_input = countdown_input;
+        d.draw = blank_draw;
+        d.cells_ownership = 1;
+        return d;
+    }();
+    ASSERT_EQ(dulm_register_builder(&countdown), 0);
+    const DulmBuilderTraits quiet{1, nullptr, 1, 1, 0};
+    ASSERT_EQ(dulm_builder_set_traits(&countdown, &quiet), 0);
+    const int counter = dulm_create_object("test", "Countdown", "main", 0, 0, 0, 0);
+    ASSERT_GT(counter, 0);
+    ASSERT_EQ(dulm_set_buffer_layout_rect_by_uid(counter, 70, 20, 4, 2), 0);
+    for (int i = 0; i < 500; ++i) make_at("ButtonBuilder", (i % 6) * 10, (i / 6) * 3, 9, 3);
+    ASSERT_EQ(dulm_scene_set_focus("main", counter), 0);
+    for (int i = 0; i < 3; ++i) frame_calls();
+    for (const bool check : {false, true}) {
+        SCOPED_TRACE(check);
+        checking(check);
+        move_to(2, 1);
+        frame_calls();
+        frame_calls();
+        for (const int x : {3, 4, 5, 6}) {
+            SCOPED_TRACE(x);
+            move_to(x, 1);
+            frame_calls();
+            const uint64_t after = frame_calls();
+            if (!check) {
+                EXPECT_EQ(after, 0u);
+                EXPECT_TRUE(dulm::per_frame_pass_rested()) << "the frame after the move rests";
+            }
+        }
+        g_countdown_acts = 0;
+        type('x');
+        frame_calls();
+        for (int k = 1; k <= 3; ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_GE(frame_calls(), 1u);
+            EXPECT_EQ(g_countdown_acts, k) << "the countdown acts in the frame after the key";
+        }
+        bool rested = false;
+        for (int k = 0; k < 3 && !rested; ++k) {
+            frame_calls();
+            rested = dulm::per_frame_pass_rested();
+        }
+        EXPECT_EQ(rested, !check) << "the frames rest once it is done";
+        EXPECT_EQ(g_countdown_acts, 3);
+        EXPECT_EQ(dulm::changes::checking_differences(), 0u)
+            << dulm::changes::first_checking_difference();
+    }
+}
+
 // Builders that file a promise and break it: one that reads keys unfocused, one that reads
 // the pointer outside its own place. The frame skips them, and the checking mode, which calls
 // every skipped entry, finds that each acted.
