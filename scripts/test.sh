@@ -17,8 +17,38 @@ run_native() {  # build dir, extra cmake args...
     ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900
 }
 
+# The native test binary once more with DULM_CHECKING=1, split among processes by gtest's
+# shards: every frame of every test is checked against the frame with every shortcut off,
+# and each process's line on standard error must report no difference.
+run_checking() {  # build dir
+    local bin=$1/tests/native/dulm_native_tests logs status=0 frames=0 i
+    logs=$(mktemp -d)
+    local pids=()
+    for ((i = 0; i < jobs; i++)); do
+        DULM_CHECKING=1 GTEST_TOTAL_SHARDS=$jobs GTEST_SHARD_INDEX=$i "$bin" \
+            >"$logs/$i.out" 2>"$logs/$i.err" &
+        pids+=($!)
+    done
+    for ((i = 0; i < jobs; i++)); do
+        local line
+        wait "${pids[$i]}" || { tail -60 "$logs/$i.out" >&2; status=1; }
+        line=$(grep '^dulm checking mode: ' "$logs/$i.err" || true)
+        if [[ $line =~ ^dulm\ checking\ mode:\ ([0-9]+)\ frames\ checked,\ 0\ differences$ ]]; then
+            frames=$((frames + BASH_REMATCH[1]))
+        else
+            echo "checking mode, shard $i: ${line:-no report}" >&2
+            status=1
+        fi
+    done
+    echo "checking mode: $frames frames checked in $jobs processes"
+    rm -rf "$logs"
+    return $status
+}
+
 echo "== native tests"
 run_native build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== native tests in the checking mode"
+run_checking build/native
 echo "== native tests under AddressSanitizer and UBSan"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_native build/asan -DCMAKE_BUILD_TYPE=Debug -DDULM_SANITIZE=ON -DDULM_BUILD_BENCH=OFF

@@ -9,6 +9,7 @@
 #include "engine/dulm_plugin.h"
 #include "plugin/c_counter_builder.h"
 #include "support/engine_fixture.h"
+#include "support/kept_checking.h"
 
 namespace {
 
@@ -16,13 +17,9 @@ class CPluginTest : public MainSceneTest {
 protected:
     void SetUp() override {
         MainSceneTest::SetUp();
-        dulm::changes::set_checking(true);
-        dulm::changes::reset_checking();
+        kept_.fresh();
     }
-    void TearDown() override {
-        dulm::changes::set_checking(false);
-        MainSceneTest::TearDown();
-    }
+    dulm_test::KeptChecking kept_;
 };
 
 enum class Bump { kOwnNoted, kAnyNoted, kNotNoted };
@@ -45,7 +42,7 @@ TEST_F(CPluginTest, AQuietCBuilderNotesItsOwnChangesThroughTheCCalls) {
     } cases[] = {{Bump::kOwnNoted, false}, {Bump::kAnyNoted, false}, {Bump::kNotNoted, true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(int(c.bump));
-        dulm::changes::reset_checking();
+        kept_.fresh();
         if (c.bump == Bump::kAnyNoted) c_counter_bump_any(obj);
         else c_counter_bump(obj, c.bump == Bump::kOwnNoted);
         for (int i = 0; i < 3; ++i) dulm_main_loop();

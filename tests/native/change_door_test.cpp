@@ -11,6 +11,7 @@
 #include "engine/terminal/input_thread_internal.h"
 #include "support/emulated_console.h"
 #include "support/engine_fixture.h"
+#include "support/kept_checking.h"
 #include "support/vterm_screen.h"
 
 namespace {
@@ -205,13 +206,9 @@ class CheckingModeTest : public ChangeDoorTest {
 protected:
     void SetUp() override {
         ChangeDoorTest::SetUp();
-        dulm::changes::set_checking(true);
-        dulm::changes::reset_checking();
+        kept_.fresh();
     }
-    void TearDown() override {
-        dulm::changes::set_checking(false);
-        ChangeDoorTest::TearDown();
-    }
+    dulm_test::KeptChecking kept_;
 };
 
 TEST_F(CheckingModeTest, AQuietEntryThatActsIsFound) {

@@ -30,6 +30,7 @@
 #include "random_session.h"
 #include "repaint_picture.h"
 #include "support/engine_fixture.h"
+#include "support/kept_checking.h"
 
 namespace {
 
@@ -532,6 +533,10 @@ TEST_F(ChangePaths, AScrollableBuffersInputRebuildsTheHitMapOnlyWhenItScrolls) {
 // makes the row index again only from there (a popup at the top costs its own entries),
 // while the hit map, the row index and the picture equal those made outright.
 TEST_F(ChangePaths, APopupOverThousandsOfLayersTouchesOnlyTheEntriesFromItsOwnOn) {
+    // The checking mode's full composite compares every layer: this test counts the frame's
+    // own comparisons, so it runs without the mode.
+    dulm_test::KeptChecking unchecked;
+    unchecked.pause();
     fresh_engine();
     dulm_init_scene("main");
     dulm_select_scene("main");
@@ -601,6 +606,10 @@ TEST_F(ChangePaths, APopupOverThousandsOfLayersTouchesOnlyTheEntriesFromItsOwnOn
 // A list scrolled by its selection or the wheel moves no other buffer (it has no children):
 // among many Texts, the places kept for every layer stay, and the frame equals a full repaint.
 TEST_F(ChangePaths, AChildlessListsScrollKeepsEveryOtherPlace) {
+    // The checking mode's full composite places every layer again: the kept places this
+    // test holds are the frame's own, so it runs without the mode.
+    dulm_test::KeptChecking unchecked;
+    unchecked.pause();
     fresh_engine();
     dulm_init_scene("main");
     dulm_select_scene("main");

@@ -38,6 +38,7 @@
 #include "random_records.h"
 #include "repaint_picture.h"
 #include "support/engine_fixture.h"
+#include "support/kept_checking.h"
 #include "support/vterm_screen.h"
 
 namespace {
@@ -293,8 +294,8 @@ protected:
         records_ = std::make_unique<RandomRecords>([this](Rng &r) { return uid(r); });
         testing::internal::CaptureStdout();  // what refused operations print
         // Every frame checks itself against the frame with every shortcut off.
-        dulm::changes::set_checking(true);
-        dulm::changes::reset_checking();
+        dulm_test::KeptChecking kept;
+        kept.fresh();
         for (int i = 0; i < 30; ++i) create();
         families();
         crowd();
@@ -342,7 +343,6 @@ protected:
                           buffers + "after the repaint: " + describe_buffers();
         }
         testing::internal::GetCapturedStdout();
-        dulm::changes::set_checking(false);
         if (!failure.empty()) ADD_FAILURE() << trace_ << failure;
         return failure.empty();
     }

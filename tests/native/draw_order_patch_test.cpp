@@ -7,6 +7,7 @@
 
 #include "composite_scene.h"
 #include "engine/door/changes.h"
+#include "support/kept_checking.h"
 
 namespace {
 
@@ -134,8 +135,8 @@ TEST_F(DrawOrderPatch, CheckingModeCountsAPatchedOrderThatIsNotTheWalkedOne) {
     const int d = add(0, 0, 1, 1, c);
     ASSERT_EQ(kept(scene), (std::vector<int>{a, b, d}));
     ASSERT_EQ(dulm_compositor_get_last_traversal_cache_hit(), 1);
-    dulm::changes::reset_checking();
-    dulm::changes::set_checking(true);
+    dulm_test::KeptChecking checks;
+    checks.fresh();
     dulm::set_incremental_frames(false);
     EXPECT_EQ(kept(scene), (std::vector<int>{a, b, d}));  // as the walk gives it: nothing found
     EXPECT_EQ(dulm::changes::checking_differences(), 0u);
@@ -146,8 +147,6 @@ TEST_F(DrawOrderPatch, CheckingModeCountsAPatchedOrderThatIsNotTheWalkedOne) {
     EXPECT_EQ(kept(scene), (std::vector<int>{b, d, a}));
     EXPECT_EQ(dulm::changes::checking_differences(), 1u);
     dulm::set_incremental_frames(true);
-    dulm::changes::set_checking(false);
-    dulm::changes::reset_checking();
 }
 
 }  // namespace

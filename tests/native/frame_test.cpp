@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "engine/compose/compositor_internal.h"
+#include "engine/door/changes.h"
 #include "engine/scene/buffer_extra.h"
 #include "engine/terminal/input_thread_internal.h"
 #include "engine/render/renderer_internal.h"
 #include "recorder_builder.h"
 #include "stream_writer.h"
+#include "support/kept_checking.h"
 
 namespace {
 
@@ -605,6 +607,33 @@ TEST_F(FrameTest, FailedCompositeIsRetriedNextFrame) {
         console->take_output();
         settle();
     }
+}
+
+// In the checking mode, a frame whose composite (or the check's own composite) fails on an
+// allocation is no difference: its picture waits for the full composite of the next frame,
+// which is checked and must agree.
+TEST_F(FrameTest, TheCheckingModeLetsAFailedCompositeWaitForItsRetry) {
+    text("hello", 1, 1, 0, 0);
+    ASSERT_EQ(dulm_select_scene("main"), 0);
+    settle();
+    dulm_test::KeptChecking checks;
+    checks.fresh();
+    int failed = 0;
+    for (int n = 1; n <= 60; ++n) {
+        SCOPED_TRACE(n);
+        console->set_window(80 + 2 * n, 24 + n);  // a new size makes every stage allocate
+        dulm_alloc_fail_at(uint64_t(n));
+        frame();
+        dulm_alloc_fail_at(0);
+        failed += !composited_current();
+        frame();
+        EXPECT_TRUE(composited_current());
+        console->take_output();
+        EXPECT_EQ(dulm::changes::checking_differences(), 0u)
+            << dulm::changes::first_checking_difference();
+    }
+    EXPECT_GT(failed, 0);  // some composites failed
+    EXPECT_GE(dulm::changes::checked_frames(), 60u);
 }
 
 TEST_F(FrameTest, StatisticsSwitchedOffReportZerosWhileFramesRun) {

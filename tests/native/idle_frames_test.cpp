@@ -13,6 +13,7 @@
 #include "engine/stream/batch_queue_internal.h"
 #include "engine/terminal/input_thread_internal.h"
 #include "support/engine_fixture.h"
+#include "support/kept_checking.h"
 
 namespace {
 
@@ -54,8 +55,7 @@ void later_set(int uid, char shown) {
 class IdleFramesTest : public MainSceneTest {
 protected:
     void SetUp() override {
-        checking_ = dulm::changes::checking();
-        dulm::changes::set_checking(false);
+        kept_.pause();
         MainSceneTest::SetUp();
         for (int i = 0; i < 6; ++i) texts_.push_back(text(("text " + std::to_string(i)).c_str(), i));
         button_ = dulm_create_object("dulm", "ButtonBuilder", "main", 0, 0, 0, 0);
@@ -89,7 +89,6 @@ protected:
         dulm::event_set_callback(nullptr, nullptr);
         dulm_command_buffer_register_batch_executor();
         MainSceneTest::TearDown();
-        dulm::changes::set_checking(checking_);
     }
 
     int text(const char *t, int row) {
@@ -129,7 +128,7 @@ protected:
     std::vector<int> texts_;
     int button_ = 0, input_ = 0, later_ = 0;
     int pointer_col_ = 0, pointer_row_ = 0;  // where the pointer was last moved (1-based)
-    bool checking_ = false;
+    dulm_test::KeptChecking kept_;
 };
 
 // An idle frame at rest runs no per-frame call, composites nothing and writes nothing. Its
@@ -162,15 +161,12 @@ TEST_F(IdleFramesTest, AFrameAtRestCallsNothingAndTimesOnlyWhatRan) {
 // none would act, and finds nothing.
 TEST_F(IdleFramesTest, TheCheckingModeProvesAFrameAtRest) {
     ASSERT_TRUE(rest());
-    dulm::changes::reset_checking();
-    dulm::changes::set_checking(true);
+    kept_.fresh();
     const Frame f = frame();
     EXPECT_FALSE(f.rested);
     EXPECT_GE(f.calls, texts_.size() + 3);
     EXPECT_EQ(f.output, "");
     EXPECT_EQ(dulm::changes::checking_differences(), 0u) << dulm::changes::first_checking_difference();
-    dulm::changes::set_checking(false);
-    dulm::changes::reset_checking();
 }
 
 int g_batches = 0;

@@ -13,16 +13,13 @@
 #include "engine/frame/input_routing_internal.h"
 #include "engine/terminal/input_thread_internal.h"
 #include "support/engine_fixture.h"
+#include "support/kept_checking.h"
 #include "support/vterm_screen.h"
 
 namespace {
 
 class InputFrameCallsTest : public MainSceneTest {
 protected:
-    void TearDown() override {
-        dulm::changes::set_checking(false);
-        MainSceneTest::TearDown();
-    }
     uint64_t frame_calls() {
         const uint64_t before = dulm::per_frame_call_count();
         dulm_main_loop();
@@ -50,10 +47,8 @@ protected:
         return (c.r << 16) | (c.g << 8) | c.b;
     }
     // Checking mode on or off, its count cleared.
-    static void checking(bool on) {
-        dulm::changes::set_checking(on);
-        dulm::changes::reset_checking();
-    }
+    void checking(bool on) { kept_.fresh(on); }
+    dulm_test::KeptChecking kept_;
     dulm_test::VtermScreen screen_{24, 80};
 };
 

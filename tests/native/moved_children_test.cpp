@@ -16,6 +16,7 @@
 #include "engine/terminal/input_thread_internal.h"
 #include "repaint_picture.h"
 #include "support/engine_fixture.h"
+#include "support/kept_checking.h"
 
 namespace {
 
@@ -75,13 +76,9 @@ protected:
         const DulmBuilderTraits traits{1, counted_settled, 1, 1, 1};
         ASSERT_EQ(dulm_builder_set_traits(&desc, &traits), 0);
         g_draws.clear();
-        dulm::changes::set_checking(true);
-        dulm::changes::reset_checking();
+        kept_.fresh();
     }
-    void TearDown() override {
-        dulm::changes::set_checking(false);
-        MainSceneTest::TearDown();
-    }
+    dulm_test::KeptChecking kept_;
 
     int counted(int parent, float w = 0, float h = 0, float top = 0, float left = 0) {
         const int uid = dulm_create_object("test", "Counted", "main", w, h, top, left);

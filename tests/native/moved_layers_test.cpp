@@ -14,6 +14,7 @@
 #include "engine/compose/compositor_internal.h"
 #include "engine/terminal/input_thread_internal.h"
 #include "support/engine_fixture.h"
+#include "support/kept_checking.h"
 
 namespace {
 
@@ -21,13 +22,9 @@ class MovedLayers : public MainSceneTest {
 protected:
     void SetUp() override {
         MainSceneTest::SetUp();
-        dulm::changes::set_checking(true);
-        dulm::changes::reset_checking();
+        kept_.fresh();
     }
-    void TearDown() override {
-        dulm::changes::set_checking(false);
-        MainSceneTest::TearDown();
-    }
+    dulm_test::KeptChecking kept_;
 
     int text(int x, int y, int w, int h, const char *t, int bg) {
         const int uid = dulm_create_object("dulm", "TextBuilder", "main", 0, 0, 0, 0);

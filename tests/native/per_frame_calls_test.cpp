@@ -10,12 +10,20 @@
 #include "engine/frame/input_routing_internal.h"
 #include "engine/terminal/input_thread_internal.h"
 #include "support/engine_fixture.h"
+#include "support/kept_checking.h"
 #include "support/vterm_screen.h"
 
 namespace {
 
+// These tests count the calls the pass makes, and the checking mode calls every entry the
+// pass skips: they run without it, and two run it on purpose after counting.
 class PerFrameCallsTest : public MainSceneTest {
 protected:
+    void SetUp() override {
+        kept_.pause();
+        MainSceneTest::SetUp();
+    }
+    dulm_test::KeptChecking kept_;
     std::vector<DulmObject *> texts(int n) {
         std::vector<DulmObject *> out;
         for (int i = 0; i < n; ++i) {
@@ -166,10 +174,10 @@ TEST_F(PerFrameCallsTest, ANewSizeCallsTheEntriesThatCanSeeIt) {
     rest_pointer_at(64, 11);  // on the Button
     const auto bg = [&](int col) { return bg_at(col, 11); };
     const int hovered = bg(62);
+    dulm_test::KeptChecking kept;
     for (const bool checking : {false, true}) {
         SCOPED_TRACE(checking);
-        dulm::changes::set_checking(checking);
-        dulm::changes::reset_checking();
+        kept.fresh(checking);
         fake_console_.set_window(64, 24);
         const uint64_t shrunk = frame();
         EXPECT_NE(bg(62), hovered) << "the pointer lies past the screen's edge";
@@ -185,7 +193,6 @@ TEST_F(PerFrameCallsTest, ANewSizeCallsTheEntriesThatCanSeeIt) {
         EXPECT_EQ(dulm::changes::checking_differences(), 0u)
             << dulm::changes::first_checking_difference();
     }
-    dulm::changes::set_checking(false);
 }
 
 // Texts freed and made among many, each frame, and a setter on a Text after those freed: the
@@ -197,10 +204,10 @@ TEST_F(PerFrameCallsTest, EntriesFreedAndMadeKeepTheCallsOnTheirObjects) {
     fake_console_.take_output();
     // First counting the calls, then in the checking mode (whose calls of the skipped entries
     // count too).
+    dulm_test::KeptChecking kept;
     for (const bool checking : {false, true}) {
         SCOPED_TRACE(checking);
-        dulm::changes::set_checking(checking);
-        dulm::changes::reset_checking();
+        kept.fresh(checking);
         for (int k = 0; k < 6; ++k) {
             SCOPED_TRACE(k);
             // Texts on the screen (the first 230) are freed and changed; new ones lie past
@@ -224,7 +231,6 @@ TEST_F(PerFrameCallsTest, EntriesFreedAndMadeKeepTheCallsOnTheirObjects) {
         EXPECT_EQ(dulm::changes::checking_differences(), 0u)
             << dulm::changes::first_checking_difference();
     }
-    dulm::changes::set_checking(false);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "engine/door/changes.h"
 #include "repaint_picture.h"
 #include "support/engine_fixture.h"
+#include "support/kept_checking.h"
 
 namespace {
 
@@ -141,19 +142,6 @@ TEST_F(SettledMarks, AChangeMadeBetweenThePassesShowsInThatFrame) {
     EXPECT_EQ(cell.fg.g, 200);
 }
 
-// The checking mode off while it lives, as it was after. The mode composites every frame
-// again in full and leaves that picture shown, so it covers a cell planted in the picture as
-// a repaint would.
-class ChecksPaused {
-public:
-    ChecksPaused() : was_(dulm::changes::checking()) { dulm::changes::set_checking(false); }
-    ~ChecksPaused() { dulm::changes::set_checking(was_); }
-    ChecksPaused(const ChecksPaused &) = delete;
-    ChecksPaused &operator=(const ChecksPaused &) = delete;
-
-private:
-    bool was_;
-};
 
 // A change that leaves every cell as it was (a line added below the Text's rows, the text
 // set again, a colour set to the one it has) repaints nothing of the screen: a cell planted
@@ -177,7 +165,10 @@ TEST_F(SettledMarks, AChangeThatShowsNowhereRepaintsNothing) {
         DulmCell &planted = f.cells[3 * f.width + 10];  // the Text's second row
         const DulmCell was = planted;
         {
-            const ChecksPaused unchecked;
+            // The mode composites every frame again in full and leaves that picture shown, so
+            // it would cover the planted cell as a repaint would.
+            dulm_test::KeptChecking unchecked;
+            unchecked.pause();
             dulm_cell_set_char(&planted, '#');
             c.change(obj());
             dulm_main_loop();

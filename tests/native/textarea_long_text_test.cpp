@@ -16,6 +16,7 @@
 #include "engine/door/changes.h"
 #include "engine/terminal/input_thread_internal.h"
 #include "support/engine_fixture.h"
+#include "support/kept_checking.h"
 #include "support/entry_heads.h"
 #include "support/vterm_screen.h"
 
@@ -133,13 +134,8 @@ protected:
         model_.line = model_.last();
         model_.col = model_.pref = model_.len(model_.last());
         model_.follow();
-        dulm::changes::set_checking(true);
-        dulm::changes::reset_checking();
+        kept_.fresh();
         frame();
-    }
-    void TearDown() override {
-        dulm::changes::set_checking(false);
-        MainSceneTest::TearDown();
     }
     void frame() {
         dulm_main_loop();
@@ -226,6 +222,7 @@ protected:
     int uid_ = 0;
     DulmObject *obj_ = nullptr;
     dulm_test::VtermScreen screen_{kRows, kCols};
+    dulm_test::KeptChecking kept_;
 };
 
 // A line wider than the view, and where on it the cases start.

@@ -128,6 +128,23 @@ void reset_checking() {
     g_first[0] = '\0';
 }
 
+CheckingState checking_state() {
+    RegistryGuard guard;
+    CheckingState s{checking(), g_differences, g_checked, {}};
+    static_assert(sizeof s.first == sizeof g_first);
+    std::memcpy(s.first, g_first, sizeof g_first);
+    return s;
+}
+
+void restore_checking(const CheckingState &state) {
+    RegistryGuard guard;
+    g_differences = state.differences;
+    g_checked = state.checked;
+    std::memcpy(g_first, state.first, sizeof g_first);
+    g_first[sizeof g_first - 1] = '\0';
+    g_checking.store(state.on);
+}
+
 void checking_found(const char *what, int uid) {
     RegistryGuard guard;
     if (g_differences++ == 0) std::snprintf(g_first, sizeof g_first, "%s (uid %d)", what, uid);

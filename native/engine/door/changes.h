@@ -264,6 +264,17 @@ uint64_t checked_frames();
 void frame_checked();
 const char *first_checking_difference();
 void reset_checking();
+// The switch and the counts as they stand, and back to such a state: a test that turns the
+// mode or resets its counts puts back what it found, so a run under DULM_CHECKING=1 keeps
+// checking and counting through every test.
+struct CheckingState {
+    bool on;
+    uint64_t differences;
+    uint64_t checked;
+    char first[160];
+};
+CheckingState checking_state();
+void restore_checking(const CheckingState &state);
 // Counts a difference (the frame and the per-frame pass call it).
 void checking_found(const char *what, int uid);
 

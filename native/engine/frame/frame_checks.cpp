@@ -75,6 +75,9 @@ void check_frame(DulmScene *s, bool (*marked)(DulmScene *)) {
     if (!s) return;
     changes::frame_checked();
     check_marks(s, marked);
+    // A frame whose composite or render failed (no memory) left the picture it had and
+    // composites in full in the next frame, which is checked then.
+    if (s->composited_generation == 0) return;
     try {
         check_picture(s);
     } catch (...) {
