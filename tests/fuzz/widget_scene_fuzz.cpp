@@ -1,9 +1,11 @@
 // Fuzz target: a scene of standard widgets made from the input (kinds, sizes, nesting under
-// the containers, texts and lists, now and then a crowd of pressable ones), then key and
-// mouse events (the pointer walking a cell a frame), and resizes fed through frames on the
-// fake console, in the checking mode. After every frame each widget's cursor, selection and scroll
-// must lie in range; writes outside a cell array are caught by the sanitizers, and every
-// buffer's cells must cover what the scene says it holds.
+// the containers, texts and lists), now and then over a ground of a few hundred widgets (a
+// crowd of pressable ones, one-row Texts under a focused Input, a long log, a SplitPane of
+// two Grids, a long focused TextArea), then key and mouse events (the pointer walking a cell
+// a frame, the divider dragged, edits typed), popups, middle rows freed, and resizes fed
+// through frames on the fake console, in the checking mode. After every frame each widget's
+// cursor, selection and scroll must lie in range; writes outside a cell array are caught by
+// the sanitizers, and every buffer's cells must cover what the scene says it holds.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -356,8 +358,164 @@ void walk(FuzzedDataProvider &in, Session &s, const std::vector<Widget> &widgets
     }
 }
 
+// A widget made at a layout rectangle, kept in `widgets`; 0 when it could not be made.
+int placed(std::vector<Widget> &widgets, const char *name, int parent, int x, int y, int w, int h) {
+    const int uid = dulm_create_object("dulm", name, "main", 0, 0, 0, 0);
+    if (uid <= 0) return 0;
+    if (parent > 0) dulm_set_buffer_parent("main", uid, parent);
+    dulm_set_buffer_layout_rect_by_uid(uid, x, y, w, h);
+    widgets.push_back({kind_of(name), uid});
+    return uid;
+}
+
+// One-row Texts on the rows of the screen and below it, an Input above them holding the
+// focus: keys typed among a crowd, popups made over it.
+void text_crowd(FuzzedDataProvider &in, std::vector<Widget> &widgets) {
+    const int n = in.ConsumeIntegralInRange<int>(50, 400);
+    for (int i = 0; i < n; ++i) {
+        const int t = placed(widgets, "TextBuilder", 0, i / 40 % 8 * 10, i % 40, 10, 1);
+        if (t > 0) dulm_text_set_text(dulm_get_object_addr_by_uid(t), i % 3 ? "text" : "a row");
+    }
+    const int input = placed(widgets, "InputBuilder", 0, 20, 5, 30, 3);
+    if (input > 0) dulm_scene_set_focus("main", input);
+}
+
+// A screen-sized ScrollContainer without a frame holding one-row Texts in its content cells,
+// shown from the bottom: a log, whose middle rows are freed as it grows.
+void log_crowd(FuzzedDataProvider &in, std::vector<Widget> &widgets) {
+    const int rows = in.ConsumeIntegralInRange<int>(50, 400);
+    const int log = dulm_create_object("dulm", "ScrollContainerBuilder", "main", 1.0f, 1.0f, 0, 0);
+    if (log <= 0) return;
+    widgets.push_back({kind_of("ScrollContainerBuilder"), log});
+    DulmObject *o = dulm_get_object_addr_by_uid(log);
+    dulm_scroll_container_set_frame(o, 0);
+    dulm_scroll_container_set_content_size(o, 80, rows);
+    for (int y = 0; y < rows; ++y)
+        if (const int t = placed(widgets, "TextBuilder", log, 0, y, 80, 1))
+            dulm_text_set_text(dulm_get_object_addr_by_uid(t), y % 5 ? "row" : "a longer row");
+    dulm_scroll_container_set_offset(o, 0, rows);
+}
+
+// A screen-sized SplitPane whose panes are Grids of one-row Texts: its divider is dragged.
+void split_crowd(FuzzedDataProvider &in, std::vector<Widget> &widgets) {
+    const int texts = in.ConsumeIntegralInRange<int>(20, 200);
+    const int split = dulm_create_object("dulm", "SplitPaneBuilder", "main", 1.0f, 1.0f, 0, 0);
+    if (split <= 0) return;
+    widgets.push_back({kind_of("SplitPaneBuilder"), split});
+    for (int pane = 0; pane < 2; ++pane) {
+        const int grid = dulm_create_object("dulm", "GridBuilder", "main", 0, 0, 0, 0);
+        if (grid <= 0) continue;
+        dulm_set_buffer_parent("main", grid, split);
+        widgets.push_back({kind_of("GridBuilder"), grid});
+        const int columns = 4 + pane * 3;
+        const std::vector<DulmGridTrack> cols(size_t(columns), DulmGridTrack{1, 1});
+        const std::vector<DulmGridTrack> rows(size_t(texts / columns + 1), DulmGridTrack{0, 1});
+        DulmObject *g = dulm_get_object_addr_by_uid(grid);
+        dulm_grid_set_columns(g, cols.data(), columns);
+        dulm_grid_set_rows(g, rows.data(), int(rows.size()));
+        for (int i = 0; i < texts; ++i) {
+            const int t = dulm_create_object("dulm", "TextBuilder", "main", 0, 0, 0, 0);
+            if (t <= 0) continue;
+            dulm_set_buffer_parent("main", t, grid);
+            dulm_set_buffer_grid_placement_by_uid(t, i / columns, i % columns, 1, 1);
+            dulm_text_set_text(dulm_get_object_addr_by_uid(t), std::to_string(i).c_str());
+            widgets.push_back({kind_of("TextBuilder"), t});
+        }
+    }
+}
+
+// A focused TextArea of a few thousand lines, the cursor at its start.
+void long_textarea(FuzzedDataProvider &in, std::vector<Widget> &widgets) {
+    const int lines = in.ConsumeIntegralInRange<int>(100, 3000);
+    const int area = placed(widgets, "TextAreaBuilder", 0, 0, 0, 80, 20);
+    if (area <= 0) return;
+    std::string text;
+    for (int i = 0; i < lines; ++i)
+        text += "line " + std::to_string(i) + (i % 7 ? "\n" : " and more\n");
+    dulm_textarea_set_text(dulm_get_object_addr_by_uid(area), text.c_str());
+    dulm_scene_set_focus("main", area);
+}
+
+// The ground the scene stands on: none, or a few hundred widgets of one kind.
+void ground(FuzzedDataProvider &in, int kind, std::vector<Widget> &widgets) {
+    switch (kind) {
+    case 1: crowd(in, widgets); break;
+    case 2: text_crowd(in, widgets); break;
+    case 3: log_crowd(in, widgets); break;
+    case 4: split_crowd(in, widgets); break;
+    case 5: long_textarea(in, widgets); break;
+    default: break;
+    }
+}
+
+void push_mouse(int32_t kind, int32_t col, int32_t row) {
+    dulm::InputLockGuard g;
+    dulm_input_push_mouse(kind, 0, kind == DULM_MOUSE_DRAG ? 1 : 0, col, row);
+}
+
+// A SplitPane's divider pressed where it lies and dragged a few reports, one a frame, and
+// sometimes released.
+void drag(FuzzedDataProvider &in, Session &s, const std::vector<Widget> &widgets) {
+    const int split = widget_of(in, widgets, "SplitPaneBuilder");
+    const DulmBuffer *pane = split ? dulm_find_buffer_by_uid(split) : nullptr;
+    const DulmBuffer *first =
+        pane && pane->children_count > 0 ? dulm_find_buffer_by_uid(pane->children[0]) : nullptr;
+    if (!first) return;
+    int col = pane->margin_left + first->width + 1;  // the divider, 1-based
+    const int row = in.ConsumeIntegralInRange<int>(1, 24);
+    push_mouse(DULM_MOUSE_PRESS, col, row);
+    const int step = in.ConsumeIntegralInRange<int>(-4, 4);
+    for (int n = in.ConsumeIntegralInRange<int>(1, 6); n > 0; --n) {
+        frame(s, widgets);
+        col = std::clamp(col + step, 0, 90);
+        push_mouse(DULM_MOUSE_DRAG, col, row);
+    }
+    frame(s, widgets);
+    if (in.ConsumeBool()) push_mouse(DULM_MOUSE_RELEASE, col, row);
+}
+
+// A TextArea or an Input takes the focus and a few editing keys, one a frame: typed text,
+// line feeds, removals and moves.
+void edit(FuzzedDataProvider &in, Session &s, const std::vector<Widget> &widgets) {
+    const int at = in.ConsumeBool() ? widget_of(in, widgets, "TextAreaBuilder")
+                                    : widget_of(in, widgets, "InputBuilder");
+    if (!at) return;
+    dulm_scene_set_focus("main", at);
+    static const int32_t kEdits[] = {13, 8, 46, 37, 38, 39, 40, 36, 35, 33, 34};
+    for (int n = in.ConsumeIntegralInRange<int>(1, 6); n > 0; --n) {
+        const bool key = in.ConsumeBool();
+        const size_t last = std::size(kEdits) - 1;
+        const int32_t code = key                ? kEdits[in.ConsumeIntegralInRange<size_t>(0, last)]
+                             : in.ConsumeBool() ? 'a' + in.ConsumeIntegralInRange<int32_t>(0, 25)
+                                                : 0x4E2D;
+        {
+            dulm::InputLockGuard g;
+            if (key) dulm_input_push_key(code, nullptr);
+            else dulm_input_push_char(uint32_t(code));
+        }
+        frame(s, widgets);
+    }
+}
+
+// A log's middle row freed and a row appended at its bottom, its offset following.
+void log_step(FuzzedDataProvider &in, std::vector<Widget> &widgets) {
+    const int log = widget_of(in, widgets, "ScrollContainerBuilder");
+    const DulmBuffer *b = log ? dulm_find_buffer_by_uid(log) : nullptr;
+    if (!b) return;
+    if (b->children_count > 2) {
+        const int k = in.ConsumeIntegralInRange<int>(0, b->children_count - 1);
+        dulm_free_buffer("main", b->children[k]);
+    }
+    DulmObject *o = dulm_get_object_addr_by_uid(log);
+    const int ch = std::max(dulm_scroll_container_get_content_height(o), 0);
+    if (const int t = placed(widgets, "TextBuilder", log, 0, ch, 80, 1))
+        dulm_text_set_text(dulm_get_object_addr_by_uid(t), "appended");
+    dulm_scroll_container_set_content_size(o, dulm_scroll_container_get_content_width(o), ch + 1);
+    if (in.ConsumeBool()) dulm_scroll_container_set_offset(o, 0, ch + 1);
+}
+
 void event(FuzzedDataProvider &in, Session &s, std::vector<Widget> &widgets) {
-    switch (in.ConsumeIntegralInRange<int>(0, 7)) {
+    switch (in.ConsumeIntegralInRange<int>(0, 12)) {
         case 0: {
             const size_t last = std::size(kKeys) - 1;
             const int32_t code = in.ConsumeBool()
@@ -406,6 +564,21 @@ void event(FuzzedDataProvider &in, Session &s, std::vector<Widget> &widgets) {
         case 7:
             ancestor_change(in, widgets);
             break;
+        case 8:
+            drag(in, s, widgets);
+            break;
+        case 9:
+            edit(in, s, widgets);
+            break;
+        case 10:
+            log_step(in, widgets);
+            break;
+        case 11:
+            if (!widgets.empty()) {
+                const size_t k = in.ConsumeIntegralInRange<size_t>(0, widgets.size() - 1);
+                dulm_scene_set_focus("main", widgets[k].uid);
+            }
+            break;
         default:
             frame(s, widgets);
             break;
@@ -428,9 +601,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     FuzzedDataProvider in(data, size);
     std::vector<Widget> widgets;
+    // The input's last byte picks the ground, so a seed names the ground it stands on.
+    const int kind = in.ConsumeIntegralInRange<int>(0, 5);
     const int count = in.ConsumeIntegralInRange<int>(1, 12);
     for (int i = 0; i < count; ++i) make_widget(in, widgets);
-    if (in.ConsumeBool()) crowd(in, widgets);
+    ground(in, kind, widgets);
     frame(s, widgets);
     for (int i = 0; i < 200 && in.remaining_bytes() > 0; ++i) event(in, s, widgets);
     frame(s, widgets);

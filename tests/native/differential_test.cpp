@@ -299,6 +299,7 @@ protected:
         for (int i = 0; i < 30; ++i) create();
         families();
         crowd();
+        if (edits_) long_text_area();
         grid();
         pressables();
         growing_log();
@@ -437,9 +438,10 @@ protected:
         }
     }
 
-    // `crowd_` one-row Texts, half of them roots on their own rows and half in a Column,
-    // when the session asks for a crowd.
+    // `crowd_` one-row Texts, half of them roots on their own rows and half in a Column, when
+    // the session asks for a crowd; and an Input above them, when keys are typed among them.
     void crowd() {
+        crowd_input_ = 0;
         const int column =
             crowd_ > 0 ? dulm_create_object("dulm", "ColumnBuilder", "main", 0.5f, 1.0f, 0.5f, 0.0f)
                        : 0;
@@ -452,6 +454,36 @@ protected:
             else dulm_set_buffer_layout_rect_by_uid(t, i / 24 % 4 * 10, i % 24, 10, 1);
             uids_.push_back(t);
         }
+        if (crowd_ <= 0 || !typed_) return;
+        crowd_input_ = dulm_create_object("dulm", "InputBuilder", "main", 0, 0, 0, 0);
+        if (crowd_input_ <= 0) return;
+        dulm_set_buffer_layout_rect_by_uid(crowd_input_, 20, 5, 30, 3);
+        uids_.push_back(crowd_input_);
+    }
+
+    // The Input above the crowd takes the focus (unless it was freed) and a key: typed
+    // text, Backspace, Delete, an arrow, Home or End.
+    std::string typed_step() {
+        if (dulm_scene_set_focus("main", crowd_input_) != 0) return "no input";
+        typed_into_ += dulm_input_get_text(dulm_get_object_addr_by_uid(crowd_input_))[0] != '\0';
+        static const int keys[] = {8, 46, 37, 39, 36, 35};
+        dulm::InputLockGuard g;
+        if (rng_() % 3 == 0) dulm_input_push_key(keys[pick(rng_, 6)], nullptr);
+        else dulm_input_push_char(rng_() % 5 ? 'a' + pick(rng_, 26) : 0x4E2D);
+        return "typed into the input above the crowd";
+    }
+
+    // A TextArea of a few thousand lines, for sessions that edit: an edit stands in the
+    // middle of a long text and the view shows a part of it.
+    void long_text_area() {
+        const int a = dulm_create_object("dulm", "TextAreaBuilder", "main", 0, 0, 0, 0);
+        if (a <= 0) return;
+        dulm_set_buffer_layout_rect_by_uid(a, 2, 2, 50, 12);
+        std::string text;
+        for (int i = 0; i < 3000; ++i)
+            text += (i % 9 ? "line " : a_text(rng_)) + std::to_string(i) + "\n";
+        dulm_textarea_set_text(dulm_get_object_addr_by_uid(a), text.c_str());
+        uids_.push_back(a);
     }
 
     // `pressables_` Buttons, Checkboxes and ClickableTexts in rows of eight, some overlapping
@@ -1003,6 +1035,8 @@ protected:
             if (pick(rng_, 3)) return walk_step();
             return key_step();
         }
+        if (crowd_input_ > 0 && dulm_registry.current_scene_name && pick(rng_, 4) == 0)
+            return typed_step();
         if (crowd_ > 0 && pick(rng_, 4) == 0) return popup_step();
         if (!lists_.empty() && pick(rng_, 3) == 0) return rng_() % 2 ? list_step() : log_step();
         if (grid_ > 0 && pick(rng_, 5) == 0) {  // back and forth by a column, or by a row
@@ -1052,6 +1086,9 @@ protected:
     std::unique_ptr<RandomRecords> records_;
     int crowd_ = 0;  // Texts made besides the others
     int popup_ = 0;  // a Menu made over them, while it lives
+    bool typed_ = false;   // a quarter of the steps are keys typed into an Input above them
+    int crowd_input_ = 0;  // that Input
+    int typed_into_ = 0;   // typed steps that found it holding text
     int grid_ = 0;   // Texts made in a Grid besides the others
     int pressables_ = 0;  // Buttons and the like made besides the others
     int log_rows_ = 0;  // rows of a growing log besides the others
@@ -1083,8 +1120,17 @@ TEST_F(Differential, CrowdedNextFrameEqualsAForcedRepaint) {
     EXPECT_GT(dulm::change_path_counts().moved_composites, before.moved_composites);
 }
 
-// TextAreas edited among the other steps: typed text, line feeds, removals and moves, each
-// drawn while the text's gap stands at the edited line.
+// The same with keys typed into an Input above the crowd, popups made, moved and freed over
+// it among them.
+TEST_F(Differential, KeysTypedAboveACrowdNextFrameEqualsAForcedRepaint) {
+    crowd_ = 1200;
+    typed_ = true;
+    run_sessions(3, 120);
+    EXPECT_GT(typed_into_, 10);  // keys reached the Input's text
+}
+
+// TextAreas edited among the other steps, one of them a few thousand lines long: typed text,
+// line feeds, removals and moves, each drawn while the text's gap stands at the edited line.
 TEST_F(Differential, TextAreaEditsNextFrameEqualsAForcedRepaint) {
     edits_ = true;
     const uint64_t moved = dulm::gap_bytes_moved();
