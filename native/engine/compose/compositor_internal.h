@@ -296,6 +296,10 @@ struct CompositorState {
     // both are indexed as they lie, and the index is patched from there on.
     int32_t index_length = 0;
     int32_t rects_low = 0;
+    // The entry past the last whose rectangle an update may have placed elsewhere since (0:
+    // none): with an order no patch moved since, the entries from there on are indexed as
+    // they lie too.
+    int32_t rects_high = INT32_MAX;
     // Room a patched index is made in, then swapped with the index.
     int32_t *spare_first = nullptr;
     int32_t spare_first_capacity = 0;

@@ -9,6 +9,7 @@
 #include "door/changes.h"
 #include "compose/notes.h"
 #include "compose/compositor_internal.h"
+#include "compose/scroll_rows.h"
 #include "core/open_table.h"
 #include "core/registry_internal.h"
 
@@ -273,6 +274,7 @@ void forget_place_notes(CompositorState &s) {
 struct PlaceSums {
     bool known, layers_same, rects_same, all_same;
     int32_t rects_low = INT32_MAX, places_low = INT32_MAX;
+    int32_t rects_high = 0;  // past the last entry whose rectangle it found changed
 };
 
 // Compares entry i's new place and layer with the kept ones.
@@ -284,6 +286,7 @@ void compare_place(int i, const Place &now, const Layer &layer, const Place &was
     if (!spot) {
         sums.rects_same = false;
         if (i < sums.rects_low) sums.rects_low = i;
+        if (i >= sums.rects_high) sums.rects_high = i + 1;
     }
     if (!spot || !same_claims(now, was)) {
         sums.all_same = false;
@@ -330,6 +333,7 @@ void count_versions(CompositorState &s, const PlaceSums &sums) {
     if (!sums.rects_same) {
         ++s.rects_version;
         s.rects_low = std::min(s.rects_low, sums.known ? sums.rects_low : 0);
+        s.rects_high = std::max(s.rects_high, sums.known ? sums.rects_high : INT32_MAX);
     }
     if (!sums.all_same) {
         ++s.places_version;
@@ -392,11 +396,83 @@ bool as_its_buffer(const Place &p, const ChildFrame &up) {
            p.height == b->height && p.pixels == (buffer_has_cells(b) ? b->pixels : nullptr);
 }
 
+// The entries a scrolled buffer's placing visits, ascending: every one of its subtree, or,
+// where its offset alone moved them, only those its viewport showed or shows (see
+// scroll_rows.h) and those the other ranges name. The others showed nothing and show
+// nothing: their places stay, and only their origins, which nothing reads of a place that
+// shows nothing, keep the offset they were placed at.
+class ScrolledEntries {
+public:
+    ScrolledEntries(const Range &r, const Range *full, const Range *full_end)
+        : end_(r.end), full_(full), full_end_(full_end) {}
+    // Visits only `shown` (count of them, ascending) besides the ranges.
+    void only(const int32_t *shown, int32_t count) {
+        sparse_ = true, shown_ = shown, shown_count_ = count;
+    }
+    // The first entry from i on to visit (within a range placed whole, i itself), or the end.
+    int32_t from(int32_t i, int32_t full_until) {
+        if (!sparse_ || i < full_until) return i;
+        while (k_ < shown_count_ && shown_[k_] < i) ++k_;
+        int32_t next = k_ < shown_count_ ? shown_[k_] : end_;
+        for (const Range *f = full_; f < full_end_ && f->first < next; ++f)
+            if (f->end > i) next = std::max(std::min(next, f->first), i);
+        return std::min(next, end_);
+    }
+
+private:
+    int32_t end_;
+    const Range *full_, *full_end_;
+    bool sparse_ = false;
+    const int32_t *shown_ = nullptr;
+    int32_t shown_count_ = 0, k_ = 0;
+};
+
+// The entries of range r's subtree that the viewport of its buffer showed at the frame
+// `old` or shows at `now` (which clip alike); false when they cannot be told (no index).
+bool shown_entries(CompositorState &s, const DulmScene *scene, int length, const Range &r,
+                   const ChildFrame &old, const ChildFrame &now, ScrolledEntries &entries) {
+    ScrollRows rows;
+    if (!scroll_rows(scene, s.order, length, s.order[r.first], &rows) ||
+        rows.first != r.first + 1 || rows.end != r.end)
+        return false;
+    const int32_t *shown = nullptr;
+    int32_t count = 0;
+    if (now.top < now.bottom &&
+        !entries_on_rows(rows, int(now.top), int(now.bottom), old.shift_y, now.shift_y, &shown,
+                         &count))
+        return false;
+    entries.only(shown, count);
+    return true;
+}
+
+// The scrollable buffers inside range r that the placing did not visit keep the frames they
+// pass on as a walk gives them (an invisible one's children show nothing, but a frame is
+// read as it is): each is placed again, outermost first.
+void refresh_inner_frames(CompositorState &s, const DulmScene *scene, int length, const Range &r,
+                          const ChildFrame &screen, PlaceSums &sums) {
+    int32_t inner[64];
+    int32_t n = 0;
+    for (int32_t k = 0; k < s.frame_capacity; ++k) {
+        const int32_t uid = s.frames[k].uid;
+        if (uid == 0 || uid == s.order[r.first]) continue;
+        const int i = order_entry(s, scene_buffer(scene, uid), length);
+        if (i <= r.first || i >= r.end) continue;
+        if (n == 64) {  // many: their subtrees are placed from their buffers
+            for (int32_t j = r.first + 1; j < r.end; ++j) place_entry(s, scene, j, screen, sums);
+            return;
+        }
+        inner[n++] = i;
+    }
+    std::sort(inner, inner + n);
+    for (int32_t k = 0; k < n; ++k) place_entry(s, scene, inner[k], screen, sums);
+}
+
 // Places the subtree of a scrolled buffer, range r: the buffer itself, then each descendant
 // by the shift of its parent's frame when that frame clips as before and its buffer agrees,
 // without asking its builder anything. An entry that `full` (the other ranges, in order) names, or that cannot follow,
-// is placed from its buffer, with its whole subtree. The entry after the range.
-int32_t place_scrolled(CompositorState &s, const DulmScene *scene, const Range &r,
+// is placed from its buffer, with its whole subtree. Where the frame only shifted, only the
+// entries shown before or now are visited (ScrolledEntries). The entry after the range.
+int32_t place_scrolled(CompositorState &s, const DulmScene *scene, int length, const Range &r,
                        const Range *full, const Range *full_end, const ChildFrame &screen,
                        PlaceSums &sums) {
     const ChildFrame *was_frame = passed_frame(s, r.first, screen);
@@ -407,8 +483,11 @@ int32_t place_scrolled(CompositorState &s, const DulmScene *scene, const Range &
     const ChildFrame frame = now_frame ? *now_frame : ChildFrame{};
     const bool shifts = kept && now_frame && same_clip(old, frame);
     const int64_t dx = frame.shift_x - old.shift_x, dy = frame.shift_y - old.shift_y;
+    ScrolledEntries entries(r, full, full_end);
+    const bool sparse = shifts && shown_entries(s, scene, length, r, old, frame, entries);
     int32_t full_until = shifts ? r.first + 1 : r.end;
-    for (int32_t i = r.first + 1; i < r.end; ++i) {
+    for (int32_t i = entries.from(r.first + 1, full_until); i < r.end;
+         i = entries.from(i + 1, full_until)) {
         for (; full < full_end && full->first <= i; ++full) full_until = std::max(full_until, full->end);
         const ChildFrame *up = i >= full_until && follows_shift(s, r.first, i)
                                    ? passed_frame(s, parent_entry(s, i), screen)
@@ -423,6 +502,7 @@ int32_t place_scrolled(CompositorState &s, const DulmScene *scene, const Range &
         place_entry(s, scene, i, screen, sums);
         full_until = std::max(full_until, std::min(i + std::max(s.order_span[i], 1), r.end));
     }
+    if (sparse) refresh_inner_frames(s, scene, length, r, screen, sums);
     return r.end;
 }
 
@@ -480,7 +560,7 @@ bool place_ranges(CompositorState &s, const DulmScene *scene, int length, const 
     for (int k = 0; k < n; ++k) {
         const Range &r = ranges[k];
         if (r.scrolled && r.first >= done) {
-            done = place_scrolled(s, scene, r, ranges + k + 1, ranges + n, screen, sums);
+            done = place_scrolled(s, scene, length, r, ranges + k + 1, ranges + n, screen, sums);
             continue;
         }
         for (int32_t i = std::max(r.first, done); i < r.end; ++i) {
@@ -503,6 +583,7 @@ void refresh_place(const DulmScene *scene, int i) {
     if (s.places && i >= 0 && i < s.places_length && i < s.order_capacity) {
         s.places[i] = place_of(s, scene, i, screen_frame(s.places_width, s.places_height));
         s.rects_low = std::min(s.rects_low, i);
+        s.rects_high = std::max(s.rects_high, i + 1);
         s.hit_low = std::min(s.hit_low, i);
     }
 }

@@ -52,22 +52,28 @@ bool ensure_array(T **array, N *capacity, int64_t need) {
     return true;
 }
 
-// The index made again from entry `kept` on: each row keeps its entries before it (a prefix,
-// as a row lists its entries in order) and gains the visible places from there on, so that
-// a layer put at the top, or taken from it, costs the rows shown rather than every layer.
-// False (the index as it was) without room.
-bool patch_row_index(CompositorState &s, int length, int kept) {
+// The index made again for entries [lo, hi): each row keeps its entries before lo and from
+// hi on (a row lists its entries in order) and gains the visible places between, so that a
+// layer put at the top, taken from it, or a band of layers moved (a scroll's rows) costs the
+// rows shown rather than every layer. False (the index as it was) without room.
+bool patch_row_index(CompositorState &s, int length, int lo, int hi) {
     const int h = s.indexed_rows;
     const Place *places = s.places;
     if (!ensure_array(&s.spare_first, &s.spare_first_capacity, h + 1)) return false;
     int32_t *first = s.spare_first;
-    // Each row's kept prefix, then the entries it gains, counted in first[y + 1].
     const auto before = [](const dulm::RowEntry &r, int i) { return r.index < i; };
-    for (int y = 0; y < h; ++y) {
+    // Where row y's entries before lo end, and where those from hi on begin.
+    const auto cut = [&](int y, int i) {
         const dulm::RowEntry *b = s.row_layers + s.row_first[y], *e = s.row_layers + s.row_first[y + 1];
-        first[y + 1] = int32_t(std::lower_bound(b, e, kept, before) - b);
-    }
-    for (int i = kept; i < length; ++i)
+        return int32_t(std::lower_bound(b, e, i, before) - b);
+    };
+    const auto kept = [&](int y) {
+        const int32_t n = s.row_first[y + 1] - s.row_first[y];
+        return cut(y, lo) + (hi < length ? n - cut(y, hi) : 0);
+    };
+    // Each row's kept entries, then the entries it gains, counted in first[y + 1].
+    for (int y = 0; y < h; ++y) first[y + 1] = kept(y);
+    for (int i = lo; i < hi; ++i)
         if (places[i].visible())
             for (int y = places[i].rect.top; y < places[i].rect.bottom; ++y) ++first[y + 1];
     first[0] = 0;
@@ -76,18 +82,24 @@ bool patch_row_index(CompositorState &s, int length, int kept) {
     if (total > kMaxIndexed ||
         !ensure_array(&s.spare_layers, &s.spare_layers_capacity, total > 0 ? total : 1))
         return false;
-    // first[y] becomes where row y's next entry goes.
+    // first[y] becomes where row y's next entry goes: its entries before lo first.
     for (int y = 0; y < h; ++y) {
-        const dulm::RowEntry *b = s.row_layers + s.row_first[y], *e = s.row_layers + s.row_first[y + 1];
-        const int32_t n = int32_t(std::lower_bound(b, e, kept, before) - b);
-        memcpy(s.spare_layers + first[y], b, size_t(n) * sizeof(dulm::RowEntry));
+        const int32_t n = cut(y, lo);
+        memcpy(s.spare_layers + first[y], s.row_layers + s.row_first[y], size_t(n) * sizeof(dulm::RowEntry));
         first[y] += n;
     }
-    for (int i = kept; i < length; ++i)
+    for (int i = lo; i < hi; ++i)
         if (places[i].visible())
             for (int y = places[i].rect.top; y < places[i].rect.bottom; ++y)
                 s.spare_layers[first[y]++] = dulm::RowEntry{i, int16_t(places[i].rect.left),
                                                             int16_t(places[i].rect.right)};
+    // Then those from hi on.
+    for (int y = 0; hi < length && y < h; ++y) {
+        const int32_t from = cut(y, hi), n = s.row_first[y + 1] - s.row_first[y] - from;
+        memcpy(s.spare_layers + first[y], s.row_layers + s.row_first[y] + from,
+               size_t(n) * sizeof(dulm::RowEntry));
+        first[y] += n;
+    }
     for (int y = h - 1; y > 0; --y) first[y] = first[y - 1];
     first[0] = 0;
     std::swap(s.row_first, s.spare_first);
@@ -109,12 +121,17 @@ void ensure_row_index(CompositorState &s, int length) {
         (s.indexed_rows == 0 || s.indexed_rows == h))
         return;
     const int kept = std::min({s.index_exact_end, s.rects_low, s.index_length, length});
+    // The entries from rects_high on stand where the index holds them when no patch of the
+    // order moved entries since and their count is the same.
+    const bool tail = s.index_exact_end >= length && s.index_length == length;
+    const int end = tail ? std::clamp(s.rects_high, kept, length) : length;
     if (h > 0 && s.indexed_rows == h && s.places_length == length && length >= kIndexedLayers &&
-        s.places_width <= dulm::kRowIndexColumns && kept > length / 2 &&
-        patch_row_index(s, length, kept)) {
+        s.places_width <= dulm::kRowIndexColumns && end - kept < length / 2 &&
+        patch_row_index(s, length, kept, end)) {
         s.index_version = s.rects_version;
         s.index_exact_end = s.index_length = length;
         s.rects_low = INT32_MAX;
+        s.rects_high = 0;
         change_path_counts().index_patches++;
         return;
     }
@@ -147,6 +164,7 @@ void ensure_row_index(CompositorState &s, int length) {
     s.indexed_rows = h;
     s.index_exact_end = s.index_length = length;
     s.rects_low = INT32_MAX;
+    s.rects_high = 0;
 }
 
 }  // namespace dulm

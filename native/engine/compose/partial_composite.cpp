@@ -307,8 +307,10 @@ DulmFinalBuffer *dulm_composite_scene_changes(DulmScene *scene, const int32_t *u
     dulm::screen_size(&w, &h);
     const int32_t scrolled = dulm::scrolled_uid(dulm::kScrollComposite);
     int length = count >= 0 && (uids || count == 0) ? picture_current(s, scene, w, h) : -1;
-    if (length > 0 && count == 1 && s.final_generation == scene->generation &&
-        composite_scroll_step(s, scene, uids[0], length, scrolled, uids, count)) {
+    // A scroll whose other changes lie in the scrolled container's subtree (what the scroll
+    // moved under the pointer drawn again) is a step too.
+    if (length > 0 && count >= 1 && scrolled > 0 && s.final_generation == scene->generation &&
+        composite_scroll_step(s, scene, scrolled, length, scrolled, uids, count)) {
         dulm::forget_scrolled(dulm::kScrollComposite);
         return &s.final;
     }

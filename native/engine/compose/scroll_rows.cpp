@@ -475,6 +475,45 @@ bool scroll_rows(const DulmScene *scene, const int32_t *order, int length, int u
     return true;
 }
 
+namespace {
+
+// The positions entries_on_rows found, and room for them; and per position whether this
+// call found it already (a buffer is listed on each of its rows).
+int32_t *g_shown = nullptr;
+int64_t g_shown_capacity = 0;
+StepCache<bool> g_shown_marks;
+
+// How many entries the index lists on screen rows [y0, y1) at vertical offset `scroll_y`.
+int64_t listed_on_rows(const ScrollRows &rows, int y0, int y1, int64_t scroll_y) {
+    const int64_t first = std::max<int64_t>(y0 + scroll_y - rows.row0, 0);
+    const int64_t end = std::min<int64_t>(y1 + scroll_y - rows.row0, rows.rows);
+    return first < end ? int64_t{rows.row_first[end]} - rows.row_first[first] : 0;
+}
+
+}  // namespace
+
+bool entries_on_rows(const ScrollRows &rows, int y0, int y1, int64_t was_y, int64_t now_y,
+                     const int32_t **out, int32_t *count) {
+    *out = g_shown;
+    *count = 0;
+    if (rows.rows <= 0 || y0 >= y1) return true;
+    const int64_t most = listed_on_rows(rows, y0, y1, was_y) +
+                         (now_y == was_y ? 0 : listed_on_rows(rows, y0, y1, now_y));
+    if (most > kMaxEntries || !room(&g_shown, &g_shown_capacity, std::max<int64_t>(most, 1)) ||
+        !g_shown_marks.begin(rows.end))
+        return false;
+    int32_t n = 0;
+    const auto add = [&](int i) {
+        if (!g_shown_marks.has(i)) g_shown_marks.at(i, [](int) { return true; }), g_shown[n++] = i;
+    };
+    each_on_rows(rows, y0, y1, was_y, add);
+    if (now_y != was_y) each_on_rows(rows, y0, y1, now_y, add);
+    std::sort(g_shown, g_shown + n);
+    *out = g_shown;
+    *count = n;
+    return true;
+}
+
 bool viewport_area(const DulmBuffer *b, int w, int h, int32_t *x0, int32_t *y0, int32_t *x1,
                    int32_t *y1) {
     const DulmBuilderDesc *d = b->object->builder->desc;

@@ -125,6 +125,13 @@ void each_on_rows(const ScrollRows &rows, int y0, int y1, int64_t scroll_y, Visi
             if (const int32_t i = position_at(rows, k); i >= 0) visit(i);
 }
 
+// The order positions the index holds on the screen rows [y0, y1) of a viewport at either
+// vertical offset, `was_y` or `now_y`, each once and ascending, in *out (held until the next
+// call); false without memory. A buffer that shows on none of those rows showed nothing in
+// the viewport at the one offset and shows nothing at the other.
+bool entries_on_rows(const ScrollRows &rows, int y0, int y1, int64_t was_y, int64_t now_y,
+                     const int32_t **out, int32_t *count);
+
 // What one step computes once per order position: an entry per position, valid for the step
 // that stamped it.
 template <typename T>

@@ -64,6 +64,7 @@ bool keep_descendant_layers(CompositorState &s, DulmScene *scene, const dulm::Sc
         const DulmBuffer *b = now.place.buffer;
         s.places[i] = now.place;
         s.rects_low = std::min(s.rects_low, i);
+        s.rects_high = std::max(s.rects_high, i + 1);
         s.hit_low = std::min(s.hit_low, i);
         // A scrollable descendant's view goes with its place.
         if (b && s.places[i].rect.scroll_uid == s.order[i])
