@@ -146,9 +146,8 @@ struct HitNow {
     bool scrolls() const { return place.buffer && place.rect.scroll_uid == order_uid; }
 };
 
-// The layer of a place, whose view is the one kept with its frame (`walked`: read from its
-// buffer, for a place walked from its ancestors and not stored).
-HitNow layer_of(const dulm::Place &p, int32_t order_uid, bool walked = false) {
+// The layer of a place, whose view is the one kept with its frame.
+HitNow layer_of(const dulm::Place &p, int32_t order_uid) {
     HitNow n;
     n.order_uid = order_uid;
     n.view = dulm::ScrollView{};
@@ -164,12 +163,7 @@ HitNow layer_of(const dulm::Place &p, int32_t order_uid, bool walked = false) {
     n.place.rect.right = p.rect.right, n.place.rect.bottom = p.rect.bottom;
     n.place.rect.origin_x = p.rect.origin_x, n.place.rect.origin_y = p.rect.origin_y;
     n.place.rect.scroll_uid = p.rect.scroll_uid;
-    if (n.scrolls()) {
-        if (walked)
-            n.view = dulm::scroll_view(p.buffer);
-        else
-            n.view_known = dulm::frame_view(dulm::compositor(), order_uid, &n.view);
-    }
+    if (n.scrolls()) n.view_known = dulm::frame_view(dulm::compositor(), order_uid, &n.view);
     return n;
 }
 
@@ -671,18 +665,11 @@ bool only_notes(CompositorState &s, DulmScene *scene, int level, bool fresh) {
 
 // ---- a scroll step ----------------------------------------------------------------------
 // One scrollable container alone may have moved (its offset): only its viewport is claimed
-// again. Its descendants' places are not current during the step: their layers are found by
-// walking their ancestors, and those shown before or now are kept, so that the next build
-// that compares every layer finds them where the step left them.
+// again, from the places (a scrolled container's placing visits only what its viewport
+// showed or shows), and the layers of those shown before or now are kept, so that the next
+// build that compares every layer finds them where the step left them.
 
 dulm::StepCache<HitNow> g_step_layers;
-
-// What the order's buffer for `uid` claims from now, its ancestors walked.
-HitNow walked_layer(DulmScene *scene, int uid, int w, int h) {
-    const DulmBuffer *b = dulm::scene_buffer(scene, uid);
-    return b ? layer_of(dulm::walked_place(scene, b, w, h), uid, true)
-             : layer_of(dulm::Place{}, uid);
-}
 
 // Whether the layer now is the kept one but perhaps for its offset and cells (a scrollable
 // layer's cells are kept with its view, not in its fingerprint).
@@ -747,7 +734,11 @@ bool scroll_step(CompositorState &s, DulmScene *scene, int level, bool fresh, in
         !dulm::notes_inside(dulm::kScrollHitMap, scene, length, rows))
         return false;
     const int at = rows.first - 1;
-    const HitNow now = walked_layer(scene, uid, w, h);
+    // The places are brought up to date first: a scrolled container's placing visits only
+    // what its viewport showed or shows.
+    dulm::update_places(scene, length, w, h);
+    if (s.places_length != length || s.places[at].buffer != sb) return false;
+    const HitNow now = layer_of(s.places[at], uid);
     dulm::HitView was{};
     if (!same_but_offset(s, now, s.hit_layers[at]) || !kept_view(s, s.hit_layers[at], &was))
         return false;
@@ -770,7 +761,7 @@ bool scroll_step(CompositorState &s, DulmScene *scene, int level, bool fresh, in
     int32_t x0, y0, x1, y1;
     if (!now.place.buffer || !dulm::viewport_area(sb, w, h, &x0, &y0, &x1, &y1)) return true;
     dulm::add_moved_area(s.moved, dulm::ScreenRect{x0, y0, x1, y1});
-    const auto make = [&](int i) { return walked_layer(scene, s.order[i], w, h); };
+    const auto make = [&](int i) { return layer_of(s.places[i], s.order[i]); };
     // Outside the subtree nothing changed since the last build (the step is refused
     // otherwise): those layers are claimed from their places, and the container as it lies.
     // Rows a descendant spans whole are claimed by it cell by cell (inside a scrolling area
@@ -798,9 +789,14 @@ bool scroll_step(CompositorState &s, DulmScene *scene, int level, bool fresh, in
     claim_placed(s, rows.end, length, x0, y0, x1, y1);
     // Kept as they lie now: those shown at the old offset or the new one, which the index
     // finds on the viewport's rows.
-    const auto keep = [&](int i) { keep_layer(s, i, g_step_layers.at(i, make)); };
-    dulm::each_on_rows(rows, y0, y1, was_y, keep);
-    dulm::each_on_rows(rows, y0, y1, now.view.scroll_y, keep);
+    const int32_t *shown = nullptr;
+    int32_t count = 0;
+    if (!dulm::entries_on_rows(rows, y0, y1, was_y, now.view.scroll_y, &shown, &count)) {
+        const auto keep = [&](int i) { keep_layer(s, i, g_step_layers.at(i, make)); };
+        dulm::each_on_rows(rows, y0, y1, was_y, keep);
+        dulm::each_on_rows(rows, y0, y1, now.view.scroll_y, keep);
+    }
+    for (int32_t k = 0; k < count; ++k) keep_layer(s, shown[k], g_step_layers.at(shown[k], make));
     dulm::change_path_counts().scroll_hit_steps++;
     return true;
 }

@@ -52,6 +52,19 @@ bool ensure_array(T **array, N *capacity, int64_t need) {
     return true;
 }
 
+// Room for exactly `capacity` entries when there is less, the old ones dropped (a spare array
+// kept as large as the one it is swapped with).
+template <typename T, typename N>
+bool match_array(T **array, N *capacity, N want) {
+    if (*capacity >= want) return true;
+    T *bigger = static_cast<T *>(dulm_malloc((size_t)want * sizeof(T)));
+    if (!bigger) return false;
+    dulm_free(*array);
+    *array = bigger;
+    *capacity = want;
+    return true;
+}
+
 // The index made again for entries [lo, hi): each row keeps its entries before lo and from
 // hi on (a row lists its entries in order) and gains the visible places between, so that a
 // layer put at the top, taken from it, or a band of layers moved (a scroll's rows) costs the
@@ -59,7 +72,11 @@ bool ensure_array(T **array, N *capacity, int64_t need) {
 bool patch_row_index(CompositorState &s, int length, int lo, int hi) {
     const int h = s.indexed_rows;
     const Place *places = s.places;
-    if (!ensure_array(&s.spare_first, &s.spare_first_capacity, h + 1)) return false;
+    // The spare arrays are kept as large as the index's, so that which of the two holds the
+    // index after a swap changes nothing of what later patches allocate.
+    if (!ensure_array(&s.spare_first, &s.spare_first_capacity, h + 1) ||
+        !match_array(&s.spare_first, &s.spare_first_capacity, s.row_first_capacity))
+        return false;
     int32_t *first = s.spare_first;
     const auto before = [](const dulm::RowEntry &r, int i) { return r.index < i; };
     // Where row y's entries before lo end, and where those from hi on begin.
@@ -80,7 +97,8 @@ bool patch_row_index(CompositorState &s, int length, int lo, int hi) {
     for (int y = 0; y < h; ++y) first[y + 1] += first[y];
     const int64_t total = first[h];
     if (total > kMaxIndexed ||
-        !ensure_array(&s.spare_layers, &s.spare_layers_capacity, total > 0 ? total : 1))
+        !ensure_array(&s.spare_layers, &s.spare_layers_capacity, total > 0 ? total : 1) ||
+        !match_array(&s.spare_layers, &s.spare_layers_capacity, s.row_layers_capacity))
         return false;
     // first[y] becomes where row y's next entry goes: its entries before lo first.
     for (int y = 0; y < h; ++y) {
@@ -106,6 +124,9 @@ bool patch_row_index(CompositorState &s, int length, int lo, int hi) {
     std::swap(s.row_first_capacity, s.spare_first_capacity);
     std::swap(s.row_layers, s.spare_layers);
     std::swap(s.row_layers_capacity, s.spare_layers_capacity);
+    // Without room the spare ones stay smaller: the next patch grows them.
+    match_array(&s.spare_first, &s.spare_first_capacity, s.row_first_capacity);
+    match_array(&s.spare_layers, &s.spare_layers_capacity, s.row_layers_capacity);
     return true;
 }
 
@@ -165,6 +186,10 @@ void ensure_row_index(CompositorState &s, int length) {
     s.index_exact_end = s.index_length = length;
     s.rects_low = INT32_MAX;
     s.rects_high = 0;
+    // A patch swaps the index with the spare arrays: kept as large, what later patches
+    // allocate does not depend on which of the two holds the index.
+    match_array(&s.spare_first, &s.spare_first_capacity, s.row_first_capacity);
+    match_array(&s.spare_layers, &s.spare_layers_capacity, s.row_layers_capacity);
 }
 
 }  // namespace dulm

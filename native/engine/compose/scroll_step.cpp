@@ -10,75 +10,22 @@ namespace {
 
 // One scrollable container alone changed (its offset, its own cells): only its rectangle is
 // painted again. The layers below and above it lie where they did; its descendants are found
-// by the rows they may show on, so those scrolled out of sight cost nothing. The layers kept
-// for the descendants are brought up to date, so that the next composite takes the path it
-// would have taken after a full one.
+// by the rows they may show on, so those scrolled out of sight cost nothing. Their places are
+// brought up to date first (a scrolled container's placing visits only what its viewport
+// showed or shows), and the step paints the layers they give.
 
-// Where the order's buffer at `i` lies now, found by walking its ancestors once (the places
-// of the scrolled container's descendants are not current during the step), and the layer
-// that place paints (a null buffer when it shows nothing).
-struct StepEntry {
-    dulm::Place place;
-    Layer layer;
-};
-
-StepEntry step_entry(DulmScene *scene, int i) {
-    CompositorState &s = dulm::compositor();
-    const DulmBuffer *b = dulm::scene_buffer(scene, s.order[i]);
-    if (!b) return StepEntry{dulm::Place{}, Layer{nullptr, {}}};
-    const dulm::Place p = dulm::walked_place(scene, b, s.final.width, s.final.height);
-    return StepEntry{p, layer_of(p)};
-}
-
-Layer layer_at(DulmScene *scene, int i) { return step_entry(scene, i).layer; }
-
-dulm::StepCache<StepEntry> g_step_entries;
-
-// The step's entry at order position i, walked once a step.
-const StepEntry &step_at(DulmScene *scene, int i) {
-    return g_step_entries.at(i, [&](int k) { return step_entry(scene, k); });
-}
-
+// The layer the place of the order's entry i paints.
+inline Layer layer_at(int i) { return layer_of(dulm::compositor().places[i]); }
 
 // Paints, for screen row y, the container's descendants that may show on it.
-void paint_descendants(DulmScene *scene, DulmCell *row, int y, int x0, int x1,
-                       const dulm::ScrollRows &rows, int64_t content_row) {
+void paint_descendants(DulmCell *row, int y, int x0, int x1, const dulm::ScrollRows &rows,
+                       int64_t content_row) {
     if (content_row < rows.row0 || content_row >= rows.row0 + rows.rows) return;
     const int64_t r = content_row - rows.row0;
     for (int32_t k = rows.row_first[r]; k < rows.row_first[r + 1]; ++k) {
         const int32_t i = dulm::position_at(rows, k);
-        if (i >= 0) paint_layer(row, step_at(scene, i).layer, y, x0, x1, false);
+        if (i >= 0) paint_layer(row, layer_at(i), y, x0, x1, false);
     }
-}
-
-// Stores where the descendants lie now (their places, which give their layers); true when
-// any moved. Only those shown at the offset the stored places were placed at (`was_y`) or
-// now (`scroll_y`) can have moved, and the index finds both on the viewport's rows `y0` to
-// `y1`.
-bool keep_descendant_layers(CompositorState &s, DulmScene *scene, const dulm::ScrollRows &rows,
-                            int y0, int y1, int64_t scroll_y, int64_t was_y) {
-    bool moved = false, kept = false;
-    const auto keep = [&](int i) {
-        const StepEntry &now = step_at(scene, i);
-        if (!dulm::same_layer(now.layer, layer_of(s.places[i]))) moved = true;
-        const DulmBuffer *b = now.place.buffer;
-        s.places[i] = now.place;
-        s.rects_low = std::min(s.rects_low, i);
-        s.rects_high = std::max(s.rects_high, i + 1);
-        s.hit_low = std::min(s.hit_low, i);
-        // A scrollable descendant's view goes with its place.
-        if (b && s.places[i].rect.scroll_uid == s.order[i])
-            dulm::set_frame_view(s, s.order[i], dulm::scroll_view(b));
-        kept = true;
-    };
-    dulm::each_on_rows(rows, y0, y1, scroll_y, keep);
-    dulm::each_on_rows(rows, y0, y1, was_y, keep);
-    // The row index lists them where they were, and the hit map claimed from where they
-    // were: every consumer but this step places the layers again first (the scroll moved
-    // the place epoch), and the places written here count as moved for it, which makes the
-    // index again and has the hit map compare.
-    if (kept) ++s.rects_version, ++s.places_version;
-    return moved;
 }
 
 // What one step paints with: the container's order position and subtree, the layers above
@@ -104,23 +51,24 @@ bool step_span(const Step &st, int y, int x0, int x1, const DulmCell *left, cons
     blank_span(scratch, x0, x1);
     paint_row(scratch, y, x0, x1, 0, st.at + 1, -1);
     if (y >= st.vy0 && y < st.vy1)
-        paint_descendants(st.scene, scratch, y, x0, x1, st.rows, int64_t{y} + st.scroll_y);
+        paint_descendants(scratch, y, x0, x1, st.rows, int64_t{y} + st.scroll_y);
     paint_row(scratch, y, x0, x1, st.rows.end, st.length, -1);
     repair_span(scratch, w, x0, x1);
     return take_changed(row + x0, scratch + x0, x1 - x0);
 }
 
 // The topmost descendant shown on row y, or null; its entry in the rows' index in *entry.
-const Layer *top_descendant(const Step &st, int y, int32_t *entry) {
+const Layer *top_descendant(const Step &st, int y, int32_t *entry, Layer *out) {
     const int64_t r = int64_t{y} + st.scroll_y - st.rows.row0;
     if (y < st.vy0 || y >= st.vy1 || r < 0 || r >= st.rows.rows) return nullptr;
     for (int32_t k = st.rows.row_first[r + 1] - 1; k >= st.rows.row_first[r]; --k) {
         const int32_t i = dulm::position_at(st.rows, k);
         if (i < 0) continue;
-        const Layer &l = step_at(st.scene, i).layer;
+        const Layer l = layer_at(i);
         if (l.buffer && y >= l.rect.top && y < l.rect.bottom) {
             *entry = k;
-            return &l;
+            *out = l;
+            return out;
         }
     }
     return nullptr;
@@ -141,7 +89,7 @@ const DulmCell *step_cells_below(const Step &st, int y, int32_t entry, int a, in
     for (int32_t k = entry - 1; k >= st.rows.row_first[r]; --k) {
         const int32_t i = dulm::position_at(st.rows, k);
         if (i < 0) continue;
-        const Layer &l = step_at(st.scene, i).layer;
+        const Layer l = layer_at(i);
         if (shows(l)) return spans(l);
     }
     const Layer container = layer_of(dulm::compositor().places[st.at]);
@@ -155,7 +103,8 @@ const DulmCell *step_cells_below(const Step &st, int y, int32_t entry, int a, in
 // the scratch row.
 bool step_row(const Step &st, int y, int x0, int x1) {
     int32_t entry = 0;
-    const Layer *l = top_descendant(st, y, &entry);
+    Layer top{};
+    const Layer *l = top_descendant(st, y, &entry, &top);
     const int a = l ? std::max(l->rect.left, x0) : 0, b = l ? std::min(l->rect.right, x1) : 0;
     if (!l || b - a < kDirectSpan || layers_cross(st.rows.end, st.length, a, y, b, y + 1))
         return step_span(st, y, x0, x1, nullptr, nullptr);
@@ -217,31 +166,28 @@ bool composite_scroll_step(CompositorState &s, DulmScene *scene, int uid, int le
         !dulm::notes_inside(dulm::kScrollComposite, scene, length, rows))
         return false;
     const int at = rows.first - 1;
-    const Layer now = layer_at(scene, at);
-    // The container itself lies where it did, and shows its cells; where the hit map's builds
-    // found layers moved since the picture was painted lies in its rectangle.
-    if (!now.buffer || !dulm::same_layer(now, layer_of(s.places[at])) ||
-        !moved_within(s.moved, now.rect) || !g_step_entries.begin(length))
-        return false;
+    if (at >= s.places_length || s.places[at].buffer != sb) return false;
+    const Layer was = layer_of(s.places[at]);
     const int w = s.final.width;
+    dulm::update_places(scene, length, w, s.final.height);
+    if (s.places_length != length || s.layer_count != length) return false;
+    const Layer now = layer_of(s.places[at]);
+    // The container itself lies where it did, and shows its cells; where the hit map's builds
+    // found layers moved since the picture was painted lies in its rectangle; and its
+    // descendants moved since (otherwise the listed path repaints the damage as it would).
+    if (!now.buffer || !dulm::same_layer(now, was) || !moved_within(s.moved, now.rect) ||
+        s.layers_version == s.final_layers_version)
+        return false;
     int32_t vx0 = 0, vy0 = 0, vx1 = 0, vy1 = 0;
     const bool viewport = dulm::viewport_area(sb, w, s.final.height, &vx0, &vy0, &vx1, &vy1);
     int sx = 0, sy = 0;
     dulm::scroll_offset_of(scene, sb, &sx, &sy);
     if (!viewport) vy0 = vy1 = 0;
-    // The stored layers of its descendants are where its offset at its last placing put them.
-    dulm::ScrollView was{};
-    if (at >= s.places_length || s.places[at].buffer != sb ||
-        !dulm::frame_view(s, sb->object->uid, &was))
-        return false;
-    const int64_t was_y = was.scroll_y;
-    const bool moved = keep_descendant_layers(s, scene, rows, vy0, vy1, sy, was_y);
-    dulm::refresh_place(scene, at);
-    if (!moved) return false;
     const auto [x0, x1] = widened(now.rect, w);
     const Step st{scene, rows, at, length, vy0, vy1, sy};
     for (int y = now.rect.top; y < now.rect.bottom; ++y)
         if (step_row(st, y, x0, x1)) mark_rows(y, y + 1);
+    s.final_layers_version = s.layers_version;  // the picture shows every layer where it lies
     forget_noted_damage(s, scene, length);
     dulm::watch_freed_scenes();
     dulm::change_path_counts().scroll_steps++;
