@@ -282,6 +282,104 @@ TEST_F(ScrollSteps, FramesEqualAFullRecomputeAfterScrollsTextsChildrenAndResizes
     EXPECT_GT(dulm::change_path_counts().scroll_steps, before.scroll_steps);
 }
 
+// A scroll places only the descendants its viewport showed or shows; the others keep their
+// places. After each step every kept place still shows where a walk of its ancestors puts
+// it, every frame a buffer passes on is the walked one, and the frame equals a full
+// recompute: scrolls by a row, a page and the wheel, a nested container scrolled in view and
+// out of it, the outer one scrolling it out of view and back, children moved and resized
+// inside the scrolled one.
+TEST_F(ScrollSteps, AScrollPlacesWhatItShowsAsAFullPlacingWould) {
+    constexpr int kW = 80, kH = 23;  // the screen a 24-row window gives
+    fresh_engine(fake_console_, kW, kH + 1);
+    dulm_init_scene("main");
+    dulm_select_scene("main");
+    const auto make = [](const char *builder, int parent, int x, int y, int w, int h) {
+        const int uid = dulm_create_object("dulm", builder, "main", 0, 0, 0, 0);
+        if (parent > 0) dulm_set_buffer_parent("main", uid, parent);
+        dulm_set_buffer_layout_rect_by_uid(uid, x, y, w, h);
+        if (std::string(builder) == "TextBuilder") {
+            DulmObject *o = dulm_get_object_addr_by_uid(uid);
+            dulm_text_set_text(o, ("t" + std::to_string(uid)).c_str());
+            dulm_text_set_bg(o, 0, uint8_t(uid * 37 % 256), 90);
+        }
+        return uid;
+    };
+    const int outer = make("ScrollContainerBuilder", 0, 0, 0, 60, 20);
+    std::vector<int> kids;
+    for (int k = 0; k < 300; ++k) kids.push_back(make("TextBuilder", outer, k % 3 * 20, k / 3, 19, 1));
+    const int inner = make("ScrollContainerBuilder", outer, 5, 40, 40, 8);
+    for (int k = 0; k < 40; ++k) make("TextBuilder", inner, k % 2 * 20, 40 + k / 2, 19, 1);
+    DulmObject *o = dulm_get_object_addr_by_uid(outer), *in = dulm_get_object_addr_by_uid(inner);
+    const auto by = [](DulmObject *c, int dy) {
+        dulm_scroll_container_set_offset(c, 0, dulm_scroll_container_get_offset_y(c) + dy);
+    };
+    const auto wheel = [](int col, int row) {
+        dulm::InputLockGuard g;
+        dulm_input_push_mouse(DULM_MOUSE_WHEEL_FORWARD, 0, 0, col, row);
+    };
+    const auto kid_at = [&](int row) { return kids[size_t(row * 3 + 1)]; };
+    struct Step {
+        const char *what;
+        std::function<void()> make;
+    } steps[] = {
+        {"a row down", [&] { by(o, 1); }},
+        {"a page down", [&] { by(o, 18); }},
+        {"the wheel", [&] { wheel(10, 5); }},
+        {"back to the top", [&] { dulm_scroll_container_set_offset(o, 0, 0); }},
+        {"the nested one in view", [&] { dulm_scroll_container_set_offset(o, 0, 36); }},
+        {"the nested one scrolls", [&] { by(in, 3); }},
+        {"the wheel over the nested one", [&] { wheel(12, 7); }},
+        {"the outer one scrolls it out of view", [&] { by(o, 50); }},
+        {"the nested one scrolls out of view", [&] { by(in, 2); }},
+        {"a row up", [&] { by(o, -1); }},
+        {"back to the nested one", [&] { dulm_scroll_container_set_offset(o, 0, 36); }},
+        {"a child moved in view", [&] { dulm_set_buffer_layout_rect_by_uid(kid_at(38), 40, 50, 19, 1); }},
+        {"a row down again", [&] { by(o, 1); }},
+        {"a child moved out of view", [&] { dulm_set_buffer_layout_rect_by_uid(kid_at(39), 0, 90, 19, 1); }},
+        {"a child resized", [&] { dulm_set_buffer_layout_rect_by_uid(kid_at(45), 20, 45, 30, 2); }},
+        {"a page up", [&] { by(o, -18); }},
+        {"to where the moved ones lie", [&] { dulm_scroll_container_set_offset(o, 0, 80); }},
+    };
+    const auto frames = [&] {
+        for (int more = 0; more < 8; ++more) {
+            dulm_main_loop();
+            if (dulm::input_queued_mice() == 0) break;
+        }
+        fake_console_.take_output();
+    };
+    frames();
+    const uint64_t shown_before = dulm::change_path_counts().shown_placings;
+    for (size_t k = 0; k < std::size(steps); ++k) {
+        SCOPED_TRACE(steps[k].what);
+        steps[k].make();
+        frames();
+        DulmScene *scene = dulm_get_scene("main");
+        const dulm::CompositorState &st = dulm::compositor();
+        ASSERT_EQ(st.places_length, dulm_build_traversal(scene));
+        for (int i = 0; i < st.places_length; ++i) {
+            const dulm::Place &p = st.places[i];
+            if (!p.buffer) continue;
+            const dulm::Place walked = dulm::walked_place(scene, p.buffer, kW, kH);
+            ASSERT_EQ(p.visible(), walked.visible()) << "uid " << st.order[i];
+            if (p.visible()) {
+                ASSERT_TRUE(dulm::same_rect(p.rect, walked.rect)) << "uid " << st.order[i];
+            }
+            dulm::ChildFrame passed{};
+            ASSERT_TRUE(dulm::kept_passed_frame(st, i, &passed)) << "uid " << st.order[i];
+            const dulm::ChildFrame now = dulm::walked_passed_frame(scene, p.buffer, kW, kH);
+            ASSERT_EQ(passed.shift_y, now.shift_y) << "uid " << st.order[i];
+        }
+        // Every other step is compared with a full recompute, so that the others meet what
+        // the steps before them left.
+        if (k % 2 == 0) continue;
+        const Lines next = state();
+        force_recompute();
+        ASSERT_EQ(difference(next, state()), "");
+    }
+    // The rows shown were what the scrolls placed.
+    EXPECT_GE(dulm::change_path_counts().shown_placings, shown_before + 8);
+}
+
 // A log (a frameless scroll container of one-row Texts placed in content cells, shown at its
 // bottom) that loses a row and gains one at its bottom each frame. While the row freed showed
 // nothing, each frame is a scroll step of the composite and of the hit map; whether it showed

@@ -502,7 +502,10 @@ int32_t place_scrolled(CompositorState &s, const DulmScene *scene, int length, c
         place_entry(s, scene, i, screen, sums);
         full_until = std::max(full_until, std::min(i + std::max(s.order_span[i], 1), r.end));
     }
-    if (sparse) refresh_inner_frames(s, scene, length, r, screen, sums);
+    if (sparse) {
+        refresh_inner_frames(s, scene, length, r, screen, sums);
+        change_path_counts().shown_placings++;
+    }
     return r.end;
 }
 
