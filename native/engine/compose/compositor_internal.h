@@ -192,17 +192,18 @@ struct MovedAreas {
 };
 
 // Cells of one buffer (its own coordinates, [x0, x1) x [y0, y1)) whose claims may have
-// changed since the last hit-map build; `was`: its layer as the build found it kept, before
-// comparing the layers (`solid`: the map held it claiming every cell of its rectangle). A
-// frame that redraws many buffers notes each, up to
-// kHitNotes of them; beyond, every cell is claimed again. A note joins one of the last
-// kHitNoteJoins of its buffer (a draw notes its rows one after another).
+// changed since the last hit-map build. A frame that redraws many buffers notes each, up to
+// kHitNotes of them; beyond, every cell is claimed again and the notes' room past
+// kHitNotesKept is given back at once (nothing reads them until they are forgotten). A note
+// joins one of the last kHitNoteJoins of its buffer (a draw notes its rows one after
+// another). Room past kHitNotesKept stays while builds in a row need it (a dragged divider's
+// resized panes) and is given back after a build that needed no more.
 struct HitNote {
     int32_t uid, x0, y0, x1, y1;
-    HitLayer was;
-    bool solid;
 };
+static_assert(sizeof(HitNote) == 20, "a hit note grew");
 constexpr int kHitNotes = 4096;
+constexpr int kHitNotesKept = 64;
 constexpr int kHitNoteJoins = 8;
 
 // The compositor's one state record (it belongs to the thread that drives the frames; only
@@ -249,6 +250,12 @@ struct CompositorState {
     int32_t hit_note_count = 0;
     int32_t hit_note_capacity = 0;
     bool hit_notes_overflow = false;
+    // Per note, taken by a build that claims only the noted cells, before it compares the
+    // layers: its layer as the map held it claiming every cell of its rectangle (kHitSolid
+    // set), else all 0. Filled for the first hit_note_was_count notes (0: none is known solid).
+    HitLayer *hit_note_was = nullptr;
+    int32_t hit_note_was_capacity = 0;
+    int32_t hit_note_was_count = 0;
 
     DulmCell *blank_row = nullptr;  // blank_length blank cells, then as many scratch cells
     int32_t blank_length = 0;

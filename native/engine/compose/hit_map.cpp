@@ -603,16 +603,20 @@ bool note_on_screen(const dulm::Layer &l, const dulm::HitNote &n, VisibleRect *o
 }
 
 // Notes which noted buffers' layers the map holds claiming every cell of their rectangles,
-// before this build compares the layers.
+// before this build compares the layers. Without room for that, none is known solid: their
+// noted cells are claimed again.
 void solid_before(CompositorState &s, const DulmScene *scene) {
+    s.hit_note_was_count = 0;
+    if (!dulm::hit_note_was_room(s)) return;
     for (int k = 0; k < s.hit_note_count; ++k) {
-        dulm::HitNote &n = s.hit_notes[k];
+        const dulm::HitNote &n = s.hit_notes[k];
         const int i = s.hit_layer_count > 0
                           ? dulm::order_entry(s, dulm::scene_buffer(scene, n.uid), s.hit_layer_count)
                           : -1;
-        n.solid = i >= 0 && s.hit_layers[i].order_uid == n.uid && s.hit_layers[i].solid();
-        if (n.solid) n.was = s.hit_layers[i];
+        const bool solid = i >= 0 && s.hit_layers[i].order_uid == n.uid && s.hit_layers[i].solid();
+        s.hit_note_was[k] = solid ? s.hit_layers[i] : dulm::HitLayer{};
     }
+    s.hit_note_was_count = s.hit_note_count;
 }
 
 // Re-claims the noted cells of the layers that show them. A layer that claimed every cell
@@ -626,11 +630,13 @@ void reclaim_notes(CompositorState &s, const DulmScene *scene) {
         if (i < 0 || !note_on_screen(placed_layer(s, i), n, &r)) continue;
         dulm::HitLayer &kept = s.hit_layers[i];
         if (kept.solid()) {
+            const dulm::HitLayer was =
+                k < s.hit_note_was_count ? s.hit_note_was[k] : dulm::HitLayer{};
             // Kept again by this build, it was told from all its cells as they are now.
-            const bool told = n.solid && !(kept == n.was);
+            const bool told = was.solid() && !(kept == was);
             if (!told && !dulm::place_solid(s.places[i], r.left, r.top, r.right, r.bottom))
                 kept.print_low &= ~dulm::kHitSolid;
-            else if (n.solid) {
+            else if (was.solid()) {
                 dulm::change_path_counts().solid_notes++;
                 continue;
             }
@@ -649,8 +655,12 @@ void reclaim_moved(CompositorState &s, const dulm::MovedAreas &found) {
     if (marked) dulm::change_path_counts().moved_builds++;
 }
 
+// Forgets the notes; their room past the kept room goes back once a build needed no more.
 void forget_notes(CompositorState &s) {
+    if (s.hit_note_capacity > dulm::kHitNotesKept && s.hit_note_count <= dulm::kHitNotesKept)
+        dulm::shrink_hit_notes(s);
     s.hit_note_count = 0;
+    s.hit_note_was_count = 0;
     s.hit_notes_overflow = false;
 }
 
@@ -819,8 +829,10 @@ void hit_map_note_cells(const DulmBuffer *buffer, int x0, int y0, int x1, int y1
         if (x1 > same->x1) same->x1 = x1;
         if (y1 > same->y1) same->y1 = y1;
     } else if (hit_note_room(s)) {
-        s.hit_notes[s.hit_note_count++] = HitNote{uid, x0, y0, x1, y1, HitLayer{}, false};
+        s.hit_notes[s.hit_note_count++] = HitNote{uid, x0, y0, x1, y1};
     } else {
+        // Every cell is claimed again: the notes are of no use, nor their room.
+        shrink_hit_notes(s);
         s.hit_notes_overflow = true;
     }
     hit_map_mark_check();

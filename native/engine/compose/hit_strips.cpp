@@ -128,6 +128,34 @@ bool hit_note_room(CompositorState &s) {
     return true;
 }
 
+// Room for a layer per note, grown as the notes were; false without it.
+bool hit_note_was_room(CompositorState &s) {
+    if (s.hit_note_was_capacity >= s.hit_note_count) return true;
+    const int32_t cap = s.hit_note_capacity;
+    auto *bigger = static_cast<HitLayer *>(dulm_malloc(size_t(cap) * sizeof(HitLayer)));
+    if (!bigger) return false;
+    dulm_free(s.hit_note_was);
+    s.hit_note_was = bigger;
+    s.hit_note_was_capacity = cap;
+    return true;
+}
+
+// Gives room past the kept room back (kept as it is where the heap refuses), the notes
+// forgotten.
+void shrink_hit_notes(CompositorState &s) {
+    s.hit_note_count = s.hit_note_was_count = 0;
+    if (s.hit_note_capacity > kHitNotesKept) {
+        auto *kept = static_cast<HitNote *>(
+            dulm_realloc(s.hit_notes, size_t(kHitNotesKept) * sizeof(HitNote)));
+        if (kept) s.hit_notes = kept, s.hit_note_capacity = kHitNotesKept;
+    }
+    if (s.hit_note_was_capacity > kHitNotesKept) {
+        auto *kept = static_cast<HitLayer *>(
+            dulm_realloc(s.hit_note_was, size_t(kHitNotesKept) * sizeof(HitLayer)));
+        if (kept) s.hit_note_was = kept, s.hit_note_was_capacity = kHitNotesKept;
+    }
+}
+
 void add_moved_area(MovedAreas &m, const ScreenRect &r) {
     if (!m.known || r.left >= r.right || r.top >= r.bottom) return;
     const auto joined = [](const ScreenRect &a, const ScreenRect &b) {

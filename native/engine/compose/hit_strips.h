@@ -38,9 +38,12 @@ void reclaim_strips(CompositorState &s);
 void drop_strips(CompositorState &s);
 
 // Room for `length` kept layers, those kept staying as they are; room for one more note,
-// up to kHitNotes. False without it.
+// up to kHitNotes; room for the notes' layers as they were. False without it.
 bool hit_layer_room(CompositorState &s, int length);
 bool hit_note_room(CompositorState &s);
+bool hit_note_was_room(CompositorState &s);
+// Gives the notes' room past kHitNotesKept back, the notes forgotten.
+void shrink_hit_notes(CompositorState &s);
 
 // Claims again the cells of screen row y whose mark is set, all within columns [x0, x1),
 // through the layers that lie there now (hit_map.cpp).

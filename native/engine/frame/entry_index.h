@@ -17,11 +17,13 @@ namespace dulm::entry_index {
 template <class T>
 using Kept = GrowArray<T>;
 
-// An entry's state address and its position in the list.
-struct Place {
+// An entry's state address and its position in the list. One is kept per entry of the
+// list, so it is packed to 12 bytes (no padding after the position).
+struct __attribute__((packed, aligned(4))) Place {
     uintptr_t state;
     int position;
 };
+static_assert(sizeof(Place) == 12, "an entry's place grew");
 
 // The positions of the entries whose handle_input is not quiet; null when they cannot be
 // kept. readers() then holds those of the quiet ones that read their places; key_readers()
