@@ -147,7 +147,7 @@ bool ensure_cells(CellStore &cs, DulmBuffer *buf, Clear clear) {
     } else {
         free_cells(cs);
         if (!representable) return false;
-        cells = dulm_cell_array_alloc(bytes / kCellSize);
+        cells = cell_array_alloc_kept(bytes / kCellSize);
         if (!cells) return false;
     }
     hold_cells(cs, cells, buf);
@@ -159,7 +159,7 @@ bool ensure_cells(CellStore &cs, DulmBuffer *buf, Clear clear) {
 bool fresh_cells(CellStore &cs, const DulmBuffer *buf) {
     int64_t bytes = 0;
     if (cs.cells || !buf || !cell_bytes(buf->width, buf->height, &bytes)) return cs.cells != nullptr;
-    DulmCell *cells = dulm_cell_array_alloc(bytes / kCellSize);
+    DulmCell *cells = cell_array_alloc_kept(bytes / kCellSize);
     if (!cells) return false;
     hold_cells(cs, cells, buf);
     return true;

@@ -15,7 +15,7 @@ namespace {
 constexpr DulmRgb kTextFg{230, 230, 230};
 
 void *text_create(void *, DulmObject *) {
-    auto *s = static_cast<DulmTextState *>(dulm_calloc(1, sizeof(DulmTextState)));
+    DulmTextState *s = dulm::take_text_state();
     if (!s) return nullptr;
     s->fg = kTextFg;  // the zeroed room holds ""
     dulm::mark_changed(s->cs);
@@ -218,7 +218,7 @@ void text_destroy(void *state) {
     free_text_block(*s);
     release_line_index(s->lines);
     free_cells(s->cs);
-    dulm_free(s);
+    free_text_state(s);
 }
 
 }  // namespace dulm

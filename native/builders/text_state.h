@@ -99,6 +99,11 @@ namespace dulm {
 // The destroy slot of both builders.
 void text_destroy(void *state);
 
+// A zeroed Text state, or null; and a state of either builder freed: a Text's goes back to
+// where it came from, a ClickableText's (made with dulm_calloc) to the heap (text_states.cpp).
+DulmTextState *take_text_state();
+void free_text_state(void *state);
+
 // Where a layout walk stopped: the byte it would read next and the row it is on; halted
 // when a step could not be decoded (the layout stops there).
 struct LayoutEnd {

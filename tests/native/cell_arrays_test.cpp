@@ -79,6 +79,53 @@ TEST_F(CellArrays, PastTheBoundABufferGetsNoCellsUntilMarkedWithRoomMade) {
 
 // Objects of every standard builder drawn, resized and freed: what is left held afterwards is
 // what was held before.
+// Arrays of every count around the small ones' bound, each written whole, refitted to fewer
+// cells within its block and to more, freed with the count they hold then: none spills into
+// another, and the cells held come back to what they were. An array of dulm_cell_array_alloc
+// may go to dulm_free, as outside code may free a builder's returned cells.
+TEST_F(CellArrays, SmallAndLargeArraysRefitAndFreeWhateverTheirCount) {
+    const int64_t before = dulm::cell_arrays_held();
+    struct Made {
+        DulmCell *cells;
+        int64_t count;
+        uint8_t mark;
+    };
+    std::vector<Made> made;
+    const auto fill = [](const Made &m) {
+        for (int64_t i = 0; i < m.count; ++i) m.cells[i].width = m.mark;
+    };
+    for (int64_t count = 1; count <= 20; ++count)
+        for (int copy = 0; copy < 3; ++copy) {
+            DulmCell *cells = dulm::cell_array_alloc_kept(count);
+            ASSERT_NE(cells, nullptr) << count;
+            for (int64_t i = 0; i < count; ++i) ASSERT_EQ(cells[i].width, 0) << "zeroed";
+            made.push_back({cells, count, uint8_t(made.size() % 250 + 1)});
+            fill(made.back());
+        }
+    // Fewer cells within the block (no more than half as many), then more than it holds.
+    for (size_t k = 0; k < made.size(); k += 2) {
+        Made &m = made[k];
+        const int64_t fewer = (m.count + 1) / 2;
+        DulmCell *kept = dulm::cell_array_refit(m.cells, m.count, fewer);
+        ASSERT_EQ(kept, m.cells) << m.count;
+        m.count = fewer;
+        DulmCell *grown = dulm::cell_array_refit(m.cells, m.count, m.count * 3 + 1);
+        ASSERT_NE(grown, nullptr);
+        m.cells = grown, m.count = m.count * 3 + 1;
+        fill(m);
+    }
+    for (const Made &m : made)
+        for (int64_t i = 0; i < m.count; ++i) ASSERT_EQ(m.cells[i].width, m.mark) << m.count;
+    EXPECT_GT(dulm::cell_arrays_held(), before);
+    for (const Made &m : made) dulm_cell_array_free(m.cells, m.count);
+    EXPECT_EQ(dulm::cell_arrays_held(), before);
+    for (int64_t count : {1, 8, 16, 40}) {
+        DulmCell *outside = dulm_cell_array_alloc(count);
+        ASSERT_NE(outside, nullptr);
+        dulm_free(outside);
+    }
+}
+
 TEST_F(CellArrays, EveryArrayIsGivenBack) {
     const int64_t before = dulm::cell_arrays_held();
     const char *builders[] = {"TextBuilder", "ClickableTextBuilder", "BoxBuilder",

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/counting_builder.h"
-#include "engine/core/slab.h"
+#include "engine/text/slab.h"
 #include "engine/scene/buffer_extra.h"
 
 namespace {
@@ -115,6 +115,39 @@ TEST(SlabTest, AFailedAllocationTakesNoSlot) {
     EXPECT_NE(second, nullptr);
     slab.give(first);
     slab.give(second);
+}
+
+// A slot is told from any other address: the slot's start, taken or given back, and no
+// address inside a slot, before the first chunk or in a heap block of its own.
+TEST(SlabTest, HoldsTellsItsSlotsFromOtherAddresses) {
+    dulm::Slab slab(kSlot, kAlign);
+    int outside = 0;
+    EXPECT_FALSE(slab.holds(&outside)) << "no chunk yet";
+    void *first = slab.take();
+    void *second = slab.take();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    void *heap = dulm_malloc(kSlot);
+    ASSERT_NE(heap, nullptr);
+    slab.give(second);
+    const auto *bytes = static_cast<const unsigned char *>(first);
+    const struct Case {
+        const char *what;
+        const void *p;
+        bool held;
+    } cases[] = {
+        {"a slot taken", first, true},
+        {"a slot given back", second, true},
+        {"inside a slot", bytes + 8, false},
+        {"a slot's last byte", bytes + kSlot - 1, false},
+        {"before the slot, in the chunk's own record", bytes - 8, false},
+        {"a heap block", heap, false},
+        {"the stack", &outside, false},
+        {"null", nullptr, false},
+    };
+    for (const Case &c : cases) EXPECT_EQ(slab.holds(c.p), c.held) << c.what;
+    dulm_free(heap);
+    slab.give(first);
 }
 
 using BufferBlockTest = SceneModelTest;

@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "core/slab.h"
+#include "text/slab.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define DULM_BLOCKS_FROM_HEAP 1

@@ -6,9 +6,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <new>
 
 #include "dulm.h"
 #include "dulm_plugin.h"
+#include "text/slab.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define DULM_CELLS_FROM_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DULM_CELLS_FROM_HEAP 1
+#endif
+#endif
 
 namespace dulm {
 
@@ -27,6 +38,55 @@ thread_local uint64_t t_failures = 0;
 DulmCell *refused() {
     ++t_failures;
     return nullptr;
+}
+
+// Arrays of at most kSmallCells cells come from slabs, one per count: most widgets hold a
+// few cells, to which a heap block's header would add a twentieth. Arrays are made and freed
+// on any thread, so the slabs have a lock of their own, held around slab calls alone. The
+// slabs are never destroyed: an array may be freed as the process ends.
+constexpr int64_t kSmallCells = 16;
+std::mutex g_small_lock;
+Slab *g_small[kSmallCells + 1] = {};  // by count; made when first wanted
+
+#ifndef DULM_CELLS_FROM_HEAP
+DulmCell *small_take(int64_t count) {
+    alignas(Slab) static unsigned char room[kSmallCells + 1][sizeof(Slab)];
+    std::lock_guard<std::mutex> hold(g_small_lock);
+    Slab *&slab = g_small[count];
+    if (!slab) slab = new (room[count]) Slab(size_t(count) * sizeof(DulmCell), alignof(DulmCell));
+    return static_cast<DulmCell *>(slab->take());
+}
+#else
+DulmCell *small_take(int64_t) { return nullptr; }
+#endif
+
+// The count of the slab whose slot `cells` is, or 0 (a heap block). Lock held.
+int64_t small_count_of(const DulmCell *cells) {
+    for (int64_t k = 1; k <= kSmallCells; ++k)
+        if (g_small[k] && g_small[k]->holds(cells)) return k;
+    return 0;
+}
+
+int64_t small_cells_of(const DulmCell *cells) {
+    std::lock_guard<std::mutex> hold(g_small_lock);
+    return small_count_of(cells);
+}
+
+// Gives a slab's array back to its slab; false for a heap block.
+bool small_give(DulmCell *cells) {
+    std::lock_guard<std::mutex> hold(g_small_lock);
+    const int64_t k = small_count_of(cells);
+    if (k > 0) g_small[k]->give(cells);
+    return k > 0;
+}
+
+bool small_count(int64_t count) {
+#ifdef DULM_CELLS_FROM_HEAP
+    (void)count;
+    return false;
+#else
+    return count <= kSmallCells;
+#endif
 }
 
 }  // namespace
@@ -54,7 +114,10 @@ uint64_t cell_array_failures() { return t_failures; }
 
 uint64_t cell_arrays_made() { return g_made.load(std::memory_order_relaxed); }
 
-static DulmCell *cell_array_made(int64_t count, bool cleared) {
+// `kept`: the array is freed only with dulm_cell_array_free or refitted, so a small one may
+// come from a slab (dulm_cell_array_alloc's arrays stay heap blocks: outside code may give
+// them to dulm_free, as a builder's returned cells are).
+static DulmCell *cell_array_made(int64_t count, bool cleared, bool kept) {
     if (count <= 0) return nullptr;
     if (count > DULM_MAX_CELL_ARRAY) return refused();
     // Taken first and given back on failure, so two threads cannot both pass the bound.
@@ -63,9 +126,10 @@ static DulmCell *cell_array_made(int64_t count, bool cleared) {
         return refused();
     }
     // The count is bounded by DULM_MAX_CELL_ARRAY, so its byte size cannot overflow.
-    auto *cells = static_cast<DulmCell *>(
-        cleared ? dulm_calloc(size_t(count), sizeof(DulmCell))
-                : dulm_malloc(size_t(count) * sizeof(DulmCell)));
+    // A slab's slot comes zeroed.
+    auto *cells = kept && small_count(count) ? small_take(count)
+                  : static_cast<DulmCell *>(cleared ? dulm_calloc(size_t(count), sizeof(DulmCell))
+                                                    : dulm_malloc(size_t(count) * sizeof(DulmCell)));
     if (cells) {
         g_made.fetch_add(1, std::memory_order_relaxed);
         return cells;
@@ -74,12 +138,15 @@ static DulmCell *cell_array_made(int64_t count, bool cleared) {
     return refused();
 }
 
-DulmCell *cell_array_alloc_unset(int64_t count) { return cell_array_made(count, false); }
+DulmCell *cell_array_alloc_unset(int64_t count) { return cell_array_made(count, false, true); }
+
+DulmCell *cell_array_alloc_kept(int64_t count) { return cell_array_made(count, true, true); }
 
 DulmCell *cell_array_refit(DulmCell *cells, int64_t count, int64_t wanted) {
-    if (!cells) return dulm_cell_array_alloc(wanted);
+    if (!cells) return cell_array_alloc_kept(wanted);
     if (wanted <= 0 || wanted > DULM_MAX_CELL_ARRAY) return refused();
-    const int64_t fits = int64_t(malloc_usable_size(cells) / sizeof(DulmCell));
+    const int64_t slot = small_cells_of(cells);
+    const int64_t fits = slot > 0 ? slot : int64_t(malloc_usable_size(cells) / sizeof(DulmCell));
     if (wanted <= fits && wanted * 2 >= fits) {
         // Growing within the block takes cells from the bound like a new array would.
         const int64_t more = wanted - count;
@@ -90,7 +157,7 @@ DulmCell *cell_array_refit(DulmCell *cells, int64_t count, int64_t wanted) {
         if (wanted < count) g_held.fetch_sub(count - wanted);
         return cells;
     }
-    DulmCell *fresh = dulm_cell_array_alloc(wanted);
+    DulmCell *fresh = cell_array_alloc_kept(wanted);
     if (fresh) dulm_cell_array_free(cells, count);
     return fresh;
 }
@@ -99,11 +166,11 @@ DulmCell *cell_array_refit(DulmCell *cells, int64_t count, int64_t wanted) {
 
 extern "C" {
 
-DulmCell *dulm_cell_array_alloc(int64_t count) { return dulm::cell_array_made(count, true); }
+DulmCell *dulm_cell_array_alloc(int64_t count) { return dulm::cell_array_made(count, true, false); }
 
 void dulm_cell_array_free(DulmCell *cells, int64_t count) {
     if (!cells) return;
-    dulm_free(cells);
+    if (!dulm::small_give(cells)) dulm_free(cells);
     dulm::g_held.fetch_sub(count);
 }
 

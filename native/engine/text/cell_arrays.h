@@ -24,12 +24,16 @@ uint64_t cell_arrays_made();
 
 // An array of `wanted` cells in place of `cells` (made for `count`; null: none): the same
 // block while it holds them and no more than twice as many, else a new one and the old one
-// freed. What the cells hold afterwards is not said. Null, with `cells` as it was, when the
-// bounds or the memory refuse (as dulm_cell_array_alloc refuses).
+// freed (a new one made as cell_array_alloc_kept makes it). What the cells hold afterwards
+// is not said. Null, with `cells` as it was, when the bounds or the memory refuse (as
+// dulm_cell_array_alloc refuses).
 DulmCell *cell_array_refit(DulmCell *cells, int64_t count, int64_t wanted);
 
-// As dulm_cell_array_alloc, for a caller that writes every cell before any is read: the
-// cells are not cleared first.
+// As dulm_cell_array_alloc, for arrays freed only with dulm_cell_array_free or refitted (the
+// engine's copies and the standard builders' stores): an array of at most 16 cells comes from
+// a slab, without a heap block's header. cell_array_alloc_unset is for a caller that writes
+// every cell before any is read (the cells may not be cleared first).
+DulmCell *cell_array_alloc_kept(int64_t count);
 DulmCell *cell_array_alloc_unset(int64_t count);
 
 }  // namespace dulm

@@ -1,6 +1,6 @@
 // The slab: chunks from the heap, sized to the slots they hold (no gap to align them), each
 // found from a slot by a binary search of the chunks by address.
-#include "core/slab.h"
+#include "text/slab.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -46,6 +46,19 @@ Slab::Chunk *Slab::chunk_of(const void *slot) const {
         return std::less<const void *>()(p, c);
     });
     return *(at - 1);
+}
+
+bool Slab::holds(const void *p) const {
+    if (chunks_ == 0) return false;
+    Chunk *const *first = index_ + front_;
+    const auto at = std::upper_bound(first, first + chunks_, p, [](const void *q, const Chunk *c) {
+        return std::less<const void *>()(q, c);
+    });
+    if (at == first) return false;
+    const uintptr_t offset = uintptr_t(p) - uintptr_t(*(at - 1));
+    if (offset < first_slot_) return false;
+    const uintptr_t into = offset - first_slot_;
+    return into % slot_size_ == 0 && into / slot_size_ < per_chunk_;
 }
 
 bool Slab::index_chunk(Chunk *c) {

@@ -1,8 +1,9 @@
 // Private to the engine: a slab, fixed-size slots carved from chunks, for records made and
-// freed by the thousand (buffer blocks). A slot costs no heap header and no heap call while
-// its chunk has room; a freed slot is taken again before a new chunk is made, and a chunk
-// whose slots are all free goes back to the heap (one is kept, so a make and free at a
-// chunk's edge do not make and free the chunk). Not thread-safe: its owner's lock guards it.
+// freed by the thousand (buffer blocks, small cell arrays, Text states). A slot costs no heap
+// header and no heap call while its chunk has room; a freed slot is taken again before a new
+// chunk is made, and a chunk whose slots are all free goes back to the heap (one is kept, so
+// a make and free at a chunk's edge do not make and free the chunk). Not thread-safe: its
+// owner's lock guards it.
 #ifndef DULM_SLAB_H
 #define DULM_SLAB_H
 
@@ -23,6 +24,8 @@ public:
     void *take();
     // Gives a slot of this slab back; null does nothing.
     void give(void *slot);
+    // Whether `p` is the start of a slot of this slab, taken or not.
+    bool holds(const void *p) const;
 
     int64_t chunk_count() const { return chunks_; }
     int64_t slots_taken() const { return taken_; }
