@@ -8,6 +8,7 @@
 #include "engine/compose/compositor_internal.h"
 #include "engine/door/changes.h"
 #include "support/engine_fixture.h"
+#include "support/kept_checking.h"
 
 namespace {
 
@@ -59,6 +60,10 @@ protected:
 };
 
 TEST_F(HitNoteRoom, RoomPastTheKeptGoesBackOnceABuildNeedsFew) {
+    // The checking mode builds each frame's map again with every shortcut off, a build that
+    // notes nothing: the room each frame leaves is measured without it.
+    dulm_test::KeptChecking unchecked;
+    unchecked.pause();
     const struct Case {
         const char *what;
         int texts;
