@@ -804,7 +804,12 @@ int input_run_subcycles(DulmScene *scene, DulmSubcycleList *list, const FrameInp
     // pointer's entries cannot be found from them.
     static changes::Scrolled scrolls;
     const bool kept = pointer_spots::kept_for(spots_taken(pass));
-    changes::wake_scrolled(scene, in.routing->mouse, kept, &scrolls);
+    if (held) {  // none waits
+        scrolls.count = 0;
+        scrolls.many = false;
+    } else {
+        changes::wake_scrolled(scene, in.routing->mouse, kept, &scrolls);
+    }
     const bool scrolled = scrolls.any() && !(kept && follow_scrolls(pass, scrolls));
     own.count = take_own_changes(own.at);
     // The scrolls followed leave the spots as they were kept, or forgotten.

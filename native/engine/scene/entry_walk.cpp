@@ -63,6 +63,7 @@ Walk::Walk(DulmSubcycleList *list) : list_(list), outer_(g_top) { g_top = this; 
 
 Walk::~Walk() {
     g_top = outer_;
+    if (!copy_ && !kept_) return;  // the list never changed under it
     dulm_free(copy_);
     for (int32_t i = 0; i < kept_count_; ++i) {
         // An outer walk of the same list may still reach it: it keeps it in turn.
