@@ -54,13 +54,14 @@ DulmObject *add_widget(const WidgetScene &scene, size_t index,
                        const std::vector<DulmObject *> &made, const char *scene_name) {
     const WidgetPlan &plan = scene.widgets[index];
     // A colour index below 0 stands for no colour set (the widget's own).
+    // Worked out only for the widgets that set them: a default Text sets no colour.
     const auto colour = [](int index) { return index < 0 ? DulmRgb{} : true_colour(index); };
-    const DulmRgb fg = colour(plan.colours.fg), bg = colour(plan.colours.bg);
     switch (plan.kind) {
     case WidgetKind::Text: {
         DulmObject *obj = create("TextBuilder", scene, index, made, scene_name);
         dulm_text_set_text(obj, plan.text.c_str());
         if (plan.colours.fg < 0 || plan.default_colours) return obj;  // a default Text
+        const DulmRgb fg = colour(plan.colours.fg), bg = colour(plan.colours.bg);
         dulm_text_set_fg(obj, fg.r, fg.g, fg.b);
         dulm_text_set_bg(obj, bg.r, bg.g, bg.b);
         return obj;
@@ -68,6 +69,7 @@ DulmObject *add_widget(const WidgetScene &scene, size_t index,
     case WidgetKind::Box: {
         DulmObject *obj = create("BoxBuilder", scene, index, made, scene_name);
         dulm_badge_box_tag_set_text(obj, plan.text.c_str());
+        const DulmRgb fg = colour(plan.colours.fg), bg = colour(plan.colours.bg);
         dulm_badge_box_set_colors(obj, fg.r, fg.g, fg.b, bg.r, bg.g, bg.b);
         return obj;
     }

@@ -1,11 +1,13 @@
 // The door's rows: each call makes the notes its row of changes.h lists.
 #include "door/changes.h"
 
+#include "changes/marked_buffers.h"
 #include "changes/notes.h"
 #include "changes/quiet_frames.h"
 #include "compose/notes.h"
 #include "compose/compositor_internal.h"
 #include "core/registry_internal.h"
+#include "scene/buffer_extra.h"
 #include "scene/scene_internal.h"
 
 namespace dulm::changes {
@@ -28,6 +30,13 @@ void content(DulmBuffer *buffer) {
     if (!buffer) return;
     raise_mark(buffer);
     marked::note_mark(buffer);
+}
+
+void content_walked(DulmBuffer *buffer) {
+    raise_mark(buffer);
+    // A buffer that stands in its scene's set already needs no look-up of its scene.
+    const uint8_t state = extra(buffer).mark_state;
+    if (state == marked::kNone || state == marked::kBuilt) marked::note_mark(buffer);
 }
 
 void content_in(DulmScene *scene, DulmBuffer *buffer) {

@@ -9,6 +9,7 @@
 //  content         a draw's new cells, a redraw mark, the      content mark (marked set, redraw
 //   content,       damage notes (dulm_buffer_note_damage),     epoch), composite damage of the
 //   content_in,    cells dropped, builder code that runs; a    noted cells, hit-map rows whose
+//   content_walked,
 //   content_met,   mark met at once (nothing to draw)          claim shape changed; dropped cells:
 //   content_flag,                                              kept places; content_met: nothing
 //   content_born,                                              but the buffer's generation
@@ -122,6 +123,9 @@ constexpr uint32_t invalidates(Kind k) {
 // found in `scene`.
 void content(DulmBuffer *buffer);
 void content_in(DulmScene *scene, DulmBuffer *buffer);
+// content_walked: content for a buffer the engine's own walk of a scene found (its record
+// is the engine's), told to the set only when it does not stand in it yet.
+void content_walked(DulmBuffer *buffer);
 // Content: a redraw mark the next build would meet with nothing to draw (the buffer was
 // built at its size in this frame and nothing of it was noted since): its generation moves
 // on as the mark's would, and nothing is left marked.

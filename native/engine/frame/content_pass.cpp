@@ -107,7 +107,7 @@ bool resolve_and_resize(DulmBuffer *buf, const DulmBuilderDesc *d) {
     dulm::changes::moved(buf);
     if (!d->resize) return resized;
     dulm::call_outside(d->resize, buf->object, buf, buf->width, buf->height);
-    dulm_buffer_mark_redraw(buf);
+    dulm::changes::content_walked(buf);
     return resized;
 }
 
@@ -117,7 +117,8 @@ bool resolve_and_resize(DulmBuffer *buf, const DulmBuilderDesc *d) {
 // and its draw would give those cells back). Containers and scrolling buffers take the whole
 // way: they place children.
 bool keep_settled(DulmBuffer *buf, const DulmBuilderDesc *d, const DulmBuffer *parent) {
-    if (d->layout || is_scrollable(d)) return false;
+    // A buffer not drawn yet shows no cells to keep: its geometry need not be worked out twice.
+    if (d->layout || is_scrollable(d) || !buf->pixels) return false;
     const int32_t left = buf->margin_left, top = buf->margin_top;
     if (!dulm::place_keeping_cells(buf, parent, dulm::shows_settled_cells)) return false;
     dulm_registry.resize_happened = 1;

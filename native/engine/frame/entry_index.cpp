@@ -2,6 +2,7 @@
 #include "frame/entry_index.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "core/builder_traits.h"
@@ -62,26 +63,45 @@ bool place_order(const Place &a, const Place &b) {
     return a.state != b.state ? a.state < b.state : a.position < b.position;
 }
 
-// Sorts the places. States made one after another mostly lie in ascending order, so the
-// places come mostly sorted, but for the newest: those past the first out of order are
-// sorted apart in a scratch block and merged in from the back. False when there is no
-// memory for the scratch.
+// Sorts the places. States made one after another lie in a few ascending runs (a run
+// breaks where the heap hands out a block freed earlier), so the runs are merged pairwise
+// through a scratch block: a pass for each halving of their count. More runs than are
+// followed are sorted whole. False when there is no memory for the scratch.
 bool sort_places(Kept<Place> &places) {
-    // Taken for every sort of places and sized by them, not by how many are out of order
-    // (which follows where the states happen to lie), so a run makes the same allocations
-    // every time; freed once the sort is done, so no idle scratch stays between counts.
-    if (places.count == 0) return true;
-    auto *scratch = static_cast<Place *>(dulm_malloc(size_t(places.count) * sizeof(Place)));
+    // Taken for every sort of places and sized by them, not by how they are ordered (which
+    // follows where the states happen to lie), so a run makes the same allocations every
+    // time; freed once the sort is done, so no idle scratch stays between counts.
+    const int32_t n = places.count;
+    if (n == 0) return true;
+    auto *scratch = static_cast<Place *>(dulm_malloc(size_t(n) * sizeof(Place)));
     if (!scratch) return false;
-    const Place *first = std::is_sorted_until(places.begin(), places.end(), place_order);
-    const int32_t head = int32_t(first - places.begin()), rest = places.count - head;
-    std::memcpy(scratch, first, size_t(rest) * sizeof(Place));
-    std::sort(scratch, scratch + rest, place_order);
-    int32_t a = head - 1, b = rest - 1;
-    for (int32_t out = places.count - 1; b >= 0; --out) {
-        if (a >= 0 && place_order(scratch[b], places.items[a])) places.items[out] = places.items[a--];
-        else places.items[out] = scratch[b--];
+    constexpr int kRunsFollowed = 64;
+    int32_t starts[kRunsFollowed + 1];  // where each ascending run starts; then n
+    int runs = 1;
+    starts[0] = 0;
+    for (int32_t i = 1; i < n && runs <= kRunsFollowed; ++i)
+        if (place_order(places.items[i], places.items[i - 1]) && runs++ < kRunsFollowed)
+            starts[runs - 1] = i;
+    if (runs > kRunsFollowed) {
+        std::sort(places.begin(), places.end(), place_order);
+        dulm_free(scratch);
+        return true;
     }
+    starts[runs] = n;
+    Place *from = places.items, *to = scratch;
+    while (runs > 1) {
+        int merged = 0;
+        for (int r = 0; r < runs; r += 2) {
+            const int32_t b = starts[r], m = starts[std::min(r + 1, runs)],
+                          e = starts[std::min(r + 2, runs)];
+            std::merge(from + b, from + m, from + m, from + e, to + b, place_order);
+            starts[merged++] = b;
+        }
+        starts[merged] = n;
+        runs = merged;
+        std::swap(from, to);
+    }
+    if (from != places.items) std::memcpy(places.items, from, size_t(n) * sizeof(Place));
     dulm_free(scratch);
     return true;
 }
