@@ -106,6 +106,11 @@ void moved(const DulmBuffer *buffer) {
     hit_map_mark_check();
 }
 
+void moved_placed(const DulmBuffer *) {
+    if (!incremental_frames_on()) return hit_map_mark_moved();
+    hit_map_mark_check();  // its place was noted by the geometry row
+}
+
 void place_all() {
     note_place_change();
     compositor().hit_map_stale.store(kHitMapFull);

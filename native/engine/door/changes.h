@@ -25,6 +25,7 @@
 //                                                              rectangles, the scroll step, hit map
 //  place           a layer may lie elsewhere (a layout, a      kept places (each consumer places
 //   place, moved,  failed draw, a move of an ancestor)         every layer again), hit-map check;
+//   moved_placed,
 //   place_all                                                  place_all: the hit map in full
 //  structure       a buffer added, freed or reparented,        the draw order, the marked set's
 //   structure,     a child list reordered; lists: a per-       tree epoch, kept places, the hit
@@ -165,6 +166,8 @@ void place();
 void moved();
 // The same for one buffer that may lie elsewhere: only its place is computed again.
 void moved(const DulmBuffer *buffer);
+// The same for a buffer whose new geometry was just noted (the geometry row noted its place).
+void moved_placed(const DulmBuffer *buffer);
 // Place: any claim may be wrong: the hit map is built again outright
 // (dulm_compositor_mark_hit_map_dirty).
 void place_all();

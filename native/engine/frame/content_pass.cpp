@@ -101,10 +101,15 @@ void record_changed(DulmBuffer *buf) {
 // Resolves the geometry and tells the builder; true when the size changed.
 bool resolve_and_resize(DulmBuffer *buf, const DulmBuilderDesc *d) {
     const int32_t old_width = buf->width, old_height = buf->height;
+    const int32_t old_left = buf->margin_left, old_top = buf->margin_top;
     dulm_resolve_geometry_in_pass(buf);
     const bool resized = buf->width != old_width || buf->height != old_height;
     dulm_registry.resize_happened = 1;
-    dulm::changes::moved(buf);
+    // A new size or position was noted as a geometry change, its place with it.
+    if (resized || buf->margin_left != old_left || buf->margin_top != old_top)
+        dulm::changes::moved_placed(buf);
+    else
+        dulm::changes::moved(buf);
     if (!d->resize) return resized;
     dulm::call_outside(d->resize, buf->object, buf, buf->width, buf->height);
     dulm::changes::content_walked(buf);

@@ -1,5 +1,6 @@
 // Colour quantisation and SGR: the RGB565 LUT that maps every colour to its shortest
 // console form, the style key the renderer diffs by, and the SGR difference writer.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -114,12 +115,24 @@ void fill_color_lut(uint16_t *lut, uint64_t *true_bits) {
     int8_t standard[4][4][4];
     fill_standard_by_levels(standard);
     std::memset(true_bits, 0, 1024 * sizeof *true_bits);
-    for (uint32_t idx = 0; idx < 65536; ++idx) {
-        DulmRgb c{kRgb565.from5[idx >> 11], kRgb565.from6[(idx >> 5) & 63],
-                  kRgb565.from5[idx & 31]};
-        lut[idx] = lut_entry_for(c, levels, standard);
-        if ((lut[idx] >> 9) == DULM_COLOR_KIND_TRUE)
-            true_bits[idx >> 6] |= uint64_t{1} << (idx & 63);
+    constexpr uint16_t kTrue = DULM_COLOR_KIND_TRUE << 9;
+    // A row of 32 entries shares its red and green; where no palette part has a level near
+    // both, every blue of it gives true colour (most rows), and the row is filled at once.
+    for (uint32_t base = 0; base < 65536; base += 32) {
+        const uint8_t r = kRgb565.from5[base >> 11], g = kRgb565.from6[(base >> 5) & 63];
+        const bool standard_near = levels.standard[r] >= 0 && levels.standard[g] >= 0;
+        const bool cube_near = levels.cube[r] >= 0 && levels.cube[g] >= 0;
+        const bool grey_near = levels.grey[r] >= 0 && levels.grey[r] == levels.grey[g];
+        if (!standard_near && !cube_near && !grey_near) {
+            std::fill(lut + base, lut + base + 32, kTrue);
+            true_bits[base >> 6] |= uint64_t{0xFFFFFFFF} << (base & 63);
+            continue;
+        }
+        for (uint32_t idx = base; idx < base + 32; ++idx) {
+            lut[idx] = lut_entry_for(DulmRgb{r, g, kRgb565.from5[idx & 31]}, levels, standard);
+            if ((lut[idx] >> 9) == DULM_COLOR_KIND_TRUE)
+                true_bits[idx >> 6] |= uint64_t{1} << (idx & 63);
+        }
     }
 }
 

@@ -652,6 +652,7 @@ void each_in_subtree(DulmScene *scene, int uid, void (*visit)(DulmBuffer *, void
                      void *context) {
     DulmBuffer *top = dulm_scene_buffer(scene, uid);
     if (!top) return;
+    if (top->children_count <= 0) return visit(top, context);  // most buffers: no subtree
     struct Frame {
         int32_t uid, next;
     };

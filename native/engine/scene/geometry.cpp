@@ -31,8 +31,8 @@ bool scrollable(const DulmBuilderEntry *entry) {
 // The buffer of a by-uid operation: -3 for a uid below 1, -4 when not found.
 int find_for_update(int uid, DulmScene **scene, DulmBuffer **buffer) {
     if (uid < 1) return DULM_ERR_INVALID_ARGUMENT;
-    *scene = dulm_find_scene_of_uid(uid);
-    *buffer = dulm_scene_buffer(*scene, uid);
+    *scene = nullptr;
+    *buffer = dulm::buffer_in_scenes(uid, scene);  // the buffer and its scene, in one look-up
     return *buffer ? 0 : DULM_ERR_NOT_FOUND;
 }
 
