@@ -90,6 +90,33 @@ TEST(BuilderTraits, EachRecordSizeIsReadOnlyAsFarAsItReaches) {
     std::free(alone);
 }
 
+int fifth_input(DulmObject *, uint8_t, uint8_t, DulmInputEvent *) { return 0; }
+
+// A thread that asked about an operation asks again after its traits were filed anew, by
+// its own descriptor or by a second one that shares it: each answer is the filing's now.
+TEST(BuilderTraits, AnswersFollowEveryNewFiling) {
+    static DulmBuilderDesc own{}, sharing{};
+    own.handle_input = sharing.handle_input = fifth_input;
+    const DulmBuilderTraits quiet{1, nullptr, 1, 1, 0}, loud{0, nullptr, 0, 0, 0},
+        reading{1, nullptr, 0, 0, 1};
+    const struct Step {
+        const DulmBuilderDesc *desc;
+        const DulmBuilderTraits *traits;
+        Filed want;
+    } steps[] = {
+        {&own, &quiet, {true, true, true, false}},
+        {&own, &reading, {true, false, false, true}},
+        {&own, &loud, {false, false, false, false}},
+        {&own, &quiet, {true, true, true, false}},
+        // Quiet when either files it so; blind, keys when focused and in place only when both do.
+        {&sharing, &reading, {true, false, false, false}},
+    };
+    for (const Step &step : steps) {
+        ASSERT_EQ(dulm_builder_set_traits(step.desc, step.traits), 0);
+        for (int twice = 0; twice < 2; ++twice) EXPECT_EQ(filed_for(fifth_input), step.want);
+    }
+}
+
 TEST(BuilderTraits, ARecordShorterThanTheFirstIsRefused) {
     static DulmBuilderDesc desc{};
     desc.handle_input = first_input;

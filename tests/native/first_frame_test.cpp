@@ -109,6 +109,7 @@ constexpr int kW = 60, kH = 12;
 class FirstFrame : public EngineTest {
 protected:
     std::vector<int> texts_;
+    const char *scene_ = "main";
 
     // A fresh engine whose every frame checks itself against the frame with every shortcut off.
     void start() {
@@ -124,7 +125,7 @@ protected:
     }
 
     int text_at(int x, int y, const std::string &t) {
-        const int uid = dulm_create_object("dulm", "TextBuilder", "main", 0, 0, 0, 0);
+        const int uid = dulm_create_object("dulm", "TextBuilder", scene_, 0, 0, 0, 0);
         EXPECT_GT(uid, 0);
         dulm_set_buffer_layout_rect_by_uid(uid, x, y, 2, 1);
         dulm_text_set_text(dulm_get_object_addr_by_uid(uid), t.c_str());
@@ -135,47 +136,62 @@ protected:
     std::string frame_against_repaint() {
         dulm_main_loop();
         const Picture frame = final_picture();
-        force_full_repaint("main");
+        force_full_repaint(scene_);
         const Picture repaint = final_picture();
         std::string faults = picture_difference(frame, repaint);
         if (dulm::changes::checking_differences() > 0)
             faults += std::string("checking mode: ") + dulm::changes::first_checking_difference();
         return faults;
     }
+
+    // More Texts than the screen holds, two cells each, row after row; before the first
+    // frame some freed, some moved under a Box, some restacked over others, one made over
+    // the freed ones' place. Then frames that take notes again: cells that turn transparent
+    // and back, a Text freed and one made, each against a full repaint.
+    void show_made_and_changed() {
+        texts_.clear();
+        for (int k = 0; k < 400; ++k)
+            texts_.push_back(text_at((k % (kW / 2)) * 2, k / (kW / 2), std::to_string(k % 100)));
+        const int box = dulm_create_object("dulm", "BoxBuilder", scene_, 0, 0, 0, 0);
+        ASSERT_GT(box, 0);
+        dulm_set_buffer_layout_rect_by_uid(box, 10, 2, 20, 6);
+        for (int k = 0; k < 400; k += 7) dulm_free_buffer(scene_, texts_[size_t(k)]);
+        const auto freed = [](int k) { return k % 7 == 0; };
+        for (int k = 3; k < 60; k += 9) {
+            if (freed(k)) continue;
+            ASSERT_EQ(dulm_set_buffer_parent(scene_, texts_[size_t(k)], box), 0);
+            dulm_set_buffer_layout_rect_by_uid(texts_[size_t(k)], k % 18, 1 + k % 4, 2, 1);
+        }
+        for (int k = 5; k < 120; k += 11) {
+            if (freed(k)) continue;
+            EXPECT_EQ(dulm_set_buffer_z_index(scene_, texts_[size_t(k)], 2), 0);
+        }
+        text_at(0, 0, "@@");
+        EXPECT_EQ(frame_against_repaint(), "") << "the first frame";
+        dulm_text_set_text(dulm_get_object_addr_by_uid(texts_[1]), "");
+        EXPECT_EQ(frame_against_repaint(), "") << "a Text emptied";
+        dulm_text_set_text(dulm_get_object_addr_by_uid(texts_[1]), "ab");
+        dulm_free_buffer(scene_, texts_[2]);
+        EXPECT_EQ(frame_against_repaint(), "") << "a Text filled and one freed";
+        text_at(4, 0, "xy");
+        EXPECT_EQ(frame_against_repaint(), "") << "a Text made";
+    }
 };
 
 TEST_F(FirstFrame, ObjectsChangedBeforeItShowAsAFullRepaintAndLaterFramesFollow) {
     start();
-    // More Texts than the screen holds, two cells each, row after row.
-    for (int k = 0; k < 400; ++k)
-        texts_.push_back(text_at((k % (kW / 2)) * 2, k / (kW / 2), std::to_string(k % 100)));
-    // Before the first frame: some freed, some moved under a Box, some restacked over
-    // others, one made over the freed ones' place.
-    const int box = dulm_create_object("dulm", "BoxBuilder", "main", 0, 0, 0, 0);
-    ASSERT_GT(box, 0);
-    dulm_set_buffer_layout_rect_by_uid(box, 10, 2, 20, 6);
-    for (int k = 0; k < 400; k += 7) dulm_free_buffer("main", texts_[size_t(k)]);
-    const auto freed = [](int k) { return k % 7 == 0; };
-    for (int k = 3; k < 60; k += 9) {
-        if (freed(k)) continue;
-        ASSERT_EQ(dulm_set_buffer_parent("main", texts_[size_t(k)], box), 0);
-        dulm_set_buffer_layout_rect_by_uid(texts_[size_t(k)], k % 18, 1 + k % 4, 2, 1);
+    // A fresh engine's first scene, then a scene made once the first was freed (the map
+    // held the freed one).
+    for (const char *name : {"main", "next"}) {
+        SCOPED_TRACE(name);
+        if (std::string(name) != "main") {
+            dulm_free_scene("main");
+            ASSERT_EQ(dulm_init_scene(name), 0);
+            ASSERT_EQ(dulm_select_scene(name), 0);
+            scene_ = name;
+        }
+        show_made_and_changed();
     }
-    for (int k = 5; k < 120; k += 11) {
-        if (freed(k)) continue;
-        EXPECT_EQ(dulm_set_buffer_z_index("main", texts_[size_t(k)], 2), 0);
-    }
-    text_at(0, 0, "@@");
-    EXPECT_EQ(frame_against_repaint(), "") << "the first frame";
-    // The frames after it take notes again: cells that turn transparent and back, a Text
-    // freed and one made, each against a full repaint.
-    dulm_text_set_text(dulm_get_object_addr_by_uid(texts_[1]), "");
-    EXPECT_EQ(frame_against_repaint(), "") << "a Text emptied";
-    dulm_text_set_text(dulm_get_object_addr_by_uid(texts_[1]), "ab");
-    dulm_free_buffer("main", texts_[2]);
-    EXPECT_EQ(frame_against_repaint(), "") << "a Text filled and one freed";
-    text_at(4, 0, "xy");
-    EXPECT_EQ(frame_against_repaint(), "") << "a Text made";
     EXPECT_GT(dulm::changes::checked_frames(), 0u);
 }
 

@@ -818,9 +818,11 @@ void hit_map_note_cells(const DulmBuffer *buffer, int x0, int y0, int x1, int y1
     if (!buffer || !buffer->object || x0 >= x1 || y0 >= y1) return;
     CompositorState &s = compositor();
     // Once they overflowed, the notes are read by nothing until they are forgotten; nor are
-    // they while the next build claims every cell (no layers known, and none followed
-    // through the order's patches until a build records them), as a first frame's does.
-    if (s.hit_notes_overflow || (s.hit_layer_count < 0 && !s.hit_order_followed))
+    // they while the next build claims every cell, as a new scene's first build does: the
+    // map holds no scene (only a build names one), or no layers are known and none are
+    // followed through the order's patches (only a build records them).
+    if (s.hit_notes_overflow || !s.hit_map_scene ||
+        (s.hit_layer_count < 0 && !s.hit_order_followed))
         return hit_map_mark_check();
     const int32_t uid = buffer->object->uid;
     HitNote *same = nullptr;

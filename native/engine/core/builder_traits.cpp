@@ -28,16 +28,35 @@ FiledTraits g_filed[kTraitsKept];
 std::atomic<int> g_filed_count{0};
 // The quiet handle_input operations, and those of them blind to places, each sorted for a
 // binary search.
+// Moves on once every gather is done: a thread's remembered answers hold while it stands.
+std::atomic<uint64_t> g_filings{1};
+
+// The last operation a thread asked one set about, the filing it asked in and the answer:
+// passes ask about many entries of one builder in a row.
+struct Asked {
+    DulmHandleInputFn fn;
+    uint64_t filing;
+    bool answer;
+};
+
 struct Handlers {
     DulmHandleInputFn fns[kTraitsKept];
     std::atomic<int> count{0};
 
-    bool has(DulmHandleInputFn fn) const {
+    bool search(DulmHandleInputFn fn) const {
         const int n = count.load(std::memory_order_acquire);
         return fn && std::binary_search(fns, fns + n, fn, std::less<>());
     }
+    bool has(DulmHandleInputFn fn, Asked &asked) const {
+        const uint64_t filing = g_filings.load(std::memory_order_acquire);
+        if (asked.fn == fn && asked.filing == filing) return asked.answer;
+        const bool answer = search(fn);
+        asked = Asked{fn, filing, answer};
+        return answer;
+    }
 };
 Handlers g_quiet, g_blind, g_focused_keys, g_in_place;
+constinit thread_local Asked t_quiet{}, t_blind{}, t_focused_keys{}, t_in_place{};
 
 // Sorts into `into` the operations of the filed descriptors whose traits `pick`; with `all`,
 // a handle_input filed by several descriptors is in only when each of them picks it.
@@ -64,20 +83,33 @@ void gather_handlers() {
            [](const DulmBuilderTraits &t) { return t.quiet_input && t.focused_keys; });
     gather(g_in_place, true,
            [](const DulmBuilderTraits &t) { return t.quiet_input && t.pointer_in_place; });
+    g_filings.fetch_add(1, std::memory_order_acq_rel);
 }
 
 }  // namespace
 
-bool handler_is_quiet(DulmHandleInputFn fn) { return g_quiet.has(fn); }
-bool handler_is_place_blind(DulmHandleInputFn fn) { return g_blind.has(fn); }
-bool handler_reads_focused_keys(DulmHandleInputFn fn) { return g_focused_keys.has(fn); }
-bool handler_reads_pointer_in_place(DulmHandleInputFn fn) { return g_in_place.has(fn); }
+bool handler_is_quiet(DulmHandleInputFn fn) { return g_quiet.has(fn, t_quiet); }
+bool handler_is_place_blind(DulmHandleInputFn fn) { return g_blind.has(fn, t_blind); }
+bool handler_reads_focused_keys(DulmHandleInputFn fn) {
+    return g_focused_keys.has(fn, t_focused_keys);
+}
+bool handler_reads_pointer_in_place(DulmHandleInputFn fn) {
+    return g_in_place.has(fn, t_in_place);
+}
 
 DulmSettledCellsFn settled_cells_test(const DulmBuilderDesc *desc) {
     if (!desc) return nullptr;
     const int n = g_filed_count.load(std::memory_order_acquire);
+    // A pass asks for the descriptors of many buffers in a row, mostly one: the entry found
+    // last is tried first (a descriptor is filed once, so it is the one the search finds).
+    static std::atomic<int> last{-1};
+    const int at = last.load(std::memory_order_relaxed);
+    if (at >= 0 && at < n && g_filed[at].desc == desc) return g_filed[at].traits.settled_cells;
     for (int i = 0; i < n; ++i)
-        if (g_filed[i].desc == desc) return g_filed[i].traits.settled_cells;
+        if (g_filed[i].desc == desc) {
+            last.store(i, std::memory_order_relaxed);
+            return g_filed[i].traits.settled_cells;
+        }
     return nullptr;
 }
 
