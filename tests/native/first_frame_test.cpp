@@ -16,6 +16,7 @@
 #include "fresh_engine.h"
 #include "repaint_picture.h"
 #include "support/engine_fixture.h"
+#include "support/kept_checking.h"
 
 namespace {
 
@@ -116,13 +117,9 @@ protected:
         fresh_engine(fake_console_, kW, kH + 1);
         ASSERT_EQ(dulm_init_scene("main"), 0);
         ASSERT_EQ(dulm_select_scene("main"), 0);
-        dulm::changes::set_checking(true);
-        dulm::changes::reset_checking();
+        kept_.fresh();
     }
-    void TearDown() override {
-        dulm::changes::set_checking(false);
-        EngineTest::TearDown();
-    }
+    dulm_test::KeptChecking kept_;
 
     int text_at(int x, int y, const std::string &t) {
         const int uid = dulm_create_object("dulm", "TextBuilder", scene_, 0, 0, 0, 0);
