@@ -276,6 +276,65 @@ TEST_F(MovedChildren, ADraggedDividerClaimsAgainOnlyTheColumnsWhoseOwnersMayChan
     }
 }
 
+// A divider dragged resizes and moves both panes, whose Grids lie under their children:
+// the composite paints again only where the picture may change (the children that moved or
+// were drawn again, the divider), not the children that kept their cells and screen places
+// nor the panes under them, and its picture equals a full composite (the checking mode
+// compares every frame). A Text kept above the moving children is painted again where its
+// cells let what moves below show through, and only where it covers them is it left alone.
+TEST_F(MovedChildren, ADraggedDividerPaintsOnlyWhereThePictureChanges) {
+    const struct {
+        const char *what;
+        int to;          // the column (1-based) the divider is dragged to
+        const char *over;  // a root Text laid across the moving children, or none
+        int bg;            // its background, or -1 for none (see-through)
+    } cases[] = {
+        {"one column right", 32, nullptr, -1},
+        {"two columns left", 29, nullptr, -1},
+        {"a see-through Text above the moving children", 32, "see through it, all of it", -1},
+        {"a Text that covers them", 32, "covering text across them", 120},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        kids_.clear();
+        dulm_free_scene("main");
+        dulm_init_scene("main");
+        dulm_select_scene("main");
+        const int split = dulm_create_object("dulm", "SplitPaneBuilder", "main", 1, 1, 0, 0);
+        dulm_splitpane_set_split_pixels(dulm_get_object_addr_by_uid(split), 30);
+        grid(split, 7, true);
+        grid(split, 9, true);
+        if (c.over) {
+            const int text = dulm_create_object("dulm", "TextBuilder", "main", 0, 0, 0, 0);
+            dulm_set_buffer_layout_rect_by_uid(text, 4, 6, 60, 1);
+            DulmObject *t = dulm_get_object_addr_by_uid(text);
+            dulm_text_set_text(t, c.over);
+            if (c.bg >= 0) dulm_text_set_bg(t, uint8_t(c.bg), 30, 60);
+        }
+        dulm_main_loop();
+        mouse(DULM_MOUSE_PRESS, 31, 5);  // the divider's column 30
+        dulm_main_loop();
+        dulm_main_loop();
+        const dulm::ChangePathCounts before = dulm::change_path_counts();
+        mouse(DULM_MOUSE_DRAG, c.to, 5);
+        dulm_main_loop();
+        const dulm::ChangePathCounts after = dulm::change_path_counts();
+        EXPECT_EQ(dulm::changes::checking_differences(), 0u)
+            << dulm::changes::first_checking_difference();
+        const Picture frame = final_picture();
+        dulm::set_incremental_frames(false);
+        force_full_repaint(nullptr);
+        dulm::set_incremental_frames(true);
+        EXPECT_EQ(frame, final_picture()) << picture_difference(frame, final_picture());
+        // Painted where layers moved, never as a whole screen: the tracks that keep their
+        // places (the left pane's first and the right pane's last) are not, on any row.
+        const uint64_t painted = after.moved_cells - before.moved_cells;
+        EXPECT_GT(after.moved_composites, before.moved_composites);
+        EXPECT_GT(painted, 0u);
+        EXPECT_LE(painted, uint64_t(80 - 2 * 4) * 23);
+    }
+}
+
 TEST_F(MovedChildren, AContainerMovedOrResizedFromOutsideRedrawsOnlyTheResized) {
     const struct {
         const char *what;

@@ -184,11 +184,15 @@ struct ScreenRect {
 // the hit map's builds found them by comparing each build's layers with the last one's.
 // Unknown when a build could not compare (its last layers were not known or were another
 // scene's): then only a full composite shows what moved.
+// Beside the areas, `tops`: whether the compositor's tops (compose/moved_tops.h) hold every
+// layer that came, went or moved since the picture (for a build's own list: whether this
+// build raised them for each it found); they stay known where the areas grow too big.
 constexpr int kMovedAreas = 16;
 struct MovedAreas {
     ScreenRect rects[kMovedAreas];
     int32_t count;
     bool known;
+    bool tops;
 };
 
 // Cells of one buffer (its own coordinates, [x0, x1) x [y0, y1)) whose claims may have
@@ -246,6 +250,15 @@ struct CompositorState {
     // than the screen (joining them costs more than listing them).
     ScreenRect *found_rects = nullptr;
     int32_t found_count = 0, found_capacity = 0;
+    // Per screen cell of a tops_width x tops_height screen: the highest order entry, plus one,
+    // of a layer that came, went, moved or changed cells there since the picture was painted
+    // (0: none; compose/moved_tops.h), with the rows [tops_top, tops_bottom) that hold any and
+    // the cells raised since the picture.
+    int32_t *moved_tops = nullptr;
+    int32_t tops_width = 0, tops_height = 0;
+    int32_t tops_top = 0, tops_bottom = 0;
+    int32_t tops_max = 0;  // the highest top raised
+    int64_t tops_cells = 0;
     HitNote *hit_notes = nullptr;  // written under the registry lock
     int32_t hit_note_count = 0;
     int32_t hit_note_capacity = 0;
@@ -405,6 +418,7 @@ struct ChangePathCounts {
     uint64_t layers_compared = 0;   // entries hit-map builds compared with their kept layers
     uint64_t strip_cells = 0;       // cells moved-layer builds claimed again
     uint64_t solid_notes = 0;       // noted buffers whose claims the notes left as they were
+    uint64_t moved_cells = 0;       // cells composites painted again where layers moved
 };
 ChangePathCounts &change_path_counts();
 

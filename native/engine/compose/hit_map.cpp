@@ -9,6 +9,7 @@
 #include "compose/compositor_internal.h"
 #include "door/changes.h"
 #include "compose/hit_strips.h"
+#include "compose/moved_tops.h"
 #include "compose/notes.h"
 #include "compose/scroll_rows.h"
 #include "core/open_table.h"
@@ -306,7 +307,9 @@ bool same_placed(const CompositorState &s, const dulm::Place &p, const dulm::Hit
 // same layers cross it in the same order, and it keeps its owner. A layer at the same entry
 // that claims every cell of its rectangle before and after changes only the owners of the
 // cells one rectangle holds and the other does not: those alone are marked to be claimed
-// again. The composites are given both rectangles, whose pictures may differ throughout.
+// again. The composites are given both rectangles, whose pictures may differ throughout, and
+// the tops of their cells: the entry of a layer that changed at the same entry, or any entry
+// where the order changed.
 class MovedLayers {
 public:
     // `born`: the first uid given after the last build; buffers from it on are new.
@@ -329,6 +332,7 @@ public:
             if (!was[i].claims() && !claims(places[i], order[i])) continue;  // hidden still
             dulm::HitLayer kept = kept_of(places[i], order[i]);
             if (same_placed(s_, places[i], kept, was[i])) continue;
+            top_ = i + 1;
             changed(was[i], kept, places[i]);
             keep_placed(s_, i, places[i], kept);
         }
@@ -340,7 +344,8 @@ public:
     void compare(const dulm::HitLayer *was, int m, const dulm::Place *places,
                  const int32_t *order, int n, int first) {
         int i = first, j = first;
-        while (i < n && j < m && (areas_.known || strips_)) {
+        top_ = dulm::kEveryLayer;
+        while (i < n && j < m && (areas_.known || areas_.tops || strips_)) {
             if (order[i] == was[j].order_uid) {
                 const dulm::HitLayer kept = kept_of(places[i], order[i]);
                 if (!same_placed(s_, places[i], kept, was[j])) add(was[j]), add(kept);
@@ -353,8 +358,8 @@ public:
                 add(places[i], order[i]), ++i;  // came before it: moved from elsewhere
             }
         }
-        for (; j < m && (areas_.known || strips_); ++j) add(was[j]);
-        for (; i < n && (areas_.known || strips_); ++i) add(places[i], order[i]);
+        for (; j < m && (areas_.known || areas_.tops || strips_); ++j) add(was[j]);
+        for (; i < n && (areas_.known || areas_.tops || strips_); ++i) add(places[i], order[i]);
     }
 
 private:
@@ -381,8 +386,12 @@ private:
     // every cell of its rectangle now.
     void changed(const dulm::HitLayer &was, dulm::HitLayer &kept, const dulm::Place &p) {
         if (kept.claims() && dulm::place_solid(p)) kept.print_low |= dulm::kHitSolid;
-        if (!was.claims() || !kept.claims() || !was.solid() || !kept.solid())
-            return add(was), add(kept);
+        raise(rect_of(was), rect_of(kept));
+        if (!was.claims() || !kept.claims() || !was.solid() || !kept.solid()) {
+            if (was.claims()) add(rect_of(was));
+            if (kept.claims()) add(rect_of(kept));
+            return;
+        }
         paint(rect_of(was)), paint(rect_of(kept));
         if (!strips_) return;
         dulm::mark_difference(s_, rect_of(was), rect_of(kept));
@@ -391,11 +400,12 @@ private:
     }
 
     void add(const dulm::HitLayer &l) {
-        if (l.claims()) add(rect_of(l));
+        if (l.claims()) raise(rect_of(l)), add(rect_of(l));
     }
     void add(const dulm::Place &p, int32_t order_uid) {
         const VisibleRect &r = p.rect;
-        if (claims(p, order_uid)) add(dulm::ScreenRect{r.left, r.top, r.right, r.bottom});
+        const dulm::ScreenRect area{r.left, r.top, r.right, r.bottom};
+        if (claims(p, order_uid)) raise(area), add(area);
     }
     void add(const dulm::ScreenRect &r) {
         paint(r);
@@ -406,6 +416,14 @@ private:
     // As much as most of the screen: claiming it all costs less than claiming cell by cell.
     void check_strips() {
         if (s_.strip_cells * 4 >= screen_ * 3) strips_ = false;
+    }
+    // The tops of the cells where the layer compared may show otherwise; beyond their bound
+    // they are not known.
+    void raise(const dulm::ScreenRect &r) {
+        if (areas_.tops && !dulm::raise_tops(s_, r, top_)) areas_.tops = false;
+    }
+    void raise(const dulm::ScreenRect &a, const dulm::ScreenRect &b) {
+        if (areas_.tops && !dulm::raise_tops_both(s_, a, b, top_)) areas_.tops = false;
     }
     // The areas the composites paint again, listed until the comparison ends.
     void paint(const dulm::ScreenRect &r) {
@@ -444,6 +462,7 @@ private:
     const DulmScene *scene_;
     int64_t screen_, area_ = 0;
     int32_t born_;
+    int32_t top_ = dulm::kEveryLayer;  // the top of the layer being compared
     dulm::MovedAreas &areas_;
     bool &strips_;
 };
@@ -771,6 +790,7 @@ bool scroll_step(CompositorState &s, DulmScene *scene, int level, bool fresh, in
     int32_t x0, y0, x1, y1;
     if (!now.place.buffer || !dulm::viewport_area(sb, w, h, &x0, &y0, &x1, &y1)) return true;
     dulm::add_moved_area(s.moved, dulm::ScreenRect{x0, y0, x1, y1});
+    s.moved.tops = false;  // the step finds its descendants by rows, not entry by entry
     const auto make = [&](int i) { return layer_of(s.places[i], s.order[i]); };
     // Outside the subtree nothing changed since the last build (the step is refused
     // otherwise): those layers are claimed from their places, and the container as it lies.
@@ -935,7 +955,7 @@ DulmHitMap *dulm_hit_map_build(DulmScene *scene) {
         dulm::forget_scrolled(dulm::kScrollHitMap);
         s.hit_map_stale.store(dulm::kHitMapFull);
         s.hit_layer_count = -1;
-        s.moved.known = false;
+        s.moved.known = s.moved.tops = false;
         return &m;
     }
     const bool stepped = scroll_step(s, scene, level, fresh, length, w, h, scrolled);
@@ -945,16 +965,18 @@ DulmHitMap *dulm_hit_map_build(DulmScene *scene) {
         return &m;
     }
     // The layers compared are another scene's: where this one's moved is not known.
-    if (s.hit_map_scene != scene) s.moved.known = false;
+    if (s.hit_map_scene != scene) s.moved.known = s.moved.tops = false;
     const bool notes = only_notes(s, scene, level, fresh);
     if (notes) solid_before(s, scene);
     dulm::MovedAreas found{};
     // Where layers moved is of use only against the layers this scene's last build kept.
     found.known = !fresh && s.hit_map_scene == scene;
+    found.tops = found.known && s.moved.tops;
     bool strips = found.known && notes && dulm::begin_strips(s, w, h);
     if (!refresh_layers(s, scene, length, w, h, found, strips) || fresh)
-        found.known = false, strips = false;
+        found.known = found.tops = false, strips = false;
     if (!found.known) s.moved.known = false;
+    if (!found.tops) s.moved.tops = false;
     if (strips) {
         const bool moved = s.strip_cells > 0 || found.count > 0;
         reclaim_moved(s, found);

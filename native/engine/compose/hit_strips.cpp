@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include "compose/moved_tops.h"
+
 namespace dulm {
 
 bool place_solid(const Place &p, int x0, int y0, int x1, int y1) {
@@ -183,6 +185,8 @@ void forget_moved_areas(CompositorState &s, const DulmScene *scene) {
     s.moved.known = scene && s.hit_map_scene == scene && s.hit_layer_count >= 0 &&
                     s.hit_layer_count == s.places_length && s.places_scene == scene &&
                     s.hit_places_version == s.places_version;
+    clear_tops(s);
+    s.moved.tops = s.moved.known;
 }
 
 }  // namespace dulm

@@ -2,6 +2,7 @@
 // the changed buffers' damage lies (one buffer, a listed few, or every buffer whose damage
 // says it changed), through every layer and compared with the screen, or where the hit
 // map's builds found layers moved; a full composite where the picture cannot follow.
+#include "compose/moved_tops.h"
 #include "compose/paint_rows.h"
 #include "compose/scroll_rows.h"
 #include "render/renderer_internal.h"
@@ -248,25 +249,74 @@ bool repaint_moved(CompositorState &s, int length) {
         const dulm::ScreenRect &r = moved.rects[k];
         const int x0 = std::max(r.left - 1, 0), x1 = std::min(r.right + 1, w);
         for (int y = std::max(r.top, 0); y < std::min(r.bottom, h); ++y)
-            if (x0 < x1) repaint_span_compared(s, y, x0, x1, length);
+            if (x0 < x1) {
+                repaint_span_compared(s, y, x0, x1, length);
+                dulm::change_path_counts().moved_cells += uint64_t(x1 - x0);
+            }
     }
     if (moved.count > 0) dulm::change_path_counts().moved_composites++;
     return true;
 }
 
-// Whether the picture shows every layer where it lies now: when none moved and the tree did
-// not change since it was painted, or once the areas where layers moved are painted again.
-bool layers_followed(CompositorState &s, DulmScene *scene, int length) {
-    if (refresh_layers(scene, length)) return true;
-    // A move the marks did not tell the hit map of (by hand, outside a frame) is found now.
+// Whether the hit map's builds know where every layer that moved since the picture lies: a
+// move the marks did not tell the hit map of (by hand, outside a frame) is found now.
+bool moves_found(CompositorState &s, DulmScene *scene, int length) {
     int clean = dulm::kHitMapClean;
     s.hit_map_stale.compare_exchange_strong(clean, dulm::kHitMapCheck);
     dulm_hit_map_build(scene);
-    if (s.layer_count != length || !repaint_moved(s, length)) return false;
-    dulm::forget_scrolled(dulm::kScrollComposite);  // painted where it moved
-    s.final_layers_version = s.layers_version;
-    s.final_generation = scene->generation;
+    return s.layer_count == length;
+}
+
+// Raises the tops of the cells of order entry i's noted damage (its layer l) to its entry;
+// false when they can no longer be raised.
+bool raise_damage_tops(CompositorState &s, int i, const Layer &l) {
+    VisibleRect parts[DULM_DAMAGE_RECTS];
+    const int n = damage_on_screen(l.buffer, l.rect, parts);
+    for (int k = 0; k < n; ++k) {
+        const VisibleRect &p = parts[k];
+        if (!dulm::raise_tops(s, dulm::ScreenRect{p.left, p.top, p.right, p.bottom}, i + 1))
+            return false;
+    }
     return true;
+}
+
+// Runs of cells the tops flag closer than this are painted as one.
+constexpr int kTopsGap = 4;
+
+// Paints again, through every layer as it lies now and compared with the screen, the cells
+// whose picture the tops say may differ (`covers`: as moved_tops.h gives them, the order
+// being the picture's), each run a column wider on either side for the wide-glyph repair.
+void repaint_tops(CompositorState &s, int length, bool covers) {
+    const int w = s.final.width;
+    dulm::ensure_row_index(s, length);
+    const int y1 = std::min(s.tops_bottom, s.final.height);
+    const auto repaint = [&](int y, int x0, int x1) {
+        repaint_span_compared(s, y, x0, x1, length);
+        dulm::change_path_counts().moved_cells += uint64_t(x1 - x0);
+    };
+    for (int y = std::max(s.tops_top, 0); y < y1; ++y) {
+        int a, b;
+        if (!dulm::changed_columns(s, y, length, covers, &a, &b)) continue;
+        const int32_t *flags = s.moved_tops + int64_t{y} * s.tops_width;
+        int x0 = -1, x1 = -1;  // the run being gathered
+        for (int x = a; x < b;) {
+            if (!flags[x]) {
+                ++x;
+                continue;
+            }
+            int e = x;
+            while (e < b && flags[e]) ++e;
+            const int l = std::max(x - 1, 0), r = std::min(e + 1, w);
+            if (x0 >= 0 && l <= x1 + kTopsGap) {
+                x1 = r;
+            } else {
+                if (x0 >= 0) repaint(y, x0, x1);
+                x0 = l, x1 = r;
+            }
+            x = e;
+        }
+        if (x0 >= 0) repaint(y, x0, x1);
+    }
 }
 }  // namespace
 
@@ -341,7 +391,10 @@ DulmFinalBuffer *composite_noted_changes(DulmScene *scene) {
     screen_size(&w, &h);
     int length = picture_current(s, scene, w, h);
     if (length > 0 && noted_scroll_step(s, scene, length)) return &s.final;
-    if (length < 0 || !layers_followed(s, scene, length)) return dulm_composite_scene(scene);
+    if (length < 0) return dulm_composite_scene(scene);
+    // Layers moved, or the tree changed, since the picture was painted.
+    const bool moved = !refresh_layers(scene, length);
+    if (moved && !moves_found(s, scene, length)) return dulm_composite_scene(scene);
     // The order entries whose buffers say they changed: those the damaged list names, or
     // every entry when it does not name them all.
     const int32_t *uids = nullptr;
@@ -358,12 +411,32 @@ DulmFinalBuffer *composite_noted_changes(DulmScene *scene) {
             return dulm_composite_scene(scene);
     }
     s.unlisted_change = false;  // every changed buffer says so in its damage
-    // The layers say where every shown buffer lies, and that it has cells.
-    for (int32_t k = 0; k < count; ++k) {
+    // The layers say where every shown buffer lies, and that it has cells. Where layers
+    // moved, their tops and those of the damage give the cells to paint again, when known;
+    // else the areas they moved in are painted, then the damage.
+    bool tops = moved && incremental_frames_on() && s.moved.tops && tops_for(s, w, h);
+    const bool shifted = tops && s.tops_top < s.tops_bottom;
+    for (int32_t k = 0; tops && k < count; ++k) {
         const int i = entry(k);
         const Layer l = i >= 0 ? layer_of(s.places[i]) : Layer{nullptr, {}};
-        if (l.buffer && dulm::extra(l.buffer).damage.changed)
-            repaint_damage_compared(s, l.buffer, l.rect, length);
+        if (l.buffer && dulm::extra(l.buffer).damage.changed) tops = raise_damage_tops(s, i, l);
+    }
+    if (tops) {
+        repaint_tops(s, length, scene->generation == s.final_generation);
+        if (shifted) change_path_counts().moved_composites++;
+    } else {
+        if (moved && !repaint_moved(s, length)) return dulm_composite_scene(scene);
+        for (int32_t k = 0; k < count; ++k) {
+            const int i = entry(k);
+            const Layer l = i >= 0 ? layer_of(s.places[i]) : Layer{nullptr, {}};
+            if (l.buffer && dulm::extra(l.buffer).damage.changed)
+                repaint_damage_compared(s, l.buffer, l.rect, length);
+        }
+    }
+    if (moved) {
+        forget_scrolled(kScrollComposite);  // painted where it moved
+        s.final_layers_version = s.layers_version;
+        s.final_generation = scene->generation;
     }
     forget_noted_damage(s, scene, length);
     change_path_counts().noted_composites++;
