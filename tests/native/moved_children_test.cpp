@@ -287,7 +287,7 @@ TEST_F(MovedChildren, ADraggedDividerPaintsOnlyWhereThePictureChanges) {
         const char *what;
         int to;          // the column (1-based) the divider is dragged to
         const char *over;  // a root Text laid across the moving children, or none
-        int bg;            // its background, or -1 for none (see-through)
+        int bg;            // its background (with a foreground: it covers), or -1: see-through
     } cases[] = {
         {"one column right", 32, nullptr, -1},
         {"two columns left", 29, nullptr, -1},
@@ -309,7 +309,10 @@ TEST_F(MovedChildren, ADraggedDividerPaintsOnlyWhereThePictureChanges) {
             dulm_set_buffer_layout_rect_by_uid(text, 4, 6, 60, 1);
             DulmObject *t = dulm_get_object_addr_by_uid(text);
             dulm_text_set_text(t, c.over);
-            if (c.bg >= 0) dulm_text_set_bg(t, uint8_t(c.bg), 30, 60);
+            if (c.bg >= 0) {
+                dulm_text_set_bg(t, uint8_t(c.bg), 30, 60);
+                dulm_text_set_fg(t, 250, 250, 250);
+            }
         }
         dulm_main_loop();
         mouse(DULM_MOUSE_PRESS, 31, 5);  // the divider's column 30

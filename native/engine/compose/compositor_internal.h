@@ -255,6 +255,10 @@ struct CompositorState {
     // (0: none; compose/moved_tops.h), with the rows [tops_top, tops_bottom) that hold any and
     // the cells raised since the picture.
     int32_t *moved_tops = nullptr;
+    // Per screen column of the row being read: the cell the picture shows there straight
+    // from one layer, or null; and whether a layer that does not cover lies there above.
+    const DulmCell **tops_direct = nullptr;
+    uint8_t *tops_passed = nullptr;
     int32_t tops_width = 0, tops_height = 0;
     int32_t tops_top = 0, tops_bottom = 0;
     int32_t tops_max = 0;  // the highest top raised

@@ -27,9 +27,18 @@ bool tops_room(CompositorState &s, int w, int h) {
     const int64_t n = int64_t{w} * h;
     if (w <= 0 || h <= 0 || n > INT32_MAX) return false;
     auto *tops = static_cast<int32_t *>(dulm_calloc(size_t(n), sizeof(int32_t)));
-    if (!tops) return false;
+    auto *direct = static_cast<const DulmCell **>(dulm_calloc(size_t(w), sizeof(DulmCell *)));
+    auto *passed = static_cast<uint8_t *>(dulm_calloc(size_t(w), 1));
+    if (!tops || !direct || !passed) {
+        dulm_free(tops);
+        dulm_free(direct);
+        dulm_free(passed);
+        return false;
+    }
     dulm_free(s.moved_tops);
-    s.moved_tops = tops;
+    dulm_free(s.tops_direct);
+    dulm_free(s.tops_passed);
+    s.moved_tops = tops, s.tops_direct = direct, s.tops_passed = passed;
     s.tops_width = w, s.tops_height = h;
     s.tops_top = s.tops_bottom = 0;
     s.tops_max = 0;
@@ -95,8 +104,14 @@ bool changed_columns(CompositorState &s, int y, int length, bool covers, int *x0
     if (a == w) return false;
     while (!tops[b - 1]) --b;
     *x0 = a, *x1 = b;
+    const int d0 = a > 0 ? a - 1 : 0, d1 = b < w ? b + 1 : w;
+    const DulmCell **direct = s.tops_direct;
+    uint8_t *passed = s.tops_passed;
+    memset(direct + d0, 0, size_t(d1 - d0) * sizeof(DulmCell *));
+    memset(passed + d0, 0, size_t(d1 - d0));
     // Topmost first: at a cell whose top is above a layer, nothing below it decides; a layer
     // whose cell covers decides it shows the same. The cells not decided lie in [lo, hi).
+    // Where the layer that decides covers and none lay above it, the picture is its cell.
     const bool indexed = covers && y < s.indexed_rows && length <= s.index_exact_end;
     int lo = a, hi = b;
     for (int32_t k = indexed ? s.row_first[y + 1] - 1 : -1; indexed && k >= s.row_first[y] && lo < hi;
@@ -112,8 +127,12 @@ bool changed_columns(CompositorState &s, int y, int length, bool covers, int *x0
                               (c0 - l.rect.origin_x);
         for (int x = c0; x < c1; ++x) {
             if (tops[x] <= 0) continue;  // decided above
+            const DulmCell &c = src[x - c0];
+            const bool covering = cell_covers(c);
+            if (covering && !passed[x]) direct[x] = &c;
             if (tops[x] > e.index) tops[x] = kDiffers;
-            else if (cell_covers(src[x - c0])) tops[x] = 0;
+            else if (covering) tops[x] = 0;
+            else passed[x] = 1;
         }
         while (lo < hi && tops[lo] <= 0) ++lo;
         while (lo < hi && tops[hi - 1] <= 0) --hi;

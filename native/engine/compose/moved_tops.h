@@ -28,7 +28,9 @@ inline bool tops_for(const CompositorState &s, int width, int height) {
 // the columns [*x0, *x1) that held any; false when the row holds none. With `covers` (the
 // order is the picture's: no tree change since), a cell is left out when the topmost layer
 // covering it, through the row index of the first `length` places, lies above its top;
-// otherwise every cell with a top stays.
+// otherwise every cell with a top stays. Over [*x0 - 1, *x1 + 1) (within the screen),
+// s.tops_direct holds for each cell decided at a layer that covers it, with no layer above
+// it there, that layer's cell: the picture's cell before the wide-glyph repair; else null.
 bool changed_columns(CompositorState &s, int y, int length, bool covers, int *x0, int *x1);
 
 // Drops every top: a picture shows each layer where it lies.

@@ -280,6 +280,24 @@ bool raise_damage_tops(CompositorState &s, int i, const Layer &l) {
     return true;
 }
 
+// repaint_span_compared for columns [x0, x1) of row y where each cell shows one layer's
+// cell straight (s.tops_direct, as changed_columns found them): those cells, repaired and
+// compared with the screen. False, nothing done, where any is not known so.
+bool repaint_direct(CompositorState &s, int y, int x0, int x1) {
+    const DulmCell *const *direct = s.tops_direct;
+    for (int x = x0; x < x1; ++x)
+        if (!direct[x]) return false;
+    const int w = s.final.width;
+    DulmCell *scratch = s.blank_row + s.blank_length;
+    DulmCell *row = final_row(y);
+    if (x0 > 0) scratch[x0 - 1] = row[x0 - 1];
+    if (x1 < w) scratch[x1] = row[x1];
+    for (int x = x0; x < x1; ++x) scratch[x] = *direct[x];
+    repair_span(scratch, w, x0, x1);
+    if (take_changed(row + x0, scratch + x0, x1 - x0)) mark_columns(y, y + 1, x0, x1);
+    return true;
+}
+
 // Runs of cells the tops flag closer than this are painted as one.
 constexpr int kTopsGap = 4;
 
@@ -291,8 +309,8 @@ void repaint_tops(CompositorState &s, int length, bool covers) {
     dulm::ensure_row_index(s, length);
     const int y1 = std::min(s.tops_bottom, s.final.height);
     const auto repaint = [&](int y, int x0, int x1) {
-        repaint_span_compared(s, y, x0, x1, length);
         dulm::change_path_counts().moved_cells += uint64_t(x1 - x0);
+        if (!repaint_direct(s, y, x0, x1)) repaint_span_compared(s, y, x0, x1, length);
     };
     for (int y = std::max(s.tops_top, 0); y < y1; ++y) {
         int a, b;
