@@ -79,7 +79,8 @@ bool raise_tops(CompositorState &s, const ScreenRect &r, int32_t top) {
     s.tops_bottom = std::max(s.tops_bottom, y1);
     const bool above = top >= s.tops_max;
     s.tops_max = std::max(s.tops_max, top);
-    for (int y = y0; y < y1; ++y) raise_row(s.moved_tops + int64_t{y} * w + x0, x1 - x0, top, above);
+    for (int y = y0; y < y1; ++y)
+        raise_row(s.moved_tops + int64_t{y} * w + x0, x1 - x0, top, above);
     return true;
 }
 
@@ -114,8 +115,8 @@ bool changed_columns(CompositorState &s, int y, int length, bool covers, int *x0
     // Where the layer that decides covers and none lay above it, the picture is its cell.
     const bool indexed = covers && y < s.indexed_rows && length <= s.index_exact_end;
     int lo = a, hi = b;
-    for (int32_t k = indexed ? s.row_first[y + 1] - 1 : -1; indexed && k >= s.row_first[y] && lo < hi;
-         --k) {
+    const int32_t first = indexed ? s.row_first[y] : 0;
+    for (int32_t k = indexed ? s.row_first[y + 1] - 1 : -1; k >= first && lo < hi; --k) {
         const RowEntry &e = s.row_layers[k];
         if (e.left >= hi || e.right <= lo) continue;
         const Layer l = layer_of(s.places[e.index]);

@@ -430,9 +430,10 @@ DulmFinalBuffer *composite_noted_changes(DulmScene *scene) {
     }
     s.unlisted_change = false;  // every changed buffer says so in its damage
     // The layers say where every shown buffer lies, and that it has cells. Where layers
-    // moved, their tops and those of the damage give the cells to paint again, when known;
-    // else the areas they moved in are painted, then the damage.
-    bool tops = moved && incremental_frames_on() && s.moved.tops && tops_for(s, w, h);
+    // moved in the picture's tree, their tops and those of the damage give the cells to
+    // paint again, when known; else the areas they moved in are painted, then the damage.
+    const bool same_tree = scene->generation == s.final_generation;
+    bool tops = moved && same_tree && incremental_frames_on() && s.moved.tops && tops_for(s, w, h);
     const bool shifted = tops && s.tops_top < s.tops_bottom;
     for (int32_t k = 0; tops && k < count; ++k) {
         const int i = entry(k);
@@ -440,7 +441,7 @@ DulmFinalBuffer *composite_noted_changes(DulmScene *scene) {
         if (l.buffer && dulm::extra(l.buffer).damage.changed) tops = raise_damage_tops(s, i, l);
     }
     if (tops) {
-        repaint_tops(s, length, scene->generation == s.final_generation);
+        repaint_tops(s, length, same_tree);
         if (shifted) change_path_counts().moved_composites++;
     } else {
         if (moved && !repaint_moved(s, length)) return dulm_composite_scene(scene);
