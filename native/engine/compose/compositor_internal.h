@@ -260,6 +260,8 @@ struct CompositorState {
     const DulmCell **tops_direct = nullptr;
     uint8_t *tops_passed = nullptr;
     int32_t tops_width = 0, tops_height = 0;
+    int64_t tops_capacity = 0;   // cells room was made for
+    int32_t tops_columns = 0;    // columns room was made for
     int32_t tops_top = 0, tops_bottom = 0;
     int32_t tops_max = 0;  // the highest top raised
     int64_t tops_cells = 0;

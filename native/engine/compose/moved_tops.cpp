@@ -21,24 +21,33 @@ constexpr int64_t kRaisedScreens = 8;
 // What changed_columns leaves at a cell it found shown otherwise (any top is above 0).
 constexpr int32_t kDiffers = -1;
 
-// Room for the tops of a w x h screen, every top 0 when made afresh.
+// Room for the tops of a w x h screen, every top 0 when it takes another size. The arrays
+// only grow, so the screen's sizes coming back cost no allocation.
 bool tops_room(CompositorState &s, int w, int h) {
     if (tops_for(s, w, h)) return true;
     const int64_t n = int64_t{w} * h;
     if (w <= 0 || h <= 0 || n > INT32_MAX) return false;
-    auto *tops = static_cast<int32_t *>(dulm_calloc(size_t(n), sizeof(int32_t)));
-    auto *direct = static_cast<const DulmCell **>(dulm_calloc(size_t(w), sizeof(DulmCell *)));
-    auto *passed = static_cast<uint8_t *>(dulm_calloc(size_t(w), 1));
-    if (!tops || !direct || !passed) {
-        dulm_free(tops);
-        dulm_free(direct);
-        dulm_free(passed);
-        return false;
+    if (s.tops_capacity < n) {
+        auto *tops = static_cast<int32_t *>(dulm_malloc(size_t(n) * sizeof(int32_t)));
+        if (!tops) return false;
+        dulm_free(s.moved_tops);
+        s.moved_tops = tops;
+        s.tops_capacity = n;
     }
-    dulm_free(s.moved_tops);
-    dulm_free(s.tops_direct);
-    dulm_free(s.tops_passed);
-    s.moved_tops = tops, s.tops_direct = direct, s.tops_passed = passed;
+    if (s.tops_columns < w) {
+        auto *direct = static_cast<const DulmCell **>(dulm_malloc(size_t(w) * sizeof(DulmCell *)));
+        auto *passed = static_cast<uint8_t *>(dulm_malloc(size_t(w)));
+        if (!direct || !passed) {
+            dulm_free(direct);
+            dulm_free(passed);
+            return false;
+        }
+        dulm_free(s.tops_direct);
+        dulm_free(s.tops_passed);
+        s.tops_direct = direct, s.tops_passed = passed;
+        s.tops_columns = w;
+    }
+    memset(s.moved_tops, 0, size_t(n) * sizeof(int32_t));
     s.tops_width = w, s.tops_height = h;
     s.tops_top = s.tops_bottom = 0;
     s.tops_max = 0;
