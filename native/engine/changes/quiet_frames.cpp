@@ -47,6 +47,8 @@ void note_state_gone(const void *state) {
     else g_gone.at[g_gone.count++] = uintptr_t(state);
 }
 
+bool any_gone() { return g_gone.count != 0 || g_gone_taken.count != 0; }
+
 bool gone_holds(const void *where, uintptr_t live) {
     const uintptr_t a = uintptr_t(where);
     return g_gone.holds(a, live, kStateReach) || g_gone_taken.holds(a, live, kStateReach);

@@ -40,6 +40,8 @@ inline constexpr size_t kGoneKept = 64;
 inline constexpr uintptr_t kStateReach = uintptr_t{1} << 16;
 void note_state_gone(const void *state);
 bool gone_holds(const void *where, uintptr_t live);
+// Whether any block is known gone since the take before last (gone_holds can then be true).
+bool any_gone();
 
 // The entries that came to and left the per-frame lists, logged for the per-frame pass's kept
 // positions. Each note moves the list epoch on by one, as note_list_change does, and is

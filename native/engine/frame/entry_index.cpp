@@ -349,12 +349,13 @@ bool add_positions_of(const DulmSubcycleList *list, const void **at, size_t n, K
             for (size_t j = i; j > 0 && std::less<>()(at[j], at[j - 1]); --j) std::swap(at[j - 1], at[j]);
     Index &memo = index();
     const bool exact = s->fresh.count == 0 && s->cuts.count == 0;
+    const bool gone = dulm::any_gone();
     const Place *next = places->begin(), *end = places->end();  // first state after the last
     bool searched = false;  // `next` follows the addresses
     for (size_t k = 0; k < n; ++k) {
         const uintptr_t a = uintptr_t(at[k]);
         if (exact && memo.found_at == s->indexed_at && a >= memo.found_from &&
-            a < memo.found_to && !dulm::gone_holds(at[k], memo.found_from)) {
+            a < memo.found_to && !(gone && dulm::gone_holds(at[k], memo.found_from))) {
             if (calls.count == 0 || calls.items[calls.count - 1] != memo.found_position)
                 calls.items[calls.count++] = memo.found_position;
             continue;
@@ -372,7 +373,7 @@ bool add_positions_of(const DulmSubcycleList *list, const void **at, size_t n, K
         const Place *near = s->fresh.count == 0 && s->cuts.count == 0
                                 ? (next == places->begin() ? nullptr : next - 1)
                                 : nearest_at_or_before(*s, next, a);
-        if (dulm::gone_holds(at[k], near ? near->state : 0)) continue;
+        if (gone && dulm::gone_holds(at[k], near ? near->state : 0)) continue;
         if (!near || a - near->state >= kStateReach) return false;
         const int position = position_now(*s, near->position);
         if (exact) {
