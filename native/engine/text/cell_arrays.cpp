@@ -13,14 +13,6 @@
 #include "dulm_plugin.h"
 #include "text/slab.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define DULM_CELLS_FROM_HEAP 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DULM_CELLS_FROM_HEAP 1
-#endif
-#endif
-
 namespace dulm {
 
 namespace {
@@ -48,7 +40,7 @@ constexpr int64_t kSmallCells = 16;
 std::mutex g_small_lock;
 Slab *g_small[kSmallCells + 1] = {};  // by count; made when first wanted
 
-#ifndef DULM_CELLS_FROM_HEAP
+#ifndef DULM_SLABS_FROM_HEAP
 DulmCell *small_take(int64_t count) {
     alignas(Slab) static unsigned char room[kSmallCells + 1][sizeof(Slab)];
     std::lock_guard<std::mutex> hold(g_small_lock);
@@ -81,7 +73,7 @@ bool small_give(DulmCell *cells) {
 }
 
 bool small_count(int64_t count) {
-#ifdef DULM_CELLS_FROM_HEAP
+#ifdef DULM_SLABS_FROM_HEAP
     (void)count;
     return false;
 #else

@@ -9,6 +9,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
+
+// Sanitizer builds take slab records from the heap one by one, so the heap's own checks see
+// each of them.
+#if defined(__SANITIZE_ADDRESS__)
+#define DULM_SLABS_FROM_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DULM_SLABS_FROM_HEAP 1
+#endif
+#endif
 
 namespace dulm {
 
@@ -48,6 +59,15 @@ private:
     Chunk **index_ = nullptr;
     int64_t front_ = 0, chunks_ = 0, index_capacity_ = 0, taken_ = 0;
 };
+
+// The slab of records of type T, made when first asked for and never destroyed: a record
+// may be given back by work that runs as the process ends.
+template <class T>
+Slab &kept_slab() {
+    alignas(Slab) static unsigned char room[sizeof(Slab)];
+    static Slab *slab = new (room) Slab(sizeof(T), alignof(T));
+    return *slab;
+}
 
 }  // namespace dulm
 
