@@ -681,6 +681,91 @@ TEST_F(InputFrameCallsTest, TheFrameAfterAnEventRestsOnceNothingActs) {
     }
 }
 
+// A quiet builder that acts in the frame after the key that starts it: an 'x' arms it, and
+// its idle call in the next frame either draws a new letter (reporting the change) or marks
+// the hit map stale. The first checks of that frame found nothing to build and the hit map
+// fresh; what the call marks must still be built, shown and claimed in that frame.
+struct Armed {
+    enum Act { kDraw, kHitMap } act = kDraw;
+    bool armed = false;
+    char shown = 'a';
+};
+Armed::Act g_armed_act = Armed::kDraw;
+void *armed_create(void *, DulmObject *) { return new Armed{g_armed_act}; }
+void armed_destroy(void *state) { delete static_cast<Armed *>(state); }
+int armed_input(DulmObject *obj, uint8_t active, uint8_t focused, DulmInputEvent *ev) {
+    auto *s = static_cast<Armed *>(obj->state);
+    if (active && focused && ev->keyboard->has_event && ev->keyboard->code == 'x') {
+        s->armed = true;
+        dulm_note_own_state(s);
+        return 0;
+    }
+    if (!s->armed) return 0;
+    s->armed = false;
+    if (s->act == Armed::kHitMap) {
+        dulm_compositor_mark_hit_map_dirty();
+        return 0;
+    }
+    s->shown += 1;
+    return 1;
+}
+DulmCell *armed_draw(DulmObject *obj, DulmBuffer *buf) {
+    const auto *s = static_cast<const Armed *>(obj->state);
+    if (!buf || buf->width <= 0 || buf->height <= 0) return nullptr;
+    const int64_t n = dulm_cell_array_count(buf->width, buf->height);
+    DulmCell *cells = dulm_cell_array_alloc(n);
+    for (int64_t i = 0; cells && i < n; ++i)
+        dulm_cell_init_char(&cells[i], s->shown, DulmRgb{200, 200, 0}, DulmRgb{0, 0, 80}, 1, 1);
+    return cells;
+}
+
+TEST_F(InputFrameCallsTest, AMarkMadeInTheFrameAfterAKeyShowsInThatFrame) {
+    static DulmBuilderDesc armed = [] {
+        DulmBuilderDesc d = make_test_descriptor("test", "Armed");
+        d.create = armed_create;
+        d.destroy = armed_destroy;
+        d.handle_input = armed_input;
+        d.draw = armed_draw;
+        d.cells_ownership = 1;
+        return d;
+    }();
+    ASSERT_EQ(dulm_register_builder(&armed), 0);
+    const DulmBuilderTraits quiet{1, nullptr, 1, 1, 0};
+    ASSERT_EQ(dulm_builder_set_traits(&armed, &quiet), 0);
+    for (int i = 0; i < 500; ++i) make_at("TextBuilder", (i % 6) * 10, 3 + (i / 6) % 18, 9, 1);
+    DulmScene *scene = dulm_get_scene("main");
+    ASSERT_NE(scene, nullptr);
+    for (const Armed::Act act : {Armed::kDraw, Armed::kHitMap}) {
+        SCOPED_TRACE(act == Armed::kDraw ? "draw" : "hit map");
+        g_armed_act = act;
+        const int uid = dulm_create_object("test", "Armed", "main", 0, 0, 0, 0);
+        ASSERT_GT(uid, 0);
+        ASSERT_EQ(dulm_set_buffer_layout_rect_by_uid(uid, 70, 20, 4, 1), 0);
+        ASSERT_EQ(dulm_scene_set_focus("main", uid), 0);
+        for (const bool check : {false, true}) {
+            SCOPED_TRACE(check);
+            checking(check);
+            for (int i = 0; i < 3; ++i) frame_calls();
+            ASSERT_EQ(dulm_hit_map_is_stale(scene), 0);
+            const char before = row_text(20)[70];
+            type('x');
+            frame_calls();
+            EXPECT_EQ(row_text(20)[70], before) << "the key only arms it";
+            const uint64_t calls = frame_calls();
+            if (!check) {
+                EXPECT_EQ(calls, 1u) << "the frame after the key calls it alone";
+            }
+            if (act == Armed::kDraw) {
+                EXPECT_EQ(row_text(20)[70], before + 1) << "drawn in the frame after the key";
+            }
+            EXPECT_EQ(dulm_hit_map_is_stale(scene), 0) << "claimed in the frame after the key";
+            EXPECT_EQ(dulm::changes::checking_differences(), 0u)
+                << dulm::changes::first_checking_difference();
+        }
+        dulm_free_buffer("main", uid);
+    }
+}
+
 // Builders that file a promise and break it: one that reads keys unfocused, one that reads
 // the pointer outside its own place. The frame skips them, and the checking mode, which calls
 // every skipped entry, finds that each acted.

@@ -413,6 +413,22 @@ From routing_start(const Frame &f) {
     return f.has_mouse || (f.has_key && f.key.code == 9) ? From::kNow : From::kLastStep;
 }
 
+bool composited_current(const DulmScene *s);
+bool clean_as_scanned(const DulmScene *s);
+
+// After calls of the per-frame pass, the first checks' answers stand only while nothing was
+// noted since them: no redraw mark (each moves the redraw epoch on), no tree change, no
+// open transaction, no hit-map mark. Anything else asks again. (The window size is read
+// only at the frame's start.) Lock held.
+void keep_answers_unless_noted(Frame &f) {
+    const DulmScene *s = f.scene;
+    const bool same = f.unmarked && dulm::incremental_frames_on() && clean_as_scanned(s) &&
+                      !s->changes_pending && composited_current(s);
+    f.unmarked = same;
+    f.untouched = f.untouched && same &&
+                  dulm::compositor().hit_map_stale.load() == dulm::kHitMapClean;
+}
+
 // A pass that called nothing, its entries at rest, reads no clock: its time is 0.
 void route_input(Frame &f) {
     if (dulm_input_dispatch(f.scene, &f.routing, f.hit_uid, f.scroll_uid)) f.changed = true;
@@ -427,9 +443,8 @@ void route_input(Frame &f) {
         in.modal_active = f.modal_active;
         in.quiet_serial = f.quiet_serial;
         if (dulm::input_run_subcycles(f.scene, f.list, in)) f.changed = true;
-        // A call may have changed anything.
         ran = !dulm::per_frame_pass_rested();
-        if (ran) f.unmarked = f.untouched = false;
+        if (ran) keep_answers_unless_noted(f);
     }
     if (f.stats && ran) f.st->routing_ms = t.ms();
 }
@@ -598,15 +613,22 @@ CleanScan &clean_scan() {
     return s;
 }
 
+// Whether the scan found the scene clean, and no buffer was marked, drawn, sized or dropped
+// since, nor the tree changed. Every answer of scene_marked that no buffer is marked leaves
+// it so.
+bool clean_as_scanned(const DulmScene *scene) {
+    const CleanScan &clean = clean_scan();
+    return dulm::quiet_frames_on() && clean.scene == scene &&
+           clean.generation == scene->generation && clean.epoch == dulm::redraw_epoch();
+}
+
 // Whether a buffer of the scene is marked for redraw, as the frame's shortcuts answer it.
 bool scene_marked(DulmScene *scene) {
     // An answer that every buffer is clean stays true until a buffer is marked, drawn, sized
     // or dropped, or the tree changes: a frame where nothing happened asks nothing more.
+    if (clean_as_scanned(scene)) return false;
     CleanScan &clean = clean_scan();
     const uint64_t epoch = dulm::redraw_epoch();
-    if (dulm::quiet_frames_on() && clean.scene == scene &&
-        clean.generation == scene->generation && clean.epoch == epoch)
-        return false;
     // The scene's set of marked buffers holds every buffer with a mark.
     if (const int marked = dulm::marked::any_marked(scene); marked >= 0) {
         if (marked == 0) clean = CleanScan{scene, scene->generation, epoch};

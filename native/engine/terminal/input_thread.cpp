@@ -371,12 +371,15 @@ void input_pop_locked() {
 void input_take_snapshot(DulmInputEvent *out, DulmKeyEvent *key, DulmMouseEvent *mouse) {
     QuietCopy &q = t_quiet;
     if (q.serial == 0 || q.serial != g_quiet_serial.load()) {
-        InputLockGuard guard;
+        // The lock's own leave would publish the quiet state again; it is published once,
+        // here, and nothing changes it before the leave.
+        dulm_mutex_enter(&g_input_lock);
         input_pop_locked();
         q.serial = publish_quiet();
         q.snapshot = g_snapshot;
         q.key = g_current_key;
         q.mouse = g_current_mouse;
+        dulm_mutex_leave(&g_input_lock);
     }
     *out = q.snapshot;
     *key = q.key;
