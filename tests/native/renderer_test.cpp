@@ -1257,3 +1257,64 @@ TEST_F(RendererTest, DirtyRowsAreQuantisedAsEachCellAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// A row of labelled widgets with one-column gaps between them, as a scrolled row of Buttons
+// shows: "[lab]" cells in the widget's colours, the gaps in the container's.
+struct WidgetRow {
+    std::string labels;  // one letter a widget; '.' a gap
+    std::vector<int> styles;  // each cell's colours, an index into kRowColours
+};
+
+const DulmRgb kRowColours[][2] = {
+    {{255, 255, 255}, {0, 0, 128}},  // a widget's
+    {{200, 200, 200}, {30, 30, 30}},  // the gaps'
+    {{255, 0, 0}, {0, 0, 128}},      // another widget's
+    {{0, 255, 0}, {60, 0, 60}},      // another gap's
+    {{255, 255, 255}, {0, 0, 128}},  // the first widget's, bold
+};
+
+void draw_widget_row(Screen &s, int y, const WidgetRow &r) {
+    for (int x = 0; x < s.w && x < int(r.labels.size()); ++x) {
+        const auto &c = kRowColours[r.styles[size_t(x)]];
+        dulm_cell_init_char(&s.at(x, y), r.labels[size_t(x)] == '.' ? ' ' : r.labels[size_t(x)],
+                            c[0], c[1], 1, 1);
+        s.at(x, y).bold = r.styles[size_t(x)] == 4;
+    }
+    dulm_final_buffer_mark_rows(&s.fb, y, y + 1);
+}
+
+}  // namespace
+
+// Cells keyed from the style of a cell before them (a label's letters, a gap between widgets
+// styled as the gap before the widget) show their own colours when those change: a letter
+// recoloured or made bold among letters that keep theirs, a gap that takes a third style, a widget whose
+// colours become those of the gap before it.
+TEST_F(RendererTest, RowsOfWidgetsAndGapsShowTheirOwnColours) {
+    const WidgetRow before{"ab.cd.ef.gh", {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0}};
+    const WidgetRow after[] = {
+        {"ab.cd.ef.gh", {0, 2, 1, 0, 0, 1, 0, 0, 1, 0, 0}},  // a letter recoloured
+        {"ab.cd.ef.gh", {0, 0, 1, 0, 0, 3, 0, 0, 1, 0, 0}},  // one gap restyled
+        {"ab.cd.ef.gh", {0, 0, 3, 0, 0, 3, 0, 0, 3, 0, 0}},  // every gap restyled
+        {"ab.cd.ef.gh", {0, 0, 1, 1, 1, 1, 0, 0, 1, 0, 0}},  // a widget in the gaps' colours
+        {"ab.cd.ef.gh", {1, 0, 1, 0, 1, 1, 0, 2, 1, 2, 0}},  // styles crossed
+        {"ab.cd.ef.gh", {2, 2, 1, 2, 2, 1, 2, 2, 1, 2, 2}},  // the widgets' colours all new
+        {"ab.cd.ef.gh", {0, 4, 1, 0, 0, 1, 0, 0, 1, 0, 0}},  // a letter made bold
+    };
+    for (const WidgetRow &now : after) {
+        dulm::renderer_reset_state();
+        dulm_renderer_set_policy(&kAll);
+        Screen s(int(before.labels.size()), 2, true);
+        dulm_test::VtermScreen vt(s.h + 1, s.w);
+        draw_widget_row(s, 0, before);
+        draw_widget_row(s, 1, before);
+        vt.feed(render(s));
+        expect_screen_shows(vt, s, "first frame");
+        draw_widget_row(s, 1, now);
+        vt.feed(render(s));
+        std::string when = "restyled";
+        for (int k : now.styles) when += char('0' + k);
+        expect_screen_shows(vt, s, when.c_str());
+    }
+}

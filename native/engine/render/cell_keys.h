@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -44,20 +45,30 @@ inline StyleBytes style_bytes(const DulmCell &c) {
     return b;
 }
 
-// The style keys of a row's cells: a cell styled as the one before it takes its key, and
-// colours repeated from earlier cells are converted once.
+// The style keys of a row's cells: a cell styled as the one before it, or as the last cell
+// of another style (rows of widgets mostly alternate two: a widget's and the gap's between),
+// takes that key; colours repeated from earlier cells are converted once.
 class RowStyles {
 public:
     uint64_t key(const DulmCell &c) {
         const StyleBytes b = style_bytes(c);
-        if (!(b == last_) || !valid_) last_ = b, valid_ = true, key_ = style_key_with(c, fg_, bg_);
+        if (b == last_ && valid_ > 0) return key_;
+        // The two swap, so the newer one is tried first.
+        std::swap(last_, other_), std::swap(key_, other_key_), std::swap(valid_, other_valid_);
+        if (!(b == last_) || valid_ == 0) last_ = b, valid_ = 1, key_ = style_key_with(c, fg_, bg_);
         return key_;
+    }
+    // The key of the last style asked for, when cell c is styled so.
+    bool last_styles(const DulmCell &c, uint64_t *key) const {
+        if (valid_ == 0 || !(style_bytes(c) == last_)) return false;
+        *key = key_;
+        return true;
     }
 
 private:
-    StyleBytes last_{};
-    bool valid_ = false;
-    uint64_t key_ = 0;
+    StyleBytes last_{}, other_{};
+    int valid_ = 0, other_valid_ = 0;
+    uint64_t key_ = 0, other_key_ = 0;
     CodeMemo fg_, bg_;
 };
 
@@ -97,6 +108,16 @@ inline DulmCellKey cell_key(const DulmCell &c, RowStyles &styles) {
 // over repeated cells keeps its values in registers.
 [[gnu::noinline]] inline DulmCellKey first_key(const DulmCell &c, RowStyles &styles) {
     return cell_key(c, styles);
+}
+
+// The key of a cell that does not repeat the one before it. A plain glyph styled as the last
+// cell keyed (the letters of a label) is keyed here from its byte, as cell_key keys it.
+inline DulmCellKey stretch_key(const DulmCell &c, RowStyles &styles) {
+    uint64_t style = 0;
+    if (!plain_glyph(c) || !styles.last_styles(c, &style)) return first_key(c, styles);
+    const uint64_t b = static_cast<unsigned char>(c.sym[0]);
+    const uint64_t shape = static_cast<uint64_t>(((c.flags << 2) | c.width) & 0xFF);
+    return DulmCellKey{kByteHashes.of[b], (shape << 56) | kPlainBit | b << kPlainByteShift | style};
 }
 
 #if defined(__SSE2__)
@@ -196,22 +217,26 @@ public:
     static_assert(offsetof(DulmCell, custom_fg) + 1 - kColours == 8);
     static_assert(offsetof(DulmCell, q_cached) - offsetof(DulmCell, q_fg) == 6);
 
+    // The last two colour pairs are kept, as a row of widgets mostly alternates two.
     const char *of(const DulmCell &c) {
         uint64_t in;
         std::memcpy(&in, reinterpret_cast<const char *>(&c) + kColours, 8);
-        if (in == last_ && valid_) return q_;
+        if (in == last_[newer_] && valid_[newer_]) return q_[newer_];
+        newer_ ^= 1;
+        if (in == last_[newer_] && valid_[newer_]) return q_[newer_];
         DulmCell t = c;
         t.q_cached = 0;
         quantise_cell(t);
-        std::memcpy(q_, &t.q_fg, 7);
-        last_ = in, valid_ = true;
-        return q_;
+        std::memcpy(q_[newer_], &t.q_fg, 7);
+        last_[newer_] = in, valid_[newer_] = true;
+        return q_[newer_];
     }
 
 private:
-    uint64_t last_ = 0;
-    bool valid_ = false;
-    char q_[7] = {};
+    uint64_t last_[2] = {};
+    bool valid_[2] = {};
+    int newer_ = 0;
+    char q_[2][7] = {};
 };
 
 // A row keyed by key_row: whether a key differs from its front key, and the cells from
@@ -234,7 +259,7 @@ inline KeyedRow key_row(DulmCell *row, DulmCellKey *nk, const DulmCellKey *fk, i
     int x = 0, from = dirty ? 0 : -1, quantised = 0;
     while (x < w) {
         const StretchHead head(row[x]);
-        keys.set(first_key(row[x], styles));
+        keys.set(stretch_key(row[x], styles));
         if (from < 0) {
             do keys.put(nk + x, fk + x), ++x;
             while (x < w && head.repeated_by(row[x]));
