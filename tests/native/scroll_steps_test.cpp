@@ -605,3 +605,62 @@ TEST_F(ScrollSteps, ADrawFindsChildrenMovedByTheContentAreaItself) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rows of widgets in a scroll container, taken along a row one after another: Buttons side by
+// side with one-column gaps, some labels with a wide glyph, made from right to left on some
+// rows (so the draw order does not follow the columns), and on others a Text without a
+// background of its own over two of them.
+void rows_of_widgets(int container, int rows) {
+    DulmObject *o = dulm_get_object_addr_by_uid(container);
+    for (int row = 0; row < rows; ++row) {
+        for (int k = 0; k < 5; ++k) {
+            const int col = row % 3 == 1 ? 4 - k : k;
+            const int b = dulm_scroll_container_add_object_at("main", o, "dulm", "ButtonBuilder",
+                                                              col * 10, row * 3, 9, 3);
+            std::string label = "b" + std::to_string(row) + "." + std::to_string(col);
+            if (col == 2 && row % 4 == 0) label += "\xe8\xa1\xa8";  // a wide glyph
+            dulm_button_textarea_set_text(dulm_get_object_addr_by_uid(b), label.c_str());
+        }
+        if (row % 3 == 2) {
+            const int t = dulm_scroll_container_add_object_at("main", o, "dulm", "TextBuilder", 6,
+                                                              row * 3 + 1, 16, 1);
+            dulm_text_set_text(dulm_get_object_addr_by_uid(t), "over two");
+        }
+    }
+}
+
+}  // namespace
+
+// A scrolled container's rows of widgets show what a full recompute shows, row by row and a
+// wheel turn at a time, where its children lie side by side, out of column order, and one
+// over others.
+TEST_F(ScrollSteps, RowsOfWidgetsOutOfOrderAndOverlappingEqualAFullRecompute) {
+    fresh_engine(fake_console_, 60, 20);
+    dulm_init_scene("main");
+    dulm_select_scene("main");
+    const int sc = dulm_create_object("dulm", "ScrollContainerBuilder", "main", 0, 0, 0, 0);
+    dulm_set_buffer_layout_rect_by_uid(sc, 2, 1, 52, 16);
+    rows_of_widgets(sc, 30);
+    frame();
+    force_recompute();
+    const dulm::ChangePathCounts before = dulm::change_path_counts();
+    DulmObject *o = dulm_get_object_addr_by_uid(sc);
+    for (int step = 0; step < 40; ++step) {
+        if (step % 2 == 0) {
+            dulm_scroll_container_set_offset(o, 0, step / 2 + step % 7);
+        } else {
+            dulm::InputLockGuard g;
+            dulm_input_push_mouse(step % 4 == 1 ? DULM_MOUSE_WHEEL_FORWARD : DULM_MOUSE_WHEEL_BACK,
+                                  0, 0, 10 + step, 8);
+        }
+        frame();
+        if (step % 3 != 2) continue;  // frames on the steps' own state, then one compared
+        const Lines next = state();
+        force_recompute();
+        const std::string failure = difference(next, state());
+        ASSERT_TRUE(failure.empty()) << "step " << step << ": " << failure;
+    }
+    EXPECT_GT(dulm::change_path_counts().scroll_steps, before.scroll_steps);
+}

@@ -96,12 +96,64 @@ const DulmCell *step_cells_below(const Step &st, int y, int32_t entry, int a, in
     return shows(container) ? spans(container) : nullptr;
 }
 
+// Columns [a, b) of the container on row y taken from the container's own cells while they
+// cover plainly, or -1 where one does not.
+int take_container(const Layer &container, DulmCell *row, int y, int a, int b, bool *changed) {
+    if (a >= b) return 0;
+    const int n = take_plain_changed(row + a, layer_cells(container, y, a), b - a, changed);
+    return n == b - a ? 0 : -1;
+}
+
+// Row y of the step where its descendants shown there lie side by side, from left to right,
+// and nothing above the container crosses the row: each descendant's cells taken over the
+// container's, and the columns between them (the gaps of a row of widgets) from the
+// container's cells, in one pass along the row. 1 or 0 for whether a cell changed; -1 when
+// the row is not of that kind (any cells taken until then are what every layer painted gives
+// them; *changed says whether any of those changed).
+int step_row_side_by_side(const Step &st, int y, int x0, int x1, bool *changed) {
+    if (y < st.vy0 || y >= st.vy1) return -1;
+    const int64_t r = int64_t{y} + st.scroll_y - st.rows.row0;
+    if (r < 0 || r >= st.rows.rows) return -1;
+    const Layer container = layer_at(st.at);
+    const int a0 = std::max(container.rect.left, x0), b0 = std::min(container.rect.right, x1);
+    if (!container.buffer || !dulm::buffer_has_cells(container.buffer) || a0 >= b0 ||
+        y < container.rect.top || y >= container.rect.bottom ||
+        layers_cross(st.rows.end, st.length, a0, y, b0, y + 1))
+        return -1;
+    DulmCell *row = final_row(y);
+    int x = a0;  // the columns before x are taken
+    for (int32_t k = st.rows.row_first[r]; k < st.rows.row_first[r + 1]; ++k) {
+        const int32_t i = dulm::position_at(st.rows, k);
+        if (i < 0) continue;
+        const Layer l = layer_at(i);
+        if (!l.buffer || !dulm::buffer_has_cells(l.buffer) || y < l.rect.top || y >= l.rect.bottom)
+            continue;  // paints nothing on the row
+        const int a = std::max(l.rect.left, a0), b = std::min(l.rect.right, b0);
+        if (a >= b) continue;
+        if (a < x || take_container(container, row, y, x, a, changed) < 0) return -1;
+        const int n = take_topmost_changed(
+            row + a, layer_cells(l, y, a), [&] { return layer_cells(container, y, a); }, b - a,
+            changed);
+        if (n < b - a) return -1;
+        x = b;
+    }
+    if (take_container(container, row, y, x, b0, changed) < 0) return -1;
+    // The columns beside, whose wide-glyph repair reads the cells taken.
+    if (x0 < a0) *changed |= step_span(st, y, x0, a0, nullptr, row + a0);
+    if (b0 < x1) *changed |= step_span(st, y, b0, x1, row + b0 - 1, nullptr);
+    return *changed ? 1 : 0;
+}
+
 // Row y, columns [x0, x1), of the step. Where nothing above the container crosses the cells
 // of the topmost descendant on the row, those that cover plainly are taken straight from its
 // cells (the layers under it cannot show), and those without colours of their own are
 // blended onto the plain cells of the one layer under them. The columns beside go through
 // the scratch row.
 bool step_row(const Step &st, int y, int x0, int x1) {
+    bool side_by_side = false;
+    if (const int got = step_row_side_by_side(st, y, x0, x1, &side_by_side); got >= 0) return got;
+    // Cells taken before the row showed itself of another kind are kept, and counted.
+    if (side_by_side) return step_span(st, y, x0, x1, nullptr, nullptr) || true;
     int32_t entry = 0;
     Layer top{};
     const Layer *l = top_descendant(st, y, &entry, &top);
