@@ -29,6 +29,23 @@ int toucher_handle_input(DulmObject *, uint8_t, uint8_t, DulmInputEvent *) {
 
 DulmCell *toucher_draw(DulmObject *, DulmBuffer *) { return nullptr; }
 
+// A builder outside the standard set whose per-frame call on a new size counts the sizes it
+// was told of and reports the change, which only its next draw shows: it marks nothing itself.
+int g_sizes_seen = 0;
+
+int sizes_handle_input(DulmObject *, uint8_t active, uint8_t, DulmInputEvent *) {
+    if (!active) return 0;
+    ++g_sizes_seen;
+    return 1;
+}
+
+DulmCell *sizes_draw(DulmObject *, DulmBuffer *buf) {
+    if (!buf || buf->width <= 0 || buf->height <= 0) return nullptr;
+    DulmCell *cells = dulm_cell_array_alloc(dulm_cell_array_count(buf->width, buf->height));
+    if (cells) dulm_cell_set_char(&cells[0], char('0' + g_sizes_seen % 10));
+    return cells;
+}
+
 class SettledMarks : public MainSceneTest {
 protected:
     void SetUp() override {
@@ -40,6 +57,13 @@ protected:
             return d;
         }();
         ASSERT_EQ(dulm_register_builder(&toucher), 0);
+        static DulmBuilderDesc sizes = [] {
+            DulmBuilderDesc d = make_test_descriptor("test", "Sizes");
+            d.handle_input = sizes_handle_input;
+            d.draw = sizes_draw;
+            return d;
+        }();
+        ASSERT_EQ(dulm_register_builder(&sizes), 0);
         g_touch = nullptr;
         text_ = dulm_create_object("dulm", "TextBuilder", "main", 0, 0, 0, 0);
         ASSERT_GT(text_, 0);
@@ -179,6 +203,51 @@ TEST_F(SettledMarks, AChangeThatShowsNowhereRepaintsNothing) {
         planted = was;
         expect_full_repaint_agrees();
     }
+}
+
+// On a new size every per-frame call marks its buffer, after the first pass built every one
+// at that size. The Text's mark is met by its call, so no mark is left for the second pass;
+// a widget whose own call changed what it draws, and a Text a later call changes, are still
+// drawn in that frame.
+TEST_F(SettledMarks, OnANewSizeAReportIsMetAtItsCallAndChangesStillShow) {
+    dulm_test::KeptChecking kept;
+    kept.fresh();
+    const int sizes = dulm_create_object("test", "Sizes", "main", 0, 0, 0, 0);
+    ASSERT_GT(sizes, 0);
+    dulm_set_buffer_layout_rect_by_uid(sizes, 40, 6, 1, 1);
+    for (int i = 0; i < 3; ++i) dulm_main_loop();
+    const auto sizes_shown = [] {
+        const DulmFinalBuffer &f = dulm::compositor().final;
+        return std::string(dulm_cell_text(&f.cells[6 * f.width + 40]));
+    };
+    const struct Case {
+        const char *what;
+        const char *later;  // what a later per-frame call sets the Text to, or null
+        const char *row;
+    } cases[] = {
+        {"nothing changed", nullptr, "first"},
+        {"a later call sets the Text", "later", "later"},
+    };
+    int width = 80;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int seen = g_sizes_seen;
+        int marked_at_touch = -1;
+        g_touch = [&] {
+            marked_at_touch = buf()->required_redraw;
+            if (c.later) dulm_text_set_text(obj(), c.later);
+        };
+        fake_console_.set_window(++width, 24);
+        dulm_main_loop();
+        EXPECT_FALSE(g_touch);  // the later call ran
+        EXPECT_EQ(marked_at_touch, 0);  // the Text's report left no mark to meet
+        EXPECT_EQ(buf()->required_redraw, 0);
+        EXPECT_EQ(shown_row(2).substr(0, 5), c.row);
+        EXPECT_EQ(g_sizes_seen, seen + 1);
+        EXPECT_EQ(sizes_shown(), std::string(1, char('0' + g_sizes_seen % 10)));
+        expect_full_repaint_agrees();
+    }
+    EXPECT_EQ(dulm::changes::checking_differences(), 0u);
 }
 
 }  // namespace

@@ -19,6 +19,12 @@ bool shows_settled_cells(const DulmBuffer *buf);
 // resize 0 calls it where it would build the buffer.
 bool meet_settled_mark(DulmBuffer *buf);
 
+// The same for a mark a per-frame call makes on a new size, after a first content pass that
+// resolved every buffer at this size: a buffer that shows settled cells and holds no mark
+// yet has it met now (its generation moves on as a mark's would) and is left unmarked.
+// False (nothing done) otherwise: the caller marks it.
+bool meet_resized_mark(DulmBuffer *buf);
+
 }  // namespace dulm
 
 #endif

@@ -556,6 +556,16 @@ bool meet_settled_mark(DulmBuffer *buf) {
     return true;
 }
 
+// Met as the second pass would meet it. On a new size the picture is composited in full, so
+// the changed list that pass starts afresh is not read.
+bool meet_resized_mark(DulmBuffer *buf) {
+    if (!g_resize_whole || buf->required_redraw || !shows_settled_cells(buf)) return false;
+    changes::content_met(buf);
+    changes::content_settled(buf);
+    record_changed(buf);
+    return true;
+}
+
 }  // namespace dulm
 
 extern "C" {

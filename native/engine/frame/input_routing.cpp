@@ -9,6 +9,7 @@
 #include "changes/marked_buffers.h"
 #include "compose/scroll_rows.h"
 #include "changes/quiet_frames.h"
+#include "changes/settled_marks.h"
 #include "core/builder_traits.h"
 #include "core/registry_internal.h"
 #include "scene/scene_internal.h"
@@ -132,6 +133,14 @@ void mark_uid_for_redraw(DulmScene *scene, int uid) {
     if (!b) return;
     changes::content_in(scene, b);
     // It may have scrolled; a move of the selection or the pointer leaves the map as it is.
+    if (buffer_is_scrollable(b)) changes::scroll_offset(b);
+}
+
+void mark_called_for_redraw(DulmScene *scene, int uid, bool new_size) {
+    RegistryGuard guard;
+    DulmBuffer *b = dulm_scene_buffer(scene, uid);
+    if (!b) return;
+    if (!new_size || !meet_resized_mark(b)) changes::content_in(scene, b);
     if (buffer_is_scrollable(b)) changes::scroll_offset(b);
 }
 

@@ -46,6 +46,10 @@ void mark_uid_for_redraw(DulmScene *scene, int uid);
 // noted of it since): its generation moves on and a scrollable one's offset is noted as the
 // mark would, but no mark is left to meet.
 void count_met_redraw(DulmObject *object);
+// A per-frame call's report on a new size: the mark of a buffer the first content pass built
+// at this size and that shows the cells it drew then is met at once (meet_resized_mark), so
+// the second pass has nothing to walk for it; any other buffer is marked as above.
+void mark_called_for_redraw(DulmScene *scene, int uid, bool new_size);
 
 }  // namespace dulm
 

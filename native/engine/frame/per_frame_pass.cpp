@@ -207,10 +207,11 @@ void call_handler(Pass &p, const dulm::HandlerTarget &t, int uid, uint8_t active
         dulm::changes::any_state();
         dulm::changes::scroll_offset(uid);  // its descendants lie elsewhere now
     }
-    if (p.size_marks) r = 1;
+    const bool new_size = p.size_marks;
+    if (new_size) r = 1;
     if (r) {
         p.changed = 1;
-        dulm::mark_uid_for_redraw(p.scene, uid);
+        dulm::mark_called_for_redraw(p.scene, uid, new_size);
     }
 }
 
