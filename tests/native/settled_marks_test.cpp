@@ -61,6 +61,7 @@ protected:
             DulmBuilderDesc d = make_test_descriptor("test", "Sizes");
             d.handle_input = sizes_handle_input;
             d.draw = sizes_draw;
+            d.cells_ownership = 1;  // the engine takes each array it draws
             return d;
         }();
         ASSERT_EQ(dulm_register_builder(&sizes), 0);
