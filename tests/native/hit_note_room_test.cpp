@@ -8,22 +8,13 @@
 #include "engine/compose/compositor_internal.h"
 #include "engine/door/changes.h"
 #include "support/engine_fixture.h"
+#include "support/hit_owners.h"
 #include "support/kept_checking.h"
 
 namespace {
 
-std::vector<int32_t> owners() {
-    const DulmHitMap *m = dulm_get_hit_map();
-    return std::vector<int32_t>(m->owner, m->owner + int64_t(m->width) * m->height);
-}
-
-std::vector<int32_t> owners_retaken() {
-    dulm::set_incremental_frames(false);
-    dulm::changes::place_all();
-    dulm_hit_map_build(dulm_get_scene("main"));
-    dulm::set_incremental_frames(true);
-    return owners();
-}
+using dulm_test::hit_owners;
+using dulm_test::hit_owners_retaken;
 
 // The notes' room and its block.
 struct Room {
@@ -54,7 +45,7 @@ protected:
     Room frame(const char *what) {
         dulm_main_loop();
         const Room room = room_held();
-        EXPECT_EQ(owners(), owners_retaken()) << what;
+        EXPECT_EQ(hit_owners(), hit_owners_retaken()) << what;
         return room;
     }
 };

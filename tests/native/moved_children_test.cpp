@@ -16,6 +16,7 @@
 #include "engine/terminal/input_thread_internal.h"
 #include "repaint_picture.h"
 #include "support/engine_fixture.h"
+#include "support/hit_owners.h"
 #include "support/kept_checking.h"
 
 namespace {
@@ -197,18 +198,8 @@ TEST_F(MovedChildren, ADraggedDividerMovesThePanesChildrenAndRedrawsOnlyTheResiz
     }
 }
 
-// The owner of every hit-map cell, as the frame left it and as a build outright gives it.
-std::vector<int32_t> owners() {
-    const DulmHitMap *m = dulm_get_hit_map();
-    return std::vector<int32_t>(m->owner, m->owner + int64_t(m->width) * m->height);
-}
-std::vector<int32_t> owners_retaken() {
-    dulm::set_incremental_frames(false);
-    dulm::changes::place_all();
-    dulm_hit_map_build(dulm_get_scene("main"));
-    dulm::set_incremental_frames(true);
-    return owners();
-}
+using dulm_test::hit_owners;
+using dulm_test::hit_owners_retaken;
 
 // A divider dragged moves a pane's children by a column and widens or narrows one track:
 // where every cell of those children and of the panes claims, the hit map claims again only
@@ -264,8 +255,8 @@ TEST_F(MovedChildren, ADraggedDividerClaimsAgainOnlyTheColumnsWhoseOwnersMayChan
         const dulm::ChangePathCounts after = dulm::change_path_counts();
         EXPECT_EQ(dulm::changes::checking_differences(), 0u)
             << dulm::changes::first_checking_difference();
-        const std::vector<int32_t> frame = owners();
-        EXPECT_EQ(frame, owners_retaken());
+        const std::vector<int32_t> frame = hit_owners();
+        EXPECT_EQ(frame, hit_owners_retaken());
         // At most the columns each child and pane gains and loses, on the screen's 24 rows
         // (and the see-through Text's rows, claimed whole), against the 80 x 24 of the screen.
         const int tracks = 7 + 9 + (c.nested ? 6 : 0) + 2;
