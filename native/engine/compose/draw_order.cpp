@@ -685,6 +685,11 @@ void update_places(DulmScene *scene, int length, int w, int h, bool force) {
     const bool all = force && !trusted;
     if (!all && places_current(s, scene, length, w, h, epoch)) {
         if (no_place_notes(s) && !trusted) return;
+        // Every place computed since the last damage note (the hit map's build of this
+        // frame, say): the changed buffers already lie where they were placed.
+        if (no_place_notes(s) && trusted && !s.unlisted_change &&
+            s.places_damage_serial == damage_serial())
+            return;
         if (!s.place_notes_overflow && place_noted(s, scene, length, trusted)) {
             forget_place_notes(s);
             return;
@@ -708,6 +713,7 @@ void update_places(DulmScene *scene, int length, int w, int h, bool force) {
     s.places_width = w;
     s.places_height = h;
     s.places_epoch = epoch;
+    s.places_damage_serial = damage_serial();
 }
 
 }  // namespace dulm
