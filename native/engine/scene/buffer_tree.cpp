@@ -163,6 +163,10 @@ void mark_parent_redraw(DulmScene *scene, int parent_uid) {
 
 int first_uid(const DulmScene *scene) { return scene->buffers[0]->object->uid; }
 
+// The highest uid a record made outside brought in (dulm_init_buffer): a uid taken from the
+// registry's count above it is in no scene. Under the registry lock.
+int32_t g_outside_uid_high = 0;
+
 void take_snapshot(const DulmBuffer *b, DulmBufferSnapshot *out) {
     *out = *b;
     out->object = nullptr;
@@ -447,6 +451,7 @@ int dulm_init_buffer(const char *scene_name, const DulmObject *object) {
         // Told apart in the order the checks were always made: a uid in use comes first.
         return dulm::buffer_in_scenes(object->uid) ? DULM_ERR_ALREADY_EXISTS : DULM_ERR_NOT_FOUND;
     }
+    if (object->uid > g_outside_uid_high) g_outside_uid_high = object->uid;
     return dulm::add_buffer(scene, object, nullptr);
 }
 
@@ -454,10 +459,12 @@ int dulm_init_buffer(const char *scene_name, const DulmObject *object) {
 
 namespace dulm {
 
-int add_buffer(DulmScene *scene, const DulmObject *object, DulmBuffer **made) {
+int add_buffer(DulmScene *scene, const DulmObject *object, DulmBuffer **made,
+               bool uid_taken_now) {
     RegistryGuard guard;
     const int uid = object->uid;
-    if (buffer_in_scenes(uid)) return DULM_ERR_ALREADY_EXISTS;
+    const bool may_be_held = !uid_taken_now || uid <= g_outside_uid_high;
+    if (may_be_held && buffer_in_scenes(uid)) return DULM_ERR_ALREADY_EXISTS;
     if (reserve_buffer_slots(scene) != 0) return DULM_ERR_OUT_OF_MEMORY;
     DulmBuffer *b = new_buffer(object, scene->buffer_count);
     if (!b) return DULM_ERR_OUT_OF_MEMORY;

@@ -59,7 +59,7 @@ int dulm_object_create_ex(const char *namespace_name, const char *builder_name,
         make_record(uid, entry, width_mod, height_mod, margin_top_mod, margin_left_mod);
     // The entry was just found among the registered ones, which hold no removed entry.
     DulmBuffer *b = nullptr;
-    if (dulm::add_buffer(scene, &record, &b) != 0 || !b) return DULM_ERR_INVALID_STATE;
+    if (dulm::add_buffer(scene, &record, &b, true) != 0 || !b) return DULM_ERR_INVALID_STATE;
     DulmObject *copy = b->object;
     int status = dulm::init_made_state(scene_name, copy);
     if (status != 0) {

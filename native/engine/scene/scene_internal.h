@@ -20,8 +20,10 @@ DulmBuffer *buffer_in_scenes(int uid, DulmScene **scene = nullptr);
 
 // Makes the buffer of an object whose builder entry is registered and usable in a scene (the
 // caller checked both), as dulm_init_buffer does once it found the scene; its record in
-// *made when asked for. 0 or a status.
-int add_buffer(DulmScene *scene, const DulmObject *object, DulmBuffer **made);
+// *made when asked for. 0 or a status. `uid_taken_now`: the object's uid was just taken
+// from the registry's next uid, so only a record made outside with a uid that high can hold it.
+int add_buffer(DulmScene *scene, const DulmObject *object, DulmBuffer **made,
+               bool uid_taken_now = false);
 
 // Saturates a 64-bit value to the 32-bit range.
 inline int32_t saturate32(int64_t v) {
