@@ -958,9 +958,12 @@ int dulm_build_traversal(DulmScene *scene) {
         for (int32_t i = 0; i < scene->root_count; ++i)
             dulm_traversal_visit(scene, scene->roots[i], &count);
     const int reached = count;
-    if (scene->buffers)
+    // Each buffer is entered once: when the roots reached them all, none is left to visit.
+    if (scene->buffers && count < scene->buffer_count)
         for (int32_t i = 0; i < scene->buffer_count; ++i) {
             const DulmBuffer *b = scene->buffers[i];
+            const int32_t at = b ? b->flat_index : -1;
+            if (at >= 0 && at < s.visited_length && s.visited[at]) continue;  // reached
             if (b && b->object) dulm_traversal_visit(scene, b->object->uid, &count);
         }
     memset(s.visited, 0, (size_t)s.visited_length);  // a patch's walk finds them clear
