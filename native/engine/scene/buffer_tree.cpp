@@ -433,8 +433,7 @@ void dulm_buffer_mark_geometry_dirty(DulmScene *scene, int uid) {
     dulm::RegistryGuard guard;
     // Each buffer is found in this scene by its uid.
     dulm::each_in_subtree(scene, uid, [](DulmBuffer *b, void *in) {
-        dulm::changes::content_in(static_cast<DulmScene *>(in), b);
-        b->width = b->height = 0;
+        dulm::geometry_mark(static_cast<DulmScene *>(in), b);
     }, scene);
 }
 
@@ -651,6 +650,16 @@ void dulm_buffer_mark_children_geometry_dirty_by_uid(int uid) {
 }  // extern "C"
 
 namespace dulm {
+
+void geometry_mark(DulmScene *scene, DulmBuffer *b) {
+    changes::content_in(scene, b);
+    b->width = b->height = 0;
+}
+
+void mark_geometry_dirty(DulmScene *scene, DulmBuffer *b) {
+    if (b->children_count > 0) return dulm_buffer_mark_geometry_dirty(scene, b->object->uid);
+    geometry_mark(scene, b);  // no subtree to walk, and no look-up of what is at hand
+}
 
 // Without recursion: the path down is kept in a small fixed stack, and deeper levels find
 // their place among their siblings again when climbing back. The count of visited buffers is

@@ -107,7 +107,7 @@ int dulm_object_is_live(const void *addr) {
 
 DulmObject *dulm_get_object_addr_by_uid(int uid) {
     dulm::RegistryGuard guard;
-    const DulmBuffer *b = dulm_find_buffer_by_uid(uid);
+    const DulmBuffer *b = dulm::buffer_in_scenes(uid);
     return b ? b->object : nullptr;
 }
 

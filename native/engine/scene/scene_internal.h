@@ -54,6 +54,12 @@ void mark_container_layout(DulmScene *scene, const DulmBuffer *child);
 // the same content pass resolves them again.
 void refresh_children_geometry(DulmBuffer *parent);
 
+// The geometry mark of one buffer: its content marked, its size to be resolved again.
+void geometry_mark(DulmScene *scene, DulmBuffer *b);
+// dulm_buffer_mark_geometry_dirty for buffer `b` of `scene` (its uid's record there), found
+// already. Lock held.
+void mark_geometry_dirty(DulmScene *scene, DulmBuffer *b);
+
 // Calls `visit` for the buffer of `uid` and each of its descendants, parents before their
 // children, at most as many as the scene has buffers.
 void each_in_subtree(DulmScene *scene, int uid, void (*visit)(DulmBuffer *, void *),
