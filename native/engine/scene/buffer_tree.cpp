@@ -87,14 +87,19 @@ int zlist_reserve(ZList l, int64_t extra) {
 // The place a uid of stacking order z takes in a z-ordered list: after every entry whose
 // z_index is not greater and before every other. Holes (uid 0) stand for no entry. The
 // entries are in ascending z_index, so the place is found by halving the range, a hole met
-// at the middle passed over to the nearest entry before it.
-int32_t zlist_slot(const int32_t *items, int32_t count, int z, const DulmScene *scene) {
+// at the middle passed over to the nearest entry before it. `known`, when given, is a record
+// of the scene whose uid may be the last entry's (the buffer made before, say): read without
+// a look-up.
+int32_t zlist_slot(const int32_t *items, int32_t count, int z, const DulmScene *scene,
+                   const DulmBuffer *known = nullptr) {
     auto z_of = [scene](int u) {
         const DulmBuffer *b = dulm_scene_buffer(scene, u);
         return b ? b->z_index : 0;
     };
     // Most insertions go last: after an entry of no greater z_index at the end.
-    if (count > 0 && items[count - 1] != 0 && z_of(items[count - 1]) <= z) return count;
+    const int32_t last = count > 0 ? items[count - 1] : 0;
+    const bool at_hand = known && known->object && known->object->uid == last;
+    if (last != 0 && (at_hand ? known->z_index : z_of(last)) <= z) return count;
     int32_t lo = 0, hi = count;  // the place lies in [lo, hi]
     while (lo < hi) {
         const int32_t mid = lo + (hi - lo) / 2;
@@ -111,12 +116,14 @@ int32_t zlist_slot(const int32_t *items, int32_t count, int z, const DulmScene *
 }
 
 // Puts a uid that is in no list into its place by z_index, moving what lies after it one
-// place up; the list has room.
-void zlist_place(ZList l, DulmScene *scene, int uid) {
-    const DulmBuffer *b = dulm_scene_buffer(scene, uid);
+// place up; the list has room. `placed`: the uid's record when at hand; `known` as for
+// zlist_slot.
+void zlist_place(ZList l, DulmScene *scene, int uid, const DulmBuffer *placed = nullptr,
+                 const DulmBuffer *known = nullptr) {
+    const DulmBuffer *b = placed ? placed : dulm_scene_buffer(scene, uid);
     const int z = b ? b->z_index : 0;
     int32_t *items = *l.items;
-    const int32_t i = zlist_slot(items, *l.count, z, scene);
+    const int32_t i = zlist_slot(items, *l.count, z, scene, known);
     std::memmove(items + i + 1, items + i, size_t(*l.count - i) * sizeof(int32_t));
     items[i] = uid;
     *l.count += 1;
@@ -150,9 +157,10 @@ int reserve_under(DulmScene *scene, int parent_uid, int64_t extra) {
     return 0;
 }
 
-int link_absent(DulmScene *scene, int parent_uid, int uid) {
+int link_absent(DulmScene *scene, int parent_uid, int uid, const DulmBuffer *placed = nullptr,
+                const DulmBuffer *known = nullptr) {
     if (reserve_under(scene, parent_uid, 1) != 0) return DULM_ERR_OUT_OF_MEMORY;
-    zlist_place(list_under(scene, parent_uid), scene, uid);
+    zlist_place(list_under(scene, parent_uid), scene, uid, placed, known);
     count_entry(scene, parent_uid, uid, 1);
     return 0;
 }
@@ -470,7 +478,10 @@ int add_buffer(DulmScene *scene, const DulmObject *object, DulmBuffer **made,
     // In `buffers` before the by-uid table, which finds it there (placing it by z reads it).
     scene->buffers[scene->buffer_count] = b;
     by_uid_insert(scene, b);
-    if (link_absent(scene, -1, uid) != 0) {
+    // Made one after another, roots go last, after the one made before.
+    const DulmBuffer *before =
+        scene->buffer_count > 0 ? scene->buffers[scene->buffer_count - 1] : nullptr;
+    if (link_absent(scene, -1, uid, b, before) != 0) {
         by_uid_erase(scene, uid);
         scene->buffers[scene->buffer_count] = nullptr;
         discard_new_buffer(b);
