@@ -58,12 +58,6 @@ void blank(const DulmTextState &s, DulmCell *cells, int64_t from, int64_t to) {
 
 void no_style(DulmCell &) {}
 
-void paint_text(const DulmTextState &s, DulmCell *cells, int w, int h) {
-    blank(s, cells, 0, int64_t(w) * h);
-    // Glyphs keep the colours and style of the cell they land in.
-    dulm::layout_text(cells, w, h, s.text.get(), no_style);
-}
-
 bool printable_ascii(unsigned char c) { return c >= 0x20 && c < 0x7F; }
 
 // The text's block, when it has one of its own.
@@ -126,6 +120,15 @@ bool paint_ascii_cells(const DulmTextState &s, DulmCell *cells, int w, const dul
         if (base + x < end) dulm_cell_set_char(&row[x], (unsigned char)p[base + x]);
     }
     return true;
+}
+
+void paint_text(const DulmTextState &s, DulmCell *cells, int w, int h) {
+    // One row of printable ASCII (most labels): each byte one cell, without the layout walk.
+    if (h == 1 && paint_ascii_cells(s, cells, w, dulm::TextLine{}, dulm::RowSpan{0, 1, 0, w}, -1))
+        return;
+    blank(s, cells, 0, int64_t(w) * h);
+    // Glyphs keep the colours and style of the cell they land in.
+    dulm::layout_text(cells, w, h, s.text.get(), no_style);
 }
 
 // Repaints rows [y0, y1): blanks them and lays the text from the line that reaches them.

@@ -247,6 +247,49 @@ TEST_F(BufferTreeTest, StackingOrderFollowsZIndexThenInsertion) {
     EXPECT_EQ(roots(), (std::vector<int>{r2, parent}));
 }
 
+// A new root takes its place by the z_index of the roots already there, whatever became of
+// the buffer made just before it: restacked above or below, moved under a parent, freed.
+TEST_F(BufferTreeTest, ANewRootIsPlacedByTheRootsZWhateverBecameOfTheOneMadeBefore) {
+    const struct Case {
+        const char *what;
+        void (*after)(int before, int other);  // done to the buffer made before the new one
+        std::vector<int> want;                 // the roots: 0 other, 1 before, 2 the new one
+    } cases[] = {
+        {"left as made", [](int, int) {}, {0, 1, 2}},
+        {"raised above", [](int before, int) { dulm_set_buffer_z_index("main", before, 3); },
+         {0, 2, 1}},
+        {"lowered below",
+         [](int before, int) { dulm_set_buffer_z_index("main", before, -3); }, {1, 0, 2}},
+        {"raised, then the other above it",
+         [](int before, int other) {
+             dulm_set_buffer_z_index("main", before, 3);
+             dulm_set_buffer_z_index("main", other, 4);
+         },
+         {2, 1, 0}},
+        {"lowered, and the other raised",
+         [](int before, int other) {
+             dulm_set_buffer_z_index("main", before, -3);
+             dulm_set_buffer_z_index("main", other, 4);
+         },
+         {1, 2, 0}},
+        {"moved under the other",
+         [](int before, int other) { dulm_set_buffer_parent("main", before, other); }, {0, 2}},
+        {"freed", [](int before, int) { dulm_free_buffer("main", before); }, {0, 2}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int other = make(), before = make();
+        c.after(before, other);
+        const int made = make();
+        const int uids[] = {other, before, made};
+        std::vector<int> want;
+        for (int k : c.want) want.push_back(uids[k]);
+        EXPECT_EQ(roots(), want);
+        while (scene()->buffer_count > 0)  // a freed parent hands its child to the roots
+            dulm_free_buffer("main", scene()->buffers[0]->object->uid);
+    }
+}
+
 TEST_F(BufferTreeTest, ZListInsertSkipsDuplicatesAndRefusesBadArguments) {
     int a = make();
     int32_t *list = nullptr;

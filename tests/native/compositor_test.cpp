@@ -1,10 +1,12 @@
 // The compositor: draw order and its cache, blending, clipping by scroll viewports, wide
 // glyph repair, the single-buffer and partial paths, screen sizes and allocation failures.
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <random>
 
 #include "composite_scene.h"
+#include "engine/core/registry_internal.h"
 #include "engine/door/changes.h"
 
 namespace {
@@ -107,6 +109,58 @@ TEST_F(Compositor, DeepTreeIsWalkedInOrder) {
     want.push_back(sibling);
     EXPECT_EQ(draw_order(scene), want);
     EXPECT_EQ(cell_text(screen(dulm_composite_scene(scene), 0, 0)), "x");
+}
+
+// The order walks the roots, then each buffer no root reaches (its parent gone) with its
+// subtree, in creation order; a buffer the roots reached is never entered twice, and when
+// they reached every buffer nothing else is walked.
+TEST_F(Compositor, BuffersNoRootReachesFollowTheRootsWithTheirSubtrees) {
+    const DulmCell c = make_cell("x", kRed, kBlue, 1, 1);
+    const struct Case {
+        const char *what;
+        std::vector<int> cut;  // indexes of the buffers taken out of every list
+    } cases[] = {{"every buffer reached", {}},
+                 {"a root cut off", {1}},
+                 {"a parent cut off with its child", {0}},
+                 {"the last made cut off", {4}},
+                 {"two cut off", {4, 1}}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<int> uids;
+        uids.push_back(add(0, 0, 1, 1, c));               // 0: a root with a child
+        uids.push_back(add(1, 0, 1, 1, c));               // 1: a root
+        uids.push_back(add(0, 0, 1, 1, c, uids[0]));      // 2: the child of 0
+        uids.push_back(add(2, 0, 1, 1, c, -1, -1));       // 3: a root below the others
+        uids.push_back(add(3, 0, 1, 1, c));               // 4: a root
+        {
+            dulm::RegistryGuard guard;
+            for (int i : k.cut) {
+                dulm_scene_unlink_child(scene, -1, uids[size_t(i)]);
+                dulm_find_buffer_by_uid(uids[size_t(i)])->parent_uid = 999;
+            }
+            dulm_scene_record_structure_change(scene);
+        }
+        std::vector<int> want;
+        const auto cut = [&](int i) {
+            return std::find(k.cut.begin(), k.cut.end(), i) != k.cut.end();
+        };
+        for (int i : {3, 0, 2, 1, 4})  // by z, children after their parent
+            if (!cut(i) && !(i == 2 && cut(0))) want.push_back(uids[size_t(i)]);
+        for (int i = 0; i < 5; ++i)
+            if (cut(i)) {
+                want.push_back(uids[size_t(i)]);
+                if (i == 0) want.push_back(uids[2]);
+            }
+        EXPECT_EQ(draw_order(scene), want);
+        {
+            dulm::RegistryGuard guard;
+            for (int i : k.cut) {
+                dulm_find_buffer_by_uid(uids[size_t(i)])->parent_uid = -1;
+                dulm_scene_link_child(scene, -1, uids[size_t(i)]);
+            }
+        }
+        for (int uid : uids) dulm_free_buffer("s", uid);
+    }
 }
 
 TEST_F(Compositor, DrawOrderCache) {

@@ -192,4 +192,33 @@ TEST_F(FirstFrame, ObjectsChangedBeforeItShowAsAFullRepaintAndLaterFramesFollow)
     EXPECT_GT(dulm::changes::checked_frames(), 0u);
 }
 
+// A full composite right after the hit map placed every layer takes those places as they
+// stand. Whatever a frame does to the Texts' cells (drawn anew alike, changed, emptied) with
+// more Texts than the damaged list names, each frame, with and without the picture thrown
+// away first, must show what a forced full repaint shows.
+TEST_F(FirstFrame, AFullCompositeAfterEveryLayerWasPlacedShowsTheCellsOfThatFrame) {
+    start();
+    for (int k = 0; k < 1300; ++k)
+        texts_.push_back(text_at((k % (kW / 2)) * 2, k / (kW / 2), std::to_string(k % 100)));
+    EXPECT_EQ(frame_against_repaint(), "") << "the first frame";
+    const struct Step {
+        const char *what;
+        std::string (*text)(int k);
+        bool invalidate;
+    } steps[] = {
+        {"each drawn anew alike", [](int k) { return std::to_string(k % 100); }, true},
+        {"each changed", [](int k) { return std::to_string((k + 7) % 100); }, false},
+        {"each changed, the picture thrown away", [](int k) { return std::to_string(k % 89); }, true},
+        {"every third emptied", [](int k) { return k % 3 ? std::to_string(k % 89) : ""; }, true},
+        {"filled again, wider than shown", [](int k) { return "w" + std::to_string(k); }, false},
+    };
+    for (const Step &step : steps) {
+        for (size_t k = 0; k < texts_.size(); ++k)
+            dulm_text_set_text(dulm_get_object_addr_by_uid(texts_[k]), step.text(int(k)).c_str());
+        if (step.invalidate) dulm_renderer_invalidate_all();
+        EXPECT_EQ(frame_against_repaint(), "") << step.what;
+    }
+    EXPECT_GT(dulm::changes::checked_frames(), 0u);
+}
+
 }  // namespace

@@ -80,6 +80,34 @@ TEST_F(ObjectTest, BareObjectValuesConsumeUids) {
     EXPECT_EQ(dulm_get_object_snapshot_by_uid(-1, &snap), DULM_ERR_NOT_FOUND);
 }
 
+// A record made outside may hold a uid the count has not reached yet, in this scene or
+// another: a creation that reaches it is refused and the record stays whole, while one
+// before it or past it is made as always.
+TEST_F(ObjectTest, ACreationThatReachesAUidARecordMadeOutsideHoldsIsRefused) {
+    ASSERT_EQ(dulm_init_scene("other"), 0);
+    const struct Case {
+        const char *scene;
+        int ahead;  // how far past the next uid the outside record's uid lies
+    } cases[] = {{"main", 0}, {"main", 2}, {"other", 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.scene) + " " + std::to_string(c.ahead));
+        DulmObject v = dulm_objects_new_object(counting::kNamespace, counting::kPlain, "main", 1,
+                                               1, 0, 0);
+        ASSERT_GT(v.uid, 0);
+        const int held = v.uid + 1 + c.ahead;
+        v.uid = held;
+        ASSERT_EQ(dulm_init_buffer(c.scene, &v), 0);
+        for (int uid = held - c.ahead; uid < held; ++uid) EXPECT_EQ(make(), uid);
+        const int count = scene()->buffer_count;
+        EXPECT_EQ(make(), DULM_ERR_INVALID_STATE);
+        EXPECT_EQ(scene()->buffer_count, count);
+        EXPECT_EQ(dulm_find_scene_of_uid(held), scene(c.scene));
+        DulmBufferSnapshot snap;
+        EXPECT_EQ(dulm_get_buffer_snapshot(c.scene, held, &snap), 0);
+        EXPECT_EQ(make(), held + 1);
+    }
+}
+
 TEST_F(ObjectTest, ObjectAddressesByUid) {
     int uid = make();
     DulmObject *addr = dulm_get_object_addr_by_uid(uid);

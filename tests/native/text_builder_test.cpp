@@ -2,6 +2,7 @@
 // sizing, and that a clean state does not repaint its cells.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -68,6 +69,34 @@ TEST(TextBuilderTest, AsciiCellsEqualSegmentedCells) {
             EXPECT_EQ(laid[0].flags, want[0].flags);
         }
     }
+}
+
+// A one-row Text's row is the top row the same Text shows two rows high, cell for cell and
+// byte for byte, whatever its text holds: printable ASCII shorter, as long as or longer than
+// the row, or beside a mark, a line feed, a control byte or a wide glyph; styled or not.
+TEST(TextBuilderTest, AOneRowTextShowsTheTopRowOfATallerOne) {
+    const std::string texts[] = {"", "a", "ab", "abc", "abcdefgh", "a\nb", "\nab", "ab\n",
+                                 "a\xCC\x81", "ab\xCC\x81", "ab\xEF\xB8\x8F", "a\tb", "a\x01",
+                                 "\xFF", std::string("a") + kWide, kWide, "  a "};
+    for (const bool styled : {false, true})
+        for (const int w : {1, 2, 3, 5})
+            for (const std::string &text : texts) {
+                SCOPED_TRACE(text + " at " + std::to_string(w) + (styled ? ", styled" : ""));
+                LoneWidget one(dulm_text_builder(), w, 1), two(dulm_text_builder(), w, 2);
+                for (LoneWidget *t : {&one, &two}) {
+                    ASSERT_EQ(dulm_text_set_text(&t->obj, text.c_str()), DULM_OK);
+                    if (!styled) continue;
+                    ASSERT_EQ(dulm_text_set_style(&t->obj, 1, 1, 0, 1), DULM_OK);
+                    ASSERT_EQ(dulm_text_set_fg(&t->obj, 4, 5, 6), DULM_OK);
+                    ASSERT_EQ(dulm_text_set_bg(&t->obj, 7, 8, 9), DULM_OK);
+                }
+                const DulmCell *row = one.draw(), *top = two.draw();
+                ASSERT_NE(row, nullptr);
+                ASSERT_NE(top, nullptr);
+                EXPECT_EQ(row_text(row, w, 0), row_text(top, w, 0));
+                for (int x = 0; x < w; ++x)
+                    EXPECT_EQ(std::memcmp(&row[x], &top[x], sizeof(DulmCell)), 0) << "cell " << x;
+            }
 }
 
 TEST(TextBuilderTest, WideGlyphGetsAContinuationCell) {

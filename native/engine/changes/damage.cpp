@@ -111,8 +111,10 @@ constexpr int32_t kDamagedKept = 1024;
 int32_t g_damaged[kDamagedKept];
 int32_t g_damaged_count = 0;
 bool g_damaged_overflow = false;
+uint64_t g_damage_serial = 0;
 
 void remember_damaged(DulmBuffer *b) {
+    g_damage_serial += 1;
     BufferExtra &e = extra(b);
     if (e.damage_listed) return;
     e.damage_listed = 1;
@@ -152,6 +154,8 @@ bool damaged_list(const int32_t **uids, int32_t *count) {
     *count = g_damaged_count;
     return true;
 }
+
+uint64_t damage_serial() { return g_damage_serial; }
 
 void clear_damaged_list() {
     g_damaged_count = 0;

@@ -364,6 +364,9 @@ struct CompositorState {
     uint64_t places_generation = 0;
     uint64_t places_order_stamp = 0;
     uint64_t places_epoch = 0;
+    // The damage count (damage_serial) when every place was last computed: while it stands,
+    // no buffer's cells, size or array changed since, so a composite has none to place again.
+    uint64_t places_damage_serial = UINT64_MAX;
     int32_t places_length = -1;  // -1: not computed
     int32_t places_width = 0, places_height = 0;
     uint64_t layers_version = 1;  // a layer's buffer or rectangle (what a picture shows)

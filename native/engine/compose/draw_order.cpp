@@ -685,6 +685,11 @@ void update_places(DulmScene *scene, int length, int w, int h, bool force) {
     const bool all = force && !trusted;
     if (!all && places_current(s, scene, length, w, h, epoch)) {
         if (no_place_notes(s) && !trusted) return;
+        // Every place computed since the last damage note (the hit map's build of this
+        // frame, say): the changed buffers already lie where they were placed.
+        if (no_place_notes(s) && trusted && !s.unlisted_change &&
+            s.places_damage_serial == damage_serial())
+            return;
         if (!s.place_notes_overflow && place_noted(s, scene, length, trusted)) {
             forget_place_notes(s);
             return;
@@ -708,6 +713,7 @@ void update_places(DulmScene *scene, int length, int w, int h, bool force) {
     s.places_width = w;
     s.places_height = h;
     s.places_epoch = epoch;
+    s.places_damage_serial = damage_serial();
 }
 
 }  // namespace dulm
@@ -952,9 +958,12 @@ int dulm_build_traversal(DulmScene *scene) {
         for (int32_t i = 0; i < scene->root_count; ++i)
             dulm_traversal_visit(scene, scene->roots[i], &count);
     const int reached = count;
-    if (scene->buffers)
+    // Each buffer is entered once: when the roots reached them all, none is left to visit.
+    if (scene->buffers && count < scene->buffer_count)
         for (int32_t i = 0; i < scene->buffer_count; ++i) {
             const DulmBuffer *b = scene->buffers[i];
+            const int32_t at = b ? b->flat_index : -1;
+            if (at >= 0 && at < s.visited_length && s.visited[at]) continue;  // reached
             if (b && b->object) dulm_traversal_visit(scene, b->object->uid, &count);
         }
     memset(s.visited, 0, (size_t)s.visited_length);  // a patch's walk finds them clear

@@ -119,6 +119,9 @@ bool damaged_list(const int32_t **uids, int32_t *count);
 // Empties the list: every note of the current scene was forgotten. A buffer of another
 // scene whose note it named is composited in full before it shows, which forgets its note.
 void clear_damaged_list();
+// Counts every damage note of any buffer (listed or not): places computed at one count
+// still show every buffer's cells while it stands.
+uint64_t damage_serial();
 // Forgets a buffer's note.
 inline void forget_buffer_damage(DulmBuffer *b) {
     if (!b) return;

@@ -87,14 +87,19 @@ int zlist_reserve(ZList l, int64_t extra) {
 // The place a uid of stacking order z takes in a z-ordered list: after every entry whose
 // z_index is not greater and before every other. Holes (uid 0) stand for no entry. The
 // entries are in ascending z_index, so the place is found by halving the range, a hole met
-// at the middle passed over to the nearest entry before it.
-int32_t zlist_slot(const int32_t *items, int32_t count, int z, const DulmScene *scene) {
+// at the middle passed over to the nearest entry before it. `known`, when given, is a record
+// of the scene whose uid may be the last entry's (the buffer made before, say): read without
+// a look-up.
+int32_t zlist_slot(const int32_t *items, int32_t count, int z, const DulmScene *scene,
+                   const DulmBuffer *known = nullptr) {
     auto z_of = [scene](int u) {
         const DulmBuffer *b = dulm_scene_buffer(scene, u);
         return b ? b->z_index : 0;
     };
     // Most insertions go last: after an entry of no greater z_index at the end.
-    if (count > 0 && items[count - 1] != 0 && z_of(items[count - 1]) <= z) return count;
+    const int32_t last = count > 0 ? items[count - 1] : 0;
+    const bool at_hand = known && known->object && known->object->uid == last;
+    if (last != 0 && (at_hand ? known->z_index : z_of(last)) <= z) return count;
     int32_t lo = 0, hi = count;  // the place lies in [lo, hi]
     while (lo < hi) {
         const int32_t mid = lo + (hi - lo) / 2;
@@ -111,12 +116,14 @@ int32_t zlist_slot(const int32_t *items, int32_t count, int z, const DulmScene *
 }
 
 // Puts a uid that is in no list into its place by z_index, moving what lies after it one
-// place up; the list has room.
-void zlist_place(ZList l, DulmScene *scene, int uid) {
-    const DulmBuffer *b = dulm_scene_buffer(scene, uid);
+// place up; the list has room. `placed`: the uid's record when at hand; `known` as for
+// zlist_slot.
+void zlist_place(ZList l, DulmScene *scene, int uid, const DulmBuffer *placed = nullptr,
+                 const DulmBuffer *known = nullptr) {
+    const DulmBuffer *b = placed ? placed : dulm_scene_buffer(scene, uid);
     const int z = b ? b->z_index : 0;
     int32_t *items = *l.items;
-    const int32_t i = zlist_slot(items, *l.count, z, scene);
+    const int32_t i = zlist_slot(items, *l.count, z, scene, known);
     std::memmove(items + i + 1, items + i, size_t(*l.count - i) * sizeof(int32_t));
     items[i] = uid;
     *l.count += 1;
@@ -150,9 +157,10 @@ int reserve_under(DulmScene *scene, int parent_uid, int64_t extra) {
     return 0;
 }
 
-int link_absent(DulmScene *scene, int parent_uid, int uid) {
+int link_absent(DulmScene *scene, int parent_uid, int uid, const DulmBuffer *placed = nullptr,
+                const DulmBuffer *known = nullptr) {
     if (reserve_under(scene, parent_uid, 1) != 0) return DULM_ERR_OUT_OF_MEMORY;
-    zlist_place(list_under(scene, parent_uid), scene, uid);
+    zlist_place(list_under(scene, parent_uid), scene, uid, placed, known);
     count_entry(scene, parent_uid, uid, 1);
     return 0;
 }
@@ -162,6 +170,10 @@ void mark_parent_redraw(DulmScene *scene, int parent_uid) {
 }
 
 int first_uid(const DulmScene *scene) { return scene->buffers[0]->object->uid; }
+
+// The highest uid a record made outside brought in (dulm_init_buffer): a uid taken from the
+// registry's count above it is in no scene. Under the registry lock.
+int32_t g_outside_uid_high = 0;
 
 void take_snapshot(const DulmBuffer *b, DulmBufferSnapshot *out) {
     *out = *b;
@@ -429,8 +441,7 @@ void dulm_buffer_mark_geometry_dirty(DulmScene *scene, int uid) {
     dulm::RegistryGuard guard;
     // Each buffer is found in this scene by its uid.
     dulm::each_in_subtree(scene, uid, [](DulmBuffer *b, void *in) {
-        dulm::changes::content_in(static_cast<DulmScene *>(in), b);
-        b->width = b->height = 0;
+        dulm::geometry_mark(static_cast<DulmScene *>(in), b);
     }, scene);
 }
 
@@ -447,6 +458,7 @@ int dulm_init_buffer(const char *scene_name, const DulmObject *object) {
         // Told apart in the order the checks were always made: a uid in use comes first.
         return dulm::buffer_in_scenes(object->uid) ? DULM_ERR_ALREADY_EXISTS : DULM_ERR_NOT_FOUND;
     }
+    if (object->uid > g_outside_uid_high) g_outside_uid_high = object->uid;
     return dulm::add_buffer(scene, object, nullptr);
 }
 
@@ -454,17 +466,22 @@ int dulm_init_buffer(const char *scene_name, const DulmObject *object) {
 
 namespace dulm {
 
-int add_buffer(DulmScene *scene, const DulmObject *object, DulmBuffer **made) {
+int add_buffer(DulmScene *scene, const DulmObject *object, DulmBuffer **made,
+               bool uid_taken_now) {
     RegistryGuard guard;
     const int uid = object->uid;
-    if (buffer_in_scenes(uid)) return DULM_ERR_ALREADY_EXISTS;
+    const bool may_be_held = !uid_taken_now || uid <= g_outside_uid_high;
+    if (may_be_held && buffer_in_scenes(uid)) return DULM_ERR_ALREADY_EXISTS;
     if (reserve_buffer_slots(scene) != 0) return DULM_ERR_OUT_OF_MEMORY;
     DulmBuffer *b = new_buffer(object, scene->buffer_count);
     if (!b) return DULM_ERR_OUT_OF_MEMORY;
     // In `buffers` before the by-uid table, which finds it there (placing it by z reads it).
     scene->buffers[scene->buffer_count] = b;
     by_uid_insert(scene, b);
-    if (link_absent(scene, -1, uid) != 0) {
+    // Made one after another, roots go last, after the one made before.
+    const DulmBuffer *before =
+        scene->buffer_count > 0 ? scene->buffers[scene->buffer_count - 1] : nullptr;
+    if (link_absent(scene, -1, uid, b, before) != 0) {
         by_uid_erase(scene, uid);
         scene->buffers[scene->buffer_count] = nullptr;
         discard_new_buffer(b);
@@ -644,6 +661,16 @@ void dulm_buffer_mark_children_geometry_dirty_by_uid(int uid) {
 }  // extern "C"
 
 namespace dulm {
+
+void geometry_mark(DulmScene *scene, DulmBuffer *b) {
+    changes::content_in(scene, b);
+    b->width = b->height = 0;
+}
+
+void mark_geometry_dirty(DulmScene *scene, DulmBuffer *b) {
+    if (b->children_count > 0) return dulm_buffer_mark_geometry_dirty(scene, b->object->uid);
+    geometry_mark(scene, b);  // no subtree to walk, and no look-up of what is at hand
+}
 
 // Without recursion: the path down is kept in a small fixed stack, and deeper levels find
 // their place among their siblings again when climbing back. The count of visited buffers is

@@ -40,16 +40,16 @@ int find_for_update(int uid, DulmScene **scene, DulmBuffer **buffer) {
 uint64_t g_placements = 0;
 
 // A geometry mark on the buffer and its subtree, and a redraw mark on a live parent.
-void mark_slot_change(DulmScene *scene, DulmBuffer *b, int uid) {
+void mark_slot_change(DulmScene *scene, DulmBuffer *b) {
     ++g_placements;
-    dulm_buffer_mark_geometry_dirty(scene, uid);
+    dulm::mark_geometry_dirty(scene, b);
     if (DulmBuffer *p = dulm_scene_buffer(scene, b->parent_uid)) dulm_buffer_mark_redraw(p);
 }
 
 // A geometry mark on the buffer and its subtree, and a layout mark on a container parent.
-void mark_rect_change(DulmScene *scene, DulmBuffer *b, int uid) {
+void mark_rect_change(DulmScene *scene, DulmBuffer *b) {
     ++g_placements;
-    dulm_buffer_mark_geometry_dirty(scene, uid);
+    dulm::mark_geometry_dirty(scene, b);
     dulm::mark_container_layout(scene, b);
 }
 
@@ -67,8 +67,8 @@ bool placed_by_layout(const DulmBuffer *b) {
     return g_laying_out && g_laying_out->object && b->parent_uid == g_laying_out->object->uid;
 }
 
-// The layout rectangle of `b` (uid `uid` of `scene`) set; nothing when it holds it already.
-void set_rect(DulmScene *scene, DulmBuffer *b, int uid, int offset_left, int offset_top,
+// The layout rectangle of `b` (a buffer of `scene`) set; nothing when it holds it already.
+void set_rect(DulmScene *scene, DulmBuffer *b, int offset_left, int offset_top,
               int width, int height) {
     DulmLayoutRect want{1, offset_left, offset_top, std::max(width, 0), std::max(height, 0)};
     DulmLayoutRect &r = b->layout_rect;
@@ -82,7 +82,7 @@ void set_rect(DulmScene *scene, DulmBuffer *b, int uid, int offset_left, int off
         ++g_placements;  // follow_children gives it its place when the layout is done
         return;
     }
-    mark_rect_change(scene, b, uid);
+    mark_rect_change(scene, b);
 }
 
 bool same_slot(const DulmLayoutSlot &a, const DulmLayoutSlot &b) {
@@ -340,9 +340,9 @@ bool place_keeping_cells(DulmBuffer *buffer, const DulmBuffer *parent,
 
 uint64_t placements_set() { return g_placements; }
 
-void set_layout_rect(DulmScene *scene, DulmBuffer *b, int uid, int offset_left, int offset_top,
+void set_layout_rect(DulmScene *scene, DulmBuffer *b, int, int offset_left, int offset_top,
                      int width, int height) {
-    set_rect(scene, b, uid, offset_left, offset_top, width, height);
+    set_rect(scene, b, offset_left, offset_top, width, height);
 }
 
 DulmLayoutSlot default_layout_slot() {
@@ -377,7 +377,7 @@ int dulm_set_buffer_layout_slot_by_uid(int uid, const DulmLayoutSlot *slot) {
     if (int status = find_for_update(uid, &scene, &b)) return status;
     if (same_slot(b->layout_slot, *slot)) return 0;
     b->layout_slot = *slot;
-    mark_slot_change(scene, b, uid);
+    mark_slot_change(scene, b);
     return 0;
 }
 
@@ -398,7 +398,7 @@ int dulm_set_buffer_grid_placement_by_uid(int uid, int row, int col, int row_spa
     s.grid_col = col;
     s.row_span = row_span;
     s.col_span = col_span;
-    mark_slot_change(scene, b, uid);
+    mark_slot_change(scene, b);
     return 0;
 }
 
@@ -408,7 +408,7 @@ int dulm_set_buffer_layout_rect_by_uid(int uid, int offset_left, int offset_top,
     DulmScene *scene;
     DulmBuffer *b;
     if (int status = find_for_update(uid, &scene, &b)) return status;
-    set_rect(scene, b, uid, offset_left, offset_top, width, height);
+    set_rect(scene, b, offset_left, offset_top, width, height);
     return 0;
 }
 
@@ -420,7 +420,7 @@ int dulm_clear_buffer_layout_rect_by_uid(int uid) {
     if (!b->layout_rect.active) return 0;
     b->layout_rect = DulmLayoutRect{};
     count_in_parent(scene, b, 1);
-    mark_rect_change(scene, b, uid);
+    mark_rect_change(scene, b);
     return 0;
 }
 

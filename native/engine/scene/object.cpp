@@ -59,7 +59,7 @@ int dulm_object_create_ex(const char *namespace_name, const char *builder_name,
         make_record(uid, entry, width_mod, height_mod, margin_top_mod, margin_left_mod);
     // The entry was just found among the registered ones, which hold no removed entry.
     DulmBuffer *b = nullptr;
-    if (dulm::add_buffer(scene, &record, &b) != 0 || !b) return DULM_ERR_INVALID_STATE;
+    if (dulm::add_buffer(scene, &record, &b, true) != 0 || !b) return DULM_ERR_INVALID_STATE;
     DulmObject *copy = b->object;
     int status = dulm::init_made_state(scene_name, copy);
     if (status != 0) {
@@ -107,7 +107,7 @@ int dulm_object_is_live(const void *addr) {
 
 DulmObject *dulm_get_object_addr_by_uid(int uid) {
     dulm::RegistryGuard guard;
-    const DulmBuffer *b = dulm_find_buffer_by_uid(uid);
+    const DulmBuffer *b = dulm::buffer_in_scenes(uid);
     return b ? b->object : nullptr;
 }
 

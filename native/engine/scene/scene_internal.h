@@ -20,8 +20,10 @@ DulmBuffer *buffer_in_scenes(int uid, DulmScene **scene = nullptr);
 
 // Makes the buffer of an object whose builder entry is registered and usable in a scene (the
 // caller checked both), as dulm_init_buffer does once it found the scene; its record in
-// *made when asked for. 0 or a status.
-int add_buffer(DulmScene *scene, const DulmObject *object, DulmBuffer **made);
+// *made when asked for. 0 or a status. `uid_taken_now`: the object's uid was just taken
+// from the registry's next uid, so only a record made outside with a uid that high can hold it.
+int add_buffer(DulmScene *scene, const DulmObject *object, DulmBuffer **made,
+               bool uid_taken_now = false);
 
 // Saturates a 64-bit value to the 32-bit range.
 inline int32_t saturate32(int64_t v) {
@@ -51,6 +53,12 @@ void mark_container_layout(DulmScene *scene, const DulmBuffer *child);
 // its content area gives (a content size or insets its state moved) get a geometry mark, so
 // the same content pass resolves them again.
 void refresh_children_geometry(DulmBuffer *parent);
+
+// The geometry mark of one buffer: its content marked, its size to be resolved again.
+void geometry_mark(DulmScene *scene, DulmBuffer *b);
+// dulm_buffer_mark_geometry_dirty for buffer `b` of `scene` (its uid's record there), found
+// already. Lock held.
+void mark_geometry_dirty(DulmScene *scene, DulmBuffer *b);
 
 // Calls `visit` for the buffer of `uid` and each of its descendants, parents before their
 // children, at most as many as the scene has buffers.
