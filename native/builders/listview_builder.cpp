@@ -5,6 +5,7 @@
 // wheel scrolls without moving the selection. The engine treats the list as a scroll
 // viewport.
 #include <cstdio>
+#include <cstring>
 
 #include "builder.h"
 #include "entry_helpers.h"
@@ -315,6 +316,71 @@ constexpr DulmBuilderDesc kListViewDesc = dulm::standard_descriptor(
      .get_viewport_insets = dulm::unit_viewport_insets,
      .get_content_size = listview_content_size});
 
+// ---- the items -------------------------------------------------------------------------
+
+// How many texts ahead of the one compared are fetched.
+constexpr int32_t kAhead = 16;
+
+// Where the kept items from item k on start: past item k - 1 (0 for k = 0).
+int64_t kept_end(const dulm::StringList &list, int32_t k) {
+    if (k < list.count) return list.starts[k];
+    if (k == 0) return 0;
+    return list.starts[k - 1] + int64_t(std::strlen(list.bytes + list.starts[k - 1])) + 1;
+}
+
+// Room for `bytes` bytes and `slots` starts, the first `kept` bytes and `k` starts kept:
+// when the list's blocks are too small, new ones half as large again (a growing list is
+// copied seldom), both made before the old are given up; false (nothing lost) when they
+// cannot be made.
+bool room_for(dulm::StringList &list, int64_t bytes, int64_t slots, int64_t kept, int32_t k) {
+    if (bytes <= list.room && slots <= list.slots) return true;
+    const int64_t room = bytes > list.room + list.room / 2 ? bytes : list.room + list.room / 2;
+    int64_t cap = slots > list.slots + list.slots / 2 ? slots : list.slots + list.slots / 2;
+    if (cap > INT32_MAX) cap = INT32_MAX;
+    auto *text = static_cast<char *>(dulm_malloc(size_t(room)));
+    auto *starts = static_cast<int64_t *>(dulm_malloc(size_t(cap) * sizeof(int64_t)));
+    if (!text || !starts) {
+        dulm_free(text);
+        dulm_free(starts);
+        return false;
+    }
+    if (kept > 0) std::memcpy(text, list.bytes, size_t(kept));
+    if (k > 0) std::memcpy(starts, list.starts, size_t(k) * sizeof(int64_t));
+    dulm_free(list.bytes);
+    dulm_free(list.starts);
+    list.bytes = text, list.starts = starts, list.room = room, list.slots = int32_t(cap);
+    return true;
+}
+
+// The items become `texts`: the leading ones equal to the kept items stay where they are
+// (each read once, nothing written), and only the texts after them are copied. A list that
+// holds a text of its own block is copied whole.
+int replace_items(dulm::StringList &list, const char *const *texts, int32_t n) {
+    const char *const begin = list.bytes, *const end = list.bytes + list.room;
+    int32_t k = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        // Each text is a block of its own somewhere: asked for well before it is read.
+        if (i + kAhead < n) __builtin_prefetch(texts[i + kAhead]);
+        const char *t = texts[i] ? texts[i] : "";
+        if (begin && t >= begin && t < end) return dulm::replace_strings(list, texts, n);
+        if (k == i && i < list.count && std::strcmp(list.bytes + list.starts[i], t) == 0) ++k;
+    }
+    if (n <= 0 || (k == 0 && list.count == 0)) return dulm::replace_strings(list, texts, n);
+    const int64_t from = kept_end(list, k);
+    int64_t total = from;
+    for (int32_t i = k; i < n; ++i) total += int64_t(std::strlen(texts[i] ? texts[i] : "")) + 1;
+    if (!room_for(list, total, n, from, k)) return DULM_ERR_OUT_OF_MEMORY;
+    for (int64_t at = from; k < n; ++k) {
+        const char *t = texts[k] ? texts[k] : "";
+        const size_t len = std::strlen(t);
+        std::memcpy(list.bytes + at, t, len + 1);
+        list.starts[k] = at;
+        at += int64_t(len) + 1;
+    }
+    list.count = n;
+    return DULM_OK;
+}
+
 }  // namespace
 
 extern "C" {
@@ -325,7 +391,7 @@ int dulm_listview_set_items(DulmObject *obj, const char **items, int count) {
     auto *s = dulm::state_of<DulmListViewState>(obj);
     if (!s || !items || count < 0) return DULM_ERR_INVALID_ARGUMENT;
     // A failed copy keeps the old items and every index into them.
-    int status = dulm::replace_strings(s->list, items, count);
+    int status = replace_items(s->list, items, count);
     if (status != DULM_OK) return status;
     s->selected = count > 0 ? 0 : -1;
     s->hover_index = -1;
