@@ -22,6 +22,12 @@ struct DulmListViewState {
     int32_t focused;
     int32_t held;
     dulm::CellStore cs;
+    // What the cells showed after the last draw, so that a draw after the view moved keeps
+    // the rows of the items it shows again, moved to their new rows.
+    struct {
+        int32_t valid, width, height, scroll_row, selected, hover_index;
+        int32_t same_items;  // items [0, same_items) hold the texts they were drawn from
+    } shown;
 };
 
 namespace {
@@ -92,13 +98,60 @@ void paint_item_row(const DulmListViewState &s, DulmCell *cells, int w, int h, i
                    dulm::item_text(s.list, int32_t(index)), row);
 }
 
+// Rows [y0, y1) take the cells of the rows d below them (above them for d < 0), row by row
+// in the order that reads each row before it is written, in pieces of a few kilobytes:
+// copied by vector moves, where one long block would go by string moves.
+void move_rows(DulmCell *cells, int w, int64_t y0, int64_t y1, int64_t d) {
+    constexpr int64_t kPiece = 2048 / int64_t(sizeof(DulmCell));
+    for (int64_t i = 0; i < y1 - y0; ++i) {
+        const int64_t y = d > 0 ? y0 + i : y1 - 1 - i;
+        DulmCell *to = cells + y * w;
+        const DulmCell *from = cells + (y + d) * w;
+        for (int64_t x = 0; x < w; x += kPiece) {
+            const int64_t n = w - x < kPiece ? w - x : kPiece;
+            std::memcpy(static_cast<void *>(to + x), from + x, size_t(n) * sizeof(DulmCell));
+        }
+    }
+}
+
+// Whether item `index` shows plain both in the last draw and now: neither selected nor
+// hovered in either.
+bool plain_then_and_now(const DulmListViewState &s, int64_t index) {
+    return index != s.selected && index != s.hover_index && index != s.shown.selected &&
+           index != s.shown.hover_index;
+}
+
+// The item rows the cells kept from the last draw that the new view shows too: an item whose
+// text no change reached since, plain then and now, at the same size, shows the same cells.
+// They move to their new rows and the others are painted (the frame, title and footer are
+// the caller's). False when no row is kept.
+bool move_kept_rows(DulmListViewState &s, DulmCell *cells, int w, int h, int rows) {
+    const auto &was = s.shown;
+    if (!dulm::partial_paints_on() || !was.valid || was.width != w || was.height != h) return false;
+    // New row r shows item scroll_row + r, which old row r + d showed.
+    const int64_t d = int64_t(s.scroll_row) - was.scroll_row;
+    const int64_t r0 = d < 0 ? -d : 0;
+    int64_t r1 = d > 0 ? rows - d : rows;
+    if (int64_t(was.same_items) - s.scroll_row < r1) r1 = int64_t(was.same_items) - s.scroll_row;
+    if (r1 <= r0) return false;
+    move_rows(cells, w, 1 + r0, 1 + r1, d);
+    for (int r = 0; r < rows; ++r)
+        if (r < r0 || r >= r1 || !plain_then_and_now(s, int64_t(s.scroll_row) + r))
+            paint_item_row(s, cells, w, h, r);
+    return true;
+}
+
 void paint_listview(DulmListViewState &s, DulmCell *cells, int w, int h) {
     const int32_t vis = visible_rows(h);
     adjust_scroll(s, vis);
-    dulm::fill_cells(cells, w, h, kBody);
+    int rows = 0;
+    while (rows < vis && rows + 1 < h - 1) ++rows;
+    const bool moved = rows > 0 && move_kept_rows(s, cells, w, h, rows);
+    if (!moved) dulm::fill_cells(cells, w, h, kBody);
     dulm::draw_frame(cells, w, h, kBorder, kBorder, kBorder);
     dulm::put_text(cells, w, h, 2, 0, int64_t(w) - 3, s.title ? s.title : "ListView", kBorder);
-    for (int r = 0; r < vis && r + 1 < h - 1; ++r) paint_item_row(s, cells, w, h, r);
+    if (!moved)
+        for (int r = 0; r < vis && r + 1 < h - 1; ++r) paint_item_row(s, cells, w, h, r);
     if (s.list.count > vis && w > 4) paint_footer(s, cells, w, h, vis);
 }
 
@@ -139,7 +192,12 @@ bool settle_listview_view(DulmListViewState &s, int, int h) {
 
 DulmCell *listview_draw(DulmObject *obj, DulmBuffer *buf) {
     dulm::settle_view<DulmListViewState>(obj, buf, settle_listview_view);
-    return dulm::draw_cells<DulmListViewState>(obj, buf, paint_listview, paint_listview_rows);
+    DulmCell *cells = dulm::draw_cells<DulmListViewState>(obj, buf, paint_listview, paint_listview_rows);
+    auto *s = dulm::state_of<DulmListViewState>(obj);
+    if (s && buf)
+        s->shown = {cells != nullptr, int32_t(buf->width), int32_t(buf->height), s->scroll_row,
+                    s->selected, s->hover_index, INT32_MAX};
+    return cells;
 }
 
 // The row of an item that changed look in the current view (none for -1).
@@ -288,6 +346,8 @@ void listview_destroy(void *state) {
 }
 
 void listview_resize(DulmObject *obj, DulmBuffer *buf, int, int) {
+    // The array may be made anew: what it showed is forgotten.
+    if (auto *s = dulm::state_of<DulmListViewState>(obj)) s->shown.valid = 0;
     dulm::resize_cells<DulmListViewState>(obj, buf);
 }
 
@@ -355,9 +415,10 @@ bool room_for(dulm::StringList &list, int64_t bytes, int64_t slots, int64_t kept
 // The items become `texts`: the leading ones equal to the kept items stay where they are
 // (each read once, nothing written), and only the texts after them are copied. A list that
 // holds a text of its own block is copied whole.
-int replace_items(dulm::StringList &list, const char *const *texts, int32_t n) {
+int replace_items(dulm::StringList &list, const char *const *texts, int32_t n, int32_t *kept) {
     const char *const begin = list.bytes, *const end = list.bytes + list.room;
     int32_t k = 0;
+    *kept = 0;
     for (int32_t i = 0; i < n; ++i) {
         // Each text is a block of its own somewhere: asked for well before it is read.
         if (i + kAhead < n) __builtin_prefetch(texts[i + kAhead]);
@@ -370,6 +431,7 @@ int replace_items(dulm::StringList &list, const char *const *texts, int32_t n) {
     int64_t total = from;
     for (int32_t i = k; i < n; ++i) total += int64_t(std::strlen(texts[i] ? texts[i] : "")) + 1;
     if (!room_for(list, total, n, from, k)) return DULM_ERR_OUT_OF_MEMORY;
+    *kept = k;
     for (int64_t at = from; k < n; ++k) {
         const char *t = texts[k] ? texts[k] : "";
         const size_t len = std::strlen(t);
@@ -391,8 +453,10 @@ int dulm_listview_set_items(DulmObject *obj, const char **items, int count) {
     auto *s = dulm::state_of<DulmListViewState>(obj);
     if (!s || !items || count < 0) return DULM_ERR_INVALID_ARGUMENT;
     // A failed copy keeps the old items and every index into them.
-    int status = replace_items(s->list, items, count);
+    int32_t kept = 0;
+    int status = replace_items(s->list, items, count, &kept);
     if (status != DULM_OK) return status;
+    if (kept < s->shown.same_items) s->shown.same_items = kept;
     s->selected = count > 0 ? 0 : -1;
     s->hover_index = -1;
     s->scroll_row = 0;

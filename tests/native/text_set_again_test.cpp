@@ -245,4 +245,56 @@ TEST_F(SetAgainTest, ListViewSetAgainShowsWhatAFreshOneShows) {
     }
 }
 
+// A ListView log that keys, the pointer and the wheel disturb between sets: each set must
+// still show what a fresh one shows.
+TEST_F(SetAgainTest, ListViewLogDisturbedBetweenSets) {
+    std::vector<std::string> items;
+    bool select_last = true;
+    const Set set = [&](DulmObject *o, const std::string &) {
+        std::vector<const char *> ptrs;
+        for (const std::string &i : items) ptrs.push_back(i.c_str());
+        ptrs.push_back(nullptr);
+        ASSERT_EQ(dulm_listview_set_items(o, ptrs.data(), int(items.size())), DULM_OK);
+        if (select_last) dulm_listview_set_selected(o, int(items.size()) - 1);
+    };
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        make_pair("ListViewBuilder", dulm_listview_builder(), 20 + int(rng() % 8), 5 + int(rng() % 4),
+                  rng() % 2 == 0);
+        int from = 0, count = 8 + int(rng() % 10);
+        for (int step = 0; step < 25; ++step) {
+            DulmObject *o = handle(kept);
+            const int row = 2 + int(rng() % (height - 2));  // 1-based, over the items
+            switch (rng() % 6) {
+            case 0: desc->handle_input(o, 1, focus, in.press_key(dulm::kKeyUp)); break;
+            case 1: desc->handle_input(o, 1, focus, in.press_key(dulm::kKeyDown)); break;
+            case 2: desc->handle_input(o, 1, focus, in.mouse_event(DULM_MOUSE_MOVE, 5, row)); break;
+            case 3: desc->handle_input(o, 1, focus, in.mouse_event(DULM_MOUSE_WHEEL_FORWARD, 5, row)); break;
+            default: break;
+            }
+            shown(kept);
+            switch (rng() % 4) {
+            case 0: count -= int(rng() % 3); break;
+            case 1: ++from; break;
+            default: count += int(rng() % 3); break;
+            }
+            if (count < 1) count = 1;
+            items.clear();
+            for (int i = from; i < from + count; ++i) items.push_back(log_line(i));
+            if (rng() % 5 == 0) items[rng() % items.size()] = "edited";
+            select_last = rng() % 4 != 0;
+            set(o, "");
+            set(handle(reference), "");
+            if (rng() % 3 == 0)  // the pointer comes over an item before the draw
+                for (int uid : {kept, reference})
+                    desc->handle_input(handle(uid), 1, focus,
+                                       in.mouse_event(DULM_MOUSE_MOVE, 5 + (uid == reference) * 40, row));
+            expect_kept_shows("", [](DulmObject *, const std::string &) {});
+            EXPECT_EQ(dulm_listview_get_selected(o), dulm_listview_get_selected(handle(reference)));
+            if (HasFailure()) return;
+        }
+    }
+}
+
 }  // namespace
