@@ -53,7 +53,7 @@ struct DulmTextAreaState {
         int32_t cursor_y;       // the row the cursor's cell was painted on, or -1
         int32_t placeholder;    // the placeholder showed
         int64_t same_lines;     // lines [0, same_lines) hold the bytes they were drawn from
-        DulmRgb text, bg;       // the content's colours
+        DulmRgb text, bg, border, frame_bg;
     } shown;
 };
 // The title setter is the Button's label setter.
@@ -547,14 +547,17 @@ void move_rows(DulmCell *cells, int w, int64_t y0, int64_t y1, int64_t d) {
 
 // The content rows the cells kept from the last draw that the new view shows too: a line no
 // change reached since, drawn at the same size, columns and colours, shows the same cells.
-// They move to their new rows and only the others are painted (the frame and the cursor are
-// the caller's). False when no row is kept.
+// They move to their new rows with the frame's sides and only the others are painted; the
+// frame's bottom row stays (the top row, with the title, and the cursor are the caller's).
+// False when no row is kept.
 bool move_kept_rows(DulmTextAreaState &s, DulmCell *cells, int w, int h, int rows, int room,
-                    Look body) {
-    (void)h;
+                    const Colours &c) {
     const auto &was = s.shown;
+    const Look body{c.text, c.bg};
     if (!dulm::partial_paints_on() || !was.valid || was.width != w || was.height != h ||
-        was.scroll_x != s.scroll_x || !same_rgb(was.text, body.fg) || !same_rgb(was.bg, body.bg))
+        rows != h - 2 || room != w - 2 || was.scroll_x != s.scroll_x ||
+        !same_rgb(was.text, c.text) || !same_rgb(was.bg, c.bg) ||
+        !same_rgb(was.border, c.border) || !same_rgb(was.frame_bg, c.frame_bg))
         return false;
     // New content row r shows line scroll_y + r, which old row r + d showed.
     const int64_t d = int64_t(s.scroll_y) - was.scroll_y;
@@ -573,6 +576,14 @@ bool move_kept_rows(DulmTextAreaState &s, DulmCell *cells, int w, int h, int row
     return true;
 }
 
+// Row 0 as the frame leaves it: "-" between "+" corners (w >= 2).
+void frame_top(DulmCell *cells, int w, Look frame) {
+    dulm::put_char(cells, w, 1, 0, '-', frame);
+    for (int x = 2; x < w - 1; ++x) std::memcpy(&cells[x], &cells[1], sizeof(DulmCell));
+    dulm::put_char(cells, w, 0, 0, '+', frame);
+    dulm::put_char(cells, w, w - 1, 0, '+', frame);
+}
+
 // Every cell, at the view the draw settled.
 void paint_textarea(DulmTextAreaState &s, DulmCell *cells, int w, int h) {
     const Viewport v = viewport(w, h);
@@ -583,9 +594,13 @@ void paint_textarea(DulmTextAreaState &s, DulmCell *cells, int w, int h) {
     const bool placeholder = shows_placeholder(s);
     const int rows = v.vh < h - 2 ? v.vh : h - 2;
     const bool moved = !placeholder && rows > 0 && room > 0 && !s.shown.placeholder &&
-                       move_kept_rows(s, cells, w, h, rows, room, body);
-    if (!moved) dulm::fill_cells(cells, w, h, body);
-    dulm::draw_frame(cells, w, h, frame, frame, frame);
+                       move_kept_rows(s, cells, w, h, rows, room, c);
+    if (moved) {
+        frame_top(cells, w, frame);
+    } else {
+        dulm::fill_cells(cells, w, h, body);
+        dulm::draw_frame(cells, w, h, frame, frame, frame);
+    }
     if (w > 3) dulm::put_text(cells, w, h, 2, 0, w - 3, s.title ? s.title : "TextArea", frame);
     if (!moved && rows > 0 && room > 0) {
         if (placeholder)
@@ -635,7 +650,7 @@ void note_shown(DulmTextAreaState &s, const DulmCell *cells, int w, int h) {
     n.cursor_y = cursor ? int32_t(dy) + 1 : -1;
     n.placeholder = shows_placeholder(s);
     n.same_lines = INT64_MAX;
-    n.text = c.text, n.bg = c.bg;
+    n.text = c.text, n.bg = c.bg, n.border = c.border, n.frame_bg = c.frame_bg;
 }
 
 DulmCell *textarea_draw(DulmObject *obj, DulmBuffer *buf) {

@@ -180,6 +180,7 @@ TEST_F(SetAgainTest, TextAreaLogDisturbedBetweenSets) {
         make_pair("TextAreaBuilder", dulm_textarea_builder(), 20 + int(rng() % 8), 5 + int(rng() % 4),
                   rng() % 2 == 0);
         int lines = 10 + int(rng() % 10), from = 0;
+        uint8_t bg = 6, border = 7;
         std::string text = log_of(lines);
         for (int step = 0; step < 25; ++step) {
             DulmObject *o = handle(kept);
@@ -188,7 +189,8 @@ TEST_F(SetAgainTest, TextAreaLogDisturbedBetweenSets) {
             case 1: desc->handle_input(o, 1, focus, in.press_key(dulm::kKeyBackspace)); break;
             case 2: desc->handle_input(o, 1, focus, in.press_key('q', "q")); break;
             case 3: desc->handle_input(o, 1, focus, in.mouse_event(DULM_MOUSE_WHEEL_FORWARD, 3, 3)); break;
-            case 4: dulm_text_area_set_colors(o, 1, 2, 3, 4, 5, uint8_t(rng()), 7, 8, 9); break;
+            case 4: bg = uint8_t(rng()), dulm_text_area_set_colors(o, 1, 2, 3, 4, 5, bg, border, 8, 9); break;
+            case 5: border = uint8_t(rng()), dulm_text_area_set_colors(o, 1, 2, 3, 4, 5, bg, border, 8, 9); break;
             default: break;
             }
             shown(kept);
@@ -206,8 +208,9 @@ TEST_F(SetAgainTest, TextAreaLogDisturbedBetweenSets) {
                 desc->handle_input(o, 1, focus, in.press_key(0));
                 desc->handle_input(handle(reference), 1, focus, in.press_key(0));
             }
-            dulm_text_area_set_colors(handle(reference), 1, 2, 3, 4, 5, 6, 7, 8, 9);
-            dulm_text_area_set_colors(o, 1, 2, 3, 4, 5, 6, 7, 8, 9);
+            if (rng() % 4 == 0) (rng() % 2 ? bg : border) = uint8_t(rng());  // with the new text
+            for (int uid : {kept, reference})
+                dulm_text_area_set_colors(handle(uid), 1, 2, 3, 4, 5, bg, border, 8, 9);
             expect_kept_shows(text, set);
             if (HasFailure()) return;
         }
