@@ -98,22 +98,6 @@ void paint_item_row(const DulmListViewState &s, DulmCell *cells, int w, int h, i
                    dulm::item_text(s.list, int32_t(index)), row);
 }
 
-// Rows [y0, y1) take the cells of the rows d below them (above them for d < 0), row by row
-// in the order that reads each row before it is written, in pieces of a few kilobytes:
-// copied by vector moves, where one long block would go by string moves.
-void move_rows(DulmCell *cells, int w, int64_t y0, int64_t y1, int64_t d) {
-    constexpr int64_t kPiece = 2048 / int64_t(sizeof(DulmCell));
-    for (int64_t i = 0; i < y1 - y0; ++i) {
-        const int64_t y = d > 0 ? y0 + i : y1 - 1 - i;
-        DulmCell *to = cells + y * w;
-        const DulmCell *from = cells + (y + d) * w;
-        for (int64_t x = 0; x < w; x += kPiece) {
-            const int64_t n = w - x < kPiece ? w - x : kPiece;
-            std::memcpy(static_cast<void *>(to + x), from + x, size_t(n) * sizeof(DulmCell));
-        }
-    }
-}
-
 // Whether item `index` shows plain both in the last draw and now: neither selected nor
 // hovered in either.
 bool plain_then_and_now(const DulmListViewState &s, int64_t index) {
@@ -134,7 +118,7 @@ bool move_kept_rows(DulmListViewState &s, DulmCell *cells, int w, int h, int row
     int64_t r1 = d > 0 ? rows - d : rows;
     if (int64_t(was.same_items) - s.scroll_row < r1) r1 = int64_t(was.same_items) - s.scroll_row;
     if (r1 <= r0) return false;
-    move_rows(cells, w, 1 + r0, 1 + r1, d);
+    dulm::move_rows(cells, w, 1 + r0, 1 + r1, d);
     for (int r = 0; r < rows; ++r)
         if (r < r0 || r >= r1 || !plain_then_and_now(s, int64_t(s.scroll_row) + r))
             paint_item_row(s, cells, w, h, r);

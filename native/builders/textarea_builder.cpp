@@ -529,22 +529,6 @@ void paint_content_rows(DulmTextAreaState &s, DulmCell *cells, int w, int y0, in
 
 bool same_rgb(DulmRgb a, DulmRgb b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
 
-// Rows [y0, y1) take the cells of the rows d below them (above them for d < 0), row by row
-// in the order that reads each row before it is written, in pieces of a few kilobytes:
-// copied by vector moves, where one long block would go by string moves.
-void move_rows(DulmCell *cells, int w, int64_t y0, int64_t y1, int64_t d) {
-    constexpr int64_t kPiece = 2048 / int64_t(sizeof(DulmCell));
-    for (int64_t i = 0; i < y1 - y0; ++i) {
-        const int64_t y = d > 0 ? y0 + i : y1 - 1 - i;
-        DulmCell *to = cells + y * w;
-        const DulmCell *from = cells + (y + d) * w;
-        for (int64_t x = 0; x < w; x += kPiece) {
-            const int64_t n = w - x < kPiece ? w - x : kPiece;
-            std::memcpy(static_cast<void *>(to + x), from + x, size_t(n) * sizeof(DulmCell));
-        }
-    }
-}
-
 // The content rows the cells kept from the last draw that the new view shows too: a line no
 // change reached since, drawn at the same size, columns and colours, shows the same cells.
 // They move to their new rows with the frame's sides and only the others are painted; the
@@ -565,7 +549,7 @@ bool move_kept_rows(DulmTextAreaState &s, DulmCell *cells, int w, int h, int row
     int64_t r1 = d > 0 ? rows - d : rows;
     if (was.same_lines - s.scroll_y < r1) r1 = was.same_lines - s.scroll_y;
     if (r1 <= r0) return false;
-    move_rows(cells, w, 1 + r0, 1 + r1, d);
+    dulm::move_rows(cells, w, 1 + r0, 1 + r1, d);
     paint_content_rows(s, cells, w, 1, int(1 + r0), room, body);
     paint_content_rows(s, cells, w, int(1 + r1), 1 + rows, room, body);
     const int64_t cursor_was = was.cursor_y - d;  // the old cursor's cell moved with its row
