@@ -400,16 +400,18 @@ bool room_for(dulm::StringList &list, int64_t bytes, int64_t slots, int64_t kept
 // (each read once, nothing written), and only the texts after them are copied. A list that
 // holds a text of its own block is copied whole.
 int replace_items(dulm::StringList &list, const char *const *texts, int32_t n, int32_t *kept) {
-    const char *const begin = list.bytes, *const end = list.bytes + list.room;
-    int32_t k = 0;
+    const char *const bytes = list.bytes, *const end = list.bytes + list.room;
+    const int64_t *const starts = list.starts;
     *kept = 0;
-    for (int32_t i = 0; i < n; ++i) {
-        // Each text is a block of its own somewhere: asked for well before it is read.
-        if (i + kAhead < n) __builtin_prefetch(texts[i + kAhead]);
-        const char *t = texts[i] ? texts[i] : "";
-        if (begin && t >= begin && t < end) return dulm::replace_strings(list, texts, n);
-        if (k == i && i < list.count && std::strcmp(list.bytes + list.starts[i], t) == 0) ++k;
-    }
+    for (int32_t i = 0; bytes && i < n; ++i)
+        if (texts[i] >= bytes && texts[i] < end) return dulm::replace_strings(list, texts, n);
+    const int32_t shared = n < list.count ? n : list.count;
+    auto same = [&](int32_t i) { return std::strcmp(bytes + starts[i], texts[i] ? texts[i] : "") == 0; };
+    // Each text is a block of its own somewhere: asked for well before it is read.
+    int32_t k = 0;
+    while (k + kAhead < shared && (__builtin_prefetch(texts[k + kAhead]), same(k))) ++k;
+    if (k + kAhead >= shared)
+        while (k < shared && same(k)) ++k;
     if (n <= 0 || (k == 0 && list.count == 0)) return dulm::replace_strings(list, texts, n);
     const int64_t from = kept_end(list, k);
     int64_t total = from;
