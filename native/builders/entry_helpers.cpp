@@ -114,6 +114,21 @@ void fill_row(DulmCell *cells, int w, int y, int x0, int x1, Look look) {
     for (int x = x0 + 1; x < x1; ++x) cell_at(cells, w, x, y) = blank;
 }
 
+void move_rows(DulmCell *cells, int w, int64_t y0, int64_t y1, int64_t d) {
+    // In pieces of a few kilobytes, copied by vector moves, where one long block would go
+    // by string moves.
+    constexpr int64_t kPiece = 2048 / int64_t(sizeof(DulmCell));
+    for (int64_t i = 0; i < y1 - y0; ++i) {
+        const int64_t y = d > 0 ? y0 + i : y1 - 1 - i;
+        DulmCell *to = cells + y * w;
+        const DulmCell *from = cells + (y + d) * w;
+        for (int64_t x = 0; x < w; x += kPiece) {
+            const int64_t n = w - x < kPiece ? w - x : kPiece;
+            std::memcpy(static_cast<void *>(to + x), from + x, size_t(n) * sizeof(DulmCell));
+        }
+    }
+}
+
 void draw_frame(DulmCell *cells, int w, int h, Look top, Look bottom, Look sides) {
     for (int x = 0; x < w; ++x) {
         put_char(cells, w, x, 0, '-', top);

@@ -77,6 +77,11 @@ void fill_row(DulmCell *cells, int w, int y, int x0, int x1, Look look);
 // of "|" on every row (side look), then "+" corners in the top and bottom looks.
 void draw_frame(DulmCell *cells, int w, int h, Look top, Look bottom, Look sides);
 
+// Rows [y0, y1) take the cells of the rows d below them (above them for d < 0), row by row
+// in the order that reads each row before it is written: the rows a view keeps when it
+// scrolls by d.
+void move_rows(DulmCell *cells, int w, int64_t y0, int64_t y1, int64_t d);
+
 // A UTF-8 run into row y from column x, at most max_cells columns, both colours set; the
 // columns used. Nothing when there is no room.
 int put_text(DulmCell *cells, int w, int h, int x, int y, int64_t max_cells, const char *text,

@@ -5,6 +5,7 @@
 // wheel scrolls without moving the selection. The engine treats the list as a scroll
 // viewport.
 #include <cstdio>
+#include <cstring>
 
 #include "builder.h"
 #include "entry_helpers.h"
@@ -21,6 +22,12 @@ struct DulmListViewState {
     int32_t focused;
     int32_t held;
     dulm::CellStore cs;
+    // What the cells showed after the last draw, so that a draw after the view moved keeps
+    // the rows of the items it shows again, moved to their new rows.
+    struct {
+        int32_t valid, width, height, scroll_row, selected, hover_index;
+        int32_t same_items;  // items [0, same_items) hold the texts they were drawn from
+    } shown;
 };
 
 namespace {
@@ -91,13 +98,44 @@ void paint_item_row(const DulmListViewState &s, DulmCell *cells, int w, int h, i
                    dulm::item_text(s.list, int32_t(index)), row);
 }
 
+// Whether item `index` shows plain both in the last draw and now: neither selected nor
+// hovered in either.
+bool plain_then_and_now(const DulmListViewState &s, int64_t index) {
+    return index != s.selected && index != s.hover_index && index != s.shown.selected &&
+           index != s.shown.hover_index;
+}
+
+// The item rows the cells kept from the last draw that the new view shows too: an item whose
+// text no change reached since, plain then and now, at the same size, shows the same cells.
+// They move to their new rows and the others are painted (the frame, title and footer are
+// the caller's). False when no row is kept.
+bool move_kept_rows(DulmListViewState &s, DulmCell *cells, int w, int h, int rows) {
+    const auto &was = s.shown;
+    if (!dulm::partial_paints_on() || !was.valid || was.width != w || was.height != h) return false;
+    // New row r shows item scroll_row + r, which old row r + d showed.
+    const int64_t d = int64_t(s.scroll_row) - was.scroll_row;
+    const int64_t r0 = d < 0 ? -d : 0;
+    int64_t r1 = d > 0 ? rows - d : rows;
+    if (int64_t(was.same_items) - s.scroll_row < r1) r1 = int64_t(was.same_items) - s.scroll_row;
+    if (r1 <= r0) return false;
+    dulm::move_rows(cells, w, 1 + r0, 1 + r1, d);
+    for (int r = 0; r < rows; ++r)
+        if (r < r0 || r >= r1 || !plain_then_and_now(s, int64_t(s.scroll_row) + r))
+            paint_item_row(s, cells, w, h, r);
+    return true;
+}
+
 void paint_listview(DulmListViewState &s, DulmCell *cells, int w, int h) {
     const int32_t vis = visible_rows(h);
     adjust_scroll(s, vis);
-    dulm::fill_cells(cells, w, h, kBody);
+    int rows = 0;
+    while (rows < vis && rows + 1 < h - 1) ++rows;
+    const bool moved = rows > 0 && move_kept_rows(s, cells, w, h, rows);
+    if (!moved) dulm::fill_cells(cells, w, h, kBody);
     dulm::draw_frame(cells, w, h, kBorder, kBorder, kBorder);
     dulm::put_text(cells, w, h, 2, 0, int64_t(w) - 3, s.title ? s.title : "ListView", kBorder);
-    for (int r = 0; r < vis && r + 1 < h - 1; ++r) paint_item_row(s, cells, w, h, r);
+    if (!moved)
+        for (int r = 0; r < vis && r + 1 < h - 1; ++r) paint_item_row(s, cells, w, h, r);
     if (s.list.count > vis && w > 4) paint_footer(s, cells, w, h, vis);
 }
 
@@ -138,7 +176,12 @@ bool settle_listview_view(DulmListViewState &s, int, int h) {
 
 DulmCell *listview_draw(DulmObject *obj, DulmBuffer *buf) {
     dulm::settle_view<DulmListViewState>(obj, buf, settle_listview_view);
-    return dulm::draw_cells<DulmListViewState>(obj, buf, paint_listview, paint_listview_rows);
+    DulmCell *cells = dulm::draw_cells<DulmListViewState>(obj, buf, paint_listview, paint_listview_rows);
+    auto *s = dulm::state_of<DulmListViewState>(obj);
+    if (s && buf)
+        s->shown = {cells != nullptr, int32_t(buf->width), int32_t(buf->height), s->scroll_row,
+                    s->selected, s->hover_index, INT32_MAX};
+    return cells;
 }
 
 // The row of an item that changed look in the current view (none for -1).
@@ -287,6 +330,8 @@ void listview_destroy(void *state) {
 }
 
 void listview_resize(DulmObject *obj, DulmBuffer *buf, int, int) {
+    // The array may be made anew: what it showed is forgotten.
+    if (auto *s = dulm::state_of<DulmListViewState>(obj)) s->shown.valid = 0;
     dulm::resize_cells<DulmListViewState>(obj, buf);
 }
 
@@ -315,6 +360,75 @@ constexpr DulmBuilderDesc kListViewDesc = dulm::standard_descriptor(
      .get_viewport_insets = dulm::unit_viewport_insets,
      .get_content_size = listview_content_size});
 
+// ---- the items -------------------------------------------------------------------------
+
+// How many texts ahead of the one compared are fetched.
+constexpr int32_t kAhead = 16;
+
+// Where the kept items from item k on start: past item k - 1 (0 for k = 0).
+int64_t kept_end(const dulm::StringList &list, int32_t k) {
+    if (k < list.count) return list.starts[k];
+    if (k == 0) return 0;
+    return list.starts[k - 1] + int64_t(std::strlen(list.bytes + list.starts[k - 1])) + 1;
+}
+
+// Room for `bytes` bytes and `slots` starts, the first `kept` bytes and `k` starts kept:
+// when the list's blocks are too small, new ones half as large again (a growing list is
+// copied seldom), both made before the old are given up; false (nothing lost) when they
+// cannot be made.
+bool room_for(dulm::StringList &list, int64_t bytes, int64_t slots, int64_t kept, int32_t k) {
+    if (bytes <= list.room && slots <= list.slots) return true;
+    const int64_t room = bytes > list.room + list.room / 2 ? bytes : list.room + list.room / 2;
+    int64_t cap = slots > list.slots + list.slots / 2 ? slots : list.slots + list.slots / 2;
+    if (cap > INT32_MAX) cap = INT32_MAX;
+    auto *text = static_cast<char *>(dulm_malloc(size_t(room)));
+    auto *starts = static_cast<int64_t *>(dulm_malloc(size_t(cap) * sizeof(int64_t)));
+    if (!text || !starts) {
+        dulm_free(text);
+        dulm_free(starts);
+        return false;
+    }
+    if (kept > 0) std::memcpy(text, list.bytes, size_t(kept));
+    if (k > 0) std::memcpy(starts, list.starts, size_t(k) * sizeof(int64_t));
+    dulm_free(list.bytes);
+    dulm_free(list.starts);
+    list.bytes = text, list.starts = starts, list.room = room, list.slots = int32_t(cap);
+    return true;
+}
+
+// The items become `texts`: the leading ones equal to the kept items stay where they are
+// (each read once, nothing written), and only the texts after them are copied. A list that
+// holds a text of its own block is copied whole.
+int replace_items(dulm::StringList &list, const char *const *texts, int32_t n, int32_t *kept) {
+    const char *const bytes = list.bytes, *const end = list.bytes + list.room;
+    const int64_t *const starts = list.starts;
+    *kept = 0;
+    for (int32_t i = 0; bytes && i < n; ++i)
+        if (texts[i] >= bytes && texts[i] < end) return dulm::replace_strings(list, texts, n);
+    const int32_t shared = n < list.count ? n : list.count;
+    auto same = [&](int32_t i) { return std::strcmp(bytes + starts[i], texts[i] ? texts[i] : "") == 0; };
+    // Each text is a block of its own somewhere: asked for well before it is read.
+    int32_t k = 0;
+    while (k + kAhead < shared && (__builtin_prefetch(texts[k + kAhead]), same(k))) ++k;
+    if (k + kAhead >= shared)
+        while (k < shared && same(k)) ++k;
+    if (n <= 0 || (k == 0 && list.count == 0)) return dulm::replace_strings(list, texts, n);
+    const int64_t from = kept_end(list, k);
+    int64_t total = from;
+    for (int32_t i = k; i < n; ++i) total += int64_t(std::strlen(texts[i] ? texts[i] : "")) + 1;
+    if (!room_for(list, total, n, from, k)) return DULM_ERR_OUT_OF_MEMORY;
+    *kept = k;
+    for (int64_t at = from; k < n; ++k) {
+        const char *t = texts[k] ? texts[k] : "";
+        const size_t len = std::strlen(t);
+        std::memcpy(list.bytes + at, t, len + 1);
+        list.starts[k] = at;
+        at += int64_t(len) + 1;
+    }
+    list.count = n;
+    return DULM_OK;
+}
+
 }  // namespace
 
 extern "C" {
@@ -325,8 +439,10 @@ int dulm_listview_set_items(DulmObject *obj, const char **items, int count) {
     auto *s = dulm::state_of<DulmListViewState>(obj);
     if (!s || !items || count < 0) return DULM_ERR_INVALID_ARGUMENT;
     // A failed copy keeps the old items and every index into them.
-    int status = dulm::replace_strings(s->list, items, count);
+    int32_t kept = 0;
+    int status = replace_items(s->list, items, count, &kept);
     if (status != DULM_OK) return status;
+    if (kept < s->shown.same_items) s->shown.same_items = kept;
     s->selected = count > 0 ? 0 : -1;
     s->hover_index = -1;
     s->scroll_row = 0;

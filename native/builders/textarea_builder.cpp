@@ -45,6 +45,16 @@ struct DulmTextAreaState {
         int64_t line;
     } view;
     dulm::WidestLine widest;
+    // What the cells showed after the last draw, so that a draw after the view moved keeps
+    // the rows whose lines no change reached since, moved to their new rows.
+    struct {
+        int32_t valid;
+        int32_t width, height, scroll_x, scroll_y;
+        int32_t cursor_y;       // the row the cursor's cell was painted on, or -1
+        int32_t placeholder;    // the placeholder showed
+        int64_t same_lines;     // lines [0, same_lines) hold the bytes they were drawn from
+        DulmRgb text, bg, border, frame_bg;
+    } shown;
 };
 // The title setter is the Button's label setter.
 static_assert(offsetof(DulmTextAreaState, title) == offsetof(dulm::TextHead, text));
@@ -231,6 +241,11 @@ int32_t offset_of(DulmTextAreaState &s, int64_t line, int64_t column) {
 
 // ---- edits -----------------------------------------------------------------------------
 
+// The text changes from line `line` on: the rows drawn from it show nothing kept.
+void lines_changed_from(DulmTextAreaState &s, int64_t line) {
+    if (line < s.shown.same_lines) s.shown.same_lines = line;
+}
+
 // Before the text changes from byte `from` on (`from` on line `lm`): the last boundary that
 // no byte from `from` on can move, with its column.
 Mark kept_boundary(DulmTextAreaState &s, LineMark lm, int32_t from) {
@@ -248,6 +263,7 @@ void insert_at_cursor(DulmTextAreaState &s, const char *bytes, int32_t n) {
     const int32_t pos = at.pos;
     const Mark kept = kept_boundary(s, {at.line_start, at.line}, pos);
     const dulm::EditedLines edited = dulm::edited_lines(s.widest, at.line_start, line_end(s, pos));
+    lines_changed_from(s, at.line);
     dulm::insert_in_line(s.text, pos, bytes, n);
     const int64_t feeds = count_line_feeds(bytes, size_t(n));
     s.line_feeds += feeds;
@@ -273,6 +289,7 @@ void erase_text(DulmTextAreaState &s, int32_t from, int32_t to) {
     const Mark kept = kept_boundary(s, lm, from);
     const int64_t feeds = dulm::count_line_feeds(s.text, from, to);
     const dulm::EditedLines edited = dulm::edited_lines(s.widest, lm.start, line_end(s, to));
+    lines_changed_from(s, lm.line);
     dulm::erase_in_line(s.text, from, to);
     s.line_feeds -= feeds;
     if (s.view.start > to) s.view = {s.view.start - (to - from), s.view.line - feeds};
@@ -319,6 +336,7 @@ int replace_from_start(DulmTextAreaState &s, const char *text) {
     if (dulm::reserve(b, int64_t(la) + lb + 1, kGrowth) != DULM_OK) return DULM_ERR_OUT_OF_MEMORY;
     b.data[b.capacity - 1] = '\0';
     const int64_t feeds = s.line_feeds - count_line_feeds(b.data + p, size_t(la - p));
+    lines_changed_from(s, feeds);  // the lines before the one holding byte p stay
     std::memcpy(b.data + p, text + p, size_t(lb - p) + 1);
     b.len = lb;
     s.text.gap_at = lb;
@@ -337,6 +355,7 @@ int replace_text(DulmTextAreaState &s, const char *text) {
     if (text < b.data || text >= b.data + b.capacity) return replace_from_start(s, text);
     // The block's last byte is always a NUL: the read stops inside it.
     const size_t n = std::strlen(text);
+    lines_changed_from(s, 0);
     std::memmove(b.data, text, n + 1);
     b.len = int32_t(n);
     s.text.gap_at = b.len;
@@ -492,19 +511,82 @@ bool shows_placeholder(const DulmTextAreaState &s) {
     return text_len(s) == 0 && s.placeholder && s.placeholder[0] != '\0';
 }
 
+// Content rows [y0, y1) blanked in `body`, then the lines from scroll_y + y0 - 1 on laid
+// into them.
+void paint_content_rows(DulmTextAreaState &s, DulmCell *cells, int w, int y0, int y1, int room,
+                        Look body) {
+    for (int y = y0; y < y1; ++y) dulm::fill_row(cells, w, y, 1, w - 1, body);
+    const int64_t first = int64_t(s.scroll_y) + y0 - 1;
+    if (y0 >= y1 || first >= line_count(s)) return;
+    LineMark lm = start_of_line(s, first);
+    for (int y = y0; y < y1; ++y) {
+        const int32_t stop = paint_line(s, cells, w, y, lm, room, body);
+        if (lm.line + 1 >= line_count(s)) break;
+        const bool at_feed = stop < text_len(s) && dulm::byte_at(s.text, stop) == '\n';
+        lm = {at_feed ? stop + 1 : next_line_start(s, lm.start), lm.line + 1};
+    }
+}
+
+bool same_rgb(DulmRgb a, DulmRgb b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
+
+// The content rows the cells kept from the last draw that the new view shows too: a line no
+// change reached since, drawn at the same size, columns and colours, shows the same cells.
+// They move to their new rows with the frame's sides and only the others are painted; the
+// frame's bottom row stays (the top row, with the title, and the cursor are the caller's).
+// False when no row is kept.
+bool move_kept_rows(DulmTextAreaState &s, DulmCell *cells, int w, int h, int rows, int room,
+                    const Colours &c) {
+    const auto &was = s.shown;
+    const Look body{c.text, c.bg};
+    if (!dulm::partial_paints_on() || !was.valid || was.width != w || was.height != h ||
+        rows != h - 2 || room != w - 2 || was.scroll_x != s.scroll_x ||
+        !same_rgb(was.text, c.text) || !same_rgb(was.bg, c.bg) ||
+        !same_rgb(was.border, c.border) || !same_rgb(was.frame_bg, c.frame_bg))
+        return false;
+    // New content row r shows line scroll_y + r, which old row r + d showed.
+    const int64_t d = int64_t(s.scroll_y) - was.scroll_y;
+    const int64_t r0 = d < 0 ? -d : 0;
+    int64_t r1 = d > 0 ? rows - d : rows;
+    if (was.same_lines - s.scroll_y < r1) r1 = was.same_lines - s.scroll_y;
+    if (r1 <= r0) return false;
+    dulm::move_rows(cells, w, 1 + r0, 1 + r1, d);
+    paint_content_rows(s, cells, w, 1, int(1 + r0), room, body);
+    paint_content_rows(s, cells, w, int(1 + r1), 1 + rows, room, body);
+    const int64_t cursor_was = was.cursor_y - d;  // the old cursor's cell moved with its row
+    if (was.cursor_y >= 0 && cursor_was >= 1 + r0 && cursor_was < 1 + r1)
+        paint_content_rows(s, cells, w, int(cursor_was), int(cursor_was + 1), room, body);
+    const LineMark top = start_of_line(s, s.scroll_y);  // remembered as a full paint does
+    s.view = {top.start, top.line};
+    return true;
+}
+
+// Row 0 as the frame leaves it: "-" between "+" corners (w >= 2).
+void frame_top(DulmCell *cells, int w, Look frame) {
+    dulm::put_char(cells, w, 1, 0, '-', frame);
+    for (int x = 2; x < w - 1; ++x) std::memcpy(&cells[x], &cells[1], sizeof(DulmCell));
+    dulm::put_char(cells, w, 0, 0, '+', frame);
+    dulm::put_char(cells, w, w - 1, 0, '+', frame);
+}
+
 // Every cell, at the view the draw settled.
 void paint_textarea(DulmTextAreaState &s, DulmCell *cells, int w, int h) {
     const Viewport v = viewport(w, h);
     const Colours c = colours(s);
     const Look body{c.text, c.bg}, frame{c.border, c.frame_bg};
-    dulm::fill_cells(cells, w, h, body);
-    dulm::draw_frame(cells, w, h, frame, frame, frame);
-    if (w > 3) dulm::put_text(cells, w, h, 2, 0, w - 3, s.title ? s.title : "TextArea", frame);
     // Content columns 1 ... w - 2 and rows 1 ... h - 2: never the frame, never outside.
     const int room = v.vw < w - 2 ? v.vw : w - 2;
     const bool placeholder = shows_placeholder(s);
     const int rows = v.vh < h - 2 ? v.vh : h - 2;
-    if (rows > 0 && room > 0) {
+    const bool moved = !placeholder && rows > 0 && room > 0 && !s.shown.placeholder &&
+                       move_kept_rows(s, cells, w, h, rows, room, c);
+    if (moved) {
+        frame_top(cells, w, frame);
+    } else {
+        dulm::fill_cells(cells, w, h, body);
+        dulm::draw_frame(cells, w, h, frame, frame, frame);
+    }
+    if (w > 3) dulm::put_text(cells, w, h, 2, 0, w - 3, s.title ? s.title : "TextArea", frame);
+    if (!moved && rows > 0 && room > 0) {
         if (placeholder)
             dulm::put_text(cells, w, h, 1, 1, room, s.placeholder, {c.placeholder, c.bg});
         else
@@ -522,18 +604,7 @@ bool paint_textarea_rows(DulmTextAreaState &s, DulmCell *cells, int w, int h,
     const int rows = v.vh < h - 2 ? v.vh : h - 2;
     if (shows_placeholder(s) || room <= 0 || span.y0 < 1 || span.y1 > rows + 1) return false;
     const Colours c = colours(s);
-    const Look body{c.text, c.bg};
-    for (int y = span.y0; y < span.y1; ++y) dulm::fill_row(cells, w, y, 1, w - 1, body);
-    const int64_t first = int64_t(s.scroll_y) + span.y0 - 1;
-    if (span.y0 < span.y1 && first < line_count(s)) {
-        LineMark lm = start_of_line(s, first);
-        for (int y = span.y0; y < span.y1; ++y) {
-            const int32_t stop = paint_line(s, cells, w, y, lm, room, body);
-            if (lm.line + 1 >= line_count(s)) break;
-            const bool at_feed = stop < text_len(s) && dulm::byte_at(s.text, stop) == '\n';
-            lm = {at_feed ? stop + 1 : next_line_start(s, lm.start), lm.line + 1};
-        }
-    }
+    paint_content_rows(s, cells, w, span.y0, span.y1, room, {c.text, c.bg});
     const int64_t cursor_row = cursor_spot(s).line - s.scroll_y + 1;
     if (s.focused && cursor_row >= span.y0 && cursor_row < span.y1) paint_cursor(s, cells, w, h, v);
     return true;
@@ -549,9 +620,29 @@ bool settle_textarea_view(DulmTextAreaState &s, int w, int h) {
     return s.scroll_x != sx || s.scroll_y != sy;
 }
 
+// Notes what the cells show after a draw (nothing when it left none).
+void note_shown(DulmTextAreaState &s, const DulmCell *cells, int w, int h) {
+    auto &n = s.shown;
+    n.valid = cells != nullptr;
+    if (!cells) return;
+    const Viewport v = viewport(w, h);
+    const Spot spot = cursor_spot(s);
+    const int64_t dx = spot.column - s.scroll_x, dy = spot.line - s.scroll_y;
+    const bool cursor = s.focused && dx >= 0 && dx < v.vw && dy >= 0 && dy < v.vh;
+    const Colours c = colours(s);
+    n.width = w, n.height = h, n.scroll_x = s.scroll_x, n.scroll_y = s.scroll_y;
+    n.cursor_y = cursor ? int32_t(dy) + 1 : -1;
+    n.placeholder = shows_placeholder(s);
+    n.same_lines = INT64_MAX;
+    n.text = c.text, n.bg = c.bg, n.border = c.border, n.frame_bg = c.frame_bg;
+}
+
 DulmCell *textarea_draw(DulmObject *obj, DulmBuffer *buf) {
     dulm::settle_view<DulmTextAreaState>(obj, buf, settle_textarea_view);
-    return dulm::draw_cells<DulmTextAreaState>(obj, buf, paint_textarea, paint_textarea_rows);
+    DulmCell *cells = dulm::draw_cells<DulmTextAreaState>(obj, buf, paint_textarea, paint_textarea_rows);
+    auto *s = dulm::state_of<DulmTextAreaState>(obj);
+    if (s && buf) note_shown(*s, cells, int(buf->width), int(buf->height));
+    return cells;
 }
 
 // ---- input ---------------------------------------------------------------------------
@@ -759,6 +850,8 @@ void textarea_destroy(void *state) {
 }
 
 void textarea_resize(DulmObject *obj, DulmBuffer *buf, int, int) {
+    // The array may be made anew: what it showed is forgotten.
+    if (auto *s = dulm::state_of<DulmTextAreaState>(obj)) s->shown.valid = 0;
     dulm::resize_cells<DulmTextAreaState>(obj, buf);
 }
 
