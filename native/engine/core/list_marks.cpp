@@ -386,7 +386,7 @@ int32_t seek(const T *items, int32_t n, int uid) {
             hi = at;
             khi = k;
         }
-        halve = !halve && (hi - lo) * 2 > span;
+        halve = !halve && int64_t{hi - lo} * 2 > span;
     }
     return -1;
 }
