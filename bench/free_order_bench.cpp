@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -50,6 +51,16 @@ std::vector<uint8_t> free_stream(const std::vector<int> &uids) {
     return out;
 }
 
+// The frees alone, apart so that a profiler can count them alone
+// (valgrind --tool=callgrind --toggle-collect='*timed_frees*').
+__attribute__((noinline)) void timed_frees(Road road, const std::vector<uint8_t> &stream,
+                                           const std::vector<int> &uids) {
+    if (road == Road::kStream)
+        dulm_execute_command_buffer(stream.data(), stream.size());
+    else
+        for (int uid : uids) dulm_free_buffer("free", uid);
+}
+
 double free_once(int n, Order order, Road road) {
     dulm_init_scene("free");
     std::vector<int> uids(static_cast<size_t>(n));
@@ -58,10 +69,7 @@ double free_once(int n, Order order, Road road) {
     if (order == Order::kRandom) std::shuffle(uids.begin(), uids.end(), std::mt19937(7));
     const std::vector<uint8_t> stream = road == Road::kStream ? free_stream(uids) : std::vector<uint8_t>{};
     const auto t0 = Clock::now();
-    if (road == Road::kStream)
-        dulm_execute_command_buffer(stream.data(), stream.size());
-    else
-        for (int uid : uids) dulm_free_buffer("free", uid);
+    timed_frees(road, stream, uids);
     const double ms = ms_since(t0);
     dulm_free_scene("free");
     return ms;
@@ -77,14 +85,20 @@ double free_all(int n, Order order, Road road, int rounds) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    // An argument ("calls" or "stream") runs that road alone; a second ("random") runs only
-    // the random order at 200,000, once (for a profiler).
+    // An argument ("calls" or "stream") runs that road alone; a second ("random", "oldest"
+    // or "newest") runs only that order, once, at 200,000 or the count a third gives (for a
+    // profiler: callgrind at a smaller count).
     const std::string only = argc > 1 ? argv[1] : "";
-    if (argc > 2 && std::string(argv[2]) == "random") {
+    const std::string one = argc > 2 ? argv[2] : "";
+    if (one == "random" || one == "oldest" || one == "newest") {
         dulm_init_registry();
         dulm_register_standart_builders();
         const Road road = only == "stream" ? Road::kStream : Road::kCalls;
-        std::printf("random, 200000: %.1f ms\n", free_once(200'000, Order::kRandom, road));
+        const Order order = one == "random" ? Order::kRandom
+                            : one == "oldest" ? Order::kOldest
+                                              : Order::kNewest;
+        const int n = argc > 3 ? std::max(1, std::atoi(argv[3])) : 200'000;
+        std::printf("%s, %d: %.1f ms\n", one.c_str(), n, free_once(n, order, road));
         dulm_destroy_registry();
         return 0;
     }

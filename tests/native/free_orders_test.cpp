@@ -212,4 +212,119 @@ TEST_F(FreeOrdersTest, AnAllocationFailureAtEveryStepLeavesEveryListWholeAndInOr
     }
 }
 
+// Lists whose order is not the order of their uids: roots placed by z so that later uids
+// stand before earlier ones, per-frame entries entered again out of uid order, and uids
+// spread unevenly (objects of another scene made between). A lookup that guesses positions
+// from the uids must still find each one, after every direct free and after a stream.
+class UnevenListsTest : public SceneModelTest {
+protected:
+    struct Root {
+        int z;
+        int uid;
+    };
+    std::vector<Root> roots_;   // in stacking order: ascending z, equal z in insertion order
+    std::vector<int> entries_;  // in the order their states were entered
+
+    void SetUp() override {
+        SceneModelTest::SetUp();
+        ASSERT_EQ(dulm_init_scene("other"), 0);
+    }
+
+    void place_root(int uid, int z) {
+        if (z != 0) {
+            ASSERT_EQ(dulm_set_buffer_z_index("main", uid, z), 0);
+        }
+        auto at = std::find_if(roots_.begin(), roots_.end(), [&](const Root &r) { return r.z > z; });
+        roots_.insert(at, Root{z, uid});
+    }
+
+    // n objects; every fifth takes a z below the others', every seventh leaves a gap of
+    // uids behind it, every third has its state made again (its entry goes to the end).
+    void make_uneven(int n) {
+        for (int k = 0; k < n; ++k) {
+            const int uid = make();
+            ASSERT_GT(uid, 0);
+            entries_.push_back(uid);
+            place_root(uid, k % 5 == 0 ? -1 - k % 3 : 0);
+            for (int g = 0; k % 7 == 0 && g < 1 + k % 40; ++g) {
+                ASSERT_GT(make("other"), 0);
+            }
+        }
+        std::vector<int> again;
+        for (size_t k = 0; k < entries_.size(); k += 3) again.push_back(entries_[k]);
+        for (int uid : again) {
+            dulm_subcycle_free("main", uid);
+            ASSERT_EQ(dulm_subcycle_init("main", dulm_get_object_addr_by_uid(uid)), 0);
+            entries_.erase(std::find(entries_.begin(), entries_.end(), uid));
+            entries_.push_back(uid);
+        }
+    }
+
+    void forget(int uid) {
+        roots_.erase(std::find_if(roots_.begin(), roots_.end(), [&](const Root &r) { return r.uid == uid; }));
+        entries_.erase(std::find(entries_.begin(), entries_.end(), uid));
+    }
+
+    std::string check() {
+        std::string faults = read_registry();
+        const DulmScene *s = scene();
+        std::vector<int> want_roots;
+        for (const Root &r : roots_) want_roots.push_back(r.uid);
+        if (std::vector<int>(s->roots, s->roots + s->root_count) != want_roots)
+            faults += "the roots hold other objects or another order\n";
+        const DulmSubcycleList *l = dulm_registry.subcycle_lists[dulm_subcycle_list_find("main")];
+        std::vector<int> listed;
+        for (int32_t i = 0; i < l->entry_count; ++i)
+            listed.push_back(l->entries[i] && l->entries[i]->object ? l->entries[i]->object->uid : 0);
+        if (listed != entries_) faults += "the per-frame entries hold others or another order\n";
+        return faults;
+    }
+};
+
+TEST_F(UnevenListsTest, ListsOutOfUidOrderStayWholeAndInOrderAfterEachDirectFree) {
+    for (int n : {40, 300}) {
+        for (Order order : kOrders) {
+            SCOPED_TRACE(std::to_string(n) + " objects, " + name_of(order));
+            make_uneven(n);
+            ASSERT_EQ(check(), "");
+            const std::vector<int> made = entries_;
+            std::string faults;
+            for (size_t at : free_order(order, made.size())) {
+                dulm_free_buffer("main", made[at]);
+                forget(made[at]);
+                faults = check();
+                if (!faults.empty()) {
+                    faults = "after freeing " + std::to_string(made[at]) + ": " + faults;
+                    break;
+                }
+            }
+            EXPECT_EQ(faults, "");
+            EXPECT_EQ(scene()->root_count, 0);
+            dulm_clear_scene("main");
+            roots_.clear();
+            entries_.clear();
+        }
+    }
+}
+
+TEST_F(UnevenListsTest, ListsOutOfUidOrderAreWholeAndInOrderAfterAStreamOfFrees) {
+    for (Order order : kOrders) {
+        SCOPED_TRACE(name_of(order));
+        make_uneven(300);
+        const std::vector<int> made = entries_;
+        const std::vector<size_t> at = free_order(order, made.size());
+        Stream st;
+        st.strings({"main"});
+        for (size_t k = 0; k < at.size() / 2; ++k) {
+            st.record(DULM_CMD_BUFFER_FREE, Payload().u32(0).i32(made[at[k]]));
+            forget(made[at[k]]);
+        }
+        EXPECT_EQ(st.execute(), int(at.size() / 2) + 1);
+        EXPECT_EQ(check(), "");
+        dulm_clear_scene("main");
+        roots_.clear();
+        entries_.clear();
+    }
+}
+
 }  // namespace

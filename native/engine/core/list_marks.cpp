@@ -356,22 +356,44 @@ int32_t scan(const T *items, int32_t n, int uid) {
     return -1;
 }
 
-// Lists made in sequence mostly hold their uids in ascending order; a list without holes
-// is searched that way first.
+// Lists made in sequence mostly hold their uids in ascending order, spread about evenly
+// however they were thinned: a list without holes is searched that way first, each probe
+// placed where the uid would stand between the keys around it, so a few probes find it at
+// any length. A probe that does not halve the range is followed by one at its middle, so a
+// list whose uids are not spread evenly costs at most twice a bisection. A list out of uid
+// order may hide its uid from this search (the caller then scans), never name a wrong one.
 template <class T>
-int32_t bisect(const T *items, int32_t n, int uid) {
-    int32_t lo = 0, hi = n;
-    while (lo < hi) {
-        const int32_t mid = lo + (hi - lo) / 2;
-        if (key_of(items[mid]) < uid) lo = mid + 1;
-        else hi = mid;
+int32_t seek(const T *items, int32_t n, int uid) {
+    // Exclusive bounds: the uid stands strictly between lo and hi, whose keys are known.
+    int32_t lo = 0, hi = n - 1;
+    int64_t klo = key_of(items[lo]), khi = key_of(items[hi]);
+    if (klo == uid) return lo;
+    if (khi == uid) return hi;
+    bool halve = false;
+    while (hi - lo > 1 && klo < uid && uid < khi) {
+        const int32_t span = hi - lo;
+        int32_t at = lo + span / 2;
+        if (!halve) {
+            at = lo + int32_t(int64_t{uid - klo} * span / (khi - klo));
+            at = at <= lo ? lo + 1 : at >= hi ? hi - 1 : at;
+        }
+        const int64_t k = key_of(items[at]);
+        if (k == uid) return at;
+        if (k < uid) {
+            lo = at;
+            klo = k;
+        } else {
+            hi = at;
+            khi = k;
+        }
+        halve = !halve && int64_t{hi - lo} * 2 > span;
     }
-    return lo < n && key_of(items[lo]) == uid ? lo : -1;
+    return -1;
 }
 
 // The ends first (lists mostly lose their oldest or newest entries); then a list without
-// holes is bisected, and one with holes asks its index (made at its first lookup while it
-// has holes); a miss, or an index that cannot be made, scans.
+// holes is searched by its keys (seek), and one with holes asks its index (made at its
+// first lookup while it has holes); a miss, or an index that cannot be made, scans.
 template <class T>
 int32_t find_in(T **field, int32_t *count, int32_t *capacity, int uid) {
     const T *items = *field;
@@ -382,7 +404,7 @@ int32_t find_in(T **field, int32_t *count, int32_t *capacity, int uid) {
     const int32_t front = r ? r->front : 0;
     if (front < n && key_of(items[front]) == uid) return front;
     if (!r || r->holes == 0) {
-        const int32_t i = bisect(items, n, uid);
+        const int32_t i = seek(items, n, uid);
         if (i >= 0) return i;
     } else if (n > kShortList) {
         r = indexed(field, count, capacity);
