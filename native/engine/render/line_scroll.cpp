@@ -47,42 +47,71 @@ bool terminal_moves_lines() {
     return std::strcmp(t, "st") == 0;
 }
 
-// A hash of a row's keys, fed in pieces left to right: each word of a key goes into a chain
-// of its own (text, attribute) that turns by five bits a key, so a key's place counts; the
-// two are mixed at the end. It only picks the bands: the rows are compared in full after.
-struct KeyChains {
-    uint64_t text = 0x9E3779B97F4A7C15ull, attr = 0xC2B2AE3D27D4EB4Full;
-};
-
-inline KeyChains hash_keys(KeyChains h, const DulmCellKey *k, int n) {
+// A hash of a row's keys, fed in pieces left to right. Each word of a key goes into a chain
+// that turns by five bits a key, so a key's place counts; keys at even and odd places go into
+// chains of their own, which run side by side. It only picks the bands: the rows are compared
+// in full after.
 #if defined(__SSE2__)
-    __m128i acc = _mm_set_epi64x(static_cast<long long>(h.attr), static_cast<long long>(h.text));
-    for (int i = 0; i < n; ++i) {
-        const __m128i key = _mm_loadu_si128(reinterpret_cast<const __m128i *>(k + i));
-        acc = _mm_xor_si128(_mm_or_si128(_mm_slli_epi64(acc, 5), _mm_srli_epi64(acc, 59)), key);
+class RowHash {
+public:
+    void add(const DulmCellKey *k, int n) {
+        int i = 0;
+        if (odd_ && n > 0) odd_ = false, odd_chain_ = step(odd_chain_, k[0]), i = 1;
+        for (; i + 1 < n; i += 2) {
+            even_ = step(even_, k[i]);
+            odd_chain_ = step(odd_chain_, k[i + 1]);
+        }
+        if (i < n) even_ = step(even_, k[i]), odd_ = true;
     }
-    alignas(16) uint64_t lanes[2];
-    _mm_store_si128(reinterpret_cast<__m128i *>(lanes), acc);
-    return KeyChains{lanes[0], lanes[1]};
-#else
-    for (int i = 0; i < n; ++i) {
-        h.text = ((h.text << 5) | (h.text >> 59)) ^ k[i].text;
-        h.attr = ((h.attr << 5) | (h.attr >> 59)) ^ k[i].attr;
+    uint64_t finish() const {
+        alignas(16) uint64_t w[4];
+        _mm_store_si128(reinterpret_cast<__m128i *>(w), even_);
+        _mm_store_si128(reinterpret_cast<__m128i *>(w + 2), odd_chain_);
+        return mix(w[0] ^ w[3] * 0x9E3779B97F4A7C15ull, w[1] ^ w[2] * 0xC2B2AE3D27D4EB4Full);
     }
-    return h;
-#endif
-}
 
-inline uint64_t finish(KeyChains c) {
-    uint64_t h = c.text * 0xFF51AFD7ED558CCDull ^ c.attr * 0xC4CEB9FE1A85EC53ull;
-    h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDull;
-    return h ^ (h >> 29);
-}
+private:
+    static __m128i step(__m128i c, const DulmCellKey &k) {
+        const __m128i key = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&k));
+        return _mm_xor_si128(_mm_or_si128(_mm_slli_epi64(c, 5), _mm_srli_epi64(c, 59)), key);
+    }
+    __m128i even_ = _mm_set_epi64x(0x165667B19E3779F9ll, 0x27D4EB2F165667C5ll);
+    __m128i odd_chain_ = _mm_set_epi64x(0x61C8864E7A143579ll, 0x7FEB352D1B873593ll);
+    bool odd_ = false;
+#else
+class RowHash {
+public:
+    void add(const DulmCellKey *k, int n) {
+        for (int i = 0; i < n; ++i) {
+            uint64_t *c = odd_ ? odd_chain_ : even_;
+            c[0] = ((c[0] << 5) | (c[0] >> 59)) ^ k[i].text;
+            c[1] = ((c[1] << 5) | (c[1] >> 59)) ^ k[i].attr;
+            odd_ = !odd_;
+        }
+    }
+    uint64_t finish() const {
+        return mix(even_[0] ^ odd_chain_[1] * 0x9E3779B97F4A7C15ull,
+                   even_[1] ^ odd_chain_[0] * 0xC2B2AE3D27D4EB4Full);
+    }
+
+private:
+    uint64_t even_[2] = {0x27D4EB2F165667C5ull, 0x165667B19E3779F9ull};
+    uint64_t odd_chain_[2] = {0x7FEB352D1B873593ull, 0x61C8864E7A143579ull};
+    bool odd_ = false;
+#endif
+    static uint64_t mix(uint64_t a, uint64_t b) {
+        uint64_t h = a * 0xFF51AFD7ED558CCDull ^ b * 0xC4CEB9FE1A85EC53ull;
+        h ^= h >> 33;
+        h *= 0xFF51AFD7ED558CCDull;
+        return h ^ (h >> 29);
+    }
+};
 
 uint64_t front_row_hash(int j, int w) {
     if (!g.front_hash_ok[j]) {
-        g.front_hash[j] = finish(hash_keys(KeyChains{}, g.front_keys + size_t(j) * w, w));
+        RowHash h;
+        h.add(g.front_keys + size_t(j) * w, w);
+        g.front_hash[j] = h.finish();
         g.front_hash_ok[j] = 1;
     }
     return g.front_hash[j];
@@ -94,11 +123,16 @@ uint64_t new_row_hash(int j, int w) {
     if (g.row_dirty[j] != kMarked) return front_row_hash(j, w);
     const size_t off = size_t(j) * w;
     const DulmCellKey *nk = g.new_keys + off, *fk = g.front_keys + off;
-    if (g.span_hi[j] <= 0) return finish(hash_keys(KeyChains{}, nk, w));
+    RowHash h;
+    if (g.span_hi[j] <= 0) {
+        h.add(nk, w);
+        return h.finish();
+    }
     const int lo = g.span_lo[j], hi = g.span_hi[j];
-    KeyChains h = hash_keys(KeyChains{}, fk, lo);
-    h = hash_keys(h, nk + lo, hi - lo);
-    return finish(hash_keys(h, fk + hi, w - hi));
+    h.add(fk, lo);
+    h.add(nk + lo, hi - lo);
+    h.add(fk + hi, w - hi);
+    return h.finish();
 }
 
 // The table of front rows by hash: the first row of each hash.
@@ -132,7 +166,7 @@ int rewrite_bytes(int j, int e, int w, int enough) {
         const DulmCellKey *nk = g.new_keys + off, *fk = g.front_keys + off;
         const int lo = g.span_hi[r] > 0 ? g.span_lo[r] : 0, hi = g.span_hi[r] > 0 ? g.span_hi[r] : w;
         bool in_run = false;
-        for (int x = lo; x < hi; ++x) {
+        for (int x = lo; x < hi && bytes <= enough; ++x) {
             const bool differs = ((nk[x].text ^ fk[x].text) | (nk[x].attr ^ fk[x].attr)) != 0;
             bytes += differs ? (in_run ? 1 : 1 + kRunBytes) : 0;
             in_run = differs;
