@@ -194,6 +194,30 @@ TEST_F(LineScroll, ABandMovedUpOrDownIsMovedByTheTerminalAndOnlyTheNewRowsAreWri
     }
 }
 
+// A list scrolled row by row one way and back, as a wheel turns it: every frame moves the
+// band by its row and writes only the row that came into view.
+TEST_F(LineScroll, AListScrolledFrameAfterFrameWritesOnlyTheRowThatComesIntoView) {
+    Picture p(60, 16, true);
+    dulm_test::VtermScreen vt(p.h + 1, p.w);
+    int first = 0;
+    fill_list(p, 1, 15, first);
+    vt.feed(render(p));
+    for (int frame = 0; frame < 12; ++frame) {
+        const int shift = frame < 6 ? 1 : -1;
+        first += shift;
+        fill_list(p, 1, 15, first);
+        const std::string out = render(p);
+        vt.feed(out);
+        expect_shows(vt, p, "frame " + std::to_string(frame));
+        if (HasFatalFailure()) return;
+        const dulm::LineScrollFigures moved = dulm::renderer_line_scrolls();
+        EXPECT_EQ(moved.bands, 1) << frame;
+        EXPECT_EQ(moved.rows, 1) << frame;
+        EXPECT_LT(out.size(), size_t(p.w) + 60) << frame << ": " << testing::PrintToString(out);
+        EXPECT_EQ(stats().rows_changed, 14) << frame;
+    }
+}
+
 // Rows that differ from their neighbours in a few cells cost less written over than moved
 // and written whole where they come into view: they are written over.
 TEST_F(LineScroll, RowsCheaperToWriteOverAreNotMoved) {

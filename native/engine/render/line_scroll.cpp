@@ -22,6 +22,7 @@ using render_state::Band;
 using render_state::g;
 using render_state::kMarked;
 using render_state::kMaxBands;
+using render_state::kSame;
 using render_state::kShifted;
 
 // Rows that must have changed before bands are looked for, and changed rows a band must
@@ -153,7 +154,23 @@ int front_row_of(uint64_t hash) {
     return -1;
 }
 
-inline bool changed(int j) { return g.new_hash[j] != g.front_hash[j]; }
+inline bool changed(int j) { return g.row_changed[j] != 0; }
+
+// Whether row j of the new picture holds the keys of front row `src`: its new keys where it
+// was keyed (those keyed only in some columns hold the front keys beside them), its front
+// keys elsewhere.
+bool row_shows(int j, int src, int w) {
+    const size_t row = size_t(w);
+    const DulmCellKey *fk = g.front_keys + size_t(src) * row, *own = g.front_keys + size_t(j) * row;
+    const auto same = [](const DulmCellKey *a, const DulmCellKey *b, int n) {
+        return n <= 0 || std::memcmp(a, b, size_t(n) * sizeof(DulmCellKey)) == 0;
+    };
+    if (g.row_dirty[j] != kMarked) return j == src || same(own, fk, w);
+    const DulmCellKey *nk = g.new_keys + size_t(j) * row;
+    if (g.span_hi[j] <= 0) return same(nk, fk, w);
+    const int lo = g.span_lo[j], hi = g.span_hi[j];
+    return same(nk + lo, fk + lo, hi - lo) && same(own, fk, lo) && same(own + hi, fk + hi, w - hi);
+}
 
 // What writing the changed rows of [j, e) over what they showed would cost, roughly, in
 // bytes: a byte a cell whose key differs and kRunBytes a run of them; counted only until it
@@ -185,8 +202,75 @@ bool band_of_run(int j, int e, int shift, int w, Band *out) {
     const int lines = shift > 0 ? shift : -shift;
     const int moved = kMoveBytes + lines * (w + kRunBytes);
     if (rewrite_bytes(j, e, w, moved) <= moved) return false;
-    *out = shift > 0 ? Band{j, e + shift, shift} : Band{j + shift, e, shift};
+    *out = shift > 0 ? Band{j, e + shift, shift, false} : Band{j + shift, e, shift, false};
     return true;
+}
+
+// Takes the run [j, e) of rows that show the front rows `shift` below them as a band, when it
+// is worth moving and lies below the bands taken (`*floor`). `compared`: its rows were found
+// equal to those they show.
+void take_run(int j, int e, int shift, int w, bool compared, int *floor) {
+    Band b{};
+    const int top = shift > 0 ? j : j + shift;
+    if (top < *floor || !band_of_run(j, e, shift, w, &b)) return;
+    b.compared = compared;
+    g.bands[g.band_count++] = b;
+    *floor = b.bottom;
+}
+
+// The bands whose rows moved as far as the last render's first band did, found by comparing
+// rows (the moves of a list scrolled row by row, or page by page, mostly repeat). Rows are
+// told changed by comparing them with their front rows; the rows of a band found are known
+// equal to those they show. Their number, or -1 when too few rows changed for any band.
+int bands_of_last_shift(int w, int h) {
+    const int shift = g.last_shift;
+    int changed_rows = 0;
+    for (int j = 0; j < h; ++j)
+        changed_rows += g.row_changed[j] = g.row_dirty[j] == kMarked && !row_shows(j, j, w);
+    if (changed_rows < kMinChanged) return -1;
+    int floor = 0;
+    const auto shows_shifted = [&](int j) {
+        return j + shift >= 0 && j + shift < h && row_shows(j, j + shift, w);
+    };
+    for (int j = 0; j < h && g.band_count < kMaxBands;) {
+        if (!changed(j) || !shows_shifted(j)) {
+            ++j;
+            continue;
+        }
+        int e = j + 1;
+        while (e < h && shows_shifted(e)) ++e;
+        take_run(j, e, shift, w, true, &floor);
+        j = e;
+    }
+    return g.band_count;
+}
+
+// The bands found through the rows' hashes: a changed row found among the front rows by its
+// hash starts a run of rows whose hashes are those of the front rows as far from them.
+void bands_of_hashes(int w, int h) {
+    int changed_rows = 0;
+    for (int j = 0; j < h; ++j) {
+        front_row_hash(j, w);
+        g.new_hash[j] = new_row_hash(j, w);
+        changed_rows += g.row_changed[j] = g.new_hash[j] != g.front_hash[j];
+    }
+    g.rows_hashed = true;
+    if (changed_rows < kMinChanged) return;
+    index_front(h);
+    int floor = 0;  // bands lie apart, top to bottom
+    for (int j = 0; j < h && g.band_count < kMaxBands;) {
+        const int r = changed(j) ? front_row_of(g.new_hash[j]) : -1;
+        if (r < 0) {
+            ++j;
+            continue;
+        }
+        const int shift = r - j;
+        int e = j + 1;
+        while (e < h && e + shift >= 0 && e + shift < h && g.new_hash[e] == g.front_hash[e + shift])
+            ++e;
+        take_run(j, e, shift, w, false, &floor);
+        j = e;
+    }
 }
 
 }  // namespace
@@ -207,34 +291,8 @@ bool worth_looking(const DulmFinalBuffer *fb, bool trust_marks) {
 
 int find_bands(int w, int h) {
     g.band_count = 0;
-    int changed_rows = 0;
-    for (int j = 0; j < h; ++j) {
-        front_row_hash(j, w);
-        g.new_hash[j] = new_row_hash(j, w);
-        changed_rows += changed(j);
-    }
-    g.rows_hashed = true;
-    if (changed_rows < kMinChanged) return 0;
-    index_front(h);
-    int floor = 0;  // bands lie apart, top to bottom
-    for (int j = 0; j < h && g.band_count < kMaxBands;) {
-        const int r = changed(j) ? front_row_of(g.new_hash[j]) : -1;
-        if (r < 0) {
-            ++j;
-            continue;
-        }
-        const int shift = r - j;
-        int e = j + 1;
-        while (e < h && e + shift >= 0 && e + shift < h && g.new_hash[e] == g.front_hash[e + shift])
-            ++e;
-        Band b{};
-        const int top = shift > 0 ? j : j + shift;
-        if (top >= floor && band_of_run(j, e, shift, w, &b)) {
-            g.bands[g.band_count++] = b;
-            floor = b.bottom;
-        }
-        j = e;
-    }
+    if (g.last_shift == 0 || bands_of_last_shift(w, h) == 0) bands_of_hashes(w, h);
+    g.last_shift = g.band_count > 0 ? g.bands[0].shift : 0;
     return g.band_count;
 }
 
@@ -277,8 +335,9 @@ void move_front(int w) {
                             (row - size_t(g.span_hi[j])) * sizeof(DulmCellKey));
             }
             g.span_lo[j] = g.span_hi[j] = 0;
-            g.row_dirty[j] |= kShifted;
-            g.shown_from[j] = j >= in0 && j < in1 ? -1 : j + b.shift;
+            const bool shown = j >= in0 && j < in1;
+            g.row_dirty[j] |= kShifted | (b.compared && !shown ? kSame : 0);
+            g.shown_from[j] = shown ? -1 : j + b.shift;
         }
     }
 }

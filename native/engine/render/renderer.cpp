@@ -56,13 +56,14 @@ void free_hashes() {
     dulm_free(g.front_hash);
     dulm_free(g.new_hash);
     dulm_free(g.front_hash_ok);
+    dulm_free(g.row_changed);
     dulm_free(g.shown_from);
     dulm_free(g.slots);
     g.row_marked = g.row_dirty = nullptr;
     g.span_lo = g.span_hi = nullptr;
     g.spans = nullptr;
     g.front_hash = g.new_hash = nullptr;
-    g.front_hash_ok = nullptr;
+    g.front_hash_ok = g.row_changed = nullptr;
     g.shown_from = nullptr;
     g.slots = nullptr;
     g.hash_cap = g.slot_cap = 0;
@@ -75,10 +76,12 @@ void alloc_line_hashes(uint64_t h) {
     g.front_hash = alloc_array<uint64_t>(h, true);
     g.new_hash = alloc_array<uint64_t>(h, true);
     g.front_hash_ok = alloc_array<uint8_t>(h, true);
+    g.row_changed = alloc_array<uint8_t>(h, true);
     g.shown_from = alloc_array<int32_t>(h, true);
     g.slots = alloc_array<int32_t>(static_cast<uint64_t>(slots), true);
-    g.slot_cap =
-        g.front_hash && g.new_hash && g.front_hash_ok && g.shown_from && g.slots ? slots : 0;
+    const bool all = g.front_hash && g.new_hash && g.front_hash_ok && g.row_changed &&
+                     g.shown_from && g.slots;
+    g.slot_cap = all ? slots : 0;
 }
 
 void free_keys() {
@@ -597,9 +600,10 @@ inline const DulmCellKey *front_row(const Pass &p, int j) {
     return g.front_keys + static_cast<size_t>(j) * p.w;
 }
 
-// Row j, whose line the terminal moved (kShifted): compared with the front row it shows now,
-// and skipped when equal to it (unless a glyph of the row above may have wrapped onto it);
-// a row that came into view is blank and is written whole, as a full redraw writes it.
+// Row j, whose line the terminal moved (kShifted): compared with the front row it shows now
+// (unless it was, kSame), and skipped when equal to it (unless a glyph of the row above may
+// have wrapped onto it); a row that came into view is blank and is written whole, as a full
+// redraw writes it.
 void emit_moved_row(Pass &p, int j, int carry) {
     const int from = g.shown_from[j];
     if (from < 0) {
@@ -609,9 +613,9 @@ void emit_moved_row(Pass &p, int j, int carry) {
         return;
     }
     const DulmCellKey *fk = front_row(p, from);
-    if (carry == 0 &&
-        std::memcmp(g.new_keys + static_cast<size_t>(j) * p.w, fk,
-                    static_cast<size_t>(p.w) * sizeof(DulmCellKey)) == 0)
+    if (carry == 0 && ((g.row_dirty[j] & render_state::kSame) ||
+                       std::memcmp(g.new_keys + static_cast<size_t>(j) * p.w, fk,
+                                   static_cast<size_t>(p.w) * sizeof(DulmCellKey)) == 0))
         return;
     emit_row(p, j, carry, false, fk);
 }
