@@ -5,12 +5,10 @@
 // within the region only), and the region is reset.
 #include "render/line_scroll.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "render/renderer_internal.h"
 
@@ -48,71 +46,28 @@ bool terminal_moves_lines() {
     return std::strcmp(t, "st") == 0;
 }
 
-// A hash of a row's keys, fed in pieces left to right. Each word of a key goes into a chain
-// that turns by five bits a key, so a key's place counts; keys at even and odd places go into
-// chains of their own, which run side by side. It only picks the bands: the rows are compared
-// in full after.
-#if defined(__SSE2__)
-class RowHash {
-public:
-    void add(const DulmCellKey *k, int n) {
-        int i = 0;
-        if (odd_ && n > 0) odd_ = false, odd_chain_ = step(odd_chain_, k[0]), i = 1;
-        for (; i + 1 < n; i += 2) {
-            even_ = step(even_, k[i]);
-            odd_chain_ = step(odd_chain_, k[i + 1]);
-        }
-        if (i < n) even_ = step(even_, k[i]), odd_ = true;
-    }
-    uint64_t finish() const {
-        alignas(16) uint64_t w[4];
-        _mm_store_si128(reinterpret_cast<__m128i *>(w), even_);
-        _mm_store_si128(reinterpret_cast<__m128i *>(w + 2), odd_chain_);
-        return mix(w[0] ^ w[3] * 0x9E3779B97F4A7C15ull, w[1] ^ w[2] * 0xC2B2AE3D27D4EB4Full);
-    }
+// A hash of a row's keys: the sum of a mix of each key with its column, so a key's place
+// counts and a row written in some columns changes its hash by what those columns add and
+// take away. It only picks the bands: the rows are compared in full after.
+inline uint64_t key_term(const DulmCellKey &k, uint64_t place) {
+    return (k.text ^ place) * 0xFF51AFD7ED558CCDull ^ (k.attr + place) * 0xC4CEB9FE1A85EC53ull;
+}
 
-private:
-    static __m128i step(__m128i c, const DulmCellKey &k) {
-        const __m128i key = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&k));
-        return _mm_xor_si128(_mm_or_si128(_mm_slli_epi64(c, 5), _mm_srli_epi64(c, 59)), key);
-    }
-    __m128i even_ = _mm_set_epi64x(0x165667B19E3779F9ll, 0x27D4EB2F165667C5ll);
-    __m128i odd_chain_ = _mm_set_epi64x(0x61C8864E7A143579ll, 0x7FEB352D1B873593ll);
-    bool odd_ = false;
-#else
-class RowHash {
-public:
-    void add(const DulmCellKey *k, int n) {
-        for (int i = 0; i < n; ++i) {
-            uint64_t *c = odd_ ? odd_chain_ : even_;
-            c[0] = ((c[0] << 5) | (c[0] >> 59)) ^ k[i].text;
-            c[1] = ((c[1] << 5) | (c[1] >> 59)) ^ k[i].attr;
-            odd_ = !odd_;
-        }
-    }
-    uint64_t finish() const {
-        return mix(even_[0] ^ odd_chain_[1] * 0x9E3779B97F4A7C15ull,
-                   even_[1] ^ odd_chain_[0] * 0xC2B2AE3D27D4EB4Full);
-    }
-
-private:
-    uint64_t even_[2] = {0x27D4EB2F165667C5ull, 0x165667B19E3779F9ull};
-    uint64_t odd_chain_[2] = {0x7FEB352D1B873593ull, 0x61C8864E7A143579ull};
-    bool odd_ = false;
-#endif
-    static uint64_t mix(uint64_t a, uint64_t b) {
-        uint64_t h = a * 0xFF51AFD7ED558CCDull ^ b * 0xC4CEB9FE1A85EC53ull;
-        h ^= h >> 33;
-        h *= 0xFF51AFD7ED558CCDull;
-        return h ^ (h >> 29);
-    }
-};
+// The terms of columns [x0, x1) of a row of keys.
+uint64_t keys_sum(const DulmCellKey *k, int x0, int x1) {
+    constexpr uint64_t kStep = 0x9E3779B97F4A7C15ull;
+    uint64_t even = 0, odd = 0;  // two sums side by side
+    uint64_t place = uint64_t(x0) * kStep;
+    int x = x0;
+    for (; x + 1 < x1; x += 2, place += 2 * kStep)
+        even += key_term(k[x], place), odd += key_term(k[x + 1], place + kStep);
+    if (x < x1) even += key_term(k[x], place);
+    return even + odd;
+}
 
 uint64_t front_row_hash(int j, int w) {
     if (!g.front_hash_ok[j]) {
-        RowHash h;
-        h.add(g.front_keys + size_t(j) * w, w);
-        g.front_hash[j] = h.finish();
+        g.front_hash[j] = keys_sum(g.front_keys + size_t(j) * w, 0, w);
         g.front_hash_ok[j] = 1;
     }
     return g.front_hash[j];
@@ -124,16 +79,22 @@ uint64_t new_row_hash(int j, int w) {
     if (g.row_dirty[j] != kMarked) return front_row_hash(j, w);
     const size_t off = size_t(j) * w;
     const DulmCellKey *nk = g.new_keys + off, *fk = g.front_keys + off;
-    RowHash h;
-    if (g.span_hi[j] <= 0) {
-        h.add(nk, w);
-        return h.finish();
+    if (g.span_hi[j] <= 0) return keys_sum(nk, 0, w);
+    // Keyed in its written spans and a column on each side; the rest holds the front keys.
+    uint64_t h = front_row_hash(j, w);
+    const RowSpans &spans = g.spans[j];
+    const auto swap = [&](int lo, int hi) { h += keys_sum(nk, lo, hi) - keys_sum(fk, lo, hi); };
+    if (spans.count <= 1) {
+        swap(g.span_lo[j], g.span_hi[j]);
+        return h;
     }
-    const int lo = g.span_lo[j], hi = g.span_hi[j];
-    h.add(fk, lo);
-    h.add(nk + lo, hi - lo);
-    h.add(fk + hi, w - hi);
-    return h.finish();
+    int kept = g.span_lo[j];
+    for (int k = 0; k < spans.count; ++k) {
+        const int lo = std::max(spans.lo[k] - 1, kept), hi = std::min(spans.hi[k] + 1, w);
+        swap(lo, hi);
+        kept = hi;
+    }
+    return h;
 }
 
 // The table of front rows by hash: the first row of each hash.

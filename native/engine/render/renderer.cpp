@@ -850,7 +850,11 @@ DulmFinalBuffer *render(DulmFinalBuffer *fb, DulmRenderRowFn row_cb, void *user)
     const bool keyed_ahead = row_cb || look;
     if (keyed_ahead)
         for (int j = 0; j < fb->height; ++j) key_one_row(p, j, trust_marks);
-    const int bands = look ? line_scroll::find_bands(p.w, fb->height) : 0;
+    int bands = 0;
+    if (look)
+        bands = line_scroll::find_bands(p.w, fb->height);
+    else
+        g.last_shift = 0;  // what the next render tries first follows this one's moves
 
     if (g.tty < 0) g.tty = console().stdout_is_tty() ? 1 : 0;
     st.tty_mode = g.tty;
