@@ -19,6 +19,7 @@
 #include "render/colour_internal.h"
 #include "render/glyph_advance.h"
 #include "render/glyph_policy_internal.h"
+#include "render/line_scroll.h"
 #include "render/plain_glyphs.h"
 #include "render/renderer_internal.h"
 #include "render/renderer_state.h"
@@ -34,6 +35,7 @@ using render_state::kCounted;
 using render_state::kMarked;
 using render_state::kOutCapacity;
 using render_state::kScratch;
+using render_state::kShifted;
 using render_state::State;
 
 // ---- arrays ----
@@ -51,10 +53,35 @@ void free_hashes() {
     dulm_free(g.span_lo);
     dulm_free(g.span_hi);
     dulm_free(g.spans);
+    dulm_free(g.front_hash);
+    dulm_free(g.new_hash);
+    dulm_free(g.front_hash_ok);
+    dulm_free(g.row_changed);
+    dulm_free(g.shown_from);
+    dulm_free(g.slots);
     g.row_marked = g.row_dirty = nullptr;
     g.span_lo = g.span_hi = nullptr;
     g.spans = nullptr;
-    g.hash_cap = 0;
+    g.front_hash = g.new_hash = nullptr;
+    g.front_hash_ok = g.row_changed = nullptr;
+    g.shown_from = nullptr;
+    g.slots = nullptr;
+    g.hash_cap = g.slot_cap = 0;
+}
+
+// The line moves' arrays: a table of at least twice the rows. Without them no line moves.
+void alloc_line_hashes(uint64_t h) {
+    int slots = 16;
+    while (static_cast<uint64_t>(slots) < 2 * h) slots *= 2;
+    g.front_hash = alloc_array<uint64_t>(h, true);
+    g.new_hash = alloc_array<uint64_t>(h, true);
+    g.front_hash_ok = alloc_array<uint8_t>(h, true);
+    g.row_changed = alloc_array<uint8_t>(h, true);
+    g.shown_from = alloc_array<int32_t>(h, true);
+    g.slots = alloc_array<int32_t>(static_cast<uint64_t>(slots), true);
+    const bool all = g.front_hash && g.new_hash && g.front_hash_ok && g.row_changed &&
+                     g.shown_from && g.slots;
+    g.slot_cap = all ? slots : 0;
 }
 
 void free_keys() {
@@ -95,6 +122,7 @@ bool ensure_hashes(DulmFinalBuffer *fb) {
         return false;
     }
     g.hash_cap = fb->height;
+    alloc_line_hashes(h);
     fb->full_redraw = 1;
     g.stats.hashes_resized = 1;
     return true;
@@ -534,12 +562,12 @@ int emit_run(Pass &p, const DulmCell *row, const DulmCellKey *nk, const DulmCell
 
 // Emits the changed units of row j, and before them its first `carry` columns, which a glyph
 // of the row above may have wrapped onto. A row that did not change (`unchanged`; its new
-// keys may not have been taken) emits only those.
-void emit_row(Pass &p, int j, int carry, bool unchanged) {
+// keys may not have been taken) emits only those. `fk`: the keys of what the terminal shows
+// on the row (its front keys, unless its line moved).
+void emit_row(Pass &p, int j, int carry, bool unchanged, const DulmCellKey *fk) {
     const int w = p.w;
     const DulmCell *row = p.fb->cells + static_cast<size_t>(j) * w;
     const DulmCellKey *nk = g.new_keys + static_cast<size_t>(j) * w;
-    const DulmCellKey *fk = g.front_keys + static_cast<size_t>(j) * w;
     // Unit changes lie before `end`: the row's end, or that of its written columns when it
     // was keyed only in those and a column on each side (whose keys are unchanged).
     int x = 0, end = w;
@@ -566,6 +594,30 @@ void emit_row(Pass &p, int j, int carry, bool unchanged) {
     }
     // A wide code point that no longer fits wraps, leaving the last column: one more.
     p.carry = p.reach > w ? (p.reach - w + 1 < w ? p.reach - w + 1 : w) : 0;
+}
+
+inline const DulmCellKey *front_row(const Pass &p, int j) {
+    return g.front_keys + static_cast<size_t>(j) * p.w;
+}
+
+// Row j, whose line the terminal moved (kShifted): compared with the front row it shows now
+// (unless it was, kSame), and skipped when equal to it (unless a glyph of the row above may
+// have wrapped onto it); a row that came into view is blank and is written whole, as a full
+// redraw writes it.
+void emit_moved_row(Pass &p, int j, int carry) {
+    const int from = g.shown_from[j];
+    if (from < 0) {
+        p.full = true;
+        emit_row(p, j, carry, false, front_row(p, j));
+        p.full = false;
+        return;
+    }
+    const DulmCellKey *fk = front_row(p, from);
+    if (carry == 0 && ((g.row_dirty[j] & render_state::kSame) ||
+                       std::memcmp(g.new_keys + static_cast<size_t>(j) * p.w, fk,
+                                   static_cast<size_t>(p.w) * sizeof(DulmCellKey)) == 0))
+        return;
+    emit_row(p, j, carry, false, fk);
 }
 
 // The row below the frame, which frames never draw, after a glyph of the last row may have
@@ -706,18 +758,21 @@ int pass_unwritten_rows(int j, int e) {
 void commit(Pass &p) {
     DulmFinalBuffer *fb = p.fb;
     const size_t w = static_cast<size_t>(p.w);
-    if (p.keyed_changed == fb->height && p.span_rows == 0) {  // every row: swap, not copy
+    const int h = fb->height;
+    if (p.keyed_changed == h && p.span_rows == 0) {  // every row: swap, not copy
         DulmCellKey *t = g.front_keys;
         g.front_keys = g.new_keys;
         g.new_keys = t;
+        if (g.slot_cap > 0) std::memset(g.front_hash_ok, 0, static_cast<size_t>(h));
     } else {
         // Counted rows keep their keys.
-        const int h = fb->height;
+        constexpr uint8_t kKeyed = kMarked | kShifted;
         auto next_keyed = [h](int j) {
-            return next_row_with(g.row_dirty, kMarked, g.row_dirty, kMarked, j, h);
+            return next_row_with(g.row_dirty, kKeyed, g.row_dirty, kKeyed, j, h);
         };
         for (int j = next_keyed(0); j < h; j = next_keyed(j + 1)) {
             size_t off = static_cast<size_t>(j) * w;
+            if (g.slot_cap > 0) g.front_hash_ok[j] = 0;
             if (g.span_hi[j] > 0) {  // keyed in some columns: the rest kept their keys
                 const size_t lo = static_cast<size_t>(g.span_lo[j]);
                 std::memcpy(g.front_keys + off + lo, g.new_keys + off + lo,
@@ -730,6 +785,7 @@ void commit(Pass &p) {
     std::memset(g.span_lo, 0, static_cast<size_t>(g.hash_cap) * sizeof(int32_t));
     std::memset(g.span_hi, 0, static_cast<size_t>(g.hash_cap) * sizeof(int32_t));
     std::memset(g.row_marked, 0, static_cast<size_t>(g.hash_cap));
+    if (g.rows_hashed) line_scroll::keep_hashes(h);
     if (fb->row_dirty) std::memset(fb->row_dirty, 0, static_cast<size_t>(fb->height));
     g.last_buffer = fb;
     g.last_cells = fb->cells;
@@ -743,8 +799,21 @@ bool prepare(DulmFinalBuffer *fb, uint64_t cells) {
     return false;
 }
 
+// Moves the bands' lines on the terminal and the front keys with them (line_scroll.h); the
+// cursor is then where the moves left it, untracked.
+void move_lines(Pass &p) {
+    char *at = room(line_scroll::kSequenceRoom);
+    g.out_pos += line_scroll::write_moves(at);
+    g.pen_valid = 0;
+    g.stats.cursor_moves += g.band_count;
+    p.cur_row = p.cur_col = -1;
+    line_scroll::move_front(p.w);
+}
+
 DulmFinalBuffer *render(DulmFinalBuffer *fb, DulmRenderRowFn row_cb, void *user) {
     g.stats = DulmRendererStats{};
+    g.band_count = 0;
+    g.rows_hashed = false;
     if (!fb) return nullptr;
     g.bytes = 0;
     const bool invalidated = g.invalidate != 0;
@@ -773,34 +842,46 @@ DulmFinalBuffer *render(DulmFinalBuffer *fb, DulmRenderRowFn row_cb, void *user)
     st.hash_rows = g.hash_cap;
     if (!p.full) st.rows_hashed = fb->height;
     // Each row is keyed just before it is emitted, while its cells and keys are in the
-    // nearest cache. A row callback may look at any row, so with one every row is keyed
-    // (and its figures counted) before the first row is emitted.
+    // nearest cache. A row callback may look at any row, and line moves compare rows with
+    // others, so with either every row is keyed (and its figures counted) before the first
+    // row is emitted.
     const bool trust_marks = marks_trusted(p);
-    if (row_cb)
+    const bool look = !p.full && line_scroll::worth_looking(fb, trust_marks);
+    const bool keyed_ahead = row_cb || look;
+    if (keyed_ahead)
         for (int j = 0; j < fb->height; ++j) key_one_row(p, j, trust_marks);
+    int bands = 0;
+    if (look)
+        bands = line_scroll::find_bands(p.w, fb->height);
+    else
+        g.last_shift = 0;  // what the next render tries first follows this one's moves
 
     if (g.tty < 0) g.tty = console().stdout_is_tty() ? 1 : 0;
     st.tty_mode = g.tty;
     if (g.tty) put("\x1b[?25l", 6);
     g.pen_valid = 0;
+    if (bands > 0) move_lines(p);
     int changed = 0;
     const uint8_t *dirty = g.row_dirty;
-    const bool skip_quiet = trust_marks && !row_cb;
+    const bool skip_quiet = trust_marks && !keyed_ahead;
     for (int j = 0; j < fb->height; ++j) {
         if (skip_quiet && p.carry == 0) {  // rows nothing wrote to are passed by words
             const int e = next_row_with(fb->row_dirty, 0xFF, g.row_marked, kMarked, j, fb->height);
             changed += pass_unwritten_rows(j, e);
             if ((j = e) == fb->height) break;
         }
-        if (!row_cb) key_one_row(p, j, trust_marks);
+        if (!keyed_ahead) key_one_row(p, j, trust_marks);
         const int carry = p.carry;
         p.carry = 0;
-        if (dirty[j]) changed++;
-        if (dirty[j] == kMarked) {
+        if (dirty[j] & (kMarked | kCounted)) changed++;
+        if (dirty[j] & (kMarked | kShifted)) {
             p.keyed_changed++;
-            emit_row(p, j, carry, false);
+            if (dirty[j] & kShifted)
+                emit_moved_row(p, j, carry);
+            else
+                emit_row(p, j, carry, false, front_row(p, j));
         } else if (carry > 0) {
-            emit_row(p, j, carry, true);
+            emit_row(p, j, carry, true, front_row(p, j));
         }
         if (row_cb) {  // the figures so far, as the callback may read them
             st.rows_changed = changed;

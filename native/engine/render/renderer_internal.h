@@ -28,6 +28,19 @@ void renderer_count_rows_changed(int y0, int y1);
 // Kept for one final buffer (the first one marked).
 void final_buffer_mark_columns(DulmFinalBuffer *fb, int y0, int y1, int x0, int x1);
 
+// Whether the renderer moves lines through the terminal's scroll region where a band of
+// rows moved (line_scroll.h): 1 on, 0 off, -1 decided from the environment at the next
+// render (on where TERM names a terminal known to have scroll regions). For tests; the
+// state's reset sets -1.
+void renderer_set_line_scroll(int mode);
+
+// The line moves of the last render: the bands moved and the rows they moved by, summed.
+struct LineScrollFigures {
+    int bands;
+    int rows;
+};
+LineScrollFigures renderer_line_scrolls();
+
 // Frees every renderer array and returns the state to its load-time values (the
 // load-time policy, the terminal and colour questions unasked). For tests.
 void renderer_reset_state();

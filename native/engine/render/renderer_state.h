@@ -19,6 +19,20 @@ constexpr DulmRenderPolicy kLoadPolicy = {1, 0, 1, 0, 0, 0, 1};
 // the render in progress), and a row only counted as changed (renderer_count_rows_changed).
 constexpr uint8_t kMarked = 1;
 constexpr uint8_t kCounted = 2;
+// Besides those, in the render in progress: a row the terminal's lines moved under
+// (line_scroll.h), whose new keys are whole and compared with the front keys moved with it.
+constexpr uint8_t kShifted = 4;
+// With kShifted: the row's new keys were found equal to those of the front row it shows.
+constexpr uint8_t kSame = 8;
+// The most bands of rows one render moves.
+constexpr int kMaxBands = 8;
+
+// A band of rows [top, bottom) the terminal moves by `shift` rows: up (the rows below come
+// into view at its bottom) when positive, down when negative.
+struct Band {
+    int top, bottom, shift;
+    bool compared;  // every row that moved was compared with the row it shows, and equals it
+};
 
 struct State {
     char *out = nullptr;
@@ -54,6 +68,24 @@ struct State {
     // The buffer the front state describes, for trusting its row marks.
     const DulmFinalBuffer *last_buffer = nullptr;
     const DulmCell *last_cells = nullptr;
+    // Line moves (line_scroll.cpp): per row, the hash of its front keys (valid where
+    // front_hash_ok) and of its new keys, whether it changed in the render in progress, and
+    // the front row its line shows once moved; a table of front rows by hash (`slot_cap`
+    // entries, a power of two). `line_scroll`: 1 moves lines, 0 never, -1 not decided yet.
+    uint64_t *front_hash = nullptr;
+    uint64_t *new_hash = nullptr;
+    uint8_t *front_hash_ok = nullptr;
+    uint8_t *row_changed = nullptr;
+    int32_t *shown_from = nullptr;
+    int32_t *slots = nullptr;
+    int slot_cap = 0;
+    int line_scroll = -1;
+    // The shift of the last render's first band (0: it moved none), tried first.
+    int last_shift = 0;
+    // The render in progress hashed every row (new_hash is whole), and the bands it moves.
+    bool rows_hashed = false;
+    Band bands[kMaxBands] = {};
+    int band_count = 0;
 };
 
 extern State g;
