@@ -96,6 +96,7 @@ int serve(int fd) {
 
 int main(int argc, char **argv) {
     setenv("COLORTERM", "truecolor", 1);  // measured as on a terminal that shows true colour
+    setenv("TERM", "xterm-256color", 1);  // the terminal the ncurses side is given
     if (argc == 3 && std::strcmp(argv[1], "--serve") == 0) return serve(std::atoi(argv[2]));
     const Screen s = make_screen();
     for (int run = 0; run < 3; ++run)

@@ -321,6 +321,7 @@ Result run(void (*setup)(Bench &, int, int), int w, int h, int frames) {
 
 int main() {
     setenv("COLORTERM", "truecolor", 1);  // measured as on a terminal that shows true colour
+    setenv("TERM", "xterm-256color", 1);  // the terminal the ncurses side is given
     int null_fd = open("/dev/null", O_RDWR);
     if (null_fd < 0) {
         std::perror("/dev/null");

@@ -259,6 +259,7 @@ int main(int argc, char **argv) {
         std::perror("pseudo-terminal");
         return 1;
     }
+    setenv("TERM", "xterm-256color", 1);  // the terminal the ncurses side is given
     setenv("COLUMNS", std::to_string(kCols).c_str(), 1);
     setenv("LINES", std::to_string(kRows).c_str(), 1);
     std::printf("%-44s %16s %16s %8s\n", "one key mid-TextArea, 200x60", "dulm us", "curses us",

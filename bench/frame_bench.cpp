@@ -223,6 +223,7 @@ void print_row(const char *name, const char *size, const Result &d, const Result
 // "dulm" to leave ncurses out.
 int main(int argc, char **argv) {
     setenv("COLORTERM", "truecolor", 1);  // measured as on a terminal that shows true colour
+    setenv("TERM", "xterm-256color", 1);  // the terminal the ncurses side is given
     const char *only = argc > 1 ? argv[1] : nullptr;
     const char *only_size = argc > 2 ? argv[2] : nullptr;
     frame_bench::PipeTerminal terminal;

@@ -402,6 +402,7 @@ std::vector<Scene> scenes() {
 int main(int argc, char **argv) {
     const char *only = argc > 1 && *argv[1] ? argv[1] : nullptr;
     const int n = argc > 2 ? std::atoi(argv[2]) : 20000;
+    setenv("TERM", "xterm-256color", 1);  // the terminal the ncurses side is given
     frame_bench::PipeTerminal terminal;
     if (!terminal.ok()) return 1;
     frame_bench::start_engine();

@@ -52,6 +52,7 @@ Times run(int n, int frames) {
 
 int main() {
     setenv("COLORTERM", "truecolor", 1);  // measured as on a terminal that shows true colour
+    setenv("TERM", "xterm-256color", 1);  // the terminal the ncurses side is given
     frame_bench::PipeTerminal terminal;
     if (!terminal.ok()) return 1;
     terminal.console().set_size(200, 60);

@@ -152,6 +152,7 @@ Result run(const Scene &scene, int w, int h, bool tracked) {
 
 int main(int argc, char **argv) {
     setenv("COLORTERM", "truecolor", 1);  // measured as on a terminal that shows true colour
+    setenv("TERM", "xterm-256color", 1);  // the terminal the ncurses side is given
     const char *only = argc > 1 ? argv[1] : nullptr;  // run only scenes whose name has this
     int null_fd = open("/dev/null", O_RDWR);
     if (null_fd < 0) {

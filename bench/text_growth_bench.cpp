@@ -211,6 +211,7 @@ void wide_keys_case(const char *name, const char *builder, int height,
 
 int main() {
     setenv("COLORTERM", "truecolor", 1);  // measured as on a terminal that shows true colour
+    setenv("TERM", "xterm-256color", 1);  // the terminal the ncurses side is given
     Terminal term;
     if (!term.open()) {
         std::perror("pseudo-terminal");

@@ -210,6 +210,7 @@ std::vector<WidgetScene> all_scenes(int w, int h) {
 
 int main(int argc, char **argv) {
     setenv("COLORTERM", "truecolor", 1);  // measured as on a terminal that shows true colour
+    setenv("TERM", "xterm-256color", 1);  // the terminal the ncurses side is given
     const char *only = argc > 1 && *argv[1] ? argv[1] : nullptr;
     const char *only_size = argc > 2 ? argv[2] : nullptr;
     if (only && std::strcmp(only, "list") == 0) {

@@ -148,6 +148,7 @@ double curses_windows(int n) {
 
 int main() {
     setenv("COLORTERM", "truecolor", 1);  // measured as on a terminal that shows true colour
+    setenv("TERM", "xterm-256color", 1);  // the terminal the ncurses side is given
     std::printf("%-44s %12s %12s  %s\n", "scene", "dulm B", "ncurses B", "ratio and target");
     std::fflush(stdout);
     for (int n : {1000, 20000}) {
