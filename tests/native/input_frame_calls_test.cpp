@@ -317,6 +317,50 @@ TEST_F(ScrolledButtonsTest, APointerAfterAScrollCallsOnlyWhatItReaches) {
     }, steps);
 }
 
+// The wheel turns a ScrollContainer of 600 Buttons under the resting pointer, and the
+// pointer moves on to the next Button, by turns: the Buttons the wheel moves under the
+// pointer and away from it settle their hover in the wheel's frame, which shows it. The
+// frame after a move calls nothing and rests; the frame after the wheel calls at most the
+// container, which its draw woke, and no Button. Again in the checking mode, which calls
+// every entry those frames skip: none acts.
+TEST_F(ScrolledButtonsTest, TheFrameAfterAWheelOrAMoveCallsNoButton) {
+    const int sc = make_at("ScrollContainerBuilder", 0, 0, 80, 24);
+    const std::vector<int> buttons = buttons_in(sc, 600);
+    learn_hover(buttons, 4, 4);
+    DulmObject *container = dulm_get_object_addr_by_uid(sc);
+    for (const bool check : {false, true}) {
+        SCOPED_TRACE(check);
+        checking(check);
+        ASSERT_EQ(dulm_scroll_container_set_offset(container, 0, 0), 0);
+        move_to(4, 4);
+        frame_calls();
+        frame_calls();
+        for (int k = 0; k < 6; ++k) {
+            const int x = 4 + 10 * k;
+            SCOPED_TRACE(x);
+            for (const bool wheel : {true, false}) {
+                SCOPED_TRACE(wheel ? "wheel" : "move");
+                const int at = wheel ? x : x + 10;
+                if (wheel) wheel_at(x, 4);
+                else move_to(at, 4);
+                frame_calls();
+                expect_hover_at(buttons, at, 4);
+                const uint64_t after = frame_calls();
+                if (!check) {
+                    EXPECT_LE(after, wheel ? 1u : 0u);
+                    EXPECT_TRUE(wheel || dulm::per_frame_pass_rested()) << "the frame after a move rests";
+                }
+                expect_hover_at(buttons, at, 4);
+            }
+        }
+        move_to(79, 23);
+        frame_calls();
+        frame_calls();
+        EXPECT_EQ(dulm::changes::checking_differences(), 0u)
+            << dulm::changes::first_checking_difference();
+    }
+}
+
 // A ScrollContainer inside another, with Buttons in both: the outer one scrolls, the inner
 // one scrolls, both scroll in one frame, the wheel turns the inner one, and the pointer
 // moves after each. Every frame calls only what the pointer and the scrolls reach.
@@ -637,7 +681,7 @@ TEST_F(InputFrameCallsTest, TheFrameAfterAnEventRestsOnceNothingActs) {
         return d;
     }();
     ASSERT_EQ(dulm_register_builder(&countdown), 0);
-    const DulmBuilderTraits quiet{1, nullptr, 1, 1, 0};
+    const DulmBuilderTraits quiet{1, nullptr, 1, 1, 0, 0};
     ASSERT_EQ(dulm_builder_set_traits(&countdown, &quiet), 0);
     const int counter = dulm_create_object("test", "Countdown", "main", 0, 0, 0, 0);
     ASSERT_GT(counter, 0);
@@ -679,6 +723,76 @@ TEST_F(InputFrameCallsTest, TheFrameAfterAnEventRestsOnceNothingActs) {
         EXPECT_EQ(dulm::changes::checking_differences(), 0u)
             << dulm::changes::first_checking_difference();
     }
+}
+
+// An Input settles in the call that takes a key: the key's frame shows the text, and the
+// frame after it calls nothing and rests, for letters and Backspace alike. Again in the
+// checking mode, which calls every entry the rest skips: none acts.
+TEST_F(InputFrameCallsTest, TheFrameAfterAKeyRestsOnceTheInputSettledInItsCall) {
+    const int input = make_at("InputBuilder", 0, 0, 40, 3);
+    for (int i = 0; i < 2000; ++i) make_at("TextBuilder", (i % 8) * 10, 3 + (i / 8) % 21, 9, 1);
+    ASSERT_EQ(dulm_scene_set_focus("main", input), 0);
+    for (int i = 0; i < 3; ++i) frame_calls();
+    std::string shown;  // the Input's text
+    for (const bool check : {false, true}) {
+        SCOPED_TRACE(check);
+        checking(check);
+        for (const uint32_t key : {uint32_t('x'), uint32_t('y'), uint32_t{127}, uint32_t('z')}) {
+            SCOPED_TRACE(key);
+            type(key);
+            frame_calls();
+            if (key == 127) shown.pop_back();
+            else shown += char(key);
+            EXPECT_NE(row_text(1).find("|" + shown + " "), std::string::npos)
+                << "shown in the key's frame: " << row_text(1);
+            const uint64_t after = frame_calls();
+            if (!check) {
+                EXPECT_EQ(after, 0u);
+                EXPECT_TRUE(dulm::per_frame_pass_rested()) << "the frame after the key rests";
+            }
+        }
+        EXPECT_EQ(dulm::changes::checking_differences(), 0u)
+            << dulm::changes::first_checking_difference();
+    }
+}
+
+// A builder that files settles_in_call and still acts after the key that starts it (the
+// countdown above, under an operation of its own, since traits go by operation): the frame
+// after the key rests without calling it, and the checking mode, which calls it there, finds
+// it acting.
+int settle_liar_input(DulmObject *obj, uint8_t active, uint8_t focused, DulmInputEvent *ev) {
+    return countdown_input(obj, active, focused, ev);
+}
+
+TEST_F(InputFrameCallsTest, TheCheckingModeFindsAnEntryThatDoesNotSettleInItsCall) {
+    static DulmBuilderDesc liar = [] {
+        DulmBuilderDesc d = make_test_descriptor("test", "SettleLiar");
+        d.create = countdown_create;
+        d.destroy = countdown_destroy;
+        d.handle_input = settle_liar_input;
+        d.draw = blank_draw;
+        d.cells_ownership = 1;
+        return d;
+    }();
+    ASSERT_EQ(dulm_register_builder(&liar), 0);
+    const DulmBuilderTraits settling{1, nullptr, 1, 1, 0, 1};
+    ASSERT_EQ(dulm_builder_set_traits(&liar, &settling), 0);
+    const int uid = dulm_create_object("test", "SettleLiar", "main", 0, 0, 0, 0);
+    ASSERT_GT(uid, 0);
+    ASSERT_EQ(dulm_set_buffer_layout_rect_by_uid(uid, 70, 20, 4, 2), 0);
+    for (int i = 0; i < 200; ++i) make_at("TextBuilder", (i % 6) * 10, (i / 6) % 18, 9, 1);
+    ASSERT_EQ(dulm_scene_set_focus("main", uid), 0);
+    checking(true);
+    for (int i = 0; i < 3; ++i) frame_calls();
+    ASSERT_EQ(dulm::changes::checking_differences(), 0u)
+        << dulm::changes::first_checking_difference();
+    type('x');
+    for (int i = 0; i < 3; ++i) frame_calls();
+    EXPECT_GT(dulm::changes::checking_differences(), 0u);
+    EXPECT_NE(std::string(dulm::changes::first_checking_difference()).find("skipped"),
+              std::string::npos)
+        << dulm::changes::first_checking_difference();
+    dulm_free_buffer("main", uid);
 }
 
 // A quiet builder that acts in the frame after the key that starts it: an 'x' arms it, and
@@ -730,7 +844,7 @@ TEST_F(InputFrameCallsTest, AMarkMadeInTheFrameAfterAKeyShowsInThatFrame) {
         return d;
     }();
     ASSERT_EQ(dulm_register_builder(&armed), 0);
-    const DulmBuilderTraits quiet{1, nullptr, 1, 1, 0};
+    const DulmBuilderTraits quiet{1, nullptr, 1, 1, 0, 0};
     ASSERT_EQ(dulm_builder_set_traits(&armed, &quiet), 0);
     for (int i = 0; i < 500; ++i) make_at("TextBuilder", (i % 6) * 10, 3 + (i / 6) % 18, 9, 1);
     DulmScene *scene = dulm_get_scene("main");
@@ -786,8 +900,8 @@ TEST_F(InputFrameCallsTest, TheCheckingModeFindsABrokenInputPromise) {
         DulmBuilderTraits traits;
         bool key;
     } kCases[] = {
-        {"KeyLiar", key_liar_input, {1, nullptr, 1, 1, 1}, true},
-        {"PointerLiar", pointer_liar_input, {1, nullptr, 0, 1, 1}, false},
+        {"KeyLiar", key_liar_input, {1, nullptr, 1, 1, 1, 0}, true},
+        {"PointerLiar", pointer_liar_input, {1, nullptr, 0, 1, 1, 0}, false},
     };
     static DulmBuilderDesc descs[2];
     for (size_t k = 0; k < 2; ++k) {

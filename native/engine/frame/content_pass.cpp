@@ -591,11 +591,12 @@ int build_content(DulmBuffer *buf, int resize, const DulmBuffer *parent) {
     if (geometry && keep_settled(buf, d, parent)) return 1;
     // Builder code runs from here on: its state and the buffer may change. A quiet builder
     // changes only its own state (a move of its or its children's geometry notes itself; a
-    // scroll offset moves no stored geometry); any other may change what others read.
+    // scroll offset moves no stored geometry); any other may change what others read. One
+    // that settles in each call notes what its draw changes of that state itself.
     const DulmObject *obj = buf->object;
     if (!obj || !obj->state || !dulm::handler_is_quiet(d->handle_input))
         dulm::changes::any_state();
-    else
+    else if (!dulm::handler_settles_in_call(d->handle_input))
         dulm::changes::own_state(obj->state);
     dulm::changes::content_requested();
     const bool resized = geometry && resolve_and_resize(buf, d);

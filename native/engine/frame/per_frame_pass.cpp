@@ -314,11 +314,38 @@ bool hands_key(const Pass &p) {
     return p.in.has_key && !p.in.size_changed && (p.in.has_mouse || !p.consumed_keyboard);
 }
 
+// Whether entry i's handle_input leaves nothing for a later call (settles_in_call).
+bool settles(const Pass &p, int i) {
+    const DulmSubcycle *e = p.walk.at(i);
+    return e && e->object && e->object->state && dulm::handler_settles_in_call(e->handle_input);
+}
+
 // An entry the key reached is settled by the idle call of a later frame, not by this one:
-// it is woken for that frame as by an own change.
+// it is woken for that frame as by an own change, unless its call settles it.
 void wake_keyed(const Pass &p, int i) {
+    if (settles(p, i)) return;
     const DulmSubcycle *e = p.walk.at(i);
     if (e && e->object && e->object->state) dulm::changes::own_state(e->object->state);
+}
+
+// After the call of entry i, begun with `before` own changes noted: when its handle_input
+// settles in each call and every note since belongs to its own state, the next frame's call
+// for them would return 0 and change nothing, so they are forgotten. The kept spots follow
+// the entry now, as they would have followed those notes then.
+void settle_own_notes(const Pass &p, int i, size_t before) {
+    const size_t noted = dulm::own_change_count();
+    if (noted == before || noted > dulm::kOwnChangesKept || !settles(p, i)) return;
+    for (size_t k = before; k < noted; ++k)
+        if (position_of_change(p.list, dulm::own_change_at(k)) != i) return;
+    const void *where = dulm::own_change_at(before);
+    if (dulm::forget_own_changes(before, noted)) dulm::pointer_spots::moved(where);
+}
+
+// Calls entry i as call_entry does, its own notes settled as above.
+void call_settling(Pass &p, int i) {
+    const size_t before = dulm::own_change_count();
+    call_entry(p, i);
+    settle_own_notes(p, i, before);
 }
 
 // Every entry. A pass over the whole list of a frame that moved nothing (but for the input
@@ -329,7 +356,7 @@ void full_pass(Pass &p) {
     const bool input = !p.idle() && !p.in.size_changed;
     for (int i = 0; i < p.walk.count(); ++i) {
         const bool keyed = hands_key(p);
-        call_entry(p, i);
+        call_settling(p, i);
         if (keyed) wake_keyed(p, i);
     }
     s.valid = (p.idle() || input) && same_now(before, p.scene, p.list, p.in);
@@ -493,7 +520,7 @@ bool quiet_pass(Pass &p, OwnChanges &own, bool held) {
     for (int32_t k = 0; k < calls.count; ++k) {
         const int i = calls.items[k];
         fetch_ahead(p.list, calls, k);
-        call_entry(p, i);
+        call_settling(p, i);
         const size_t noted = dulm::own_change_count();
         bool moved = !same_now(s.at, p.scene, p.list, p.in) || noted > dulm::kOwnChangesKept;
         // Changes noted during the call stay noted for the next frame; those of later
@@ -672,7 +699,7 @@ bool input_pass(Pass &p, OwnChanges &own, bool scrolled) {
         checked = i + 1;
         fetch_ahead(p.list, calls, k);
         const bool keyed = hands_key(p);
-        call_entry(p, i);
+        call_settling(p, i);
         const size_t noted = dulm::own_change_count();
         bool moved = !same_now(s.at, p.scene, p.list, p.in) || noted > dulm::kOwnChangesKept;
         if (!moved) moved = !follow_changes(p, calls, k, i, seen, noted);
