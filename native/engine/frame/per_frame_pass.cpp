@@ -12,6 +12,7 @@
 // reaches the entries that gained or lost it, and a modal shown or hidden the entries that
 // read their places, when the pointer is on the screen.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -153,6 +154,9 @@ struct Pass {
     bool size_marks;
     // An input pass ran to its end: every quiet entry is settled for the idle frame after it.
     bool settled_input = false;
+    // The own changes noted while the last handle_input ran: from the count at its start to
+    // the count at its end.
+    size_t handler_from = 0, handler_to = 0;
 
     Pass(DulmScene *s, DulmSubcycleList *l, const dulm::FrameInput &i)
         : scene(s), list(l), in(i), walk(l), consumed_keyboard(i.routing->consumed_keyboard),
@@ -201,7 +205,9 @@ void call_handler(Pass &p, const dulm::HandlerTarget &t, int uid, uint8_t active
     {
         dulm::OutsideCall outside;
         dulm::CalledObject called(p.scene, t.object);
+        p.handler_from = dulm::own_change_count();
         r = t.handle_input(t.object, active, t.focused ? 1 : 0, ev);
+        p.handler_to = dulm::own_change_count();
     }
     if (view && watched_view(p.scene, t.object, t.handle_input) != view) {
         dulm::changes::any_state();
@@ -329,12 +335,16 @@ void wake_keyed(const Pass &p, int i) {
 }
 
 // After the call of entry i, begun with `before` own changes noted: when its handle_input
-// settles in each call and every note since belongs to its own state, the next frame's call
-// for them would return 0 and change nothing, so they are forgotten. The kept spots follow
-// the entry now, as they would have followed those notes then.
+// settles in each call and every note since was made by that handle_input itself, of its own
+// state, the next frame's call for them would return 0 and change nothing, so they are
+// forgotten. What the frame noted after the handler returned (the mark of its report, a draw
+// that mark met) stays. The kept spots follow the entry now, as they would have followed
+// those notes then.
 void settle_own_notes(const Pass &p, int i, size_t before) {
     const size_t noted = dulm::own_change_count();
-    if (noted == before || noted > dulm::kOwnChangesKept || !settles(p, i)) return;
+    if (noted == before || noted > dulm::kOwnChangesKept || p.handler_from != before ||
+        p.handler_to != noted || !settles(p, i))
+        return;
     for (size_t k = before; k < noted; ++k)
         if (position_of_change(p.list, dulm::own_change_at(k)) != i) return;
     const void *where = dulm::own_change_at(before);
@@ -344,6 +354,7 @@ void settle_own_notes(const Pass &p, int i, size_t before) {
 // Calls entry i as call_entry does, its own notes settled as above.
 void call_settling(Pass &p, int i) {
     const size_t before = dulm::own_change_count();
+    p.handler_from = p.handler_to = SIZE_MAX;  // no handler called yet
     call_entry(p, i);
     settle_own_notes(p, i, before);
 }
