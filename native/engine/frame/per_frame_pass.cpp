@@ -29,6 +29,7 @@
 #include "compose/scroll_rows.h"
 #include "frame/entry_index.h"
 #include "frame/pointer_spots.h"
+#include "frame/followed_offsets.h"
 #include "scene/buffer_extra.h"
 
 namespace {
@@ -596,6 +597,13 @@ bool follow_scrolls(const Pass &p, const dulm::changes::Scrolled &scrolled) {
     return true;
 }
 
+// The offsets of the scrolls the pass takes, which it follows from here on: a draw that
+// leaves one of them there notes no scroll again.
+void keep_followed_offsets(const DulmScene *scene, const dulm::changes::Scrolled &scrolls) {
+    if (scrolls.many) return dulm::followed_offsets::forget();
+    for (int k = 0; k < scrolls.count; ++k) dulm::followed_offsets::keep(scene, scrolls.uids[k]);
+}
+
 // Brings the kept spots up to the own changes taken for this pass (a place that moves wakes
 // its entry as one). Spots that no longer hold are forgotten, so no change is missed.
 void follow_spots(const OwnChanges &own, bool kept) {
@@ -848,6 +856,7 @@ int input_run_subcycles(DulmScene *scene, DulmSubcycleList *list, const FrameInp
         scrolls.many = false;
     } else {
         changes::wake_scrolled(scene, in.routing->mouse, kept, &scrolls);
+        keep_followed_offsets(scene, scrolls);
     }
     const bool scrolled = scrolls.any() && !(kept && follow_scrolls(pass, scrolls));
     own.count = take_own_changes(own.at);
