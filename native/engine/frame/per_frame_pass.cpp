@@ -482,8 +482,9 @@ void add_drift_calls(const Pass &p, const Drift &d, Kept<int> &calls) {
 
 // On a new size every call marks its buffer. The mark of an entry a quiet pass skips would
 // be met with nothing to draw: the first content pass built its buffer at this size, and
-// nothing of it was noted since. Its generation moves on as that mark's would, for the
-// positions [0, end) that are not among the first `called` of `calls`.
+// nothing of it was noted since. Its generation moves on as that mark's would (a buffer
+// without cells is marked, as the call would mark it), for the positions [0, end) that are
+// not among the first `called` of `calls`.
 void meet_skipped_marks(Pass &p, const Kept<int> &calls, int32_t called, int end) {
     if (!p.size_marks) return;
     int32_t k = 0;
@@ -495,7 +496,7 @@ void meet_skipped_marks(Pass &p, const Kept<int> &calls, int32_t called, int end
         const DulmSubcycle *e = p.walk.at(i);
         if (!e || !e->handle_input || !e->object) continue;
         if (p.in.modal_active && e->object->uid <= 0) continue;
-        if (e->object->uid > 0) dulm::count_met_redraw(e->object);
+        if (e->object->uid > 0 && dulm::count_met_redraw(p.scene, e->object)) p.changed = 1;
     }
 }
 
