@@ -94,12 +94,12 @@ bool pointer_in_place(const DulmBuilderDesc *desc) {
 // Whether a standard descriptor's handle_input settles in each call: it applies what it was
 // handed, stores the focus and the hover it reads, and takes its own dirty flag before it
 // returns, leaving nothing for the next call (no count down, no step held over), and its
-// draw changes nothing of its state unnoted. Not the ScrollContainer: its draw clamps its
-// offset without a note.
+// draw changes nothing of its state unnoted (the ScrollContainer's notes a clamp of its
+// offset).
 bool settles_in_call(const DulmBuilderDesc *desc) {
     const DulmBuilderDesc *const kSettling[] = {
         dulm_button_builder(), dulm_clickable_text_builder(), dulm_checkbox_builder(),
-        dulm_input_builder(),
+        dulm_input_builder(), dulm_scroll_container_builder(),
     };
     for (const DulmBuilderDesc *d : kSettling)
         if (d == desc) return true;

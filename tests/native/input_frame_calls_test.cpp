@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/changes/quiet_frames.h"
 #include "engine/door/changes.h"
 #include "engine/frame/input_routing_internal.h"
 #include "engine/terminal/input_thread_internal.h"
@@ -320,9 +321,9 @@ TEST_F(ScrolledButtonsTest, APointerAfterAScrollCallsOnlyWhatItReaches) {
 // The wheel turns a ScrollContainer of 600 Buttons under the resting pointer, and the
 // pointer moves on to the next Button, by turns: the Buttons the wheel moves under the
 // pointer and away from it settle their hover in the wheel's frame, which shows it. The
-// frame after a move calls nothing and rests; the frame after the wheel calls at most the
-// container, which its draw woke, and no Button. Again in the checking mode, which calls
-// every entry those frames skip: none acts.
+// container settles in its call and its draw leaves the offset the wheel's frame followed:
+// the frame after a move or the wheel calls nothing and rests. Again in the checking mode,
+// which calls every entry those frames skip: none acts.
 TEST_F(ScrolledButtonsTest, TheFrameAfterAWheelOrAMoveCallsNoButton) {
     const int sc = make_at("ScrollContainerBuilder", 0, 0, 80, 24);
     const std::vector<int> buttons = buttons_in(sc, 600);
@@ -347,8 +348,8 @@ TEST_F(ScrolledButtonsTest, TheFrameAfterAWheelOrAMoveCallsNoButton) {
                 expect_hover_at(buttons, at, 4);
                 const uint64_t after = frame_calls();
                 if (!check) {
-                    EXPECT_LE(after, wheel ? 1u : 0u);
-                    EXPECT_TRUE(wheel || dulm::per_frame_pass_rested()) << "the frame after a move rests";
+                    EXPECT_EQ(after, 0u);
+                    EXPECT_TRUE(dulm::per_frame_pass_rested()) << "the frame after it rests";
                 }
                 expect_hover_at(buttons, at, 4);
             }
@@ -359,6 +360,45 @@ TEST_F(ScrolledButtonsTest, TheFrameAfterAWheelOrAMoveCallsNoButton) {
         EXPECT_EQ(dulm::changes::checking_differences(), 0u)
             << dulm::changes::first_checking_difference();
     }
+}
+
+// On a new size a quiet pass skips the entries that settle in their calls and meets the
+// marks those calls would make. A buffer without cells (0 wide or 0 high) is marked as the
+// call marks it, since a mark on it asks the next build to resolve it again: each resize
+// moves every redraw count and leaves every mark as a frame that calls every entry does.
+TEST_F(ScrolledButtonsTest, ANewSizeMarksSkippedBuffersWithoutCellsAsTheirCallsWould) {
+    const std::vector<int> uids = {
+        make_at("ScrollContainerBuilder", 10, 2, 0, 6), make_at("ButtonBuilder", 30, 2, 12, 0),
+        make_at("CheckboxBuilder", 50, 2, 0, 1), make_at("ScrollContainerBuilder", 10, 10, 20, 6),
+        make_at("ButtonBuilder", 40, 10, 12, 3)};
+    for (int i = 0; i < 300; ++i) make_at("TextBuilder", (i % 8) * 10, 16 + (i / 8) % 6, 9, 1);
+    const auto marks = [&] {
+        std::vector<int32_t> m;
+        for (const int uid : uids) {
+            const DulmBuffer *b = dulm_find_buffer_by_uid(uid);
+            m.push_back(b->redraw_generation);
+            m.push_back(b->required_redraw);
+        }
+        return m;
+    };
+    std::vector<std::vector<int32_t>> moved[2];  // by quiet frames off, on
+    for (const bool quiet : {true, false}) {
+        SCOPED_TRACE(quiet);
+        dulm::set_quiet_frames(quiet);
+        for (int i = 0; i < 3; ++i) frame_calls();
+        for (const int w : {70, 80, 60, 80}) {
+            std::vector<int32_t> before = marks();
+            fake_console_.set_window(w, 24);
+            frame_calls();
+            frame_calls();
+            const std::vector<int32_t> after = marks();
+            for (size_t k = 0; k < after.size(); k += 2) before[k] = after[k] - before[k];
+            for (size_t k = 1; k < after.size(); k += 2) before[k] = after[k];
+            moved[quiet].push_back(before);
+        }
+    }
+    dulm::set_quiet_frames(true);
+    EXPECT_EQ(moved[1], moved[0]);
 }
 
 // A ScrollContainer inside another, with Buttons in both: the outer one scrolls, the inner
