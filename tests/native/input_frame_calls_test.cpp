@@ -362,6 +362,40 @@ TEST_F(ScrolledButtonsTest, TheFrameAfterAWheelOrAMoveCallsNoButton) {
     }
 }
 
+// The wheel's frame follows the scroll at the offset it then reads; a smaller content size
+// then moves the offset the container reports (its draw clamps to it) with no scroll noted
+// but by that draw, which the wheel's offset no longer matches. The Buttons under the
+// resting pointer follow: the hover shows on the one there now. Again in the checking mode.
+TEST_F(ScrolledButtonsTest, ADrawThatMovesTheFollowedOffsetStillNotesTheScroll) {
+    const int sc = make_at("ScrollContainerBuilder", 0, 0, 80, 24);
+    const std::vector<int> buttons = buttons_in(sc, 600);
+    DulmObject *container = dulm_get_object_addr_by_uid(sc);
+    learn_hover(buttons, 4, 4);
+    for (const bool check : {false, true}) {
+        SCOPED_TRACE(check);
+        checking(check);
+        ASSERT_EQ(dulm_scroll_container_set_content_size(container, 80, 240), 0);
+        ASSERT_EQ(dulm_scroll_container_set_offset(container, 0, 150), 0);
+        move_to(4, 4);
+        frame_calls();
+        frame_calls();
+        wheel_at(4, 4);
+        frame_calls();
+        frame_calls();
+        expect_hover_at(buttons, 4, 4);
+        ASSERT_EQ(dulm_scroll_container_set_content_size(container, 80, 160), 0);
+        frame_calls();
+        frame_calls();
+        EXPECT_EQ(dulm_scroll_container_get_offset_y(container), 160 - 22);
+        expect_hover_at(buttons, 4, 4);
+        move_to(79, 23);
+        frame_calls();
+        frame_calls();
+        EXPECT_EQ(dulm::changes::checking_differences(), 0u)
+            << dulm::changes::first_checking_difference();
+    }
+}
+
 // On a new size a quiet pass skips the entries that settle in their calls and meets the
 // marks those calls would make. A buffer without cells (0 wide or 0 high) is marked as the
 // call marks it, since a mark on it asks the next build to resolve it again: each resize
