@@ -3,7 +3,8 @@
 // default) and then shifts by the scroll offset and clips to the viewport inside the frame.
 // The three scroll operations of the descriptor are what make the engine treat it as
 // scrollable. It scrolls by keys (when focused), by dragging and by both wheels; the offset
-// is free between draws and clamped at the start of every draw.
+// is free between draws and clamped at the start of every draw, which notes a clamp that
+// moved it. Every call of its handle_input takes what it was handed and its dirty flag.
 #include <algorithm>
 #include <cstring>
 
@@ -149,7 +150,10 @@ DulmCell *scroll_draw(DulmObject *obj, DulmBuffer *buf) {
     auto *s = dulm::state_of<DulmScrollContainerState>(obj);
     if (!s) return dulm::temporary_cells(buf, ' ');
     if (!dulm::ensure_cells(s->cs, buf)) return nullptr;
+    const int32_t was_x = s->offset_x, was_y = s->offset_y;
     clamp_offset(*s, buf->width, buf->height);
+    // The offset a later scroll steps from moved: noted as a setter's change is.
+    if (s->offset_x != was_x || s->offset_y != was_y) dulm::changes::own_state(s);
     // A scroll changes none of the container's cells: its draw paints nothing and says so.
     return dulm::draw_cells<DulmScrollContainerState>(obj, buf, paint_scroll, paint_span);
 }

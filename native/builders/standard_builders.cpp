@@ -91,6 +91,21 @@ bool pointer_in_place(const DulmBuilderDesc *desc) {
     return true;
 }
 
+// Whether a standard descriptor's handle_input settles in each call: it applies what it was
+// handed, stores the focus and the hover it reads, and takes its own dirty flag before it
+// returns, leaving nothing for the next call (no count down, no step held over), and its
+// draw changes nothing of its state unnoted (the ScrollContainer's notes a clamp of its
+// offset).
+bool settles_in_call(const DulmBuilderDesc *desc) {
+    const DulmBuilderDesc *const kSettling[] = {
+        dulm_button_builder(), dulm_clickable_text_builder(), dulm_checkbox_builder(),
+        dulm_input_builder(), dulm_scroll_container_builder(),
+    };
+    for (const DulmBuilderDesc *d : kSettling)
+        if (d == desc) return true;
+    return false;
+}
+
 }  // namespace
 
 }  // namespace dulm
@@ -103,8 +118,12 @@ extern "C" int dulm_register_standart_builders(void) {
     for (const DulmBuilderDesc *desc : dulm::standard_builder_descriptors()) {
         status = dulm_register_builder(desc);
         if (status != 0) break;
-        const DulmBuilderTraits traits{1, dulm::settled_cells_test(desc), dulm::place_blind(desc),
-                                       dulm::focused_keys(desc), dulm::pointer_in_place(desc)};
+        const DulmBuilderTraits traits{1,
+                                       dulm::settled_cells_test(desc),
+                                       dulm::place_blind(desc),
+                                       dulm::focused_keys(desc),
+                                       dulm::pointer_in_place(desc),
+                                       dulm::settles_in_call(desc)};
         status = dulm_builder_set_traits(desc, &traits);
         if (status != 0) break;
     }

@@ -48,13 +48,23 @@ typedef const DulmCell *(*DulmSettledCellsFn)(const DulmObject *obj, const DulmB
  * scrolls, its scroll offset among them: the engine follows what that moves).
  * A frame with a key or a pointer event then calls, of the entries that file these, only
  * those whose answer it can change: the focused one for a key, and for the pointer those
- * whose rectangle holds its old or its new position, and the capture. */
+ * whose rectangle holds its old or its new position, and the capture.
+ * settles_in_call: with quiet_input, every call of its handle_input leaves nothing for a
+ * later one: a call right after it with active 0 and no events, with nothing changed
+ * meanwhile but what the first call noted of its own state, returns 0 and changes nothing,
+ * whatever the first call was handed (a key, a pointer event, active 1). Its draw notes
+ * every change it makes of what its handle_input reads, as a setter does (the draw of any
+ * other quiet builder counts as a change of its state). The frame after a key, a pointer
+ * event or a draw then calls it again only for what was noted of it since. */
 typedef struct DulmBuilderTraits {
     int32_t quiet_input;
     DulmSettledCellsFn settled_cells;
     int32_t place_blind;
     int32_t focused_keys;
     int32_t pointer_in_place;
+    /* 64 bits wide, so that it lies past the end of the record before it, padding included:
+     * a plug-in filing that record passes its size and leaves it out. */
+    int64_t settles_in_call;
 } DulmBuilderTraits;
 
 /* Files the traits of a descriptor (replacing any filed before): 0, DULM_ERR_INVALID_ARGUMENT

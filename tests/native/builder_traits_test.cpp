@@ -1,8 +1,10 @@
 // The traits a builder files, as the engine reads them from records of every size the record
-// has had: a plug-in built before focused_keys and pointer_in_place passes a shorter record,
-// and the engine reads nothing past its end.
+// has had: a plug-in built before focused_keys and pointer_in_place, or before
+// settles_in_call, passes a shorter record, and the engine reads nothing past its end (nor its
+// padding).
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -21,19 +23,32 @@ struct FirstTraits {
 };
 static_assert(sizeof(FirstTraits) >= DULM_BUILDER_TRAITS_FIRST_SIZE);
 
+// The record before settles_in_call, as its plug-ins' compilers laid it out: its size takes
+// in the padding after pointer_in_place.
+struct PointerTraits {
+    int32_t quiet_input;
+    DulmSettledCellsFn settled_cells;
+    int32_t place_blind;
+    int32_t focused_keys;
+    int32_t pointer_in_place;
+};
+static_assert(sizeof(PointerTraits) <= offsetof(DulmBuilderTraits, settles_in_call));
+
 int first_input(DulmObject *, uint8_t, uint8_t, DulmInputEvent *) { return 0; }
 int second_input(DulmObject *, uint8_t, uint8_t, DulmInputEvent *) { return 0; }
 int third_input(DulmObject *, uint8_t, uint8_t, DulmInputEvent *) { return 0; }
 int fourth_input(DulmObject *, uint8_t, uint8_t, DulmInputEvent *) { return 0; }
+int padded_input(DulmObject *, uint8_t, uint8_t, DulmInputEvent *) { return 0; }
 
 struct Filed {
-    bool quiet, blind, focused_keys, in_place;
+    bool quiet, blind, focused_keys, in_place, settles;
     bool operator==(const Filed &) const = default;
 };
 
 Filed filed_for(DulmHandleInputFn fn) {
     return Filed{dulm::handler_is_quiet(fn), dulm::handler_is_place_blind(fn),
-                 dulm::handler_reads_focused_keys(fn), dulm::handler_reads_pointer_in_place(fn)};
+                 dulm::handler_reads_focused_keys(fn), dulm::handler_reads_pointer_in_place(fn),
+                 dulm::handler_settles_in_call(fn)};
 }
 
 // Files the record at `record` as an older plug-in's call does: the function itself, not
@@ -43,7 +58,7 @@ int file_first(const DulmBuilderDesc *desc, const void *record) {
 }
 
 TEST(BuilderTraits, EachRecordSizeIsReadOnlyAsFarAsItReaches) {
-    static DulmBuilderDesc descs[4];
+    static DulmBuilderDesc descs[6];
     const FirstTraits first{1, nullptr, 1};
     // The first record in a block whose bytes past it are not 0: what lies beyond it in a
     // plug-in's memory is nothing the engine may read as traits.
@@ -55,7 +70,13 @@ TEST(BuilderTraits, EachRecordSizeIsReadOnlyAsFarAsItReaches) {
     auto *alone = static_cast<FirstTraits *>(std::malloc(sizeof(FirstTraits)));
     ASSERT_NE(alone, nullptr);
     *alone = FirstTraits{1, nullptr, 0};
-    const DulmBuilderTraits today{1, nullptr, 0, 1, 1};
+    const DulmBuilderTraits today{1, nullptr, 0, 1, 1, 1};
+    // The record before settles_in_call, every byte past its fields (its padding) not 0.
+    alignas(DulmBuilderTraits) unsigned char pointer_record[sizeof(DulmBuilderTraits)];
+    std::memset(pointer_record, 0x01, sizeof pointer_record);
+    const PointerTraits before_settles{1, nullptr, 0, 1, 1};
+    std::memcpy(pointer_record, &before_settles,
+                offsetof(PointerTraits, pointer_in_place) + sizeof(int32_t));
     const struct Case {
         const char *what;
         DulmHandleInputFn fn;
@@ -63,12 +84,21 @@ TEST(BuilderTraits, EachRecordSizeIsReadOnlyAsFarAsItReaches) {
         Filed want;
     } kCases[] = {
         {"the first record, more bytes after it", first_input,
-         [&](const DulmBuilderDesc *d) { return file_first(d, padded); }, {true, true, false, false}},
+         [&](const DulmBuilderDesc *d) { return file_first(d, padded); },
+         {true, true, false, false, false}},
         {"the first record, alone in its block", second_input,
-         [&](const DulmBuilderDesc *d) { return file_first(d, alone); }, {true, false, false, false}},
+         [&](const DulmBuilderDesc *d) { return file_first(d, alone); },
+         {true, false, false, false, false}},
         {"today's record through the header", third_input,
          [&](const DulmBuilderDesc *d) { return dulm_builder_set_traits(d, &today); },
-         {true, false, true, true}},
+         {true, false, true, true, true}},
+        {"the record before settles_in_call, its padding not 0", padded_input,
+         [&](const DulmBuilderDesc *d) {
+             return dulm_builder_set_traits_sized(
+                 d, reinterpret_cast<const DulmBuilderTraits *>(pointer_record),
+                 sizeof(PointerTraits));
+         },
+         {true, false, true, true, false}},
         {"a later, longer record", fourth_input,
          [&](const DulmBuilderDesc *d) {
              alignas(DulmBuilderTraits) unsigned char later[sizeof(DulmBuilderTraits) + 8];
@@ -77,7 +107,7 @@ TEST(BuilderTraits, EachRecordSizeIsReadOnlyAsFarAsItReaches) {
              return dulm_builder_set_traits_sized(
                  d, reinterpret_cast<const DulmBuilderTraits *>(later), sizeof later);
          },
-         {true, false, true, true}},
+         {true, false, true, true, true}},
     };
     for (size_t k = 0; k < std::size(kCases); ++k) {
         const Case &c = kCases[k];
@@ -97,19 +127,20 @@ int fifth_input(DulmObject *, uint8_t, uint8_t, DulmInputEvent *) { return 0; }
 TEST(BuilderTraits, AnswersFollowEveryNewFiling) {
     static DulmBuilderDesc own{}, sharing{};
     own.handle_input = sharing.handle_input = fifth_input;
-    const DulmBuilderTraits quiet{1, nullptr, 1, 1, 0}, loud{0, nullptr, 0, 0, 0},
-        reading{1, nullptr, 0, 0, 1};
+    const DulmBuilderTraits quiet{1, nullptr, 1, 1, 0, 0}, loud{0, nullptr, 0, 0, 0, 0},
+        reading{1, nullptr, 0, 0, 1, 1};
     const struct Step {
         const DulmBuilderDesc *desc;
         const DulmBuilderTraits *traits;
         Filed want;
     } steps[] = {
-        {&own, &quiet, {true, true, true, false}},
-        {&own, &reading, {true, false, false, true}},
-        {&own, &loud, {false, false, false, false}},
-        {&own, &quiet, {true, true, true, false}},
-        // Quiet when either files it so; blind, keys when focused and in place only when both do.
-        {&sharing, &reading, {true, false, false, false}},
+        {&own, &quiet, {true, true, true, false, false}},
+        {&own, &reading, {true, false, false, true, true}},
+        {&own, &loud, {false, false, false, false, false}},
+        {&own, &quiet, {true, true, true, false, false}},
+        // Quiet when either files it so; blind, keys when focused, in place and settling only
+        // when both do.
+        {&sharing, &reading, {true, false, false, false, false}},
     };
     for (const Step &step : steps) {
         ASSERT_EQ(dulm_builder_set_traits(step.desc, step.traits), 0);
@@ -120,7 +151,7 @@ TEST(BuilderTraits, AnswersFollowEveryNewFiling) {
 TEST(BuilderTraits, ARecordShorterThanTheFirstIsRefused) {
     static DulmBuilderDesc desc{};
     desc.handle_input = first_input;
-    const DulmBuilderTraits traits{1, nullptr, 1, 1, 1};
+    const DulmBuilderTraits traits{1, nullptr, 1, 1, 1, 0};
     for (const size_t size : {size_t{0}, sizeof(int32_t), DULM_BUILDER_TRAITS_FIRST_SIZE - 1}) {
         SCOPED_TRACE(size);
         EXPECT_EQ(dulm_builder_set_traits_sized(&desc, &traits, size), DULM_ERR_INVALID_ARGUMENT);

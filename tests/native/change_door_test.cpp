@@ -222,7 +222,7 @@ TEST_F(CheckingModeTest, AQuietEntryThatActsIsFound) {
         return d;
     }();
     ASSERT_EQ(dulm_register_builder(&liar), 0);
-    const DulmBuilderTraits quiet{1, nullptr, 0, 0, 0};
+    const DulmBuilderTraits quiet{1, nullptr, 0, 0, 0, 0};
     ASSERT_EQ(dulm_builder_set_traits(&liar, &quiet), 0);
     g_liar_calls = 0;
     const int uid = dulm_create_object("test", "Liar", "main", 0.5f, 0.5f, 0, 0);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/changes/quiet_frames.h"
 #include "engine/door/changes.h"
 #include "engine/frame/input_routing_internal.h"
 #include "engine/terminal/input_thread_internal.h"
@@ -315,6 +316,123 @@ TEST_F(ScrolledButtonsTest, APointerAfterAScrollCallsOnlyWhatItReaches) {
         scroll(0)();
         move_to(4, 4);
     }, steps);
+}
+
+// The wheel turns a ScrollContainer of 600 Buttons under the resting pointer, and the
+// pointer moves on to the next Button, by turns: the Buttons the wheel moves under the
+// pointer and away from it settle their hover in the wheel's frame, which shows it. The
+// container settles in its call and its draw leaves the offset the wheel's frame followed:
+// the frame after a move or the wheel calls nothing and rests. Again in the checking mode,
+// which calls every entry those frames skip: none acts.
+TEST_F(ScrolledButtonsTest, TheFrameAfterAWheelOrAMoveCallsNoButton) {
+    const int sc = make_at("ScrollContainerBuilder", 0, 0, 80, 24);
+    const std::vector<int> buttons = buttons_in(sc, 600);
+    learn_hover(buttons, 4, 4);
+    DulmObject *container = dulm_get_object_addr_by_uid(sc);
+    for (const bool check : {false, true}) {
+        SCOPED_TRACE(check);
+        checking(check);
+        ASSERT_EQ(dulm_scroll_container_set_offset(container, 0, 0), 0);
+        move_to(4, 4);
+        frame_calls();
+        frame_calls();
+        for (int k = 0; k < 6; ++k) {
+            const int x = 4 + 10 * k;
+            SCOPED_TRACE(x);
+            for (const bool wheel : {true, false}) {
+                SCOPED_TRACE(wheel ? "wheel" : "move");
+                const int at = wheel ? x : x + 10;
+                if (wheel) wheel_at(x, 4);
+                else move_to(at, 4);
+                frame_calls();
+                expect_hover_at(buttons, at, 4);
+                const uint64_t after = frame_calls();
+                if (!check) {
+                    EXPECT_EQ(after, 0u);
+                    EXPECT_TRUE(dulm::per_frame_pass_rested()) << "the frame after it rests";
+                }
+                expect_hover_at(buttons, at, 4);
+            }
+        }
+        move_to(79, 23);
+        frame_calls();
+        frame_calls();
+        EXPECT_EQ(dulm::changes::checking_differences(), 0u)
+            << dulm::changes::first_checking_difference();
+    }
+}
+
+// The wheel's frame follows the scroll at the offset it then reads; a smaller content size
+// then moves the offset the container reports (its draw clamps to it) with no scroll noted
+// but by that draw, which the wheel's offset no longer matches. The Buttons under the
+// resting pointer follow: the hover shows on the one there now. Again in the checking mode.
+TEST_F(ScrolledButtonsTest, ADrawThatMovesTheFollowedOffsetStillNotesTheScroll) {
+    const int sc = make_at("ScrollContainerBuilder", 0, 0, 80, 24);
+    const std::vector<int> buttons = buttons_in(sc, 600);
+    DulmObject *container = dulm_get_object_addr_by_uid(sc);
+    learn_hover(buttons, 4, 4);
+    for (const bool check : {false, true}) {
+        SCOPED_TRACE(check);
+        checking(check);
+        ASSERT_EQ(dulm_scroll_container_set_content_size(container, 80, 240), 0);
+        ASSERT_EQ(dulm_scroll_container_set_offset(container, 0, 150), 0);
+        move_to(4, 4);
+        frame_calls();
+        frame_calls();
+        wheel_at(4, 4);
+        frame_calls();
+        frame_calls();
+        expect_hover_at(buttons, 4, 4);
+        ASSERT_EQ(dulm_scroll_container_set_content_size(container, 80, 160), 0);
+        frame_calls();
+        frame_calls();
+        EXPECT_EQ(dulm_scroll_container_get_offset_y(container), 160 - 22);
+        expect_hover_at(buttons, 4, 4);
+        move_to(79, 23);
+        frame_calls();
+        frame_calls();
+        EXPECT_EQ(dulm::changes::checking_differences(), 0u)
+            << dulm::changes::first_checking_difference();
+    }
+}
+
+// On a new size a quiet pass skips the entries that settle in their calls and meets the
+// marks those calls would make. A buffer without cells (0 wide or 0 high) is marked as the
+// call marks it, since a mark on it asks the next build to resolve it again: each resize
+// moves every redraw count and leaves every mark as a frame that calls every entry does.
+TEST_F(ScrolledButtonsTest, ANewSizeMarksSkippedBuffersWithoutCellsAsTheirCallsWould) {
+    const std::vector<int> uids = {
+        make_at("ScrollContainerBuilder", 10, 2, 0, 6), make_at("ButtonBuilder", 30, 2, 12, 0),
+        make_at("CheckboxBuilder", 50, 2, 0, 1), make_at("ScrollContainerBuilder", 10, 10, 20, 6),
+        make_at("ButtonBuilder", 40, 10, 12, 3)};
+    for (int i = 0; i < 300; ++i) make_at("TextBuilder", (i % 8) * 10, 16 + (i / 8) % 6, 9, 1);
+    const auto marks = [&] {
+        std::vector<int32_t> m;
+        for (const int uid : uids) {
+            const DulmBuffer *b = dulm_find_buffer_by_uid(uid);
+            m.push_back(b->redraw_generation);
+            m.push_back(b->required_redraw);
+        }
+        return m;
+    };
+    std::vector<std::vector<int32_t>> moved[2];  // by quiet frames off, on
+    for (const bool quiet : {true, false}) {
+        SCOPED_TRACE(quiet);
+        dulm::set_quiet_frames(quiet);
+        for (int i = 0; i < 3; ++i) frame_calls();
+        for (const int w : {70, 80, 60, 80}) {
+            std::vector<int32_t> before = marks();
+            fake_console_.set_window(w, 24);
+            frame_calls();
+            frame_calls();
+            const std::vector<int32_t> after = marks();
+            for (size_t k = 0; k < after.size(); k += 2) before[k] = after[k] - before[k];
+            for (size_t k = 1; k < after.size(); k += 2) before[k] = after[k];
+            moved[quiet].push_back(before);
+        }
+    }
+    dulm::set_quiet_frames(true);
+    EXPECT_EQ(moved[1], moved[0]);
 }
 
 // A ScrollContainer inside another, with Buttons in both: the outer one scrolls, the inner
@@ -637,7 +755,7 @@ TEST_F(InputFrameCallsTest, TheFrameAfterAnEventRestsOnceNothingActs) {
         return d;
     }();
     ASSERT_EQ(dulm_register_builder(&countdown), 0);
-    const DulmBuilderTraits quiet{1, nullptr, 1, 1, 0};
+    const DulmBuilderTraits quiet{1, nullptr, 1, 1, 0, 0};
     ASSERT_EQ(dulm_builder_set_traits(&countdown, &quiet), 0);
     const int counter = dulm_create_object("test", "Countdown", "main", 0, 0, 0, 0);
     ASSERT_GT(counter, 0);
@@ -679,6 +797,76 @@ TEST_F(InputFrameCallsTest, TheFrameAfterAnEventRestsOnceNothingActs) {
         EXPECT_EQ(dulm::changes::checking_differences(), 0u)
             << dulm::changes::first_checking_difference();
     }
+}
+
+// An Input settles in the call that takes a key: the key's frame shows the text, and the
+// frame after it calls nothing and rests, for letters and Backspace alike. Again in the
+// checking mode, which calls every entry the rest skips: none acts.
+TEST_F(InputFrameCallsTest, TheFrameAfterAKeyRestsOnceTheInputSettledInItsCall) {
+    const int input = make_at("InputBuilder", 0, 0, 40, 3);
+    for (int i = 0; i < 2000; ++i) make_at("TextBuilder", (i % 8) * 10, 3 + (i / 8) % 21, 9, 1);
+    ASSERT_EQ(dulm_scene_set_focus("main", input), 0);
+    for (int i = 0; i < 3; ++i) frame_calls();
+    std::string shown;  // the Input's text
+    for (const bool check : {false, true}) {
+        SCOPED_TRACE(check);
+        checking(check);
+        for (const uint32_t key : {uint32_t('x'), uint32_t('y'), uint32_t{127}, uint32_t('z')}) {
+            SCOPED_TRACE(key);
+            type(key);
+            frame_calls();
+            if (key == 127) shown.pop_back();
+            else shown += char(key);
+            EXPECT_NE(row_text(1).find("|" + shown + " "), std::string::npos)
+                << "shown in the key's frame: " << row_text(1);
+            const uint64_t after = frame_calls();
+            if (!check) {
+                EXPECT_EQ(after, 0u);
+                EXPECT_TRUE(dulm::per_frame_pass_rested()) << "the frame after the key rests";
+            }
+        }
+        EXPECT_EQ(dulm::changes::checking_differences(), 0u)
+            << dulm::changes::first_checking_difference();
+    }
+}
+
+// A builder that files settles_in_call and still acts after the key that starts it (the
+// countdown above, under an operation of its own, since traits go by operation): the frame
+// after the key rests without calling it, and the checking mode, which calls it there, finds
+// it acting.
+int settle_liar_input(DulmObject *obj, uint8_t active, uint8_t focused, DulmInputEvent *ev) {
+    return countdown_input(obj, active, focused, ev);
+}
+
+TEST_F(InputFrameCallsTest, TheCheckingModeFindsAnEntryThatDoesNotSettleInItsCall) {
+    static DulmBuilderDesc liar = [] {
+        DulmBuilderDesc d = make_test_descriptor("test", "SettleLiar");
+        d.create = countdown_create;
+        d.destroy = countdown_destroy;
+        d.handle_input = settle_liar_input;
+        d.draw = blank_draw;
+        d.cells_ownership = 1;
+        return d;
+    }();
+    ASSERT_EQ(dulm_register_builder(&liar), 0);
+    const DulmBuilderTraits settling{1, nullptr, 1, 1, 0, 1};
+    ASSERT_EQ(dulm_builder_set_traits(&liar, &settling), 0);
+    const int uid = dulm_create_object("test", "SettleLiar", "main", 0, 0, 0, 0);
+    ASSERT_GT(uid, 0);
+    ASSERT_EQ(dulm_set_buffer_layout_rect_by_uid(uid, 70, 20, 4, 2), 0);
+    for (int i = 0; i < 200; ++i) make_at("TextBuilder", (i % 6) * 10, (i / 6) % 18, 9, 1);
+    ASSERT_EQ(dulm_scene_set_focus("main", uid), 0);
+    checking(true);
+    for (int i = 0; i < 3; ++i) frame_calls();
+    ASSERT_EQ(dulm::changes::checking_differences(), 0u)
+        << dulm::changes::first_checking_difference();
+    type('x');
+    for (int i = 0; i < 3; ++i) frame_calls();
+    EXPECT_GT(dulm::changes::checking_differences(), 0u);
+    EXPECT_NE(std::string(dulm::changes::first_checking_difference()).find("skipped"),
+              std::string::npos)
+        << dulm::changes::first_checking_difference();
+    dulm_free_buffer("main", uid);
 }
 
 // A quiet builder that acts in the frame after the key that starts it: an 'x' arms it, and
@@ -730,7 +918,7 @@ TEST_F(InputFrameCallsTest, AMarkMadeInTheFrameAfterAKeyShowsInThatFrame) {
         return d;
     }();
     ASSERT_EQ(dulm_register_builder(&armed), 0);
-    const DulmBuilderTraits quiet{1, nullptr, 1, 1, 0};
+    const DulmBuilderTraits quiet{1, nullptr, 1, 1, 0, 0};
     ASSERT_EQ(dulm_builder_set_traits(&armed, &quiet), 0);
     for (int i = 0; i < 500; ++i) make_at("TextBuilder", (i % 6) * 10, 3 + (i / 6) % 18, 9, 1);
     DulmScene *scene = dulm_get_scene("main");
@@ -786,8 +974,8 @@ TEST_F(InputFrameCallsTest, TheCheckingModeFindsABrokenInputPromise) {
         DulmBuilderTraits traits;
         bool key;
     } kCases[] = {
-        {"KeyLiar", key_liar_input, {1, nullptr, 1, 1, 1}, true},
-        {"PointerLiar", pointer_liar_input, {1, nullptr, 0, 1, 1}, false},
+        {"KeyLiar", key_liar_input, {1, nullptr, 1, 1, 1, 0}, true},
+        {"PointerLiar", pointer_liar_input, {1, nullptr, 0, 1, 1, 0}, false},
     };
     static DulmBuilderDesc descs[2];
     for (size_t k = 0; k < 2; ++k) {

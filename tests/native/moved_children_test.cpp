@@ -74,7 +74,7 @@ protected:
             return d;
         }();
         ASSERT_EQ(dulm_register_builder(&desc), 0);
-        const DulmBuilderTraits traits{1, counted_settled, 1, 1, 1};
+        const DulmBuilderTraits traits{1, counted_settled, 1, 1, 1, 0};
         ASSERT_EQ(dulm_builder_set_traits(&desc, &traits), 0);
         g_draws.clear();
         kept_.fresh();

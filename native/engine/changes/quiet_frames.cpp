@@ -81,6 +81,11 @@ size_t take_own_changes(const void **out) {
 size_t own_change_count() { return g_own_count.load(std::memory_order_relaxed); }
 const void *own_change_at(size_t i) { return g_own[i].load(std::memory_order_relaxed); }
 
+bool forget_own_changes(size_t from, size_t to) {
+    if (from > to || to > kOwnChangesKept) return false;
+    return g_own_count.compare_exchange_strong(to, from, std::memory_order_relaxed);
+}
+
 void note_redraw_request() { g_redraw.fetch_add(1, std::memory_order_relaxed); }
 
 void note_list_change() { g_lists.fetch_add(1, std::memory_order_relaxed); }

@@ -21,6 +21,10 @@ size_t take_own_changes(const void **out);
 // i-th (i < kOwnChangesKept).
 size_t own_change_count();
 const void *own_change_at(size_t i);
+// Forgets the notes made since the count stood at `from`, when it stands at `to` (at most
+// kOwnChangesKept): a call that settles in itself noted them of its own state. False, with
+// every note kept, when the count moved on.
+bool forget_own_changes(size_t from, size_t to);
 // The place of a buffer changed: its size or place on screen, its parent or its children.
 // Its object's entry is woken as by an own change, unless its handle_input is blind to places
 // (one that is not quiet is called on every frame anyway).

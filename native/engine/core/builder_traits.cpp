@@ -1,6 +1,7 @@
 // The traits filed for builder descriptors: which handle_input operations are quiet (and of
 // those, which read no place, keys only while focused, the pointer only against their own
-// place), and which descriptors have a settled-cells test.
+// place, which leave nothing for a later call), and which descriptors have a settled-cells
+// test.
 #include "core/builder_traits.h"
 
 #include <algorithm>
@@ -55,8 +56,8 @@ struct Handlers {
         return answer;
     }
 };
-Handlers g_quiet, g_blind, g_focused_keys, g_in_place;
-constinit thread_local Asked t_quiet{}, t_blind{}, t_focused_keys{}, t_in_place{};
+Handlers g_quiet, g_blind, g_focused_keys, g_in_place, g_settles;
+constinit thread_local Asked t_quiet{}, t_blind{}, t_focused_keys{}, t_in_place{}, t_settles{};
 
 // Sorts into `into` the operations of the filed descriptors whose traits `pick`; with `all`,
 // a handle_input filed by several descriptors is in only when each of them picks it.
@@ -83,6 +84,8 @@ void gather_handlers() {
            [](const DulmBuilderTraits &t) { return t.quiet_input && t.focused_keys; });
     gather(g_in_place, true,
            [](const DulmBuilderTraits &t) { return t.quiet_input && t.pointer_in_place; });
+    gather(g_settles, true,
+           [](const DulmBuilderTraits &t) { return t.quiet_input && t.settles_in_call; });
     g_filings.fetch_add(1, std::memory_order_acq_rel);
 }
 
@@ -96,6 +99,7 @@ bool handler_reads_focused_keys(DulmHandleInputFn fn) {
 bool handler_reads_pointer_in_place(DulmHandleInputFn fn) {
     return g_in_place.has(fn, t_in_place);
 }
+bool handler_settles_in_call(DulmHandleInputFn fn) { return g_settles.has(fn, t_settles); }
 
 DulmSettledCellsFn settled_cells_test(const DulmBuilderDesc *desc) {
     if (!desc) return nullptr;

@@ -16,6 +16,9 @@ bool handler_is_place_blind(DulmHandleInputFn fn);
 // with pointer_in_place; each by every descriptor that files it.
 bool handler_reads_focused_keys(DulmHandleInputFn fn);
 bool handler_reads_pointer_in_place(DulmHandleInputFn fn);
+// Whether a handle_input was filed as quiet with settles_in_call, by every descriptor that
+// files it.
+bool handler_settles_in_call(DulmHandleInputFn fn);
 
 // The settled-cells test filed for a descriptor, or null.
 DulmSettledCellsFn settled_cells_test(const DulmBuilderDesc *desc);

@@ -20,6 +20,7 @@
 #include "compose/scroll_rows.h"
 #include "changes/settled_marks.h"
 #include "frame/drawn_cells.h"
+#include "frame/followed_offsets.h"
 
 namespace {
 
@@ -191,12 +192,11 @@ void clear_redraw_if_unmoved(DulmBuffer *buf, const BeforeDraw &before) {
 }
 
 // Takes over cells a builder drew into the buffer's own array. Lock held.
-void take_in_place(DulmBuffer *buf, const DulmBuilderDesc *d, const BeforeDraw &before) {
+void take_in_place(DulmBuffer *buf, const BeforeDraw &before) {
     note_content_changed();
     dulm::changes::content_damage_all(buf);  // what the builder rewrote is not known
     note_all_claims(buf);
     clear_redraw_if_unmoved(buf, before);
-    if (is_scrollable(d)) dulm::changes::scroll_offset(buf);
     // Its array was not replaced, so the changed list does not name it: a composite of the
     // listed buffers alone would miss it.
     dulm::changes::content_changed(buf);
@@ -344,7 +344,6 @@ void install_in_place(DulmBuffer *buf, const DulmBuilderDesc *d, DulmCell *drawn
     if (r.visible) note_content_changed();
     dulm::changes::content_claims(buf, r.cx0, r.cy0, r.cx1, r.cy1);
     clear_redraw_if_unmoved(buf, before);
-    if (is_scrollable(d)) dulm::changes::scroll_offset(buf);
     record_changed(buf);
 }
 
@@ -393,7 +392,6 @@ void install_over_own(DulmBuffer *buf, const DulmBuilderDesc *d, DulmCell *drawn
     dulm::changes::content_damage_all(buf);
     note_all_claims(buf);
     clear_redraw_if_unmoved(buf, before);
-    if (is_scrollable(d)) dulm::changes::scroll_offset(buf);
     record_changed(buf);
 }
 
@@ -443,8 +441,14 @@ void install_copy(DulmBuffer *buf, const DulmBuilderDesc *d, DulmCell *drawn, bo
     if (copy != old) note_all_claims(buf);
     clear_redraw_if_unmoved(buf, before);
     if (old && old_owned) dulm_cell_array_free(old, old_count);
-    if (is_scrollable(d)) dulm::changes::scroll_offset(buf);
     if (copy != old) record_changed(buf);
+}
+
+// A scrolling buffer drawn may show its children at another offset: the scroll is noted,
+// unless the draw left it at a new size or the offset the per-frame pass last followed.
+void note_drawn_scroll(const DulmBuffer *buf, const DulmBuilderDesc *d, bool geometry) {
+    if (is_scrollable(d) && (geometry || !dulm::followed_offsets::still(buf, d)))
+        dulm::changes::scroll_offset(buf);
 }
 
 // True when a buffer has nothing to rebuild (an unsized buffer waits for a redraw mark, as
@@ -591,11 +595,12 @@ int build_content(DulmBuffer *buf, int resize, const DulmBuffer *parent) {
     if (geometry && keep_settled(buf, d, parent)) return 1;
     // Builder code runs from here on: its state and the buffer may change. A quiet builder
     // changes only its own state (a move of its or its children's geometry notes itself; a
-    // scroll offset moves no stored geometry); any other may change what others read.
+    // scroll offset moves no stored geometry); any other may change what others read. One
+    // that settles in each call notes what its draw changes of that state itself.
     const DulmObject *obj = buf->object;
     if (!obj || !obj->state || !dulm::handler_is_quiet(d->handle_input))
         dulm::changes::any_state();
-    else
+    else if (!dulm::handler_settles_in_call(d->handle_input))
         dulm::changes::own_state(obj->state);
     dulm::changes::content_requested();
     const bool resized = geometry && resolve_and_resize(buf, d);
@@ -631,9 +636,10 @@ int build_content(DulmBuffer *buf, int resize, const DulmBuffer *parent) {
     if (!drawn) return take_no_cells(buf, before, failures);
     dulm::extra(buf).written_outside = 0;  // what it drew replaces them
     if (drawn == buf->pixels && drawn == pixels_before && dulm::extra(buf).pixel_count == before.cells)
-        take_in_place(buf, d, before);
+        take_in_place(buf, before);
     else
         install_copy(buf, d, drawn, geometry, before, said, handed);
+    note_drawn_scroll(buf, d, geometry);
     return 1;
 }
 

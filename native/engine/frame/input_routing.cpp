@@ -144,12 +144,15 @@ void mark_called_for_redraw(DulmScene *scene, int uid, bool new_size) {
     if (buffer_is_scrollable(b)) changes::scroll_offset(b);
 }
 
-void count_met_redraw(DulmObject *object) {
+bool count_met_redraw(DulmScene *scene, DulmObject *object) {
     RegistryGuard guard;
     DulmBuffer *b = buffer_of_object(object);
-    if (b->object != object) return;
-    changes::content_met(b);
+    if (b->object != object) return false;
+    const bool empty = b->width == 0 || b->height == 0;
+    if (empty) changes::content_in(scene, b);
+    else changes::content_met(b);
     if (buffer_is_scrollable(b)) changes::scroll_offset(b);
+    return empty;
 }
 
 }  // namespace dulm

@@ -44,8 +44,10 @@ void mark_uid_for_redraw(DulmScene *scene, int uid);
 // The same for the buffer of a per-frame entry's object (a buffer's own record) whose mark
 // the next build would meet with nothing to draw (built at its size in this frame, nothing
 // noted of it since): its generation moves on and a scrollable one's offset is noted as the
-// mark would, but no mark is left to meet.
-void count_met_redraw(DulmObject *object);
+// mark would, but no mark is left to meet. A buffer without cells (of width or height 0)
+// is marked as the call's mark would be: the next build resolves it again, since a mark on
+// such a buffer asks for that. True when a mark was left.
+bool count_met_redraw(DulmScene *scene, DulmObject *object);
 // A per-frame call's report on a new size: the mark of a buffer the first content pass built
 // at this size and that shows the cells it drew then is met at once (meet_resized_mark), so
 // the second pass has nothing to walk for it; any other buffer is marked as above.

@@ -12,6 +12,7 @@
 // reaches the entries that gained or lost it, and a modal shown or hidden the entries that
 // read their places, when the pointer is on the screen.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -28,6 +29,7 @@
 #include "compose/scroll_rows.h"
 #include "frame/entry_index.h"
 #include "frame/pointer_spots.h"
+#include "frame/followed_offsets.h"
 #include "scene/buffer_extra.h"
 
 namespace {
@@ -153,6 +155,9 @@ struct Pass {
     bool size_marks;
     // An input pass ran to its end: every quiet entry is settled for the idle frame after it.
     bool settled_input = false;
+    // The own changes noted while the last handle_input ran: from the count at its start to
+    // the count at its end.
+    size_t handler_from = 0, handler_to = 0;
 
     Pass(DulmScene *s, DulmSubcycleList *l, const dulm::FrameInput &i)
         : scene(s), list(l), in(i), walk(l), consumed_keyboard(i.routing->consumed_keyboard),
@@ -201,7 +206,9 @@ void call_handler(Pass &p, const dulm::HandlerTarget &t, int uid, uint8_t active
     {
         dulm::OutsideCall outside;
         dulm::CalledObject called(p.scene, t.object);
+        p.handler_from = dulm::own_change_count();
         r = t.handle_input(t.object, active, t.focused ? 1 : 0, ev);
+        p.handler_to = dulm::own_change_count();
     }
     if (view && watched_view(p.scene, t.object, t.handle_input) != view) {
         dulm::changes::any_state();
@@ -314,11 +321,43 @@ bool hands_key(const Pass &p) {
     return p.in.has_key && !p.in.size_changed && (p.in.has_mouse || !p.consumed_keyboard);
 }
 
+// Whether entry i's handle_input leaves nothing for a later call (settles_in_call).
+bool settles(const Pass &p, int i) {
+    const DulmSubcycle *e = p.walk.at(i);
+    return e && e->object && e->object->state && dulm::handler_settles_in_call(e->handle_input);
+}
+
 // An entry the key reached is settled by the idle call of a later frame, not by this one:
-// it is woken for that frame as by an own change.
+// it is woken for that frame as by an own change, unless its call settles it.
 void wake_keyed(const Pass &p, int i) {
+    if (settles(p, i)) return;
     const DulmSubcycle *e = p.walk.at(i);
     if (e && e->object && e->object->state) dulm::changes::own_state(e->object->state);
+}
+
+// After the call of entry i, begun with `before` own changes noted: when its handle_input
+// settles in each call and every note since was made by that handle_input itself, of its own
+// state, the next frame's call for them would return 0 and change nothing, so they are
+// forgotten. What the frame noted after the handler returned (the mark of its report, a draw
+// that mark met) stays. The kept spots follow the entry now, as they would have followed
+// those notes then.
+void settle_own_notes(const Pass &p, int i, size_t before) {
+    const size_t noted = dulm::own_change_count();
+    if (noted == before || noted > dulm::kOwnChangesKept || p.handler_from != before ||
+        p.handler_to != noted || !settles(p, i))
+        return;
+    for (size_t k = before; k < noted; ++k)
+        if (position_of_change(p.list, dulm::own_change_at(k)) != i) return;
+    const void *where = dulm::own_change_at(before);
+    if (dulm::forget_own_changes(before, noted)) dulm::pointer_spots::moved(where);
+}
+
+// Calls entry i as call_entry does, its own notes settled as above.
+void call_settling(Pass &p, int i) {
+    const size_t before = dulm::own_change_count();
+    p.handler_from = p.handler_to = SIZE_MAX;  // no handler called yet
+    call_entry(p, i);
+    settle_own_notes(p, i, before);
 }
 
 // Every entry. A pass over the whole list of a frame that moved nothing (but for the input
@@ -329,7 +368,7 @@ void full_pass(Pass &p) {
     const bool input = !p.idle() && !p.in.size_changed;
     for (int i = 0; i < p.walk.count(); ++i) {
         const bool keyed = hands_key(p);
-        call_entry(p, i);
+        call_settling(p, i);
         if (keyed) wake_keyed(p, i);
     }
     s.valid = (p.idle() || input) && same_now(before, p.scene, p.list, p.in);
@@ -443,8 +482,9 @@ void add_drift_calls(const Pass &p, const Drift &d, Kept<int> &calls) {
 
 // On a new size every call marks its buffer. The mark of an entry a quiet pass skips would
 // be met with nothing to draw: the first content pass built its buffer at this size, and
-// nothing of it was noted since. Its generation moves on as that mark's would, for the
-// positions [0, end) that are not among the first `called` of `calls`.
+// nothing of it was noted since. Its generation moves on as that mark's would (a buffer
+// without cells is marked, as the call would mark it), for the positions [0, end) that are
+// not among the first `called` of `calls`.
 void meet_skipped_marks(Pass &p, const Kept<int> &calls, int32_t called, int end) {
     if (!p.size_marks) return;
     int32_t k = 0;
@@ -456,7 +496,7 @@ void meet_skipped_marks(Pass &p, const Kept<int> &calls, int32_t called, int end
         const DulmSubcycle *e = p.walk.at(i);
         if (!e || !e->handle_input || !e->object) continue;
         if (p.in.modal_active && e->object->uid <= 0) continue;
-        if (e->object->uid > 0) dulm::count_met_redraw(e->object);
+        if (e->object->uid > 0 && dulm::count_met_redraw(p.scene, e->object)) p.changed = 1;
     }
 }
 
@@ -493,7 +533,7 @@ bool quiet_pass(Pass &p, OwnChanges &own, bool held) {
     for (int32_t k = 0; k < calls.count; ++k) {
         const int i = calls.items[k];
         fetch_ahead(p.list, calls, k);
-        call_entry(p, i);
+        call_settling(p, i);
         const size_t noted = dulm::own_change_count();
         bool moved = !same_now(s.at, p.scene, p.list, p.in) || noted > dulm::kOwnChangesKept;
         // Changes noted during the call stay noted for the next frame; those of later
@@ -556,6 +596,13 @@ bool follow_scrolls(const Pass &p, const dulm::changes::Scrolled &scrolled) {
         if (under_scrolled(p, i, scrolled.uids, scrolled.count, now->col - 1, now->row - 1))
             dulm::changes::own_state(p.walk.at(i)->object->state);
     return true;
+}
+
+// The offsets of the scrolls the pass takes, which it follows from here on: a draw that
+// leaves one of them there notes no scroll again.
+void keep_followed_offsets(const DulmScene *scene, const dulm::changes::Scrolled &scrolls) {
+    if (scrolls.many) return dulm::followed_offsets::forget();
+    for (int k = 0; k < scrolls.count; ++k) dulm::followed_offsets::keep(scene, scrolls.uids[k]);
 }
 
 // Brings the kept spots up to the own changes taken for this pass (a place that moves wakes
@@ -672,7 +719,7 @@ bool input_pass(Pass &p, OwnChanges &own, bool scrolled) {
         checked = i + 1;
         fetch_ahead(p.list, calls, k);
         const bool keyed = hands_key(p);
-        call_entry(p, i);
+        call_settling(p, i);
         const size_t noted = dulm::own_change_count();
         bool moved = !same_now(s.at, p.scene, p.list, p.in) || noted > dulm::kOwnChangesKept;
         if (!moved) moved = !follow_changes(p, calls, k, i, seen, noted);
@@ -810,6 +857,7 @@ int input_run_subcycles(DulmScene *scene, DulmSubcycleList *list, const FrameInp
         scrolls.many = false;
     } else {
         changes::wake_scrolled(scene, in.routing->mouse, kept, &scrolls);
+        keep_followed_offsets(scene, scrolls);
     }
     const bool scrolled = scrolls.any() && !(kept && follow_scrolls(pass, scrolls));
     own.count = take_own_changes(own.at);

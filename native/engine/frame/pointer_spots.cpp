@@ -7,6 +7,8 @@
 #include "frame/pointer_spots.h"
 
 #include <algorithm>
+#include <compare>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -51,7 +53,14 @@ struct Frame {
     std::vector<int32_t> tall;
 };
 
-using Keyed = std::pair<uintptr_t, int32_t>;  // a state and its spot
+// A state and its spot. Trivially copyable, so that a spot put into or taken out of the
+// sorted list moves the ones after it as one block of bytes.
+struct Keyed {
+    uintptr_t first;
+    int32_t second;
+    auto operator<=>(const Keyed &) const = default;
+};
+static_assert(std::is_trivially_copyable_v<Keyed>);
 
 struct Spots {
     bool valid = false;
