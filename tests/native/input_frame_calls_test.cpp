@@ -738,6 +738,17 @@ int countdown_input(DulmObject *obj, uint8_t active, uint8_t focused, DulmInputE
     return s->left == 0 ? 1 : 0;
 }
 
+// A descriptor of a countdown's state with the given input handler.
+DulmBuilderDesc countdown_descriptor(const char *name, DulmHandleInputFn handle_input) {
+    DulmBuilderDesc d = make_test_descriptor("test", name);
+    d.create = countdown_create;
+    d.destroy = countdown_destroy;
+    d.handle_input = handle_input;
+    d.draw = blank_draw;
+    d.cells_ownership = 1;
+    return d;
+}
+
 // The frame after an event with nothing left to settle rests, as an idle frame does: after a
 // pointer move inside one Button (its hover stays) the next frame calls nothing and skips its
 // pass. An entry the event leaves acting still acts in the frames after it: the countdown
@@ -745,15 +756,7 @@ int countdown_input(DulmObject *obj, uint8_t active, uint8_t focused, DulmInputE
 // rest. The same runs in the checking mode, which calls what a rest skips and finds nothing
 // acting.
 TEST_F(InputFrameCallsTest, TheFrameAfterAnEventRestsOnceNothingActs) {
-    static DulmBuilderDesc countdown = [] {
-        DulmBuilderDesc d = make_test_descriptor("test", "Countdown");
-        d.create = countdown_create;
-        d.destroy = countdown_destroy;
-        d.handle_input = countdown_input;
-        d.draw = blank_draw;
-        d.cells_ownership = 1;
-        return d;
-    }();
+    static DulmBuilderDesc countdown = countdown_descriptor("Countdown", countdown_input);
     ASSERT_EQ(dulm_register_builder(&countdown), 0);
     const DulmBuilderTraits quiet{1, nullptr, 1, 1, 0, 0};
     ASSERT_EQ(dulm_builder_set_traits(&countdown, &quiet), 0);
@@ -839,15 +842,7 @@ int settle_liar_input(DulmObject *obj, uint8_t active, uint8_t focused, DulmInpu
 }
 
 TEST_F(InputFrameCallsTest, TheCheckingModeFindsAnEntryThatDoesNotSettleInItsCall) {
-    static DulmBuilderDesc liar = [] {
-        DulmBuilderDesc d = make_test_descriptor("test", "SettleLiar");
-        d.create = countdown_create;
-        d.destroy = countdown_destroy;
-        d.handle_input = settle_liar_input;
-        d.draw = blank_draw;
-        d.cells_ownership = 1;
-        return d;
-    }();
+    static DulmBuilderDesc liar = countdown_descriptor("SettleLiar", settle_liar_input);
     ASSERT_EQ(dulm_register_builder(&liar), 0);
     const DulmBuilderTraits settling{1, nullptr, 1, 1, 0, 1};
     ASSERT_EQ(dulm_builder_set_traits(&liar, &settling), 0);
