@@ -28,14 +28,12 @@ void lay_strings(char *bytes, int64_t *starts, const char *const *texts, int32_t
     }
 }
 
-// Room for `need` of something held in `have`: at least half as much again, so that a
-// growing list is copied into a new block seldom.
+}  // namespace
+
 int64_t grown(int64_t have, int64_t need) {
     const int64_t more = have + have / 2;
     return need > more ? need : more;
 }
-
-}  // namespace
 
 int replace_strings(StringList &list, const char *const *texts, int32_t n) {
     if (n <= 0) {

@@ -30,6 +30,10 @@ struct SelectionHead {
 // Frees every text and the array; leaves the list empty.
 void free_strings(StringList &list);
 
+// Room for `need` of something held in `have`: at least half as much again, so that a
+// growing list is copied into a new block seldom.
+int64_t grown(int64_t have, int64_t need);
+
 // Copies `n` texts into the list (a null text becomes ""). On a failed allocation nothing
 // changes and DULM_ERR_OUT_OF_MEMORY is returned. `texts` may be null only when n is 0, and
 // may hold texts of the list itself.

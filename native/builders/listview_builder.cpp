@@ -378,8 +378,8 @@ int64_t kept_end(const dulm::StringList &list, int32_t k) {
 // cannot be made.
 bool room_for(dulm::StringList &list, int64_t bytes, int64_t slots, int64_t kept, int32_t k) {
     if (bytes <= list.room && slots <= list.slots) return true;
-    const int64_t room = bytes > list.room + list.room / 2 ? bytes : list.room + list.room / 2;
-    int64_t cap = slots > list.slots + list.slots / 2 ? slots : list.slots + list.slots / 2;
+    const int64_t room = dulm::grown(list.room, bytes);
+    int64_t cap = dulm::grown(list.slots, slots);
     if (cap > INT32_MAX) cap = INT32_MAX;
     auto *text = static_cast<char *>(dulm_malloc(size_t(room)));
     auto *starts = static_cast<int64_t *>(dulm_malloc(size_t(cap) * sizeof(int64_t)));
