@@ -3,8 +3,11 @@
 // leading items. Whatever it keeps, the picture, the extents and the view must be those of a
 // widget given the new text once and drawn with every shortcut off.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -215,6 +218,71 @@ TEST_F(SetAgainTest, TextAreaLogDisturbedBetweenSets) {
             if (HasFailure()) return;
         }
     }
+}
+
+// Memory whose last readable byte is followed by a page that cannot be read: a text placed
+// there ends with its NUL on that byte, so a read past the NUL faults.
+class TextAtPageEnd {
+public:
+    explicit TextAtPageEnd(size_t most) {
+        page_ = size_t(sysconf(_SC_PAGESIZE));
+        size_ = (most / page_ + 2) * page_;
+        void *p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        base_ = p == MAP_FAILED ? nullptr : static_cast<char *>(p);
+        if (base_ && mprotect(base_ + size_ - page_, page_, PROT_NONE) != 0) release();
+    }
+    ~TextAtPageEnd() { release(); }
+    // `t` copied so that its NUL is the last readable byte; null when it does not fit.
+    const char *place(const std::string &t) {
+        if (!base_ || t.size() + 1 > size_ - page_) return nullptr;
+        char *at = base_ + size_ - page_ - t.size() - 1;
+        std::memcpy(at, t.c_str(), t.size() + 1);
+        return at;
+    }
+
+private:
+    void release() {
+        if (base_) munmap(base_, size_);
+        base_ = nullptr;
+    }
+    char *base_ = nullptr;
+    size_t page_ = 0, size_ = 0;
+};
+
+// A text set again is read up to its NUL and no further, whatever the kept text holds past
+// it, and shows as a fresh one does.
+TEST_F(SetAgainTest, NewTextIsReadNoFurtherThanItsEnd) {
+    const std::string log = log_of(1500);  // several pages
+    const std::vector<std::pair<const char *, std::string>> cases = {
+        {"a start of the kept text", log.substr(0, log.size() - 700)},
+        {"the kept text but its last byte", log.substr(0, log.size() - 1)},
+        {"the kept text", log},
+        {"the kept text and a line", log + "\n" + log_line(1500)},
+        {"a line changed near the end", with_line(log, 1498, "changed")},
+        {"empty", ""},
+    };
+    struct Widget {
+        const char *builder;
+        const DulmBuilderDesc *desc;
+        int (*set)(DulmObject *, const char *);
+    };
+    for (const Widget &wd : {Widget{"TextAreaBuilder", dulm_textarea_builder(), dulm_textarea_set_text},
+                             Widget{"TextBuilder", dulm_text_builder(), dulm_text_set_text}})
+        for (const auto &[name, next] : cases) {
+            SCOPED_TRACE(testing::Message() << wd.builder << ": " << name);
+            make_pair(wd.builder, wd.desc, 24, 7, false);
+            const Set set = [&](DulmObject *o, const std::string &t) { ASSERT_EQ(wd.set(o, t.c_str()), DULM_OK); };
+            set(handle(kept), log);
+            shown(kept);
+            TextAtPageEnd memory(log.size() + 100);
+            const char *at = memory.place(next);
+            ASSERT_NE(at, nullptr);
+            ASSERT_EQ(wd.set(handle(kept), at), DULM_OK);
+            if (wd.desc == dulm_textarea_builder()) {
+                EXPECT_STREQ(dulm_textarea_get_text(handle(kept)), next.c_str());
+            }
+            expect_kept_shows(next, set);
+        }
 }
 
 // Items as a log sets them: the whole list each time, then its last item selected.
