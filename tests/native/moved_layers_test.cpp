@@ -14,6 +14,7 @@
 #include "engine/compose/compositor_internal.h"
 #include "engine/terminal/input_thread_internal.h"
 #include "support/engine_fixture.h"
+#include "support/hit_owners.h"
 #include "support/kept_checking.h"
 
 namespace {
@@ -174,6 +175,61 @@ TEST_F(MovedLayers, FramesInTheCheckingModeTakeTheirShortcuts) {
     dulm_get_core_loop_stats(&st);
     EXPECT_EQ(st.composite_forced, 0);
     EXPECT_EQ(dulm::changes::checking_differences(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A scene's first hit map, built over the layers another scene left (or on arrays of a new
+// size), keeps its layers as their places give them without comparing them. The build after
+// it compares with those layers and claims only what notes and moves name, so its map must
+// equal one built outright. The frames run unchecked: the checking mode's own build outright
+// would replace the layers the first build kept before the next build reads them.
+TEST_F(MovedLayers, ABuildAfterAScenesFirstClaimsAsAMapBuiltOutright) {
+    kept_.fresh(false);
+    crowd();
+    ASSERT_EQ(dulm_init_scene("other"), 0);
+    const int cover = dulm_create_object("dulm", "TextBuilder", "other", 0, 0, 0, 0);
+    dulm_set_buffer_layout_rect_by_uid(cover, 5, 3, 60, 15);
+    dulm_text_set_bg(dulm_get_object_addr_by_uid(cover), 1, 2, 3);
+    const int over = dulm_create_object("dulm", "TextBuilder", "other", 0, 0, 0, 0);
+    dulm_set_buffer_layout_rect_by_uid(over, 20, 8, 10, 1);
+    dulm_text_set_text(dulm_get_object_addr_by_uid(over), "over it");
+    const auto obj = [](int uid) { return dulm_get_object_addr_by_uid(uid); };
+    const auto show = [](const char *scene) { return [scene] { dulm_select_scene(scene); }; };
+    const struct Step {
+        const char *what;
+        std::function<void()> first, then;  // the first build's cause, what the next reads
+    } steps[] = {
+        {"the other scene, its Text moved", show("other"),
+         [&] { dulm_set_buffer_layout_rect_by_uid(over, 22, 9, 10, 1); }},
+        {"the crowd, a Text's cells turned blank", show("main"),
+         [&] { dulm_text_set_text(obj(texts_[9]), "  "); }},
+        {"the other scene, its Text blank", show("other"),
+         [&] { dulm_text_set_text(obj(over), " "); }},
+        {"the crowd, a Text shortened", show("main"),
+         [&] { dulm_text_set_text(obj(texts_[30]), "a"); }},
+        {"the other scene, its cover moved", show("other"),
+         [&] { dulm_set_buffer_layout_rect_by_uid(cover, 8, 4, 50, 12); }},
+        {"the crowd, a Text moved", show("main"),
+         [&] { dulm_set_buffer_layout_rect_by_uid(texts_[40], 3, 5, 9, 1); }},
+        {"a new size, a Text's cells turned blank", [this] { fake_console_.set_window(70, 20); },
+         [&] { dulm_text_set_text(obj(texts_[11]), " "); }},
+        {"a new size, a Text moved", [this] { fake_console_.set_window(75, 22); },
+         [&] { dulm_set_buffer_layout_rect_by_uid(texts_[12], 1, 1, 9, 1); }},
+        {"the other scene, a Text freed", show("other"), [&] { dulm_free_buffer("other", over); }},
+    };
+    for (int i = 0; i < 3; ++i) dulm_main_loop();
+    for (const Step &s : steps) {
+        s.first();
+        dulm_main_loop();
+        s.then();
+        dulm_main_loop();
+        const std::vector<int32_t> kept = dulm_test::hit_owners();
+        EXPECT_EQ(kept, dulm_test::hit_owners_retaken(dulm_registry.current_scene_name))
+            << s.what;
+    }
 }
 
 }  // namespace

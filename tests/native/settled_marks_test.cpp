@@ -4,13 +4,16 @@
 // same frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/door/changes.h"
 #include "repaint_picture.h"
 #include "support/engine_fixture.h"
+#include "support/hit_owners.h"
 #include "support/kept_checking.h"
 
 namespace {
@@ -249,6 +252,172 @@ TEST_F(SettledMarks, OnANewSizeAReportIsMetAtItsCallAndChangesStillShow) {
         expect_full_repaint_agrees();
     }
     EXPECT_EQ(dulm::changes::checking_differences(), 0u);
+}
+
+// At the size the screen had, the Text's report on the change its first pass drew is met by
+// its call too: a later call finds no mark on it, and a change that call makes still shows.
+TEST_F(SettledMarks, AtTheSameSizeAReportIsMetAtItsCallAndChangesStillShow) {
+    dulm_test::KeptChecking kept;
+    kept.fresh();
+    const struct Case {
+        const char *what;
+        const char *later;  // what a later per-frame call sets the Text to, or null
+        const char *row;
+    } cases[] = {
+        {"nothing changed since", nullptr, "again"},
+        {"a later call sets the Text", "later", "later"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int marked_at_touch = -1;
+        g_touch = [&] {
+            marked_at_touch = buf()->required_redraw;
+            if (c.later) dulm_text_set_text(obj(), c.later);
+        };
+        dulm_text_set_text(obj(), "again");
+        dulm_main_loop();
+        EXPECT_FALSE(g_touch);
+        EXPECT_EQ(marked_at_touch, 0);
+        EXPECT_EQ(buf()->required_redraw, 0);
+        EXPECT_EQ(shown_row(2).substr(0, 5), c.row);
+        expect_full_repaint_agrees();
+        dulm_text_set_text(obj(), "first");
+        dulm_main_loop();
+    }
+    EXPECT_EQ(dulm::changes::checking_differences(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// What a frame leaves that a program or the terminal sees: the bytes written, the loop's and
+// the renderer's counts, the picture, the owner of every cell and which buffers stay marked.
+std::string frame_trace(dulm::FakeConsole &console) {
+    dulm_main_loop();
+    std::string t = console.take_output();
+    DulmLoopStats ls{};
+    dulm_get_core_loop_stats(&ls);
+    DulmRendererStats rs{};
+    dulm_renderer_get_last_stats(&rs);
+    for (uint64_t v : {uint64_t(ls.composite_skipped), uint64_t(ls.composite_forced),
+                       uint64_t(ls.size_changed), uint64_t(rs.full_redraw),
+                       uint64_t(rs.rows_changed), uint64_t(rs.rows_skipped), rs.cells_changed,
+                       uint64_t(rs.runs), rs.bytes_written})
+        t += " " + std::to_string(v);
+    const Picture p = final_picture();
+    for (size_t y = 0; y < p.text.size(); ++y) t += "|" + p.text[y] + p.looks[y];
+    t += "|owners";
+    for (int32_t o : dulm_test::hit_owners()) t += " " + std::to_string(o);
+    const DulmScene *s = dulm_get_scene("main");
+    for (int i = 0; s && i < s->buffer_count; ++i)
+        if (const DulmBuffer *b = s->buffers[i]; b && b->object)
+            t += "|" + std::to_string(b->object->uid) + " r" + std::to_string(b->required_redraw);
+    return t;
+}
+
+int made_text(int x, int y, int w, const char *text) {
+    const int uid = dulm_create_object("dulm", "TextBuilder", "main", 0, 0, 0, 0);
+    if (uid <= 0) return uid;
+    dulm_set_buffer_layout_rect_by_uid(uid, x, y, w, 1);
+    dulm_text_set_text(dulm_get_object_addr_by_uid(uid), text);
+    return uid;
+}
+
+// A row of two-cell Texts from (x, y) on.
+std::vector<int> made_texts(int n, int x, int y) {
+    std::vector<int> uids;
+    for (int k = 0; k < n; ++k)
+        uids.push_back(made_text(x + 2 * (k % 30), y + k / 30, 2, std::to_string(10 + k).c_str()));
+    return uids;
+}
+
+class ReportedMarks : public MainSceneTest {
+protected:
+    // The frames after `change`, with the shortcuts on or with all of them off, from a fresh
+    // registry that `old` filled and three frames settled.
+    std::vector<std::string> run(bool shortcuts, const std::function<void()> &old,
+                                 const std::function<void()> &change) {
+        dulm::set_incremental_frames(shortcuts);
+        dulm_destroy_registry();
+        EXPECT_EQ(dulm_init_registry(), 0);
+        EXPECT_EQ(dulm_register_standart_builders(), 0);
+        EXPECT_EQ(dulm_init_scene("main"), 0);
+        EXPECT_EQ(dulm_select_scene("main"), 0);
+        fake_console_.set_window(80, 24);
+        old();
+        for (int i = 0; i < 3; ++i) dulm_main_loop();
+        fake_console_.take_output();
+        change();
+        std::vector<std::string> frames;
+        for (int i = 0; i < 2; ++i) frames.push_back(frame_trace(fake_console_));
+        dulm::set_incremental_frames(true);
+        return frames;
+    }
+};
+
+// Texts drawn by a frame's first pass are reported changed by their own per-frame calls; at
+// the size the screen had, those reports are met at once. Whatever the new Texts are made
+// among, the frames show, write, count and mark what they do with every shortcut off.
+TEST_F(ReportedMarks, NewTextsFramedAsWithoutShortcuts) {
+    dulm_test::KeptChecking kept;
+    kept.fresh();
+    const auto nothing = [] {};
+    const auto some_old = [] { made_texts(40, 0, 0); };
+    const struct Case {
+        const char *what;
+        std::function<void()> old, change;
+    } cases[] = {
+        {"made between frames", some_old, [] { made_texts(70, 0, 5); }},
+        {"the first frame of a scene", nothing, [] { made_texts(70, 0, 5); }},
+        {"made and freed before the frame", some_old,
+         [] {
+             const std::vector<int> made = made_texts(40, 0, 5);
+             for (size_t k = 0; k < made.size(); k += 3) dulm_free_buffer("main", made[k]);
+         }},
+        {"made under a parent", some_old,
+         [] {
+             const int box = dulm_create_object("dulm", "BoxBuilder", "main", 0, 0, 0, 0);
+             dulm_set_buffer_layout_rect_by_uid(box, 2, 8, 40, 6);
+             for (int k = 0; k < 12; ++k)
+                 dulm_set_buffer_parent("main", made_text(1 + 3 * k, 1 + k % 4, 3, "ab"), box);
+         }},
+        {"overlapping roots with z", some_old,
+         [] {
+             for (int k = 0; k < 20; ++k) {
+                 const int uid = made_text(k, 1 + k % 3, 6, "zzzzzz");
+                 dulm_set_buffer_z_index("main", uid, (k * 7) % 5 - 2);
+             }
+         }},
+        {"new and old changed together", some_old,
+         [] {
+             const DulmScene *s = dulm_get_scene("main");
+             for (int i = 0; i < s->buffer_count; i += 4)
+                 dulm_text_set_text(s->buffers[i]->object, "!!");
+             made_texts(30, 0, 10);
+         }},
+        {"a new size with the new Texts", some_old,
+         [this] {
+             made_texts(70, 0, 5);
+             fake_console_.set_window(70, 20);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::string> off = run(false, c.old, c.change);
+        const std::vector<std::string> on = run(true, c.old, c.change);
+        ASSERT_EQ(on.size(), off.size());
+        for (size_t i = 0; i < on.size(); ++i) {
+            const size_t at = size_t(
+                std::mismatch(on[i].begin(), on[i].end(), off[i].begin(), off[i].end()).first -
+                on[i].begin());
+            EXPECT_EQ(on[i], off[i]) << "frame " << i << ", from byte " << at << ":\n"
+                                     << on[i].substr(at, 120) << "\n"
+                                     << off[i].substr(at, 120);
+        }
+    }
+    EXPECT_EQ(dulm::changes::checking_differences(), 0u)
+        << dulm::changes::first_checking_difference();
 }
 
 }  // namespace

@@ -25,6 +25,14 @@ bool meet_settled_mark(DulmBuffer *buf);
 // False (nothing done) otherwise: the caller marks it.
 bool meet_resized_mark(DulmBuffer *buf);
 
+// The same for a mark a per-frame call makes at the size the screen had: a buffer that holds
+// no mark and shows settled cells has it met now, as the second pass would meet it, and is
+// recorded as built. False (nothing done) otherwise: the caller marks it.
+bool meet_called_mark(DulmBuffer *buf);
+// Whether meet_called_mark met a mark since the last take: the second pass then runs as it
+// would have run for that mark.
+bool take_called_met();
+
 }  // namespace dulm
 
 #endif

@@ -380,8 +380,14 @@ bool refresh_layers(CompositorState &s, DulmScene *scene, int length, int w, int
     s.found_count = 0;
     MovedLayers moves(s, scene, w, h, s.hit_born, moved, strips);
     // Where the order is as before, the kept layers are compared and kept where they lie;
-    // from the first entry where it is not on, they are compared in order.
-    const int same = moves.in_place(s.hit_layers, m, s.places, s.order, length, known ? s.hit_low : 0);
+    // from the first entry where it is not on, they are compared in order. Where nothing
+    // reads what they would find (no areas, no tops, no strips: a scene's first build, or one
+    // on new arrays), every layer is kept as its place gives it, none known solid until its
+    // claims tell.
+    const bool read = moved.known || moved.tops || strips;
+    const int same =
+        read ? moves.in_place(s.hit_layers, m, s.places, s.order, length, known ? s.hit_low : 0)
+             : 0;
     // The layers from there on are compared as the places give them, then kept over the old
     // ones: a second list of layers would be held for a moment's comparison.
     if (same < length || m != length) {

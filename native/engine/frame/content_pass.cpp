@@ -33,6 +33,8 @@ bool g_handed = false;
 bool g_resize_whole = false;
 // Whether such a walk runs now: it resolves every buffer after its parent.
 bool g_walking_resized = false;
+// Whether a per-frame call's mark was met at once since the frame last asked.
+bool g_called_met = false;
 
 // Frees a drawn array the engine does not keep: one handed over, or one the builder gave to be
 // freed after the copy.
@@ -568,6 +570,23 @@ bool meet_resized_mark(DulmBuffer *buf) {
     changes::content_settled(buf);
     record_changed(buf);
     return true;
+}
+
+// Met as a second pass with resize 0 would meet it (meet_settled_mark): a buffer that holds
+// no mark and shows settled cells would be met there with nothing drawn.
+bool meet_called_mark(DulmBuffer *buf) {
+    if (buf->required_redraw || !shows_settled_cells(buf)) return false;
+    changes::content_met(buf);
+    changes::content_settled(buf);
+    record_changed(buf);
+    g_called_met = true;
+    return true;
+}
+
+bool take_called_met() {
+    const bool met = g_called_met;
+    g_called_met = false;
+    return met;
 }
 
 }  // namespace dulm

@@ -16,6 +16,7 @@
 #include "door/changes.h"
 #include "changes/marked_buffers.h"
 #include "changes/quiet_frames.h"
+#include "changes/settled_marks.h"
 #include "stream/batch_queue_internal.h"
 #include "core/registry_internal.h"
 #include "terminal/terminal_internal.h"
@@ -293,8 +294,8 @@ bool hit_map_stale(DulmScene *s) {
 }
 
 // Runs the first pass when the size changed or something is missing or stale; true when
-// the pass ran. The record it leaves is saved for the second pass to extend.
-bool first_content_pass(Frame &f, ChangeRecord *record) {
+// the pass ran. The record it leaves is extended by the second pass.
+bool first_content_pass(Frame &f) {
     bool run = false;
     {
         dulm::RegistryGuard guard;
@@ -318,7 +319,6 @@ bool first_content_pass(Frame &f, ChangeRecord *record) {
     // The pass marks the hit map itself where claims may have changed.
     const int result = dulm_scene_build_content(f.scene, f.size_changed ? 1 : 0);
     f.changed = result != 0 || f.size_changed;
-    *record = save_change_record();
     return true;
 }
 
@@ -461,18 +461,21 @@ bool second_pass_resizes(const Frame &f, bool first_ran) {
 }
 
 // Skipped when it could draw nothing (no resize, nothing waiting), so a quiet frame
-// allocates nothing; what the first pass recorded is kept beside what this one records.
+// allocates nothing; what was recorded before it (by the first pass, and for the marks the
+// per-frame pass met at once) is kept beside what this one records.
 // Skipped, it reads no clock: its time is 0 and its check counts in the composite phase.
-void second_content_pass(Frame &f, bool first_ran, const ChangeRecord &first) {
+void second_content_pass(Frame &f, bool first_ran) {
     StepTimer t(f.stats, From::kLastStep);  // the per-frame pass ended just now
-    if (!f.size_changed && (f.unmarked || !dulm_scene_needs_composite(f.scene))) {
+    const bool met = dulm::take_called_met();
+    if (!f.size_changed && !met && (f.unmarked || !dulm_scene_needs_composite(f.scene))) {
         f.unmarked = true;
         return;
     }
     f.unmarked = f.untouched = false;
     const int resize = second_pass_resizes(f, first_ran) ? 1 : 0;
+    const ChangeRecord before = save_change_record();
     if (dulm_scene_build_content(f.scene, resize)) f.changed = true;
-    if (first_ran) merge_change_record(first);
+    merge_change_record(before);
     if (f.stats) f.st->buffer_ms = t.ms();
 }
 
@@ -687,13 +690,12 @@ bool run_scene(Frame &f, From lookup) {
     take_disturbance(f);
     f.modal_active = repair_modal(f.scene);
     clear_change_record();
-    ChangeRecord first;
-    const bool first_ran = first_content_pass(f, &first);
+    const bool first_ran = first_content_pass(f);
     take_input(f, first_ran ? From::kNow : From::kLastStep);
     hit_test(f);
     move_focus(f);
     route_input(f);
-    second_content_pass(f, first_ran, first);
+    second_content_pass(f, first_ran);
     composite_phase(f);
     if (dulm::changes::checking()) dulm::check_frame(f.scene, scene_marked);
     return true;

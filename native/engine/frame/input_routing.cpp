@@ -140,7 +140,8 @@ void mark_called_for_redraw(DulmScene *scene, int uid, bool new_size) {
     RegistryGuard guard;
     DulmBuffer *b = dulm_scene_buffer(scene, uid);
     if (!b) return;
-    if (!new_size || !meet_resized_mark(b)) changes::content_in(scene, b);
+    const bool met = new_size ? meet_resized_mark(b) : meet_called_mark(b);
+    if (!met) changes::content_in(scene, b);
     if (buffer_is_scrollable(b)) changes::scroll_offset(b);
 }
 

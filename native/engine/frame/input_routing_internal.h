@@ -50,7 +50,9 @@ void mark_uid_for_redraw(DulmScene *scene, int uid);
 bool count_met_redraw(DulmScene *scene, DulmObject *object);
 // A per-frame call's report on a new size: the mark of a buffer the first content pass built
 // at this size and that shows the cells it drew then is met at once (meet_resized_mark), so
-// the second pass has nothing to walk for it; any other buffer is marked as above.
+// the second pass has nothing to walk for it. At the size the screen had, the mark of a
+// buffer that holds none and shows settled cells is met at once likewise (meet_called_mark),
+// as the second pass would meet it. Any other buffer is marked as above.
 void mark_called_for_redraw(DulmScene *scene, int uid, bool new_size);
 
 }  // namespace dulm
