@@ -175,6 +175,42 @@ int first_uid(const DulmScene *scene) { return scene->buffers[0]->object->uid; }
 // registry's count above it is in no scene. Under the registry lock.
 int32_t g_outside_uid_high = 0;
 
+// The buffer found last by uid, with its scene: a program sets an object up by several calls
+// in a row (its create, its rectangle, its setters), each finding it by uid. It stands while
+// no uid has left any scene's by-uid table since (by_uid::erasures), as a uid is in one
+// scene at most and its record never moves. Under the registry lock.
+struct LastFound {
+    int uid = 0;
+    DulmBuffer *buffer = nullptr;
+    DulmScene *scene = nullptr;
+    uint64_t erasures = 0;
+};
+LastFound g_last_found;
+
+void remember_found(int uid, DulmBuffer *b, DulmScene *scene) {
+    g_last_found = LastFound{uid, b, scene, dulm::by_uid::erasures()};
+}
+
+// The buffer of the uid in the first scene that holds it, searched table by table.
+DulmBuffer *search_scenes(int uid, DulmScene **scene) {
+    DulmRegistry &r = dulm_registry;
+    for (int i = 0; i < r.scene_count; ++i)
+        if (DulmBuffer *b = dulm_scene_buffer(r.scenes[i], uid)) {
+            *scene = r.scenes[i];
+            return b;
+        }
+    return nullptr;
+}
+
+// The checking mode holds the remembered record to what a search finds.
+void check_last_found(const LastFound &last) {
+    DulmScene *scene = nullptr;
+    const DulmBuffer *b = search_scenes(last.uid, &scene);
+    if (b != last.buffer || scene != last.scene)
+        dulm::changes::checking_found("the record remembered for a uid is not the one it finds",
+                                      last.uid);
+}
+
 void take_snapshot(const DulmBuffer *b, DulmBufferSnapshot *out) {
     *out = *b;
     out->object = nullptr;
@@ -351,13 +387,18 @@ namespace dulm {
 
 DulmBuffer *buffer_in_scenes(int uid, DulmScene **scene) {
     if (uid <= 0) return nullptr;
-    DulmRegistry &r = dulm_registry;
-    for (int i = 0; i < r.scene_count; ++i)
-        if (DulmBuffer *b = dulm_scene_buffer(r.scenes[i], uid)) {
-            if (scene) *scene = r.scenes[i];
-            return b;
-        }
-    return nullptr;
+    const LastFound &last = g_last_found;
+    if (last.uid == uid && last.erasures == by_uid::erasures()) {
+        if (changes::checking()) check_last_found(last);
+        if (scene) *scene = last.scene;
+        return last.buffer;
+    }
+    DulmScene *found_in = nullptr;
+    DulmBuffer *b = search_scenes(uid, &found_in);
+    if (!b) return nullptr;
+    remember_found(uid, b, found_in);
+    if (scene) *scene = found_in;
+    return b;
 }
 
 void count_child_placement(DulmBuffer *parent, const DulmBuffer *child, int step) {
@@ -492,6 +533,7 @@ int add_buffer(DulmScene *scene, const DulmObject *object, DulmBuffer **made,
     changes::buffer_added(scene, b);
     changes::content_born(scene, b);  // born marked
     dulm_scene_record_structure_change(scene);
+    remember_found(uid, b, scene);  // the calls that set it up find it next
     if (made) *made = b;
     return 0;
 }
