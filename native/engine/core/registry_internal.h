@@ -19,22 +19,29 @@ extern constinit thread_local int engine_work_depth;
 void close_list_holes();
 
 // Holds the re-entrant registry lock for a scope of engine work. A hold nested in one the
-// thread has only counts, inline; the outermost takes and gives the lock through enter and
-// leave.
+// thread has only counts, inline; the outermost takes a free lock and gives it back inline
+// too, as enter and leave do, and waits for a held one through enter.
 struct RegistryGuard {
     RegistryGuard() {
         if (registry_hold_depth > 0)
             ++registry_hold_depth;
+        else if (dulm_lock_try_enter_inline(&dulm_registry_lock))
+            registry_hold_depth = 1;
         else
             dulm_registry_enter();
         ++engine_work_depth;
     }
     ~RegistryGuard() {
         if (--engine_work_depth == 0 && registry_hold_depth > 1) close_list_holes();
-        if (registry_hold_depth > 1)
+        if (registry_hold_depth > 1) {
             --registry_hold_depth;
-        else
+        } else if (registry_hold_depth == 1) {
+            close_list_holes();
+            registry_hold_depth = 0;
+            dulm_lock_leave_inline(&dulm_registry_lock);
+        } else {
             dulm_registry_leave();
+        }
     }
     RegistryGuard(const RegistryGuard &) = delete;
     RegistryGuard &operator=(const RegistryGuard &) = delete;

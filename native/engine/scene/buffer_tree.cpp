@@ -175,20 +175,10 @@ int first_uid(const DulmScene *scene) { return scene->buffers[0]->object->uid; }
 // registry's count above it is in no scene. Under the registry lock.
 int32_t g_outside_uid_high = 0;
 
-// The buffer found last by uid, with its scene: a program sets an object up by several calls
-// in a row (its create, its rectangle, its setters), each finding it by uid. It stands while
-// no uid has left any scene's by-uid table since (by_uid::erasures), as a uid is in one
-// scene at most and its record never moves. Under the registry lock.
-struct LastFound {
-    int uid = 0;
-    DulmBuffer *buffer = nullptr;
-    DulmScene *scene = nullptr;
-    uint64_t erasures = 0;
-};
-LastFound g_last_found;
+using dulm::LastFound;
 
 void remember_found(int uid, DulmBuffer *b, DulmScene *scene) {
-    g_last_found = LastFound{uid, b, scene, dulm::by_uid::erasures()};
+    dulm::g_last_found = LastFound{uid, b, scene, dulm::by_uid::erasures()};
 }
 
 // The buffer of the uid in the first scene that holds it, searched table by table.
@@ -264,7 +254,7 @@ void by_uid_erase(DulmScene *s, int uid) {
 DulmBuffer *new_buffer(const DulmObject *object, int flat_index) {
     dulm::BufferBlock *block = dulm::take_buffer_block();
     DulmBuffer *b = block ? &block->buffer : nullptr;
-    if (!b || dulm::live_add(dulm::LiveKind::Buffer, b) != 0) {
+    if (!b || dulm::live_add_absent(dulm::LiveKind::Buffer, b) != 0) {
         dulm_message("Memory allocation failed!\n");
         dulm::give_buffer_block(b);
         return nullptr;
@@ -385,11 +375,13 @@ int detach_to_root(DulmScene *scene, DulmBuffer *b, int uid) {
 
 namespace dulm {
 
-DulmBuffer *buffer_in_scenes(int uid, DulmScene **scene) {
+LastFound g_last_found;  // under the registry lock
+
+DulmBuffer *buffer_in_scenes_searched(int uid, DulmScene **scene) {
     if (uid <= 0) return nullptr;
     const LastFound &last = g_last_found;
     if (last.uid == uid && last.erasures == by_uid::erasures()) {
-        if (changes::checking()) check_last_found(last);
+        check_last_found(last);
         if (scene) *scene = last.scene;
         return last.buffer;
     }
