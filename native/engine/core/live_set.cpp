@@ -65,7 +65,6 @@ int live_add(LiveKind kind, const void *addr) {
 }
 
 int live_add_absent(LiveKind kind, const void *addr) {
-    RegistryGuard guard;
     AddressSet &s = set_of(kind);
     uintptr_t key = reinterpret_cast<uintptr_t>(addr);
     if (key == 0) return 0;

@@ -501,7 +501,6 @@ namespace dulm {
 
 int add_buffer(DulmScene *scene, const DulmObject *object, DulmBuffer **made,
                bool uid_taken_now) {
-    RegistryGuard guard;
     const int uid = object->uid;
     const bool may_be_held = !uid_taken_now || uid <= g_outside_uid_high;
     if (may_be_held && buffer_in_scenes(uid)) return DULM_ERR_ALREADY_EXISTS;

@@ -1,5 +1,6 @@
 // Private to the engine: scene lookups and small helpers shared by the scene-model sources.
-// Every function here expects the registry lock to be held.
+// Every function here expects the registry lock to be held, by engine work (a RegistryGuard):
+// those that change lists take no hold of their own.
 #ifndef DULM_SCENE_INTERNAL_H
 #define DULM_SCENE_INTERNAL_H
 

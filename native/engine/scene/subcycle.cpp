@@ -194,7 +194,6 @@ void drop_blocks() {
 }  // namespace
 
 DulmSubcycle *take() {
-    RegistryGuard guard;
     if (!g_free && !add_block()) return nullptr;
     DulmSubcycle *e = g_free;
     g_free = next_free(e);
@@ -279,12 +278,10 @@ namespace dulm {
 
 int init_made_state(const char *scene_name, DulmObject *copy) {
     if (!scene_name || !copy) return DULM_ERR_INVALID_ARGUMENT;
-    RegistryGuard guard;
     return init_state(scene_name, copy);
 }
 
 void focus_made(DulmScene *scene, int uid) {
-    RegistryGuard guard;
     if (scene->modal_uid > 0 && !dulm_scene_uid_in_modal(scene, uid)) return;
     scene->current_focus = uid;
     changes::focus_modal();
