@@ -69,6 +69,12 @@ auto call_outside(Fn fn, Args... args) {
     return fn(args...);
 }
 
+// dulm_find_builder and dulm_builder_retain inside engine work (the caller's RegistryGuard).
+DulmBuilderEntry *find_builder_held(const char *namespace_name, const char *builder_name);
+inline void builder_retain_held(DulmBuilderEntry *entry) {
+    if (entry && !entry->removed) entry->instances += 1;
+}
+
 // Whether another thread is waiting to enter the registry lock.
 bool registry_waited_for();
 

@@ -519,7 +519,7 @@ int add_buffer(DulmScene *scene, const DulmObject *object, DulmBuffer **made,
         discard_new_buffer(b);
         return DULM_ERR_OUT_OF_MEMORY;
     }
-    dulm_builder_retain(b->object->builder);
+    builder_retain_held(b->object->builder);
     scene->buffer_count += 1;
     changes::buffer_added(scene, b);
     changes::content_born(scene, b);  // born marked

@@ -49,7 +49,7 @@ int dulm_object_create_ex(const char *namespace_name, const char *builder_name,
                           float margin_top_mod, float margin_left_mod, int set_focus) {
     // One hold of the lock: no other thread sees the buffer before its state is made.
     dulm::RegistryGuard guard;
-    DulmBuilderEntry *entry = dulm_find_builder(namespace_name, builder_name);
+    DulmBuilderEntry *entry = dulm::find_builder_held(namespace_name, builder_name);
     DulmScene *scene = entry ? dulm::scene_by_name(scene_name) : nullptr;
     if (!scene) return DULM_ERR_NOT_FOUND;
     int uid = take_uid();

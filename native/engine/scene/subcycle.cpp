@@ -93,8 +93,17 @@ int entry_position(DulmSubcycleList *list, int uid) {
     return dulm::list_marks::find(marks_of(list), uid);
 }
 
+// dulm_subcycle_list_find inside engine work (the caller's RegistryGuard).
+int list_index(const char *scene_name) {
+    if (!scene_name) return -1;
+    DulmRegistry &r = dulm_registry;
+    for (int i = 0; i < r.subcycle_list_count; ++i)
+        if (std::strcmp(r.subcycle_lists[i]->scene_name, scene_name) == 0) return i;
+    return -1;
+}
+
 DulmSubcycleList *list_named(const char *name) {
-    int i = dulm_subcycle_list_find(name);
+    int i = list_index(name);
     return i < 0 ? nullptr : dulm_registry.subcycle_lists[i];
 }
 
@@ -488,12 +497,8 @@ void dulm_subcycle_list_clear(DulmSubcycleList *list) {
 }
 
 int dulm_subcycle_list_find(const char *scene_name) {
-    if (!scene_name) return -1;
     dulm::RegistryGuard guard;
-    DulmRegistry &r = dulm_registry;
-    for (int i = 0; i < r.subcycle_list_count; ++i)
-        if (std::strcmp(r.subcycle_lists[i]->scene_name, scene_name) == 0) return i;
-    return -1;
+    return list_index(scene_name);
 }
 
 }  // extern "C"
