@@ -775,6 +775,7 @@ TEST_F(BufferTreeTest, LookupsByUidFollowEveryWayARecordGoesOrComesBack) {
         make("other");
         const int uid = make("other");
         ASSERT_GT(uid, 0);
+        EXPECT_EQ(dulm_find_scene_of_uid(uid), scene("other"));
         const DulmObject *addr = dulm_get_object_addr_by_uid(uid);
         ASSERT_NE(addr, nullptr);
         EXPECT_EQ(addr, searched(uid).first->object);

@@ -124,7 +124,8 @@ void zlist_place(ZList l, DulmScene *scene, int uid, const DulmBuffer *placed = 
     const int z = b ? b->z_index : 0;
     int32_t *items = *l.items;
     const int32_t i = zlist_slot(items, *l.count, z, scene, known);
-    std::memmove(items + i + 1, items + i, size_t(*l.count - i) * sizeof(int32_t));
+    if (i < *l.count)  // most go last, with nothing to move
+        std::memmove(items + i + 1, items + i, size_t(*l.count - i) * sizeof(int32_t));
     items[i] = uid;
     *l.count += 1;
     dulm::list_marks::placed(marks_of(l), i);
