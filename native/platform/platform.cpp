@@ -14,10 +14,8 @@
 extern "C" {
 
 void dulm_lock_enter(DulmRecursiveLock *lock) { pthread_mutex_lock(&lock->mutex); }
-int dulm_lock_try_enter(DulmRecursiveLock *lock) {
-    return pthread_mutex_trylock(&lock->mutex) == 0 ? 1 : 0;
-}
-void dulm_lock_leave(DulmRecursiveLock *lock) { pthread_mutex_unlock(&lock->mutex); }
+int dulm_lock_try_enter(DulmRecursiveLock *lock) { return dulm_lock_try_enter_inline(lock); }
+void dulm_lock_leave(DulmRecursiveLock *lock) { dulm_lock_leave_inline(lock); }
 void dulm_mutex_enter(DulmMutex *m) { pthread_mutex_lock(&m->mutex); }
 void dulm_mutex_leave(DulmMutex *m) { pthread_mutex_unlock(&m->mutex); }
 void dulm_once(DulmOnce *once, void (*fn)(void)) { pthread_once(once, fn); }

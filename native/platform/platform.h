@@ -23,6 +23,13 @@ void dulm_lock_enter(DulmRecursiveLock *lock);
 /* Takes the lock when it is free or this thread's; 0 (and nothing taken) otherwise. */
 int dulm_lock_try_enter(DulmRecursiveLock *lock);
 void dulm_lock_leave(DulmRecursiveLock *lock);
+/* The same two inline, for the engine's scopes of work, which take the lock at every call. */
+static inline int dulm_lock_try_enter_inline(DulmRecursiveLock *lock) {
+    return pthread_mutex_trylock(&lock->mutex) == 0 ? 1 : 0;
+}
+static inline void dulm_lock_leave_inline(DulmRecursiveLock *lock) {
+    pthread_mutex_unlock(&lock->mutex);
+}
 
 /* Plain (non-recursive) lock, for the input rings, the queues and the intern table. */
 typedef struct DulmMutex {

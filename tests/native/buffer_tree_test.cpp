@@ -732,6 +732,76 @@ TEST_F(BufferTreeTest, RedrawMarkByUidFindsTheBufferInAnyScene) {
 
 namespace {
 
+// The record of a uid and its scene, searched scene by scene as a reader of the exported
+// lists would.
+std::pair<DulmBuffer *, DulmScene *> searched(int uid) {
+    for (int i = 0; i < dulm_registry.scene_count; ++i)
+        for (int j = 0; j < dulm_registry.scenes[i]->buffer_count; ++j)
+            if (dulm_registry.scenes[i]->buffers[j]->object->uid == uid)
+                return {dulm_registry.scenes[i]->buffers[j], dulm_registry.scenes[i]};
+    return {nullptr, nullptr};
+}
+
+// A record that goes another way than the one it was found by.
+struct Ending {
+    const char *what;
+    std::function<void(int uid)> end;
+};
+
+}  // namespace
+
+// A uid looked up right after its creation and again after its record went (freed, its
+// scene freed or cleared, the registry made anew), or after another record's removal moved
+// it, or after the uid came back in another scene: every look-up by uid gives what a search
+// of the scenes gives.
+TEST_F(BufferTreeTest, LookupsByUidFollowEveryWayARecordGoesOrComesBack) {
+    const Ending endings[] = {
+        {"freed", [](int uid) { dulm_free_buffer("other", uid); }},
+        {"its scene freed", [](int) { dulm_free_scene("other"); }},
+        {"its scene cleared", [](int) { dulm_clear_scene("other"); }},
+        {"another freed before it", [](int uid) { dulm_free_buffer("other", uid - 1); }},
+        {"the registry made anew",
+         [](int) {
+             dulm_init_registry();
+             counting::register_builders();
+             ASSERT_EQ(dulm_init_scene("main"), 0);
+         }},
+    };
+    for (const Ending &e : endings) {
+        SCOPED_TRACE(e.what);
+        if (!scene("other")) {
+            ASSERT_EQ(dulm_init_scene("other"), 0);
+        }
+        make("other");
+        const int uid = make("other");
+        ASSERT_GT(uid, 0);
+        EXPECT_EQ(dulm_find_scene_of_uid(uid), scene("other"));
+        const DulmObject *addr = dulm_get_object_addr_by_uid(uid);
+        ASSERT_NE(addr, nullptr);
+        EXPECT_EQ(addr, searched(uid).first->object);
+        e.end(uid);
+        for (int u : {uid, uid - 1}) {
+            const auto [b, s] = searched(u);
+            EXPECT_EQ(dulm_find_buffer_by_uid(u), b) << u;
+            EXPECT_EQ(dulm_find_scene_of_uid(u), s) << u;
+            EXPECT_EQ(dulm_get_object_addr_by_uid(u), b ? b->object : nullptr) << u;
+        }
+        // The same uid again, from a record made outside, in the other scene.
+        if (!searched(uid).first) {
+            DulmObject v = dulm_objects_new_object(counting::kNamespace, counting::kPlain,
+                                                   "main", 1, 1, 0, 0);
+            v.uid = uid;
+            ASSERT_EQ(dulm_init_buffer("main", &v), 0);
+            EXPECT_EQ(dulm_find_scene_of_uid(uid), scene("main"));
+            EXPECT_EQ(dulm_find_buffer_by_uid(uid), searched(uid).first);
+            dulm_free_buffer("main", uid);
+            EXPECT_EQ(dulm_find_buffer_by_uid(uid), nullptr);
+        }
+    }
+}
+
+namespace {
+
 // A list as the rules give it: entries by ascending z_index, equal ones in insertion order.
 void model_insert(std::vector<int> &list, std::vector<int> &z_of, int uid) {
     size_t at = list.size();

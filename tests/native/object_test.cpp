@@ -2,7 +2,9 @@
 // snapshots and handle lookups.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "engine/dulm_plugin.h"
 #include "engine/scene/scene_internal.h"
@@ -230,5 +232,96 @@ TEST_F(ObjectTest, ACreateThatFreesBuffersOrItsSceneLeavesWholeRecords) {
             dulm_free_scene("side");
         }
         EXPECT_EQ(g_freer_states, 0);
+    }
+}
+
+namespace {
+
+// The create of the "Maker" builder makes a plain object first, in the scene and under the
+// parent the case names (no parent: a root).
+const char *g_inner_scene = "main";
+int g_inner_parent = 0;
+int g_inner_uid = 0;
+
+void *maker_create(void *, DulmObject *) {
+    g_inner_uid = dulm_create_object(counting::kNamespace, counting::kPlain, g_inner_scene, 1,
+                                     1, 0, 0);
+    if (g_inner_uid > 0 && g_inner_parent > 0)
+        dulm_set_buffer_parent(g_inner_scene, g_inner_uid, g_inner_parent);
+    return new int(0);
+}
+void maker_destroy(void *state) { delete static_cast<int *>(state); }
+
+// The uids a list holds, as its readers see it: every entry is a live uid, none twice.
+std::vector<int> whole_list(const int32_t *items, int count) {
+    std::vector<int> out;
+    for (int i = 0; i < count; ++i) {
+        EXPECT_NE(items[i], 0) << "a hole at " << i;
+        out.push_back(items[i]);
+    }
+    return out;
+}
+
+bool in_per_frame_list(const char *scene, int uid) {
+    const int i = dulm_subcycle_list_find(scene);
+    if (i < 0) return false;
+    const DulmSubcycleList *l = dulm_registry.subcycle_lists[i];
+    for (int k = 0; k < l->entry_count; ++k)
+        if (l->entries[k] && l->entries[k]->object && l->entries[k]->object->uid == uid)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+// An object made while another one's create runs, in its scene or another, as a root or
+// under a parent: both are found by uid where they are, both stand in their scene's lists
+// and per-frame lists whole, and the outer one is made as one made alone.
+TEST_F(ObjectTest, AnObjectMadeInsideACreateStandsWhereOneMadeAloneWould) {
+    DulmBuilderDesc d = make_test_descriptor("test", "Maker");
+    d.create = maker_create;
+    d.destroy = maker_destroy;
+    ASSERT_EQ(dulm_register_builder(&d), 0);
+    ASSERT_EQ(dulm_init_scene("other"), 0);
+    const int parent_main = make("main"), parent_other = make("other");
+    const struct Case {
+        const char *scene;
+        int parent;
+    } cases[] = {{"main", 0}, {"other", 0}, {"main", parent_main}, {"other", parent_other}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.scene) + " under " + std::to_string(c.parent));
+        g_inner_scene = c.scene;
+        g_inner_parent = c.parent;
+        g_inner_uid = 0;
+        const int outer = dulm_create_object("test", "Maker", "main", 1, 1, 0, 0);
+        ASSERT_GT(outer, 0);
+        ASSERT_GT(g_inner_uid, 0);
+        EXPECT_EQ(g_inner_uid, outer + 1);  // the outer took its uid first
+        EXPECT_EQ(dulm_find_scene_of_uid(outer), scene("main"));
+        EXPECT_EQ(dulm_find_scene_of_uid(g_inner_uid), scene(c.scene));
+        EXPECT_EQ(dulm_get_object_addr_by_uid(outer),
+                  dulm_scene_buffer(scene("main"), outer)->object);
+        EXPECT_EQ(dulm_get_object_addr_by_uid(g_inner_uid),
+                  dulm_scene_buffer(scene(c.scene), g_inner_uid)->object);
+        EXPECT_NE(dulm_get_object_addr_by_uid(outer)->state, nullptr);
+        EXPECT_EQ(scene("main")->current_focus, outer);
+        // The lists, as outside code reads them once the create is back.
+        const std::vector<int> roots = whole_list(scene("main")->roots, scene("main")->root_count);
+        EXPECT_NE(std::find(roots.begin(), roots.end(), outer), roots.end());
+        const DulmBuffer *in = dulm_scene_buffer(scene(c.scene), g_inner_uid);
+        EXPECT_EQ(in->parent_uid, c.parent > 0 ? c.parent : -1);
+        const DulmBuffer *up = c.parent > 0 ? dulm_scene_buffer(scene(c.scene), c.parent) : nullptr;
+        const std::vector<int> beside =
+            up ? whole_list(up->children, up->children_count)
+               : whole_list(scene(c.scene)->roots, scene(c.scene)->root_count);
+        EXPECT_NE(std::find(beside.begin(), beside.end(), g_inner_uid), beside.end());
+        EXPECT_TRUE(in_per_frame_list("main", outer));
+        EXPECT_TRUE(in_per_frame_list(c.scene, g_inner_uid));
+        // Freed the other way round, each is gone from every look-up.
+        dulm_free_buffer(c.scene, g_inner_uid);
+        EXPECT_EQ(dulm_find_buffer_by_uid(g_inner_uid), nullptr);
+        EXPECT_NE(dulm_find_buffer_by_uid(outer), nullptr);
+        dulm_free_buffer("main", outer);
+        EXPECT_EQ(dulm_get_object_addr_by_uid(outer), nullptr);
     }
 }

@@ -66,6 +66,12 @@ int validate(const DulmBuilderDesc *d) {
 
 namespace dulm {
 
+DulmBuilderEntry *find_builder_held(const char *namespace_name, const char *builder_name) {
+    if (!namespace_name || !builder_name) return nullptr;
+    int i = find_index(namespace_name, builder_name);
+    return i < 0 ? nullptr : dulm_registry.builders[i];
+}
+
 void destroy_builder_entries() {
     DulmRegistry &r = dulm_registry;
     for (int i = 0; i < r.builder_count; ++i) free_entry(r.builders[i]);
@@ -109,10 +115,8 @@ int dulm_register_builder(const DulmBuilderDesc *d) {
 }
 
 DulmBuilderEntry *dulm_find_builder(const char *namespace_name, const char *builder_name) {
-    if (!namespace_name || !builder_name) return nullptr;
     dulm::RegistryGuard guard;
-    int i = find_index(namespace_name, builder_name);
-    return i < 0 ? nullptr : dulm_registry.builders[i];
+    return dulm::find_builder_held(namespace_name, builder_name);
 }
 
 int dulm_builder_retain(DulmBuilderEntry *entry) {

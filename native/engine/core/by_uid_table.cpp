@@ -24,6 +24,8 @@ size_t slot_count(const DulmScene *s) { return size_t(dulm::by_uid::table_of(s).
 
 namespace dulm::by_uid {
 
+uint64_t g_erasures = 0;
+
 int32_t capacity(const DulmScene *scene) { return dulm::by_uid::table_of(scene).capacity; }
 
 bool resize(DulmScene *scene, size_t capacity) {
@@ -49,11 +51,13 @@ void moved(DulmScene *scene, const DulmBuffer *buffer) {
 bool erase(DulmScene *scene, int uid) {
     const long found = position(scene, uid);
     if (found < 0) return false;
+    g_erasures += 1;
     dulm::open_table::erase_at<uid_of, home>(slots_of(scene), slot_count(scene), size_t(found));
     return true;
 }
 
 void clear(DulmScene *scene) {
+    g_erasures += 1;
     ByUidTable &t = own_table(scene);
     dulm_free(t.slots);
     t = ByUidTable{};

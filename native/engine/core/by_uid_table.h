@@ -83,6 +83,11 @@ bool erase(DulmScene *scene, int uid);
 // Frees the table's block: the scene has no buffer.
 void clear(DulmScene *scene);
 
+// Counts the uids taken out of any scene's table (erase and clear): a buffer found by uid
+// while the count stands is still the one its uid finds.
+extern uint64_t g_erasures;
+inline uint64_t erasures() { return g_erasures; }
+
 }  // namespace dulm::by_uid
 
 #endif

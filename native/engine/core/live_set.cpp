@@ -60,9 +60,14 @@ namespace dulm {
 
 int live_add(LiveKind kind, const void *addr) {
     RegistryGuard guard;
+    if (!addr || find(set_of(kind), reinterpret_cast<uintptr_t>(addr)) >= 0) return 0;
+    return live_add_absent(kind, addr);
+}
+
+int live_add_absent(LiveKind kind, const void *addr) {
     AddressSet &s = set_of(kind);
     uintptr_t key = reinterpret_cast<uintptr_t>(addr);
-    if (key == 0 || find(s, key) >= 0) return 0;
+    if (key == 0) return 0;
     if (!reserve_one(s)) return DULM_ERR_OUT_OF_MEMORY;
     dulm::open_table::place<key_of>(s.slots, s.capacity, key);
     s.count += 1;

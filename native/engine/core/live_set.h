@@ -13,6 +13,10 @@ enum class LiveKind { Scene, Buffer, Standalone, NativeBuffer, Count };
 
 // Adds an address; 0, or DULM_ERR_OUT_OF_MEMORY when the set cannot grow (nothing added).
 int live_add(LiveKind kind, const void *addr);
+// live_add for an address the caller knows is not in the set (a block just taken, whose
+// every return went through live_remove): the same without looking for it first. Called
+// inside engine work (a RegistryGuard of the caller's).
+int live_add_absent(LiveKind kind, const void *addr);
 void live_remove(LiveKind kind, const void *addr);
 bool live_has(LiveKind kind, const void *addr);
 // How many addresses of the kind were ever removed: while it stands still, an address

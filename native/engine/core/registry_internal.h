@@ -19,22 +19,29 @@ extern constinit thread_local int engine_work_depth;
 void close_list_holes();
 
 // Holds the re-entrant registry lock for a scope of engine work. A hold nested in one the
-// thread has only counts, inline; the outermost takes and gives the lock through enter and
-// leave.
+// thread has only counts, inline; the outermost takes a free lock and gives it back inline
+// too, as enter and leave do, and waits for a held one through enter.
 struct RegistryGuard {
     RegistryGuard() {
         if (registry_hold_depth > 0)
             ++registry_hold_depth;
+        else if (dulm_lock_try_enter_inline(&dulm_registry_lock))
+            registry_hold_depth = 1;
         else
             dulm_registry_enter();
         ++engine_work_depth;
     }
     ~RegistryGuard() {
         if (--engine_work_depth == 0 && registry_hold_depth > 1) close_list_holes();
-        if (registry_hold_depth > 1)
+        if (registry_hold_depth > 1) {
             --registry_hold_depth;
-        else
+        } else if (registry_hold_depth == 1) {
+            close_list_holes();
+            registry_hold_depth = 0;
+            dulm_lock_leave_inline(&dulm_registry_lock);
+        } else {
             dulm_registry_leave();
+        }
     }
     RegistryGuard(const RegistryGuard &) = delete;
     RegistryGuard &operator=(const RegistryGuard &) = delete;
@@ -60,6 +67,12 @@ template <class Fn, class... Args>
 auto call_outside(Fn fn, Args... args) {
     OutsideCall outside;
     return fn(args...);
+}
+
+// dulm_find_builder and dulm_builder_retain inside engine work (the caller's RegistryGuard).
+DulmBuilderEntry *find_builder_held(const char *namespace_name, const char *builder_name);
+inline void builder_retain_held(DulmBuilderEntry *entry) {
+    if (entry && !entry->removed) entry->instances += 1;
 }
 
 // Whether another thread is waiting to enter the registry lock.

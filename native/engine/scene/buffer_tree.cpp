@@ -124,7 +124,8 @@ void zlist_place(ZList l, DulmScene *scene, int uid, const DulmBuffer *placed = 
     const int z = b ? b->z_index : 0;
     int32_t *items = *l.items;
     const int32_t i = zlist_slot(items, *l.count, z, scene, known);
-    std::memmove(items + i + 1, items + i, size_t(*l.count - i) * sizeof(int32_t));
+    if (i < *l.count)  // most go last, with nothing to move
+        std::memmove(items + i + 1, items + i, size_t(*l.count - i) * sizeof(int32_t));
     items[i] = uid;
     *l.count += 1;
     dulm::list_marks::placed(marks_of(l), i);
@@ -174,6 +175,32 @@ int first_uid(const DulmScene *scene) { return scene->buffers[0]->object->uid; }
 // The highest uid a record made outside brought in (dulm_init_buffer): a uid taken from the
 // registry's count above it is in no scene. Under the registry lock.
 int32_t g_outside_uid_high = 0;
+
+using dulm::LastFound;
+
+void remember_found(int uid, DulmBuffer *b, DulmScene *scene) {
+    dulm::g_last_found = LastFound{uid, b, scene, dulm::by_uid::erasures()};
+}
+
+// The buffer of the uid in the first scene that holds it, searched table by table.
+DulmBuffer *search_scenes(int uid, DulmScene **scene) {
+    DulmRegistry &r = dulm_registry;
+    for (int i = 0; i < r.scene_count; ++i)
+        if (DulmBuffer *b = dulm_scene_buffer(r.scenes[i], uid)) {
+            *scene = r.scenes[i];
+            return b;
+        }
+    return nullptr;
+}
+
+// The checking mode holds the remembered record to what a search finds.
+void check_last_found(const LastFound &last) {
+    DulmScene *scene = nullptr;
+    const DulmBuffer *b = search_scenes(last.uid, &scene);
+    if (b != last.buffer || scene != last.scene)
+        dulm::changes::checking_found("the record remembered for a uid is not the one it finds",
+                                      last.uid);
+}
 
 void take_snapshot(const DulmBuffer *b, DulmBufferSnapshot *out) {
     *out = *b;
@@ -228,7 +255,7 @@ void by_uid_erase(DulmScene *s, int uid) {
 DulmBuffer *new_buffer(const DulmObject *object, int flat_index) {
     dulm::BufferBlock *block = dulm::take_buffer_block();
     DulmBuffer *b = block ? &block->buffer : nullptr;
-    if (!b || dulm::live_add(dulm::LiveKind::Buffer, b) != 0) {
+    if (!b || dulm::live_add_absent(dulm::LiveKind::Buffer, b) != 0) {
         dulm_message("Memory allocation failed!\n");
         dulm::give_buffer_block(b);
         return nullptr;
@@ -349,15 +376,22 @@ int detach_to_root(DulmScene *scene, DulmBuffer *b, int uid) {
 
 namespace dulm {
 
-DulmBuffer *buffer_in_scenes(int uid, DulmScene **scene) {
+LastFound g_last_found;  // under the registry lock
+
+DulmBuffer *buffer_in_scenes_searched(int uid, DulmScene **scene) {
     if (uid <= 0) return nullptr;
-    DulmRegistry &r = dulm_registry;
-    for (int i = 0; i < r.scene_count; ++i)
-        if (DulmBuffer *b = dulm_scene_buffer(r.scenes[i], uid)) {
-            if (scene) *scene = r.scenes[i];
-            return b;
-        }
-    return nullptr;
+    const LastFound &last = g_last_found;
+    if (last.uid == uid && last.erasures == by_uid::erasures()) {
+        check_last_found(last);
+        if (scene) *scene = last.scene;
+        return last.buffer;
+    }
+    DulmScene *found_in = nullptr;
+    DulmBuffer *b = search_scenes(uid, &found_in);
+    if (!b) return nullptr;
+    remember_found(uid, b, found_in);
+    if (scene) *scene = found_in;
+    return b;
 }
 
 void count_child_placement(DulmBuffer *parent, const DulmBuffer *child, int step) {
@@ -468,7 +502,6 @@ namespace dulm {
 
 int add_buffer(DulmScene *scene, const DulmObject *object, DulmBuffer **made,
                bool uid_taken_now) {
-    RegistryGuard guard;
     const int uid = object->uid;
     const bool may_be_held = !uid_taken_now || uid <= g_outside_uid_high;
     if (may_be_held && buffer_in_scenes(uid)) return DULM_ERR_ALREADY_EXISTS;
@@ -487,11 +520,12 @@ int add_buffer(DulmScene *scene, const DulmObject *object, DulmBuffer **made,
         discard_new_buffer(b);
         return DULM_ERR_OUT_OF_MEMORY;
     }
-    dulm_builder_retain(b->object->builder);
+    builder_retain_held(b->object->builder);
     scene->buffer_count += 1;
     changes::buffer_added(scene, b);
     changes::content_born(scene, b);  // born marked
     dulm_scene_record_structure_change(scene);
+    remember_found(uid, b, scene);  // the calls that set it up find it next
     if (made) *made = b;
     return 0;
 }

@@ -52,7 +52,8 @@ namespace dulm::entry_pool {
 
 // Per-frame entries come from blocks of many (an entry alone would pay the allocator's
 // header on every widget); a given-back entry is taken again first, and the blocks go once
-// no entry is out. A zeroed entry, or null when no block can be had.
+// no entry is out. A zeroed entry, or null when no block can be had; taken inside engine
+// work (a RegistryGuard of the caller's).
 DulmSubcycle *take();
 void give(DulmSubcycle *entry);
 

@@ -8,9 +8,8 @@
 
 namespace {
 
-// Takes the next uid; -1 once the 32-bit range is used up.
+// Takes the next uid; -1 once the 32-bit range is used up. Inside engine work.
 int take_uid() {
-    dulm::RegistryGuard guard;
     DulmRegistry &r = dulm_registry;
     if (r.next_uid <= 0 || r.next_uid == INT32_MAX) return -1;
     return r.next_uid++;
@@ -50,7 +49,7 @@ int dulm_object_create_ex(const char *namespace_name, const char *builder_name,
                           float margin_top_mod, float margin_left_mod, int set_focus) {
     // One hold of the lock: no other thread sees the buffer before its state is made.
     dulm::RegistryGuard guard;
-    DulmBuilderEntry *entry = dulm_find_builder(namespace_name, builder_name);
+    DulmBuilderEntry *entry = dulm::find_builder_held(namespace_name, builder_name);
     DulmScene *scene = entry ? dulm::scene_by_name(scene_name) : nullptr;
     if (!scene) return DULM_ERR_NOT_FOUND;
     int uid = take_uid();
@@ -80,6 +79,7 @@ int dulm_create_object(const char *namespace_name, const char *builder_name,
 DulmObject dulm_objects_new_object(const char *namespace_name, const char *builder_name,
                                    const char *scene_name, float width_mod, float height_mod,
                                    float margin_top_mod, float margin_left_mod) {
+    dulm::RegistryGuard guard;
     DulmBuilderEntry *entry = dulm_find_builder(namespace_name, builder_name);
     if (!entry || !dulm_get_scene(scene_name)) return DulmObject{};
     int uid = take_uid();

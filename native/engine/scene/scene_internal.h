@@ -1,5 +1,6 @@
 // Private to the engine: scene lookups and small helpers shared by the scene-model sources.
-// Every function here expects the registry lock to be held.
+// Every function here expects the registry lock to be held, by engine work (a RegistryGuard):
+// those that change lists take no hold of their own.
 #ifndef DULM_SCENE_INTERNAL_H
 #define DULM_SCENE_INTERNAL_H
 
@@ -7,6 +8,7 @@
 
 #include "dulm.h"
 #include "core/by_uid_table.h"
+#include "door/changes.h"
 
 namespace dulm {
 
@@ -14,9 +16,31 @@ namespace dulm {
 int scene_index(const char *name);
 // The scene with this name, or null.
 DulmScene *scene_by_name(const char *name);
+// The buffer found last by uid, with its scene: a program sets an object up by several calls
+// in a row (its create, its rectangle, its setters), each finding it by uid. It stands while
+// no uid has left any scene's by-uid table since (by_uid::erasures), as a uid is in one
+// scene at most and its record never moves.
+struct LastFound {
+    int uid = 0;
+    DulmBuffer *buffer = nullptr;
+    DulmScene *scene = nullptr;
+    uint64_t erasures = 0;
+};
+extern LastFound g_last_found;
+
+// buffer_in_scenes past the record found last: the scenes searched (in the checking mode,
+// the remembered record held to what the search finds).
+DulmBuffer *buffer_in_scenes_searched(int uid, DulmScene **scene);
+
 // The buffer of this uid in whichever scene holds it (uids are unique across scenes), or
 // null; its scene in *scene when asked for.
-DulmBuffer *buffer_in_scenes(int uid, DulmScene **scene = nullptr);
+inline DulmBuffer *buffer_in_scenes(int uid, DulmScene **scene = nullptr) {
+    const LastFound &last = g_last_found;
+    if (uid <= 0 || uid != last.uid || last.erasures != by_uid::erasures() || changes::checking())
+        return buffer_in_scenes_searched(uid, scene);
+    if (scene) *scene = last.scene;
+    return last.buffer;
+}
 
 // Makes the buffer of an object whose builder entry is registered and usable in a scene (the
 // caller checked both), as dulm_init_buffer does once it found the scene; its record in

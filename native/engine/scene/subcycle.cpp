@@ -93,8 +93,17 @@ int entry_position(DulmSubcycleList *list, int uid) {
     return dulm::list_marks::find(marks_of(list), uid);
 }
 
+// dulm_subcycle_list_find inside engine work (the caller's RegistryGuard).
+int list_index(const char *scene_name) {
+    if (!scene_name) return -1;
+    DulmRegistry &r = dulm_registry;
+    for (int i = 0; i < r.subcycle_list_count; ++i)
+        if (std::strcmp(r.subcycle_lists[i]->scene_name, scene_name) == 0) return i;
+    return -1;
+}
+
 DulmSubcycleList *list_named(const char *name) {
-    int i = dulm_subcycle_list_find(name);
+    int i = list_index(name);
     return i < 0 ? nullptr : dulm_registry.subcycle_lists[i];
 }
 
@@ -194,7 +203,6 @@ void drop_blocks() {
 }  // namespace
 
 DulmSubcycle *take() {
-    RegistryGuard guard;
     if (!g_free && !add_block()) return nullptr;
     DulmSubcycle *e = g_free;
     g_free = next_free(e);
@@ -279,12 +287,10 @@ namespace dulm {
 
 int init_made_state(const char *scene_name, DulmObject *copy) {
     if (!scene_name || !copy) return DULM_ERR_INVALID_ARGUMENT;
-    RegistryGuard guard;
     return init_state(scene_name, copy);
 }
 
 void focus_made(DulmScene *scene, int uid) {
-    RegistryGuard guard;
     if (scene->modal_uid > 0 && !dulm_scene_uid_in_modal(scene, uid)) return;
     scene->current_focus = uid;
     changes::focus_modal();
@@ -491,12 +497,8 @@ void dulm_subcycle_list_clear(DulmSubcycleList *list) {
 }
 
 int dulm_subcycle_list_find(const char *scene_name) {
-    if (!scene_name) return -1;
     dulm::RegistryGuard guard;
-    DulmRegistry &r = dulm_registry;
-    for (int i = 0; i < r.subcycle_list_count; ++i)
-        if (std::strcmp(r.subcycle_lists[i]->scene_name, scene_name) == 0) return i;
-    return -1;
+    return list_index(scene_name);
 }
 
 }  // extern "C"
