@@ -86,7 +86,12 @@ void finish_frame(Frame &f, bool at_last_step = false) {
 
 // ---- size -----------------------------------------------------------------------------
 
-void read_window_size(int *width, int *height) {
+// The steps every frame runs, a quiet one included, are marked hot: the compiler keeps them
+// together, so the frame after a large one (whose work left little of them in the caches)
+// finds their code in few cache lines and pages. The work they skip in a quiet frame stays
+// out of line.
+
+[[gnu::hot]] void read_window_size(int *width, int *height) {
     int w = 0, h = 0;
     if (!dulm::console().window_size(&w, &h)) {
         w = 80;
@@ -113,7 +118,7 @@ Disturbance &disturbance() {
     return d;
 }
 
-void note_disturbance(int width, int height) {
+[[gnu::hot]] void note_disturbance(int width, int height) {
     Disturbance &d = disturbance();
     if (d.width != 0 && (width != d.width || height != d.height)) d.resized = true;
     if (dulm::console().take_window_size_signal()) d.resized = true;
@@ -144,7 +149,7 @@ void erase_last_row(int height) {
 // The frame after a disturbance repaints every row it draws; after a resize it also lays
 // out as after a size change and erases the last row once. A scene selected again after
 // another was shown composites in full, as its own picture is not the one on screen.
-void take_disturbance(Frame &f) {
+[[gnu::hot]] void take_disturbance(Frame &f) {
     // Another scene's picture, or none known, is on screen: this one composites in full.
     if (shown_picture() != f.scene) f.scene->composited_generation = 0;
     Disturbance &d = disturbance();
@@ -245,10 +250,9 @@ uint64_t g_cached_lists = 0;
 // Timed from the end of the batch commit when one was timed (only the check for a scene
 // separates them), else from now. The name is looked up again only when it, or the lists,
 // changed since the last lookup found its scene.
-void resolve_scene(Frame &f, From from) {
+[[gnu::hot]] void resolve_scene(Frame &f, From from) {
     StepTimer t(f.stats, from);
     {
-        dulm::RegistryGuard guard;
         DulmRegistry &r = dulm_registry;
         char *name = r.current_scene_name;
         const uint64_t lists = dulm::list_epoch();
@@ -270,7 +274,6 @@ void resolve_scene(Frame &f, From from) {
 
 // A modal whose buffer is gone ends; a focus left outside a live modal moves to it.
 bool repair_modal(DulmScene *s) {
-    dulm::RegistryGuard guard;
     if (s->modal_uid <= 0) return false;
     if (!dulm_scene_buffer(s, s->modal_uid)) {
         s->modal_uid = -1;
@@ -288,16 +291,21 @@ bool repair_modal(DulmScene *s) {
 // ---- first content pass ---------------------------------------------------------------
 
 bool hit_map_stale(DulmScene *s) {
-    dulm::RegistryGuard guard;
     return dulm_hit_map_is_stale(s) != 0;
+}
+
+[[gnu::noinline]] void build_first(Frame &f, ChangeRecord *record) {
+    // The pass marks the hit map itself where claims may have changed.
+    const int result = dulm_scene_build_content(f.scene, f.size_changed ? 1 : 0);
+    f.changed = result != 0 || f.size_changed;
+    *record = save_change_record();
 }
 
 // Runs the first pass when the size changed or something is missing or stale; true when
 // the pass ran. The record it leaves is saved for the second pass to extend.
-bool first_content_pass(Frame &f, ChangeRecord *record) {
+[[gnu::hot]] bool first_content_pass(Frame &f, ChangeRecord *record) {
     bool run = false;
     {
-        dulm::RegistryGuard guard;
         DulmRegistry &r = dulm_registry;
         if (r.term_width != r.last_width || r.term_height != r.last_height) {
             r.last_width = r.term_width;
@@ -314,12 +322,8 @@ bool first_content_pass(Frame &f, ChangeRecord *record) {
     // The composite phase of the earlier path marks the whole hit map stale itself.
     f.unmarked = !run;
     f.untouched = !run && dulm::incremental_frames_on();
-    if (!run) return false;
-    // The pass marks the hit map itself where claims may have changed.
-    const int result = dulm_scene_build_content(f.scene, f.size_changed ? 1 : 0);
-    f.changed = result != 0 || f.size_changed;
-    *record = save_change_record();
-    return true;
+    if (run) build_first(f, record);
+    return run;
 }
 
 // ---- input and hit test ---------------------------------------------------------------
@@ -327,7 +331,7 @@ bool first_content_pass(Frame &f, ChangeRecord *record) {
 // Pops at most one key and one mouse event; the routing copy points at the frame's own
 // copies of them, taken in the same hold of the input lock. Timed from now, or, when no
 // content pass ran before it (only the checks for one did), from the scene lookup's end.
-void take_input(Frame &f, From from) {
+[[gnu::hot]] void take_input(Frame &f, From from) {
     StepTimer t(f.stats, from);
     dulm::input_take_snapshot(&f.routing, &f.key, &f.mouse);
     f.quiet_serial = dulm::input_snapshot_serial();
@@ -343,11 +347,10 @@ void rebuild_hit_map_outright() {
     if (!dulm::incremental_frames_on()) dulm::changes::place_all();
 }
 
-void hit_test(Frame &f) {
-    f.hit_uid = f.scroll_uid = -1;
-    if (!f.has_mouse) return;
+// Out of line, as the other steps' work below: a frame without that work runs through a
+// few cache lines of run_scene, which the frame after a large one finds cold.
+[[gnu::noinline]] void hit_test_pointer(Frame &f) {
     StepTimer t(f.stats);
-    dulm::RegistryGuard guard;
     dulm::TrustedPlaceMarks trust;  // what moved in this frame marked so
     rebuild_hit_map_outright();
     DulmScene *s = f.scene;
@@ -366,10 +369,14 @@ void hit_test(Frame &f) {
     if (!dulm_scene_uid_in_modal(s, f.scroll_uid)) f.scroll_uid = -1;
 }
 
+void hit_test(Frame &f) {
+    f.hit_uid = f.scroll_uid = -1;
+    if (f.has_mouse) hit_test_pointer(f);
+}
+
 // ---- focus ----------------------------------------------------------------------------
 
 int current_focus(DulmScene *s) {
-    dulm::RegistryGuard guard;
     return s->current_focus;
 }
 
@@ -382,8 +389,7 @@ void mark_all_for_redraw(DulmScene *s) {
 }
 
 // Tab moves the focus to the next buffer; a press or double click focuses what it hit.
-void move_focus(Frame &f) {
-    if (!f.has_key && !f.has_mouse) return;
+[[gnu::noinline]] void move_focus_by_input(Frame &f) {
     bool moved = false;
     if (f.has_key && f.key.code == 9) {
         const int before = current_focus(f.scene);
@@ -402,6 +408,10 @@ void move_focus(Frame &f) {
     if (!moved) return;
     dulm::changes::focus_modal();
     mark_all_for_redraw(f.scene);
+}
+
+void move_focus(Frame &f) {
+    if (f.has_key || f.has_mouse) move_focus_by_input(f);
 }
 
 // ---- routing and the per-frame pass ---------------------------------------------------
@@ -430,7 +440,7 @@ void keep_answers_unless_noted(Frame &f) {
 }
 
 // A pass that called nothing, its entries at rest, reads no clock: its time is 0.
-void route_input(Frame &f) {
+[[gnu::hot]] void route_input(Frame &f) {
     if (dulm_input_dispatch(f.scene, &f.routing, f.hit_uid, f.scroll_uid)) f.changed = true;
     StepTimer t(f.stats, routing_start(f));
     bool ran = false;
@@ -460,6 +470,15 @@ bool second_pass_resizes(const Frame &f, bool first_ran) {
     return !(first_ran && dulm::incremental_frames_on() && dulm::resize_pass_whole());
 }
 
+[[gnu::noinline]] void build_second(Frame &f, bool first_ran, const ChangeRecord &first,
+                                    const StepTimer &t) {
+    f.unmarked = f.untouched = false;
+    const int resize = second_pass_resizes(f, first_ran) ? 1 : 0;
+    if (dulm_scene_build_content(f.scene, resize)) f.changed = true;
+    if (first_ran) merge_change_record(first);
+    if (f.stats) f.st->buffer_ms = t.ms();
+}
+
 // Skipped when it could draw nothing (no resize, nothing waiting), so a quiet frame
 // allocates nothing; what the first pass recorded is kept beside what this one records.
 // Skipped, it reads no clock: its time is 0 and its check counts in the composite phase.
@@ -469,11 +488,7 @@ void second_content_pass(Frame &f, bool first_ran, const ChangeRecord &first) {
         f.unmarked = true;
         return;
     }
-    f.unmarked = f.untouched = false;
-    const int resize = second_pass_resizes(f, first_ran) ? 1 : 0;
-    if (dulm_scene_build_content(f.scene, resize)) f.changed = true;
-    if (first_ran) merge_change_record(first);
-    if (f.stats) f.st->buffer_ms = t.ms();
+    build_second(f, first_ran, first, t);
 }
 
 // ---- composite and render -------------------------------------------------------------
@@ -524,7 +539,7 @@ void record_composited(DulmScene *s, bool ok) {
     shown_picture() = ok ? s : nullptr;
 }
 
-void composite_changed(Frame &f) {
+[[gnu::noinline]] void composite_changed(Frame &f) {
     DulmScene *s = f.scene;
     if (DulmBuffer *b = partial_target(f)) {
         StepTimer t(f.stats);
@@ -560,11 +575,10 @@ void composite_changed(Frame &f) {
         f.st->traversal_cache_miss = 1;
 }
 
-void composite_phase(Frame &f) {
+[[gnu::hot]] void composite_phase(Frame &f) {
     // The second content pass ended just now, or, skipped, the per-frame pass did.
     StepTimer phase(f.stats, From::kLastStep);
     {
-        dulm::RegistryGuard guard;
         dulm::TrustedPlaceMarks trust;  // what moved in this frame marked so
         DulmScene *s = f.scene;
         if (!f.changed && !f.unmarked) f.changed = dulm_scene_needs_composite(s) != 0;
@@ -623,7 +637,7 @@ bool clean_as_scanned(const DulmScene *scene) {
 }
 
 // Whether a buffer of the scene is marked for redraw, as the frame's shortcuts answer it.
-bool scene_marked(DulmScene *scene) {
+[[gnu::hot]] bool scene_marked(DulmScene *scene) {
     // An answer that every buffer is clean stays true until a buffer is marked, drawn, sized
     // or dropped, or the tree changes: a frame where nothing happened asks nothing more.
     if (clean_as_scanned(scene)) return false;
@@ -663,7 +677,7 @@ void record_frame_flags(Frame &f) {
 
 // Steps 1 and 2: the counter, the statistics record and the window size read before.
 // Lock held.
-void start_frame(Frame &f, int w, int h) {
+[[gnu::hot]] void start_frame(Frame &f, int w, int h) {
     note_disturbance(w, h);
     DulmRegistry &r = dulm_registry;
     r.frame_counter += 1;
@@ -678,7 +692,8 @@ void start_frame(Frame &f, int w, int h) {
 
 // From the scene lookup to the render the frame holds the registry lock: the scene, its
 // lists and every builder it calls stay as they are while it runs. False without a scene.
-bool run_scene(Frame &f, From lookup) {
+// The steps below take no hold of their own: each runs inside the frame's.
+[[gnu::hot]] bool run_scene(Frame &f, From lookup) {
     // Lists that lost entries since the last frame are whole again before anything of
     // this frame reads them.
     dulm::list_marks::settle_all();
@@ -702,7 +717,7 @@ bool run_scene(Frame &f, From lookup) {
 // A frame whose batch queue is empty runs no outside code before the event commit, so it
 // holds the lock once from the frame's start to the render; else the lock is free while
 // the batches run.
-bool run_frame(Frame &f, int w, int h) {
+[[gnu::hot]] bool run_frame(Frame &f, int w, int h) {
     if (dulm::batch_commit_if_empty()) {
         dulm::RegistryGuard guard;
         start_frame(f, w, h);
@@ -741,7 +756,7 @@ void dulm_loop_reset_frame_cache(void) {
     r.content_changed = 0;
 }
 
-double dulm_loop_now(void) {
+[[gnu::hot]] double dulm_loop_now(void) {
     DulmRegistry &r = dulm_registry;
     if (r.counter_frequency == 0) r.counter_frequency = dulm_platform_counter_frequency();
     if (r.counter_frequency > 0)
@@ -765,7 +780,7 @@ void dulm_get_terminal_size(int *width, int *height) {
     if (height) *height = h;
 }
 
-int dulm_scene_needs_composite(DulmScene *scene) {
+[[gnu::hot]] int dulm_scene_needs_composite(DulmScene *scene) {
     if (!scene) return 1;
     dulm::RegistryGuard guard;
     // A tree changed inside an open transaction shows as it is now, as a repaint shows it.
@@ -773,7 +788,7 @@ int dulm_scene_needs_composite(DulmScene *scene) {
     return scene_marked(scene) ? 1 : 0;
 }
 
-void dulm_main_loop(void) {
+[[gnu::hot]] void dulm_main_loop(void) {
     Frame f;
     f.stats = stats_enabled();
     f.total = StepTimer(f.stats);
