@@ -247,7 +247,8 @@ int scroll_handle_input(DulmObject *obj, uint8_t active, uint8_t focused, DulmIn
     auto *s = dulm::state_of<DulmScrollContainerState>(obj);
     if (!s) return 0;
     if (active && ev) {
-        if (dulm::key_to_act_on(active, focused, ev, dulm::Consumed::kHonour)) scroll_key(obj, *s, ev);
+        if (dulm::key_to_act_on(active, focused, ev, dulm::Consumed::kHonour))
+            scroll_key(obj, *s, ev);
         if (dulm::mouse_to_act_on(active, ev, dulm::Consumed::kHonour)) scroll_mouse(obj, *s, ev);
     }
     return dulm::take_dirty(s->cs);

@@ -144,7 +144,7 @@ TEST_F(ScrollContainerTest, AStepPastAnEndMovesNothingAndAsksNoRedraw) {
         {"right at the right end", {202, 50}, true, DULM_MOUSE_HWHEEL_RIGHT, {202, 50}, 0},
         {"down by key at the bottom", {10, 110}, false, dulm::kKeyDown, {10, 110}, 0},
         {"up by key at the top", {10, 0}, false, dulm::kKeyUp, {10, 0}, 0},
-        {"the wheel back up from the bottom", {0, 110}, true, DULM_MOUSE_WHEEL_FORWARD, {0, 108}, 1},
+        {"the wheel up from the bottom", {0, 110}, true, DULM_MOUSE_WHEEL_FORWARD, {0, 108}, 1},
         {"down by key near the bottom", {0, 109}, false, dulm::kKeyDown, {0, 110}, 1},
         {"the wheel beyond a stored offset", {0, 500}, true, DULM_MOUSE_WHEEL_BACK, {0, 502}, 1},
     };
