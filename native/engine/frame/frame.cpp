@@ -146,6 +146,17 @@ void erase_last_row(int height) {
     if (n > 0) c.write_output(seq, size_t(n));
 }
 
+[[gnu::noinline]] void repaint_after(Frame &f, Disturbance &d) {
+    if (d.resized) {
+        f.size_changed = true;
+        erase_last_row(d.height);
+    }
+    dulm_renderer_invalidate_all();
+    f.scene->composited_generation = 0;
+    shown_picture() = nullptr;
+    d.resized = d.message = false;
+}
+
 // The frame after a disturbance repaints every row it draws; after a resize it also lays
 // out as after a size change and erases the last row once. A scene selected again after
 // another was shown composites in full, as its own picture is not the one on screen.
@@ -153,17 +164,8 @@ void erase_last_row(int height) {
     // Another scene's picture, or none known, is on screen: this one composites in full.
     if (shown_picture() != f.scene) f.scene->composited_generation = 0;
     Disturbance &d = disturbance();
-    if (d.resized) {
-        f.size_changed = true;
-        erase_last_row(d.height);
-    }
     if (dulm::changes::take_repaint()) d.message = true;
-    if (d.resized || d.message) {
-        dulm_renderer_invalidate_all();
-        f.scene->composited_generation = 0;
-        shown_picture() = nullptr;
-    }
-    d.resized = d.message = false;
+    if (d.resized || d.message) repaint_after(f, d);
 }
 
 // ---- the change record the content passes write ----------------------------------------
@@ -177,8 +179,7 @@ struct ChangeRecord {
     int32_t uids[kChangedUids];  // the first `count`
 };
 
-void clear_change_record() {
-    dulm::RegistryGuard guard;
+void clear_change_record() {  // in the frame's hold
     DulmRegistry &r = dulm_registry;
     r.content_changed = 0;
     r.resize_happened = 0;
@@ -247,6 +248,14 @@ DulmSubcycleList *list_named(const char *name) {
 // the registry lock.
 uint64_t g_cached_lists = 0;
 
+[[gnu::noinline]] void look_up_scene(char *name, uint64_t lists) {
+    DulmRegistry &r = dulm_registry;
+    r.cached_scene_name = name;
+    r.cached_scene = name ? dulm_get_scene(name) : nullptr;
+    r.cached_subcycles = name ? list_named(name) : nullptr;
+    g_cached_lists = lists;
+}
+
 // Timed from the end of the batch commit when one was timed (only the check for a scene
 // separates them), else from now. The name is looked up again only when it, or the lists,
 // changed since the last lookup found its scene.
@@ -256,12 +265,8 @@ uint64_t g_cached_lists = 0;
         DulmRegistry &r = dulm_registry;
         char *name = r.current_scene_name;
         const uint64_t lists = dulm::list_epoch();
-        if (!name || name != r.cached_scene_name || !r.cached_scene || lists != g_cached_lists) {
-            r.cached_scene_name = name;
-            r.cached_scene = name ? dulm_get_scene(name) : nullptr;
-            r.cached_subcycles = name ? list_named(name) : nullptr;
-            g_cached_lists = lists;
-        }
+        if (!name || name != r.cached_scene_name || !r.cached_scene || lists != g_cached_lists)
+            look_up_scene(name, lists);
         f.scene = r.cached_scene;
         f.list = r.cached_subcycles;
         if (f.scene) f.scene->last_active_frame = r.frame_counter;
@@ -273,8 +278,7 @@ uint64_t g_cached_lists = 0;
 }
 
 // A modal whose buffer is gone ends; a focus left outside a live modal moves to it.
-bool repair_modal(DulmScene *s) {
-    if (s->modal_uid <= 0) return false;
+[[gnu::noinline]] bool repair_live_modal(DulmScene *s) {
     if (!dulm_scene_buffer(s, s->modal_uid)) {
         s->modal_uid = -1;
         s->saved_focus = -1;
@@ -287,6 +291,8 @@ bool repair_modal(DulmScene *s) {
     }
     return true;
 }
+
+bool repair_modal(DulmScene *s) { return s->modal_uid > 0 && repair_live_modal(s); }
 
 // ---- first content pass ---------------------------------------------------------------
 
