@@ -447,7 +447,9 @@ void keep_answers_unless_noted(Frame &f) {
 
 // A pass that called nothing, its entries at rest, reads no clock: its time is 0.
 [[gnu::hot]] void route_input(Frame &f) {
-    if (dulm_input_dispatch(f.scene, &f.routing, f.hit_uid, f.scroll_uid)) f.changed = true;
+    // The dispatch offers the frame's mouse event; without one it has nothing to do.
+    if (f.has_mouse && dulm_input_dispatch(f.scene, &f.routing, f.hit_uid, f.scroll_uid))
+        f.changed = true;
     StepTimer t(f.stats, routing_start(f));
     bool ran = false;
     if (f.list) {
