@@ -110,6 +110,10 @@ void make_buttons(int n) {
 void make_scrolled_buttons(int n) {
     const int sc = dulm_create_object("dulm", "ScrollContainerBuilder", "bench", 0, 0, 0, 0);
     dulm_set_buffer_layout_rect_by_uid(sc, 0, 0, kW, kH);
+    // The content holds every row of Buttons, as the ncurses pad does: the wheel scrolls
+    // through them all rather than stopping at the default content size.
+    const int rows = (n + 19) / 20 * 3;
+    dulm_scroll_container_set_content_size(dulm_get_object_addr_by_uid(sc), kW, rows);
     for (int k = 0; k < n; ++k) {
         const int uid = dulm_create_object("dulm", "ButtonBuilder", "bench", 0, 0, 0, 0);
         dulm_set_buffer_parent("bench", uid, sc);

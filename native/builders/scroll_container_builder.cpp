@@ -52,21 +52,20 @@ int32_t shifted(int32_t v, int64_t by) {
     return int32_t(std::clamp<int64_t>(int64_t{v} + by, INT32_MIN, INT32_MAX));
 }
 
-// The offset shows in no cell of the container (the engine moves the children): a scroll
-// redraws it without repainting anything.
-void scroll_by(DulmScrollContainerState &s, int64_t dx, int64_t dy) {
-    s.offset_x = shifted(s.offset_x, dx);
-    s.offset_y = shifted(s.offset_y, dy);
-    dulm::mark_unseen(s.cs);
+// The largest offsets the viewport of a W x H buffer allows (the smallest are 0).
+void offset_limits(const DulmScrollContainerState &s, int32_t W, int32_t H, int32_t *max_x,
+                   int32_t *max_y) {
+    const int32_t vw = std::max(s.frame && W >= 2 ? W - 2 : W, 1);
+    const int32_t vh = std::max(s.frame && H >= 2 ? H - 2 : H, 1);
+    *max_x = std::max(s.content_w - vw, 0);
+    *max_y = std::max(s.content_h - vh, 0);
 }
 
 // The offset clamped into the range the viewport of a W x H buffer allows.
 void clamped_offset(const DulmScrollContainerState &s, int32_t W, int32_t H, int32_t *x,
                     int32_t *y) {
-    const int32_t vw = std::max(s.frame && W >= 2 ? W - 2 : W, 1);
-    const int32_t vh = std::max(s.frame && H >= 2 ? H - 2 : H, 1);
-    const int32_t max_x = std::max(s.content_w - vw, 0);
-    const int32_t max_y = std::max(s.content_h - vh, 0);
+    int32_t max_x = 0, max_y = 0;
+    offset_limits(s, W, H, &max_x, &max_y);
     *x = std::clamp(s.offset_x, 0, max_x);
     *y = std::clamp(s.offset_y, 0, max_y);
 }
@@ -74,6 +73,35 @@ void clamped_offset(const DulmScrollContainerState &s, int32_t W, int32_t H, int
 // The same, stored back.
 void clamp_offset(DulmScrollContainerState &s, int32_t W, int32_t H) {
     clamped_offset(s, W, H, &s.offset_x, &s.offset_y);
+}
+
+// Whether a step from an offset the draw shows as it is leads only past an end, where the
+// draw would clamp it back: such a step moves nothing, and is not taken. (Taken, it would
+// leave the draw a change of the offset to note, and the frame after a call of the
+// container for nothing.) The buffer the container has now gives the range.
+bool steps_past_an_end(const DulmObject *obj, const DulmScrollContainerState &s, int64_t dx,
+                       int64_t dy) {
+    const DulmBuffer *b = dulm_object_buffer(obj);
+    if (!b || b->width <= 0 || b->height <= 0) return false;
+    int32_t x = 0, y = 0;
+    clamped_offset(s, b->width, b->height, &x, &y);
+    if (x != s.offset_x || y != s.offset_y) return false;
+    // At an end of a range (or the range a single offset), a step out of it clamps back.
+    int32_t max_x = 0, max_y = 0;
+    offset_limits(s, b->width, b->height, &max_x, &max_y);
+    const auto stays = [](int32_t v, int64_t by, int32_t max) {
+        return by == 0 || (by < 0 && v == 0) || (by > 0 && v == max);
+    };
+    return stays(x, dx, max_x) && stays(y, dy, max_y);
+}
+
+// The offset shows in no cell of the container (the engine moves the children): a scroll
+// redraws it without repainting anything.
+void scroll_by(const DulmObject *obj, DulmScrollContainerState &s, int64_t dx, int64_t dy) {
+    if (steps_past_an_end(obj, s, dx, dy)) return;
+    s.offset_x = shifted(s.offset_x, dx);
+    s.offset_y = shifted(s.offset_y, dy);
+    dulm::mark_unseen(s.cs);
 }
 
 void *scroll_create(void *, DulmObject *) {
@@ -158,16 +186,16 @@ DulmCell *scroll_draw(DulmObject *obj, DulmBuffer *buf) {
     return dulm::draw_cells<DulmScrollContainerState>(obj, buf, paint_scroll, paint_span);
 }
 
-void scroll_key(DulmScrollContainerState &s, DulmInputEvent *ev) {
+void scroll_key(const DulmObject *obj, DulmScrollContainerState &s, DulmInputEvent *ev) {
     switch (ev->keyboard->code) {
     case dulm::kKeyLeft:
-    case dulm::kKeyH: scroll_by(s, -2, 0); break;
+    case dulm::kKeyH: scroll_by(obj, s, -2, 0); break;
     case dulm::kKeyRight:
-    case dulm::kKeyL: scroll_by(s, 2, 0); break;
+    case dulm::kKeyL: scroll_by(obj, s, 2, 0); break;
     case dulm::kKeyUp:
-    case dulm::kKeyK: scroll_by(s, 0, -1); break;
+    case dulm::kKeyK: scroll_by(obj, s, 0, -1); break;
     case dulm::kKeyDown:
-    case dulm::kKeyJ: scroll_by(s, 0, 1); break;
+    case dulm::kKeyJ: scroll_by(obj, s, 0, 1); break;
     case dulm::kKeyHome:
         s.offset_x = s.offset_y = 0;
         dulm::mark_unseen(s.cs);
@@ -201,15 +229,15 @@ void scroll_mouse(DulmObject *obj, DulmScrollContainerState &s, DulmInputEvent *
         if (!s.dragging) return;
         // The content follows the pointer.
         const int64_t dx = int64_t{m.col} - s.drag_x, dy = int64_t{m.row} - s.drag_y;
-        if (dx != 0 || dy != 0) scroll_by(s, -dx, -dy);
+        if (dx != 0 || dy != 0) scroll_by(obj, s, -dx, -dy);
         s.drag_x = m.col;
         s.drag_y = m.row;
         break;
     }
-    case DULM_MOUSE_WHEEL_FORWARD: scroll_by(s, 0, -2); break;
-    case DULM_MOUSE_WHEEL_BACK: scroll_by(s, 0, 2); break;
-    case DULM_MOUSE_HWHEEL_LEFT: scroll_by(s, -3, 0); break;
-    case DULM_MOUSE_HWHEEL_RIGHT: scroll_by(s, 3, 0); break;
+    case DULM_MOUSE_WHEEL_FORWARD: scroll_by(obj, s, 0, -2); break;
+    case DULM_MOUSE_WHEEL_BACK: scroll_by(obj, s, 0, 2); break;
+    case DULM_MOUSE_HWHEEL_LEFT: scroll_by(obj, s, -3, 0); break;
+    case DULM_MOUSE_HWHEEL_RIGHT: scroll_by(obj, s, 3, 0); break;
     default: return;
     }
     ev->consumed_mouse = 1;
@@ -219,7 +247,8 @@ int scroll_handle_input(DulmObject *obj, uint8_t active, uint8_t focused, DulmIn
     auto *s = dulm::state_of<DulmScrollContainerState>(obj);
     if (!s) return 0;
     if (active && ev) {
-        if (dulm::key_to_act_on(active, focused, ev, dulm::Consumed::kHonour)) scroll_key(*s, ev);
+        if (dulm::key_to_act_on(active, focused, ev, dulm::Consumed::kHonour))
+            scroll_key(obj, *s, ev);
         if (dulm::mouse_to_act_on(active, ev, dulm::Consumed::kHonour)) scroll_mouse(obj, *s, ev);
     }
     return dulm::take_dirty(s->cs);

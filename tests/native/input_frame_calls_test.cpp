@@ -362,6 +362,43 @@ TEST_F(ScrolledButtonsTest, TheFrameAfterAWheelOrAMoveCallsNoButton) {
     }
 }
 
+// The wheel turns on at the bottom of a ScrollContainer of 600 Buttons, under the resting
+// pointer: the container takes each turn and moves nothing, so neither its draw nor the frame
+// after it has anything to do; the frame after rests, and the hover stays on the Button
+// under the pointer. Again in the checking mode, which calls every entry those frames skip.
+TEST_F(ScrolledButtonsTest, TheFrameAfterAWheelAtTheEndCallsNothing) {
+    const int sc = make_at("ScrollContainerBuilder", 0, 0, 80, 24);
+    const std::vector<int> buttons = buttons_in(sc, 600);
+    DulmObject *container = dulm_get_object_addr_by_uid(sc);
+    learn_hover(buttons, 4, 4);
+    for (const bool check : {false, true}) {
+        SCOPED_TRACE(check);
+        checking(check);
+        ASSERT_EQ(dulm_scroll_container_set_content_size(container, 80, 225), 0);
+        ASSERT_EQ(dulm_scroll_container_set_offset(container, 0, 225 - 22), 0);  // the bottom
+        move_to(4, 4);
+        frame_calls();
+        frame_calls();
+        for (int turn = 0; turn < 3; ++turn) {
+            SCOPED_TRACE(turn);
+            wheel_at(4, 4);
+            frame_calls();
+            const uint64_t after = frame_calls();
+            if (!check) {
+                EXPECT_EQ(after, 0u);
+                EXPECT_TRUE(dulm::per_frame_pass_rested()) << "the frame after it rests";
+            }
+            EXPECT_EQ(dulm_scroll_container_get_offset_y(container), 225 - 22);
+            expect_hover_at(buttons, 4, 4);
+        }
+        move_to(79, 23);
+        frame_calls();
+        frame_calls();
+        EXPECT_EQ(dulm::changes::checking_differences(), 0u)
+            << dulm::changes::first_checking_difference();
+    }
+}
+
 // The wheel's frame follows the scroll at the offset it then reads; a smaller content size
 // then moves the offset the container reports (its draw clamps to it) with no scroll noted
 // but by that draw, which the wheel's offset no longer matches. The Buttons under the

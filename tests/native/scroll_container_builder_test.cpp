@@ -125,6 +125,41 @@ TEST_F(ScrollContainerTest, WheelsAndDragsScrollWithoutTheFocus) {
     EXPECT_EQ(offset(obj), (Offset{6, 12}));
 }
 
+// At an end of the range the draw shows, a wheel or key further out moves nothing and asks
+// for no redraw (the draw would clamp it back and note a change of its own state); the same
+// step away from the end, or from an offset stored outside the range, is taken. The event
+// is still the container's. Viewport 38 x 10 of 240 x 120: the offsets reach 202 and 110.
+TEST_F(ScrollContainerTest, AStepPastAnEndMovesNothingAndAsksNoRedraw) {
+    const struct {
+        const char *what;
+        Offset from;
+        bool wheel;
+        int code;  // a mouse kind, or a key
+        Offset after;
+        int redraw;
+    } steps[] = {
+        {"the wheel at the bottom", {0, 110}, true, DULM_MOUSE_WHEEL_BACK, {0, 110}, 0},
+        {"the wheel at the top", {30, 0}, true, DULM_MOUSE_WHEEL_FORWARD, {30, 0}, 0},
+        {"left at the left end", {0, 50}, true, DULM_MOUSE_HWHEEL_LEFT, {0, 50}, 0},
+        {"right at the right end", {202, 50}, true, DULM_MOUSE_HWHEEL_RIGHT, {202, 50}, 0},
+        {"down by key at the bottom", {10, 110}, false, dulm::kKeyDown, {10, 110}, 0},
+        {"up by key at the top", {10, 0}, false, dulm::kKeyUp, {10, 0}, 0},
+        {"the wheel up from the bottom", {0, 110}, true, DULM_MOUSE_WHEEL_FORWARD, {0, 108}, 1},
+        {"down by key near the bottom", {0, 109}, false, dulm::kKeyDown, {0, 110}, 1},
+        {"the wheel beyond a stored offset", {0, 500}, true, DULM_MOUSE_WHEEL_BACK, {0, 502}, 1},
+    };
+    for (const auto &st : steps) {
+        SCOPED_TRACE(st.what);
+        dulm_scroll_container_set_offset(obj, st.from.first, st.from.second);
+        if (st.from.second <= 110) redraw();  // the draw has shown it
+        input(in.mouse_event(DULM_MOUSE_MOVE, 5, 5));  // takes the setter's mark
+        DulmInputEvent *ev = st.wheel ? in.mouse_event(st.code, 5, 5) : in.press_key(st.code);
+        EXPECT_EQ(input(ev), st.redraw);
+        EXPECT_EQ(st.wheel ? ev->consumed_mouse : ev->consumed_keyboard, 1);
+        EXPECT_EQ(offset(obj), st.after);
+    }
+}
+
 TEST_F(ScrollContainerTest, ScrollingSaturatesAtTheIntegerLimits) {
     dulm_scroll_container_set_offset(obj, INT_MAX - 1, INT_MIN + 1);
     input(in.press_key(dulm::kKeyRight));

@@ -87,7 +87,12 @@ void finish_frame(Frame &f, bool at_last_step = false) {
 
 // ---- size -----------------------------------------------------------------------------
 
-void read_window_size(int *width, int *height) {
+// The steps every frame runs, a quiet one included, are marked hot: the compiler keeps them
+// together, so the frame after a large one (whose work left little of them in the caches)
+// finds their code in few cache lines and pages. The work they skip in a quiet frame stays
+// out of line.
+
+[[gnu::hot]] void read_window_size(int *width, int *height) {
     int w = 0, h = 0;
     if (!dulm::console().window_size(&w, &h)) {
         w = 80;
@@ -114,7 +119,7 @@ Disturbance &disturbance() {
     return d;
 }
 
-void note_disturbance(int width, int height) {
+[[gnu::hot]] void note_disturbance(int width, int height) {
     Disturbance &d = disturbance();
     if (d.width != 0 && (width != d.width || height != d.height)) d.resized = true;
     if (dulm::console().take_window_size_signal()) d.resized = true;
@@ -142,24 +147,26 @@ void erase_last_row(int height) {
     if (n > 0) c.write_output(seq, size_t(n));
 }
 
-// The frame after a disturbance repaints every row it draws; after a resize it also lays
-// out as after a size change and erases the last row once. A scene selected again after
-// another was shown composites in full, as its own picture is not the one on screen.
-void take_disturbance(Frame &f) {
-    // Another scene's picture, or none known, is on screen: this one composites in full.
-    if (shown_picture() != f.scene) f.scene->composited_generation = 0;
-    Disturbance &d = disturbance();
+[[gnu::noinline]] void repaint_after(Frame &f, Disturbance &d) {
     if (d.resized) {
         f.size_changed = true;
         erase_last_row(d.height);
     }
-    if (dulm::changes::take_repaint()) d.message = true;
-    if (d.resized || d.message) {
-        dulm_renderer_invalidate_all();
-        f.scene->composited_generation = 0;
-        shown_picture() = nullptr;
-    }
+    dulm_renderer_invalidate_all();
+    f.scene->composited_generation = 0;
+    shown_picture() = nullptr;
     d.resized = d.message = false;
+}
+
+// The frame after a disturbance repaints every row it draws; after a resize it also lays
+// out as after a size change and erases the last row once. A scene selected again after
+// another was shown composites in full, as its own picture is not the one on screen.
+[[gnu::hot]] void take_disturbance(Frame &f) {
+    // Another scene's picture, or none known, is on screen: this one composites in full.
+    if (shown_picture() != f.scene) f.scene->composited_generation = 0;
+    Disturbance &d = disturbance();
+    if (dulm::changes::take_repaint()) d.message = true;
+    if (d.resized || d.message) repaint_after(f, d);
 }
 
 // ---- the change record the content passes write ----------------------------------------
@@ -173,8 +180,7 @@ struct ChangeRecord {
     int32_t uids[kChangedUids];  // the first `count`
 };
 
-void clear_change_record() {
-    dulm::RegistryGuard guard;
+void clear_change_record() {  // in the frame's hold
     DulmRegistry &r = dulm_registry;
     r.content_changed = 0;
     r.resize_happened = 0;
@@ -243,22 +249,25 @@ DulmSubcycleList *list_named(const char *name) {
 // the registry lock.
 uint64_t g_cached_lists = 0;
 
+[[gnu::noinline]] void look_up_scene(char *name, uint64_t lists) {
+    DulmRegistry &r = dulm_registry;
+    r.cached_scene_name = name;
+    r.cached_scene = name ? dulm_get_scene(name) : nullptr;
+    r.cached_subcycles = name ? list_named(name) : nullptr;
+    g_cached_lists = lists;
+}
+
 // Timed from the end of the batch commit when one was timed (only the check for a scene
 // separates them), else from now. The name is looked up again only when it, or the lists,
 // changed since the last lookup found its scene.
-void resolve_scene(Frame &f, From from) {
+[[gnu::hot]] void resolve_scene(Frame &f, From from) {
     StepTimer t(f.stats, from);
     {
-        dulm::RegistryGuard guard;
         DulmRegistry &r = dulm_registry;
         char *name = r.current_scene_name;
         const uint64_t lists = dulm::list_epoch();
-        if (!name || name != r.cached_scene_name || !r.cached_scene || lists != g_cached_lists) {
-            r.cached_scene_name = name;
-            r.cached_scene = name ? dulm_get_scene(name) : nullptr;
-            r.cached_subcycles = name ? list_named(name) : nullptr;
-            g_cached_lists = lists;
-        }
+        if (!name || name != r.cached_scene_name || !r.cached_scene || lists != g_cached_lists)
+            look_up_scene(name, lists);
         f.scene = r.cached_scene;
         f.list = r.cached_subcycles;
         if (f.scene) f.scene->last_active_frame = r.frame_counter;
@@ -270,9 +279,7 @@ void resolve_scene(Frame &f, From from) {
 }
 
 // A modal whose buffer is gone ends; a focus left outside a live modal moves to it.
-bool repair_modal(DulmScene *s) {
-    dulm::RegistryGuard guard;
-    if (s->modal_uid <= 0) return false;
+[[gnu::noinline]] bool repair_live_modal(DulmScene *s) {
     if (!dulm_scene_buffer(s, s->modal_uid)) {
         s->modal_uid = -1;
         s->saved_focus = -1;
@@ -286,19 +293,25 @@ bool repair_modal(DulmScene *s) {
     return true;
 }
 
+bool repair_modal(DulmScene *s) { return s->modal_uid > 0 && repair_live_modal(s); }
+
 // ---- first content pass ---------------------------------------------------------------
 
 bool hit_map_stale(DulmScene *s) {
-    dulm::RegistryGuard guard;
     return dulm_hit_map_is_stale(s) != 0;
+}
+
+[[gnu::noinline]] void build_first(Frame &f) {
+    // The pass marks the hit map itself where claims may have changed.
+    const int result = dulm_scene_build_content(f.scene, f.size_changed ? 1 : 0);
+    f.changed = result != 0 || f.size_changed;
 }
 
 // Runs the first pass when the size changed or something is missing or stale; true when
 // the pass ran. The record it leaves is extended by the second pass.
-bool first_content_pass(Frame &f) {
+[[gnu::hot]] bool first_content_pass(Frame &f) {
     bool run = false;
     {
-        dulm::RegistryGuard guard;
         DulmRegistry &r = dulm_registry;
         if (r.term_width != r.last_width || r.term_height != r.last_height) {
             r.last_width = r.term_width;
@@ -315,11 +328,8 @@ bool first_content_pass(Frame &f) {
     // The composite phase of the earlier path marks the whole hit map stale itself.
     f.unmarked = !run;
     f.untouched = !run && dulm::incremental_frames_on();
-    if (!run) return false;
-    // The pass marks the hit map itself where claims may have changed.
-    const int result = dulm_scene_build_content(f.scene, f.size_changed ? 1 : 0);
-    f.changed = result != 0 || f.size_changed;
-    return true;
+    if (run) build_first(f);
+    return run;
 }
 
 // ---- input and hit test ---------------------------------------------------------------
@@ -327,7 +337,7 @@ bool first_content_pass(Frame &f) {
 // Pops at most one key and one mouse event; the routing copy points at the frame's own
 // copies of them, taken in the same hold of the input lock. Timed from now, or, when no
 // content pass ran before it (only the checks for one did), from the scene lookup's end.
-void take_input(Frame &f, From from) {
+[[gnu::hot]] void take_input(Frame &f, From from) {
     StepTimer t(f.stats, from);
     dulm::input_take_snapshot(&f.routing, &f.key, &f.mouse);
     f.quiet_serial = dulm::input_snapshot_serial();
@@ -343,11 +353,10 @@ void rebuild_hit_map_outright() {
     if (!dulm::incremental_frames_on()) dulm::changes::place_all();
 }
 
-void hit_test(Frame &f) {
-    f.hit_uid = f.scroll_uid = -1;
-    if (!f.has_mouse) return;
+// Out of line, as the other steps' work below: a frame without that work runs through a
+// few cache lines of run_scene, which the frame after a large one finds cold.
+[[gnu::noinline]] void hit_test_pointer(Frame &f) {
     StepTimer t(f.stats);
-    dulm::RegistryGuard guard;
     dulm::TrustedPlaceMarks trust;  // what moved in this frame marked so
     rebuild_hit_map_outright();
     DulmScene *s = f.scene;
@@ -366,10 +375,14 @@ void hit_test(Frame &f) {
     if (!dulm_scene_uid_in_modal(s, f.scroll_uid)) f.scroll_uid = -1;
 }
 
+void hit_test(Frame &f) {
+    f.hit_uid = f.scroll_uid = -1;
+    if (f.has_mouse) hit_test_pointer(f);
+}
+
 // ---- focus ----------------------------------------------------------------------------
 
 int current_focus(DulmScene *s) {
-    dulm::RegistryGuard guard;
     return s->current_focus;
 }
 
@@ -382,8 +395,7 @@ void mark_all_for_redraw(DulmScene *s) {
 }
 
 // Tab moves the focus to the next buffer; a press or double click focuses what it hit.
-void move_focus(Frame &f) {
-    if (!f.has_key && !f.has_mouse) return;
+[[gnu::noinline]] void move_focus_by_input(Frame &f) {
     bool moved = false;
     if (f.has_key && f.key.code == 9) {
         const int before = current_focus(f.scene);
@@ -402,6 +414,10 @@ void move_focus(Frame &f) {
     if (!moved) return;
     dulm::changes::focus_modal();
     mark_all_for_redraw(f.scene);
+}
+
+void move_focus(Frame &f) {
+    if (f.has_key || f.has_mouse) move_focus_by_input(f);
 }
 
 // ---- routing and the per-frame pass ---------------------------------------------------
@@ -430,8 +446,10 @@ void keep_answers_unless_noted(Frame &f) {
 }
 
 // A pass that called nothing, its entries at rest, reads no clock: its time is 0.
-void route_input(Frame &f) {
-    if (dulm_input_dispatch(f.scene, &f.routing, f.hit_uid, f.scroll_uid)) f.changed = true;
+[[gnu::hot]] void route_input(Frame &f) {
+    // The dispatch offers the frame's mouse event; without one it has nothing to do.
+    if (f.has_mouse && dulm_input_dispatch(f.scene, &f.routing, f.hit_uid, f.scroll_uid))
+        f.changed = true;
     StepTimer t(f.stats, routing_start(f));
     bool ran = false;
     if (f.list) {
@@ -460,6 +478,15 @@ bool second_pass_resizes(const Frame &f, bool first_ran) {
     return !(first_ran && dulm::incremental_frames_on() && dulm::resize_pass_whole());
 }
 
+[[gnu::noinline]] void build_second(Frame &f, bool first_ran, const StepTimer &t) {
+    f.unmarked = f.untouched = false;
+    const int resize = second_pass_resizes(f, first_ran) ? 1 : 0;
+    const ChangeRecord before = save_change_record();
+    if (dulm_scene_build_content(f.scene, resize)) f.changed = true;
+    merge_change_record(before);
+    if (f.stats) f.st->buffer_ms = t.ms();
+}
+
 // Skipped when it could draw nothing (no resize, nothing waiting), so a quiet frame
 // allocates nothing; what was recorded before it (by the first pass, and for the marks the
 // per-frame pass met at once) is kept beside what this one records.
@@ -471,12 +498,7 @@ void second_content_pass(Frame &f, bool first_ran) {
         f.unmarked = true;
         return;
     }
-    f.unmarked = f.untouched = false;
-    const int resize = second_pass_resizes(f, first_ran) ? 1 : 0;
-    const ChangeRecord before = save_change_record();
-    if (dulm_scene_build_content(f.scene, resize)) f.changed = true;
-    merge_change_record(before);
-    if (f.stats) f.st->buffer_ms = t.ms();
+    build_second(f, first_ran, t);
 }
 
 // ---- composite and render -------------------------------------------------------------
@@ -527,7 +549,7 @@ void record_composited(DulmScene *s, bool ok) {
     shown_picture() = ok ? s : nullptr;
 }
 
-void composite_changed(Frame &f) {
+[[gnu::noinline]] void composite_changed(Frame &f) {
     DulmScene *s = f.scene;
     if (DulmBuffer *b = partial_target(f)) {
         StepTimer t(f.stats);
@@ -563,11 +585,10 @@ void composite_changed(Frame &f) {
         f.st->traversal_cache_miss = 1;
 }
 
-void composite_phase(Frame &f) {
+[[gnu::hot]] void composite_phase(Frame &f) {
     // The second content pass ended just now, or, skipped, the per-frame pass did.
     StepTimer phase(f.stats, From::kLastStep);
     {
-        dulm::RegistryGuard guard;
         dulm::TrustedPlaceMarks trust;  // what moved in this frame marked so
         DulmScene *s = f.scene;
         if (!f.changed && !f.unmarked) f.changed = dulm_scene_needs_composite(s) != 0;
@@ -626,7 +647,7 @@ bool clean_as_scanned(const DulmScene *scene) {
 }
 
 // Whether a buffer of the scene is marked for redraw, as the frame's shortcuts answer it.
-bool scene_marked(DulmScene *scene) {
+[[gnu::hot]] bool scene_marked(DulmScene *scene) {
     // An answer that every buffer is clean stays true until a buffer is marked, drawn, sized
     // or dropped, or the tree changes: a frame where nothing happened asks nothing more.
     if (clean_as_scanned(scene)) return false;
@@ -666,7 +687,7 @@ void record_frame_flags(Frame &f) {
 
 // Steps 1 and 2: the counter, the statistics record and the window size read before.
 // Lock held.
-void start_frame(Frame &f, int w, int h) {
+[[gnu::hot]] void start_frame(Frame &f, int w, int h) {
     note_disturbance(w, h);
     DulmRegistry &r = dulm_registry;
     r.frame_counter += 1;
@@ -681,7 +702,8 @@ void start_frame(Frame &f, int w, int h) {
 
 // From the scene lookup to the render the frame holds the registry lock: the scene, its
 // lists and every builder it calls stay as they are while it runs. False without a scene.
-bool run_scene(Frame &f, From lookup) {
+// The steps below take no hold of their own: each runs inside the frame's.
+[[gnu::hot]] bool run_scene(Frame &f, From lookup) {
     // Lists that lost entries since the last frame are whole again before anything of
     // this frame reads them.
     dulm::list_marks::settle_all();
@@ -704,7 +726,7 @@ bool run_scene(Frame &f, From lookup) {
 // A frame whose batch queue is empty runs no outside code before the event commit, so it
 // holds the lock once from the frame's start to the render; else the lock is free while
 // the batches run.
-bool run_frame(Frame &f, int w, int h) {
+[[gnu::hot]] bool run_frame(Frame &f, int w, int h) {
     if (dulm::batch_commit_if_empty()) {
         dulm::RegistryGuard guard;
         start_frame(f, w, h);
@@ -743,7 +765,7 @@ void dulm_loop_reset_frame_cache(void) {
     r.content_changed = 0;
 }
 
-double dulm_loop_now(void) {
+[[gnu::hot]] double dulm_loop_now(void) {
     DulmRegistry &r = dulm_registry;
     if (r.counter_frequency == 0) r.counter_frequency = dulm_platform_counter_frequency();
     if (r.counter_frequency > 0)
@@ -767,7 +789,7 @@ void dulm_get_terminal_size(int *width, int *height) {
     if (height) *height = h;
 }
 
-int dulm_scene_needs_composite(DulmScene *scene) {
+[[gnu::hot]] int dulm_scene_needs_composite(DulmScene *scene) {
     if (!scene) return 1;
     dulm::RegistryGuard guard;
     // A tree changed inside an open transaction shows as it is now, as a repaint shows it.
@@ -775,7 +797,7 @@ int dulm_scene_needs_composite(DulmScene *scene) {
     return scene_marked(scene) ? 1 : 0;
 }
 
-void dulm_main_loop(void) {
+[[gnu::hot]] void dulm_main_loop(void) {
     Frame f;
     f.stats = stats_enabled();
     f.total = StepTimer(f.stats);

@@ -738,6 +738,10 @@ bool input_pass(Pass &p, OwnChanges &own, bool scrolled) {
 
 // ---- idle frames at rest -----------------------------------------------------------------
 
+// The functions every frame at rest runs are marked hot: the compiler keeps them together
+// with the frame loop's, so the frame after a large one finds its code in few cache lines
+// and pages.
+
 // What the last pass left every quiet entry settled in, when the list has no entry that is
 // not quiet: while none of it moves and no own change is noted, the quiet pass of an idle
 // frame would call nothing. The records are known by the input's quiet serial; after a frame
@@ -790,7 +794,7 @@ void note_rest(const Pass &p) {
 // Whether the frame's records are those a rest after an event waits for: the input quiet
 // (no event, nothing consumed) and the event's records as they were. The rest then knows
 // them by this serial.
-bool records_at_rest(Rest &r, const dulm::FrameInput &in) {
+[[gnu::hot]] bool records_at_rest(Rest &r, const dulm::FrameInput &in) {
     static const DulmKeyEvent kNoKey{};
     static const DulmMouseEvent kNoMouse{};
     const DulmInputEvent &e = *in.routing;
@@ -804,7 +808,8 @@ bool records_at_rest(Rest &r, const dulm::FrameInput &in) {
 }
 
 // Whether what surrounds the entries is what the last rest left, own changes apart.
-bool rest_holds(const DulmScene *scene, const DulmSubcycleList *list, const dulm::FrameInput &in) {
+[[gnu::hot]] bool rest_holds(const DulmScene *scene, const DulmSubcycleList *list,
+                             const dulm::FrameInput &in) {
     Rest &r = g_rest;
     return r.valid && !in.size_changed && r.scene == scene && r.list == list &&
            r.states == dulm::state_epoch() && r.lists == dulm::list_epoch() &&
@@ -829,22 +834,20 @@ uint64_t pointer_spots_take_count() {
     return g_spots_taken;
 }
 
-int input_run_subcycles(DulmScene *scene, DulmSubcycleList *list, const FrameInput &in) {
-    RegistryGuard guard;
-    g_rested = false;
-    if (!scene || !list || !in.routing) return 0;
-    // What changed of the objects' own states before the pass; whatever pass runs now
-    // calls every entry those changes can reach.
+namespace {
+
+// What changed of the objects' own states before the pass; whatever pass runs now calls
+// every entry those changes can reach. Under the registry lock.
+OwnChanges &own_changes() {
     static OwnChanges own;
-    // At rest, with nothing scrolled since, the pass would call nothing; the checking mode
-    // runs it and proves that.
-    const bool held = !changes::scrolls_waiting() && rest_holds(scene, list, in);
-    const bool resting = held && own_change_count() == 0;
-    if (resting && !changes::checking()) {
-        own.count = take_own_changes(own.at);
-        g_rested = true;
-        return 0;
-    }
+    return own;
+}
+
+// The pass of a frame not at rest (or in the checking mode). Out of line, so that the
+// rest above stays a few cache lines: the frame after a large one finds little of it warm.
+[[gnu::noinline]] int run_pass(DulmScene *scene, DulmSubcycleList *list, const FrameInput &in,
+                               bool held, bool resting) {
+    OwnChanges &own = own_changes();
     // The list stays whole while handlers free objects (a native reader in a handler sees
     // its true count); the pass walks it so that every later entry is still called once.
     Pass pass(scene, list, in);
@@ -873,6 +876,25 @@ int input_run_subcycles(DulmScene *scene, DulmSubcycleList *list, const FrameInp
     note_rest(pass);
     pass.finish();
     return pass.changed;
+}
+
+}  // namespace
+
+[[gnu::hot]] int input_run_subcycles(DulmScene *scene, DulmSubcycleList *list, const FrameInput &in) {
+    RegistryGuard guard;
+    g_rested = false;
+    if (!scene || !list || !in.routing) return 0;
+    // At rest, with nothing scrolled since, the pass would call nothing; the checking mode
+    // runs it and proves that.
+    const bool held = !changes::scrolls_waiting() && rest_holds(scene, list, in);
+    const bool resting = held && own_change_count() == 0;
+    if (resting && !changes::checking()) {
+        OwnChanges &own = own_changes();
+        own.count = take_own_changes(own.at);
+        g_rested = true;
+        return 0;
+    }
+    return run_pass(scene, list, in, held, resting);
 }
 
 }  // namespace dulm

@@ -91,7 +91,7 @@ bool input_quiet() {
 }
 
 // Input lock held; the serial of the quiet state, or 0.
-uint64_t publish_quiet() {
+[[gnu::hot]] uint64_t publish_quiet() {
     const uint64_t was = g_quiet_serial.load();
     uint64_t serial = 0;
     if (input_quiet()) serial = was != 0 ? was : ++g_serials_given;
@@ -350,7 +350,7 @@ void input_lock_leave() {
     dulm_mutex_leave(&g_input_lock);
 }
 
-void input_pop_locked() {
+[[gnu::hot]] void input_pop_locked() {
     if (g_key_read != g_key_write) {
         g_current_key = g_keys[g_key_read];
         g_key_read = ring_next(g_key_read);
@@ -368,7 +368,9 @@ void input_pop_locked() {
     g_snapshot.consumed_mouse = 0;
 }
 
-void input_take_snapshot(DulmInputEvent *out, DulmKeyEvent *key, DulmMouseEvent *mouse) {
+// Hot, as the other steps of every frame: kept beside them (see frame/frame.cpp).
+[[gnu::hot]] void input_take_snapshot(DulmInputEvent *out, DulmKeyEvent *key,
+                                      DulmMouseEvent *mouse) {
     QuietCopy &q = t_quiet;
     if (q.serial == 0 || q.serial != g_quiet_serial.load()) {
         // The lock's own leave would publish the quiet state again; it is published once,

@@ -80,12 +80,14 @@ void install_policy() {
 
 namespace dulm {
 
-bool terminal_take_message_mark() {
+// Hot, as the other steps of every frame (see frame/frame.cpp); a frame with no new message
+// writes nothing.
+[[gnu::hot]] bool terminal_take_message_mark() {
     const uint64_t count = dulm_message_count();
+    if (count == g_messages_seen) return false;
     const DulmTerminalInfo &ti = info();
-    const bool landed = ti.prepared && !ti.restored && ti.stdout_is_tty && count != g_messages_seen;
     g_messages_seen = count;
-    return landed;
+    return ti.prepared && !ti.restored && ti.stdout_is_tty;
 }
 
 bool rep_is_faster(uint64_t literal_sum_us, uint64_t rep_sum_us) {
