@@ -207,7 +207,13 @@ DulmCell *text_draw(DulmObject *obj, DulmBuffer *buf) {
     // Cells handed over are painted afresh, without a redraw asked for (this is the draw).
     if (one_row && !s->cs.cells && !dulm::fresh_cells(s->cs, buf)) return nullptr;
     const bool hand = one_row && (!s->cs.handed || untouched) && dulm::may_hand_over(buf);
-    DulmCell *cells = dulm::draw_cells<DulmTextState>(obj, buf, paint_text, paint_text_rows);
+    // The painters are handed as calls the skeleton can take in, not as pointers.
+    const auto paint = [](const DulmTextState &t, DulmCell *c, int w, int h) {
+        paint_text(t, c, w, h);
+    };
+    const auto paint_rows = [](DulmTextState &t, DulmCell *c, int w, int h,
+                               const dulm::RowSpan &r) { return paint_text_rows(t, c, w, h, r); };
+    DulmCell *cells = dulm::draw_cells<DulmTextState>(obj, buf, paint, paint_rows);
     if (hand && cells) dulm::hand_over(s->cs);
     return cells;
 }
