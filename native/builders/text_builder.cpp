@@ -133,9 +133,9 @@ bool paint_ascii_cells(const DulmTextState &s, DulmCell *cells, int w, const dul
     return true;
 }
 
-// A one-row buffer's row when the text's first line, as far as the row reaches (and the
-// byte after, which could join the last), is printable ASCII; false, nothing written, when
-// it is not or the text starts with a line feed (the row is laid the long way).
+// Paints the row of a one-row buffer when the text's first line, as far as the row reaches
+// (and the byte after, which could join the last), is printable ASCII. False, with nothing
+// written, when it is not or the text starts with a line feed: the row is laid the long way.
 bool paint_ascii_row(const DulmTextState &s, DulmCell *row, int w) {
     const char *p = s.text.get();
     const int64_t end = printable_line_end(p, w, -1);
