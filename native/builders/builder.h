@@ -177,6 +177,11 @@ void free_cells(CellStore &cs);
 // written over before anything reads it.
 enum class Clear { kCells, kNone };
 
+// Whether the store holds an array at the buffer's size, which ensure_cells keeps as it is.
+inline bool held_at_size(const CellStore &cs, const DulmBuffer *buf) {
+    return cs.cells && cs.painted_width == buf->width && cs.painted_height == buf->height;
+}
+
 // Sizes `cells` to the buffer's width x height. Keeps an array of the right byte size;
 // otherwise replaces it, sets dirty and the buffer's required_redraw. False when the buffer
 // has no cells to hold or the array cannot be allocated (the store is then left without one).
@@ -270,7 +275,7 @@ DulmCell *draw_cells(DulmObject *obj, DulmBuffer *buf, Paint paint, PaintRows pa
     State *s = state_of<State>(obj);
     if (!s) return nullptr;
     CellStore &cs = s->cs;
-    if (!ensure_cells(cs, buf)) return nullptr;
+    if (!held_at_size(cs, buf) && !ensure_cells(cs, buf)) return nullptr;
     const int w = int(buf->width), h = int(buf->height);
     const bool sized = cs.painted_width == w && cs.painted_height == h;
     bool partial = !cs.stale && sized && cs.span_count > 0;
@@ -287,7 +292,7 @@ DulmCell *draw_cells(DulmObject *obj, DulmBuffer *buf, Paint paint, PaintRows pa
     else if (!partial)
         note_unpainted(buf);
     cs.stale = 0;
-    clear_spans(cs);
+    if (cs.span_count != 0 || cs.more_spans) clear_spans(cs);
     cs.painted_width = uint16_t(w);  // ensure_cells held them: within DULM_MAX_CELL_SIDE
     cs.painted_height = uint16_t(h);
     return cs.cells;

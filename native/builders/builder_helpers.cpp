@@ -133,6 +133,8 @@ void hold_cells(CellStore &cs, DulmCell *cells, const DulmBuffer *buf) {
 
 bool ensure_cells(CellStore &cs, DulmBuffer *buf, Clear clear) {
     if (!buf) return false;
+    // Held at the buffer's size: a size the array was made for is within the bounds.
+    if (held_at_size(cs, buf)) return true;
     int64_t bytes = 0;
     bool representable = cell_bytes(buf->width, buf->height, &bytes);
     if (cs.cells && representable && held_cells(cs) * kCellSize == bytes) return true;

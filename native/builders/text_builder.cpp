@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "../engine/frame/drawn_cells.h"
+#include "../engine/text/glyph_intern_internal.h"
 #include "builder.h"
 #include "standard_builders.h"
 #include "text_rows.h"
@@ -98,6 +99,20 @@ int64_t printable_line_end(const char *p, int64_t need, int64_t readable) {
     return end;
 }
 
+// Cells [x0, x1) of a row in the text's colours and style: those below `lit` show the
+// printable ASCII byte of their column in `bytes`, the rest are blank. A byte's cell is the
+// blank with that byte's glyph, as the blank already has a one-cell glyph's length, width
+// and flags.
+void put_ascii_run(const DulmTextState &s, DulmCell *row, const char *bytes, int x0, int lit,
+                   int x1) {
+    const DulmCell b = blank_cell(s);
+    for (int x = x0; x < lit; ++x) {
+        std::memcpy(&row[x], &b, sizeof b);
+        row[x].sym = dulm::ascii_text((unsigned char)bytes[x]);
+    }
+    for (int x = lit; x < x1; ++x) std::memcpy(&row[x], &b, sizeof b);
+}
+
 // Repaints only cells [x0, x1) of a one-row span, when every byte of the line up to them
 // (and the one after, which could join the last) is printable ASCII: each such byte is one
 // glyph in one cell, so the cell at offset k of the line shows byte k, and cells past the
@@ -113,19 +128,25 @@ bool paint_ascii_cells(const DulmTextState &s, DulmCell *cells, int w, const dul
     const int64_t end = printable_line_end(p, need, readable);
     if (end < 0) return false;
     if (end < base || (end == base && p[end] == '\n')) return false;  // not this line's row
-    const DulmCell b = blank_cell(s);
-    DulmCell *row = cells + int64_t(span.y0) * w;
-    for (int x = span.x0; x < span.x1; ++x) {
-        std::memcpy(&row[x], &b, sizeof b);
-        if (base + x < end) dulm_cell_set_char(&row[x], (unsigned char)p[base + x]);
-    }
+    const int lit = int(std::clamp<int64_t>(end - base, span.x0, span.x1));
+    put_ascii_run(s, cells + int64_t(span.y0) * w, p + base, span.x0, lit, span.x1);
+    return true;
+}
+
+// Paints the row of a one-row buffer when the text's first line, as far as the row reaches
+// (and the byte after, which could join the last), is printable ASCII. False, with nothing
+// written, when it is not or the text starts with a line feed: the row is laid the long way.
+bool paint_ascii_row(const DulmTextState &s, DulmCell *row, int w) {
+    const char *p = s.text.get();
+    const int64_t end = printable_line_end(p, w, -1);
+    if (end < 0 || (end == 0 && p[0] == '\n')) return false;
+    put_ascii_run(s, row, p, 0, int(std::min<int64_t>(end, w)), w);
     return true;
 }
 
 void paint_text(const DulmTextState &s, DulmCell *cells, int w, int h) {
     // One row of printable ASCII (most labels): each byte one cell, without the layout walk.
-    if (h == 1 && paint_ascii_cells(s, cells, w, dulm::TextLine{}, dulm::RowSpan{0, 1, 0, w}, -1))
-        return;
+    if (h == 1 && paint_ascii_row(s, cells, w)) return;
     blank(s, cells, 0, int64_t(w) * h);
     // Glyphs keep the colours and style of the cell they land in.
     dulm::layout_text(cells, w, h, s.text.get(), no_style);
@@ -186,7 +207,13 @@ DulmCell *text_draw(DulmObject *obj, DulmBuffer *buf) {
     // Cells handed over are painted afresh, without a redraw asked for (this is the draw).
     if (one_row && !s->cs.cells && !dulm::fresh_cells(s->cs, buf)) return nullptr;
     const bool hand = one_row && (!s->cs.handed || untouched) && dulm::may_hand_over(buf);
-    DulmCell *cells = dulm::draw_cells<DulmTextState>(obj, buf, paint_text, paint_text_rows);
+    // The painters are handed as calls the skeleton can take in, not as pointers.
+    const auto paint = [](const DulmTextState &t, DulmCell *c, int w, int h) {
+        paint_text(t, c, w, h);
+    };
+    const auto paint_rows = [](DulmTextState &t, DulmCell *c, int w, int h,
+                               const dulm::RowSpan &r) { return paint_text_rows(t, c, w, h, r); };
+    DulmCell *cells = dulm::draw_cells<DulmTextState>(obj, buf, paint, paint_rows);
     if (hand && cells) dulm::hand_over(s->cs);
     return cells;
 }

@@ -136,6 +136,43 @@ TEST_F(GeometryTest, AContentAreaBeyond32BitsIsCheckedAgainEveryTime) {
     }
 }
 
+// A root placed in cells stands at its rectangle, wherever that lies against the terminal;
+// under a parent the same rectangle counts from the parent's content area, and back among
+// the roots again from the screen's origin (a new parent clears the rectangle: it is set
+// again each time).
+TEST_F(GeometryTest, ARootStandsAtItsRectangle) {
+    struct Case {
+        const char *what;
+        int left, top, width, height;
+        Geo want;
+    };
+    const int32_t kMax = INT32_MAX, kMin = INT32_MIN;
+    const Case cases[] = {
+        {"inside the terminal", 3, 2, 10, 1, {3, 2, 10, 1}},
+        {"above and left of it", -5, -2, 4, 3, {-5, -2, 4, 3}},
+        {"past its far corner", 78, 24, 30, 10, {78, 24, 30, 10}},
+        {"a negative size is 0", 1, 1, -4, -1, {1, 1, 0, 0}},
+        {"the 32-bit ends", kMax, kMin, kMax, 0, {kMax, kMin, kMax, 0}},
+    };
+    const int parent = make();
+    place(parent, 5, 4, 40, 10);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int uid = make("main", 0.5f, 0.5f, 0.25f, 0.25f);
+        ASSERT_EQ(dulm_set_buffer_layout_rect_by_uid(uid, c.left, c.top, c.width, c.height), 0);
+        EXPECT_EQ(resolve(uid), c.want);
+        ASSERT_EQ(dulm_set_buffer_parent("main", uid, parent), 0);
+        ASSERT_EQ(dulm_set_buffer_layout_rect_by_uid(uid, c.left, c.top, c.width, c.height), 0);
+        const Geo under = resolve(uid);
+        EXPECT_EQ(under.left, dulm::saturate32(int64_t{5} + c.left));
+        EXPECT_EQ(under.top, dulm::saturate32(int64_t{4} + c.top));
+        EXPECT_EQ(under.width, c.want.width);
+        ASSERT_EQ(dulm_set_buffer_parent("main", uid, -1), 0);
+        ASSERT_EQ(dulm_set_buffer_layout_rect_by_uid(uid, c.left, c.top, c.width, c.height), 0);
+        EXPECT_EQ(resolve(uid), c.want);
+    }
+}
+
 TEST_F(GeometryTest, HugeRectangleOffsetsSaturate) {
     int parent = make();
     int child = make();

@@ -99,6 +99,68 @@ TEST(TextBuilderTest, AOneRowTextShowsTheTopRowOfATallerOne) {
             }
 }
 
+// A one-row Text given text after text, drawn after each (only the cells a change touched
+// repainted), shows byte for byte what a fresh Text given the last text once shows, whatever
+// the texts hold and however its colours, style and width change between them.
+TEST(TextBuilderTest, AOneRowTextSetAgainShowsWhatAFreshOneShows) {
+    enum Look { kSame, kStyled, kPlain };
+    struct Step {
+        std::string text;
+        int width = 6;
+        Look look = kSame;
+    };
+    struct Case {
+        const char *name;
+        std::vector<Step> steps;
+    };
+    const std::string wide = kWide;
+    const Case cases[] = {
+        {"grows", {{"ab"}, {"abcd"}}},
+        {"shrinks", {{"abcdef"}, {"ab"}}},
+        {"one byte changes", {{"abcd"}, {"abXd"}, {"abXe"}}},
+        {"changes past the row", {{"abcdefghij"}, {"abcdefghiK"}, {"abcdefG"}}},
+        {"to and from a wide glyph", {{"abcd"}, {"ab" + wide}, {"xxab"}, {wide + "ab"}}},
+        {"a mark joins the last byte", {{"abc"}, {"abc\xCC\x81"}, {"abc"}}},
+        {"a control byte", {{"abc"}, {"a\x01" "c"}, {"abc"}}},
+        {"line feeds", {{"abcd"}, {"ab\ncd"}, {"abcd"}, {"\nabc"}, {"abc"}}},
+        {"emptied and filled", {{"abc"}, {""}, {"abc"}}},
+        {"restyled between", {{"abc"}, {"abc", 6, kStyled}, {"abd"}, {"xbd", 6, kPlain}}},
+        {"resized between", {{"abcdef"}, {"abcdef", 3}, {"abXdef", 3}, {"ab", 8}, {"abcdefgh", 8}}},
+    };
+    auto set_look = [](DulmObject *o, bool styled) {
+        ASSERT_EQ(dulm_text_set_style(o, styled, 0, styled, styled), DULM_OK);
+        ASSERT_EQ(dulm_text_set_fg(o, styled ? 1 : 230, styled ? 2 : 230, styled ? 3 : 230),
+                  DULM_OK);
+        ASSERT_EQ(styled ? dulm_text_set_bg(o, 4, 5, 6) : dulm_text_clear_bg(o), DULM_OK);
+    };
+    const uint64_t partial_before = dulm::partial_paint_count();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LoneWidget kept(dulm_text_builder(), c.steps[0].width, 1);
+        std::vector<bool> looks;  // given so far: a cleared background keeps its colour
+        for (const Step &step : c.steps) {
+            SCOPED_TRACE(step.text + " at " + std::to_string(step.width));
+            if (step.look != kSame) {
+                looks.push_back(step.look == kStyled);
+                set_look(&kept.obj, looks.back());
+            }
+            if (step.width != kept.buf.width) kept.resize(step.width, 1);
+            ASSERT_EQ(dulm_text_set_text(&kept.obj, step.text.c_str()), DULM_OK);
+            LoneWidget fresh(dulm_text_builder(), step.width, 1);
+            for (const bool styled : looks) set_look(&fresh.obj, styled);
+            ASSERT_EQ(dulm_text_set_text(&fresh.obj, step.text.c_str()), DULM_OK);
+            const DulmCell *row = kept.draw(), *want = fresh.draw();
+            ASSERT_NE(row, nullptr);
+            ASSERT_NE(want, nullptr);
+            EXPECT_EQ(row_text(row, step.width, 0), row_text(want, step.width, 0));
+            for (int x = 0; x < step.width; ++x)
+                EXPECT_EQ(std::memcmp(&row[x], &want[x], sizeof(DulmCell)), 0) << "cell " << x;
+        }
+    }
+    // The sets after a first draw repainted only what they changed.
+    EXPECT_GT(dulm::partial_paint_count(), partial_before);
+}
+
 TEST(TextBuilderTest, WideGlyphGetsAContinuationCell) {
     LoneWidget t(dulm_text_builder(), 4, 1);
     ASSERT_EQ(dulm_text_set_text(&t.obj, (std::string("a") + kWide).c_str()), DULM_OK);

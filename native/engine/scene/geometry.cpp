@@ -157,6 +157,10 @@ Geometry geometry_in(const DulmBuffer *buffer, const Area &a) {
 }
 
 Geometry compute_geometry(const DulmBuffer *buffer, const DulmBuffer *parent = nullptr) {
+    // A root placed in cells sits at its rectangle: the screen's origin is 0, 0.
+    const DulmLayoutRect &r = buffer->layout_rect;
+    if (r.active && buffer->parent_uid <= 0)
+        return {r.offset_left, r.offset_top, std::max(r.width, 0), std::max(r.height, 0)};
     return geometry_in(buffer, content_area(buffer, parent));
 }
 
