@@ -768,6 +768,8 @@ bool grow_order(CompositorState &s, int32_t need) {
         memcpy(parents, s.parent_at, kept * sizeof(int32_t));
     }
     const int32_t front = s.order_front;
+    // The entries are copied as they stand: an index of their positions still holds.
+    if (s.order) note_order_moved(s.order, order);
     if (s.order) {  // each allocation starts `front` entries before its pointer
         dulm_free(s.order - front);
         dulm_free(s.order_buffers - front);
