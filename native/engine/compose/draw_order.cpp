@@ -820,7 +820,7 @@ namespace {
 bool index_order(CompositorState &s, DulmScene *scene, int count, int reached) {
     if (!dulm::grow_order_at(s, scene->buffer_count)) return false;
     for (int32_t i = 0; i < s.order_at_length; ++i) s.order_at[i] = -1;
-    s.order_at_base = 0;
+    s.order_at_cut_count = 0;
     for (int i = 0; i < count; ++i) {
         const DulmBuffer *b = s.order_buffers[i];
         if (b->flat_index >= 0 && b->flat_index < s.order_at_length) s.order_at[b->flat_index] = i;
