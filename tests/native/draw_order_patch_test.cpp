@@ -116,8 +116,8 @@ std::string entries_found(DulmScene *scene, const std::vector<int> &walk) {
 }
 
 // Long lists lose rows at random places (leaves, and parents of a few whose children take
-// their place), between rows put at their ends or among them by z, several changes between
-// builds at times: the map from flat indices keeps the places of what it lost and is written
+// their place; at times the order's last), between rows put at their ends or among them by
+// z, several changes between builds at times: the map from flat indices keeps the places of what it lost and is written
 // again now and then, and each build must find every entry where the walk puts it.
 TEST_F(DrawOrderPatch, LongListsFindEveryEntryThroughRandomCuts) {
     const DulmCell c = make_cell("x", kRed, kBlue, 1, 1);
@@ -139,8 +139,10 @@ TEST_F(DrawOrderPatch, LongListsFindEveryEntryThroughRandomCuts) {
         for (int step = 0; step < 400; ++step) {
             SCOPED_TRACE(step);
             const int what = pick(0, 9);
-            if (what < 5) {  // a row freed, its children (if any) into its list
-                const int gone = any_row();
+            if (what < 5) {  // a row freed, its children (if any) into its list; at times the last
+                const int last = walked(scene).back();
+                const bool row = std::find(rows.begin(), rows.end(), last) != rows.end();
+                const int gone = what == 0 && row ? last : any_row();
                 dulm_free_buffer("s", gone);
                 rows.erase(std::find(rows.begin(), rows.end(), gone));
             } else if (what < 8) {  // a row at a list's end

@@ -288,14 +288,15 @@ void shift_front(CompositorState &s, int i, int n) {
 
 // Takes entry i's subtree out of the order, moving whichever side of it is shorter; false
 // when it cannot. The map from flat indices takes its entries as cuts, or past their room is
-// written again whole.
+// written again whole; a cut at the end moves no entry and needs neither.
 bool cut(CompositorState &s, int i) {
     const int n = s.order_span[i], length = s.cache_length;
     if (!flat_ready(s, length)) return false;
     follow_hit_layers(s, 0, i, i + n);
     grow_spans_above(s, parent_entry(s, i), -n);
-    const bool as_cuts = s.order_at_cut_count + n <= cut_room(length);
-    if (as_cuts) add_cuts(s, i, n);
+    const bool at_end = i + n == length;
+    const bool as_cuts = at_end || s.order_at_cut_count + n <= cut_room(length);
+    if (as_cuts && !at_end) add_cuts(s, i, n);
     for (int j = i; j < i + n; ++j) s.order_at[s.order_flat[j]] = -1;
     if (i < length - (i + n)) shift_front(s, i, n);
     else shift_entries(s, i + n, length, -n);
