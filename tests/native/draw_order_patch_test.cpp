@@ -3,6 +3,7 @@
 // walk over the scene gives, served without the walk.
 #include <algorithm>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "composite_scene.h"
@@ -29,6 +30,16 @@ std::vector<int> walked(const DulmScene *scene) {
     for (int i = 0; i < scene->root_count; ++i) walk(scene, scene->roots[i], out, seen);
     for (int i = 0; i < scene->buffer_count; ++i) walk(scene, scene->buffers[i]->object->uid, out, seen);
     return out;
+}
+
+// Whether `uid` descends from `ancestor`.
+bool parent_chain_holds(const DulmScene *scene, int uid, int ancestor) {
+    const DulmBuffer *b = dulm_scene_buffer(scene, uid);
+    for (int steps = 0; b && b->parent_uid > 0 && steps < scene->buffer_count; ++steps) {
+        if (b->parent_uid == ancestor) return true;
+        b = dulm_scene_buffer(scene, b->parent_uid);
+    }
+    return false;
 }
 
 std::vector<int> kept(DulmScene *scene) {
@@ -82,6 +93,68 @@ TEST_F(DrawOrderPatch, PatchedOrderIsTheWalkedOne) {
         // Nearly every order was patched rather than walked (a buffer with many children
         // freed is walked).
         EXPECT_GT(served * 10, steps * 8) << served << " of " << steps;
+    }
+}
+
+// Every buffer's entry as the map from flat indices gives it, against its place in the walk;
+// and each entry's span and parent.
+std::string entries_found(DulmScene *scene, const std::vector<int> &walk) {
+    const dulm::CompositorState &s = dulm::compositor();
+    const int n = int(walk.size());
+    std::string faults;
+    for (int i = 0; i < n; ++i) {
+        const DulmBuffer *b = dulm_scene_buffer(scene, walk[size_t(i)]);
+        if (dulm::order_entry(s, b, n) != i) faults += "entry " + std::to_string(i) + " found elsewhere\n";
+        const int parent = dulm::parent_entry(s, i);
+        const DulmBuffer *p = b && b->parent_uid > 0 ? dulm_scene_buffer(scene, b->parent_uid) : nullptr;
+        if (parent != (p ? dulm::order_entry(s, p, n) : -1)) faults += "entry " + std::to_string(i) + " has another parent\n";
+        int span = 1;
+        while (i + span < n && parent_chain_holds(scene, walk[size_t(i + span)], walk[size_t(i)])) ++span;
+        if (s.order_span[i] != span) faults += "entry " + std::to_string(i) + " spans otherwise\n";
+    }
+    return faults;
+}
+
+// Long lists lose rows at random places (leaves, and parents of a few whose children take
+// their place; at times the order's last), between rows put at their ends or among them by
+// z, several changes between builds at times: the map from flat indices keeps the places of what it lost and is written
+// again now and then, and each build must find every entry where the walk puts it.
+TEST_F(DrawOrderPatch, LongListsFindEveryEntryThroughRandomCuts) {
+    const DulmCell c = make_cell("x", kRed, kBlue, 1, 1);
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+        dulm_clear_scene("s");
+        std::vector<int> lists, rows;  // the lists' parents, and every buffer below them
+        for (int l = 0; l < 3; ++l) lists.push_back(add(0, 0, 1, 1, c));
+        const auto any_row = [&] { return rows[size_t(pick(0, int(rows.size()) - 1))]; };
+        const auto add_row = [&](int z) {
+            const int parent = rows.empty() || pick(0, 9) > 0 ? lists[size_t(pick(0, 2))] : any_row();
+            rows.push_back(add(0, 0, 1, 1, c, parent, z));
+        };
+        for (int k = 0; k < 1500; ++k) add_row(0);
+        std::vector<int> walk = walked(scene);
+        ASSERT_EQ(kept(scene), walk);
+        for (int step = 0; step < 400; ++step) {
+            SCOPED_TRACE(step);
+            const int what = pick(0, 9);
+            if (what < 5) {  // a row freed, its children (if any) into its list; at times the last
+                const int last = walked(scene).back();
+                const bool row = std::find(rows.begin(), rows.end(), last) != rows.end();
+                const int gone = what == 0 && row ? last : any_row();
+                dulm_free_buffer("s", gone);
+                rows.erase(std::find(rows.begin(), rows.end(), gone));
+            } else if (what < 8) {  // a row at a list's end
+                add_row(0);
+            } else {  // a row among a list's rows, by z
+                add_row(pick(-2, 2));
+            }
+            if (pick(0, 3) == 0) continue;
+            walk = walked(scene);
+            ASSERT_EQ(kept(scene), walk);
+            ASSERT_EQ(entries_found(scene, walk), "");
+        }
     }
 }
 

@@ -343,12 +343,15 @@ struct CompositorState {
     int32_t order_front = 0;
     uint8_t *visited = nullptr;
     int32_t visited_length = 0;
-    // Per flat index of the scene's buffers: the buffer's order entry plus order_at_base, or
-    // -1 (read through entry_at_flat). A cut that moves the entries before it moves the base
-    // up by as many, so the entries after it, one fewer each, keep what they hold.
+    // Per flat index of the scene's buffers: where its order entry was held, or -1 (read
+    // through entry_at_flat). A cut renumbers nothing: the places its entries were held at
+    // join order_at_cuts (ascending), and an entry is its held place less the cuts before it.
+    // Once the cuts pass their room every entry is written exactly again, in one pass.
     int32_t *order_at = nullptr;
     int32_t order_at_length = 0;
-    int32_t order_at_base = 0;
+    static constexpr int32_t kOrderAtCuts = 512;
+    int32_t order_at_cuts[kOrderAtCuts] = {};
+    int32_t order_at_cut_count = 0;
     // Per order entry, its buffer's flat index, kept by the patches for the order built at
     // order_flat_stamp (so that renumbering the entries after a patch reads no buffer).
     int32_t *order_flat = nullptr;
@@ -500,7 +503,14 @@ void forget_hit_view(CompositorState &s, int32_t uid);
 // The order entry of the buffer at flat index `flat`, or -1.
 inline int entry_at_flat(const CompositorState &s, int32_t flat) {
     const int32_t held = flat >= 0 && flat < s.order_at_length ? s.order_at[flat] : -1;
-    return held < 0 ? -1 : held - s.order_at_base;
+    if (held < 0 || s.order_at_cut_count == 0) return held;
+    int32_t lo = 0, hi = s.order_at_cut_count;  // the cuts before `held`
+    while (lo < hi) {
+        const int32_t mid = lo + (hi - lo) / 2;
+        if (s.order_at_cuts[mid] < held) lo = mid + 1;
+        else hi = mid;
+    }
+    return held - lo;
 }
 // The entry of order entry i's parent, or -1 (a root, or a parent not before it).
 inline int parent_entry(const CompositorState &s, int i) {

@@ -768,6 +768,8 @@ bool grow_order(CompositorState &s, int32_t need) {
         memcpy(parents, s.parent_at, kept * sizeof(int32_t));
     }
     const int32_t front = s.order_front;
+    // The entries are copied as they stand: an index of their positions still holds.
+    if (s.order) note_order_moved(s.order, order);
     if (s.order) {  // each allocation starts `front` entries before its pointer
         dulm_free(s.order - front);
         dulm_free(s.order_buffers - front);
@@ -818,7 +820,7 @@ namespace {
 bool index_order(CompositorState &s, DulmScene *scene, int count, int reached) {
     if (!dulm::grow_order_at(s, scene->buffer_count)) return false;
     for (int32_t i = 0; i < s.order_at_length; ++i) s.order_at[i] = -1;
-    s.order_at_base = 0;
+    s.order_at_cut_count = 0;
     for (int i = 0; i < count; ++i) {
         const DulmBuffer *b = s.order_buffers[i];
         if (b->flat_index >= 0 && b->flat_index < s.order_at_length) s.order_at[b->flat_index] = i;

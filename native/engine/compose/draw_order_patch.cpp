@@ -210,10 +210,45 @@ void follow_hit_layers(CompositorState &s, int32_t more, int cut0, int cut1) {
     s.hit_layer_capacity = int32_t(cap);
 }
 
-// The entries [first, end) moved: the map from flat indices follows them. (The parents they
-// name are flat indices, which no move changes.)
+// How many of the cuts lie at or before the place entry j is held at. The cuts are ascending
+// and distinct, so the k-th does exactly when cuts[k] - k <= j (which grows with k).
+int32_t cuts_through(const CompositorState &s, int32_t j) {
+    int32_t lo = 0, hi = s.order_at_cut_count;
+    while (lo < hi) {
+        const int32_t mid = lo + (hi - lo) / 2;
+        if (s.order_at_cuts[mid] - mid <= j) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo;
+}
+
+// The entries [first, end) moved or came in: the map from flat indices follows them, each
+// held past the cuts before it. (The parents they name are flat indices, which no move
+// changes.)
 void reindex(CompositorState &s, int first, int end) {
-    for (int j = first; j < end; ++j) s.order_at[s.order_flat[j]] = j + s.order_at_base;
+    int32_t k = cuts_through(s, first);
+    for (int j = first; j < end; ++j) {
+        while (k < s.order_at_cut_count && s.order_at_cuts[k] - k <= j) ++k;
+        s.order_at[s.order_flat[j]] = j + k;
+    }
+}
+
+// The cuts a list of `length` entries keeps before every entry is written exactly again: a
+// short list's few (its lookups stay short), a long one's a sixty-fourth, at most the room.
+int32_t cut_room(int32_t length) {
+    return std::min(CompositorState::kOrderAtCuts, std::max(16, length / 64));
+}
+
+// The places entries [i, i + n) are held at (ascending) join the cuts, merged from the back;
+// the room must hold them.
+void add_cuts(CompositorState &s, int i, int n) {
+    int32_t a = s.order_at_cut_count - 1, b = n - 1;
+    s.order_at_cut_count += n;
+    for (int32_t out = s.order_at_cut_count - 1; b >= 0; --out) {
+        const int32_t held = s.order_at[s.order_flat[i + b]];
+        if (a >= 0 && s.order_at_cuts[a] > held) s.order_at_cuts[out] = s.order_at_cuts[a--];
+        else s.order_at_cuts[out] = held, --b;
+    }
 }
 
 void grow_spans_above(CompositorState &s, int parent, int by) {
@@ -230,8 +265,7 @@ void cut_front(T *&array, int32_t *front, int i, int n) {
     if (front) *front += n;
 }
 
-// `end`: where the entries end once the cut is done.
-void shift_front(CompositorState &s, int i, int n, int end) {
+void shift_front(CompositorState &s, int i, int n) {
     s.index_exact_end = std::min(s.index_exact_end, i);
     const int32_t *was = s.order;
     cut_front(s.order, nullptr, i, n);
@@ -250,33 +284,26 @@ void shift_front(CompositorState &s, int i, int n, int end) {
     }
     note_order_shifted(i);
     note_order_moved(was, s.order);
-    // The entries after the cut are n fewer each: the base moves so the map still gives
-    // theirs, and the front's, which stayed, are written again (all of them, seldom, before
-    // the base could grow past its bound).
-    if (s.order_at_base > INT32_MAX / 2) {
-        s.order_at_base = 0;
-        reindex(s, i, end);
-    } else {
-        s.order_at_base += n;
-    }
-    reindex(s, 0, i);
 }
 
 // Takes entry i's subtree out of the order, moving whichever side of it is shorter; false
-// when it cannot.
+// when it cannot. The map from flat indices takes its entries as cuts, or past their room is
+// written again whole; a cut at the end moves no entry and needs neither.
 bool cut(CompositorState &s, int i) {
     const int n = s.order_span[i], length = s.cache_length;
     if (!flat_ready(s, length)) return false;
     follow_hit_layers(s, 0, i, i + n);
     grow_spans_above(s, parent_entry(s, i), -n);
+    const bool at_end = i + n == length;
+    const bool as_cuts = at_end || s.order_at_cut_count + n <= cut_room(length);
+    if (as_cuts && !at_end) add_cuts(s, i, n);
     for (int j = i; j < i + n; ++j) s.order_at[s.order_flat[j]] = -1;
-    if (i < length - (i + n)) {
-        shift_front(s, i, n, length - n);
-        s.cache_length = length - n;
-    } else {
-        shift_entries(s, i + n, length, -n);
-        s.cache_length = length - n;
-        reindex(s, i, s.cache_length);
+    if (i < length - (i + n)) shift_front(s, i, n);
+    else shift_entries(s, i + n, length, -n);
+    s.cache_length = length - n;
+    if (!as_cuts) {
+        s.order_at_cut_count = 0;
+        reindex(s, 0, s.cache_length);
     }
     if (s.hit_order_followed) s.hit_layer_count = s.cache_length;
     return true;
@@ -295,7 +322,6 @@ bool put(CompositorState &s, const DulmScene *scene, DulmBuffer *b) {
     shift_entries(s, at, length, n);
     s.cache_length = length + n;
     if (s.hit_order_followed) s.hit_layer_count = s.cache_length;
-    reindex(s, at + n, s.cache_length);
     for (int k = 0; k < n; ++k) {
         const PatchEntry &e = s.patch[k];
         const int i = at + k;
@@ -308,8 +334,8 @@ bool put(CompositorState &s, const DulmScene *scene, DulmBuffer *b) {
         s.places[i] = Place{};
         if (s.hit_order_followed) s.hit_layers[i] = HitLayer{}, s.hit_layers[i].order_uid = s.order[i];
         s.hit_low = std::min(s.hit_low, i);
-        s.order_at[e.buffer->flat_index] = i + s.order_at_base;
     }
+    reindex(s, at, s.cache_length);
     grow_spans_above(s, parent, n);
     note_subtree_moved(b->object->uid);
     note_order_entered(b->object->uid);
