@@ -125,6 +125,12 @@ void Slab::unlink(Chunk *c) {
 }
 
 void *Slab::take() {
+    void *slot = take_unset();
+    if (slot) std::memset(slot, 0, slot_size_);
+    return slot;
+}
+
+void *Slab::take_unset() {
     if (per_chunk_ == 0 || dulm_alloc_refused()) return nullptr;
     Chunk *c = open_;
     if (!c) {
@@ -145,7 +151,6 @@ void *Slab::take() {
     c->used += 1;
     taken_ += 1;
     if (!c->free && c->carved == per_chunk_) unlink(c);  // full: out of the open list
-    std::memset(slot, 0, slot_size_);
     return slot;
 }
 
