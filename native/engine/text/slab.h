@@ -46,6 +46,7 @@ public:
 
 private:
     struct Chunk;
+    void *next_slot();
     Chunk *new_chunk();
     Chunk *chunk_of(const void *slot) const;
     bool index_chunk(Chunk *c);
