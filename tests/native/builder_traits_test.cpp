@@ -181,6 +181,26 @@ TEST(BuilderTraits, ASharedOperationIsJudgedByEveryDescriptorFiledForIt) {
     }
 }
 
+int eighth_input(DulmObject *, uint8_t, uint8_t, DulmInputEvent *) { return 0; }
+int ninth_input(DulmObject *, uint8_t, uint8_t, DulmInputEvent *) { return 0; }
+
+// A descriptor filed again with the traits it has keeps its answers; one whose operation
+// changed since, filed with the same traits, is answered for its operation now.
+TEST(BuilderTraits, FilingAgainAsFiledKeepsTheAnswersOfTheOperationNow) {
+    static DulmBuilderDesc desc{};
+    desc.handle_input = eighth_input;
+    const DulmBuilderTraits quiet{1, nullptr, 1, 0, 1, 0};
+    const Filed filed{true, true, false, true, false}, none{false, false, false, false, false};
+    for (int again = 0; again < 2; ++again) {
+        ASSERT_EQ(dulm_builder_set_traits(&desc, &quiet), 0);
+        EXPECT_EQ(filed_for(eighth_input), filed);
+    }
+    desc.handle_input = ninth_input;
+    ASSERT_EQ(dulm_builder_set_traits(&desc, &quiet), 0);
+    EXPECT_EQ(filed_for(ninth_input), filed);
+    EXPECT_EQ(filed_for(eighth_input), none);
+}
+
 TEST(BuilderTraits, ARecordShorterThanTheFirstIsRefused) {
     static DulmBuilderDesc desc{};
     desc.handle_input = first_input;

@@ -21,7 +21,14 @@ constexpr int kTraitsKept = 64;
 struct FiledTraits {
     const DulmBuilderDesc *desc;
     DulmBuilderTraits traits;
+    DulmHandleInputFn handle_input;  // the descriptor's when it was filed
 };
+
+bool same_traits(const DulmBuilderTraits &a, const DulmBuilderTraits &b) {
+    return a.quiet_input == b.quiet_input && a.settled_cells == b.settled_cells &&
+           a.place_blind == b.place_blind && a.focused_keys == b.focused_keys &&
+           a.pointer_in_place == b.pointer_in_place && a.settles_in_call == b.settles_in_call;
+}
 
 // Filed under the registry lock; the counts are atomics so that a reader outside it never
 // sees an entry before it is written.
@@ -149,7 +156,11 @@ extern "C" int dulm_builder_set_traits_sized(const DulmBuilderDesc *desc,
     int i = 0;
     while (i < n && g_filed[i].desc != desc) ++i;
     if (i == n && n == kTraitsKept) return DULM_ERR_OUT_OF_MEMORY;
-    g_filed[i] = FiledTraits{desc, read};
+    // Filed again as it stands (each start files the standard builders anew): every answer
+    // holds as it is.
+    if (i < n && g_filed[i].handle_input == desc->handle_input && same_traits(g_filed[i].traits, read))
+        return 0;
+    g_filed[i] = FiledTraits{desc, read, desc->handle_input};
     if (i == n) g_filed_count.store(n + 1, std::memory_order_release);
     gather_handlers();
     return 0;
