@@ -188,8 +188,8 @@ inline bool held_at_size(const CellStore &cs, const DulmBuffer *buf) {
 bool ensure_cells(CellStore &cs, DulmBuffer *buf, Clear clear = Clear::kCells);
 
 // A store whose array was handed over (hand_over) takes a fresh one of the buffer's size
-// without asking for a redraw (the draw that needs it runs now); the whole of it is painted.
-// False when it cannot be had.
+// without asking for a redraw (the draw that needs it runs now); the whole of it is painted,
+// so its cells come uncleared. False when it cannot be had.
 bool fresh_cells(CellStore &cs, const DulmBuffer *buf);
 // Gives the array the running draw returns to the engine, which keeps it as the buffer's
 // cells (frame/drawn_cells.h): the store forgets it, so no second copy is held; a change

@@ -161,7 +161,8 @@ bool ensure_cells(CellStore &cs, DulmBuffer *buf, Clear clear) {
 bool fresh_cells(CellStore &cs, const DulmBuffer *buf) {
     int64_t bytes = 0;
     if (cs.cells || !buf || !cell_bytes(buf->width, buf->height, &bytes)) return cs.cells != nullptr;
-    DulmCell *cells = cell_array_alloc_kept(bytes / kCellSize);
+    // Held stale at the buffer's size, so the draw paints every cell before one is read.
+    DulmCell *cells = cell_array_alloc_unset(bytes / kCellSize);
     if (!cells) return false;
     hold_cells(cs, cells, buf);
     return true;

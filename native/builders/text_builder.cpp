@@ -72,12 +72,12 @@ char *copy_text(const char *text, size_t n, char *small) {
     return small;
 }
 
-// Takes a copy made by copy_text as the text (the old one already freed).
-void take_text(DulmTextState &s, char *copy, const char *small) {
+// Takes a copy made by copy_text of a text of n bytes as the text (the old one already freed).
+void take_text(DulmTextState &s, char *copy, const char *small, size_t n) {
     if (copy != small)
         s.text.hold_block(copy);
     else
-        s.text.hold_here(small, std::strlen(small));
+        s.text.hold_here(small, n);
 }
 
 // Where the line at p ends (its line feed or the text's end) when that comes at or before
@@ -267,7 +267,8 @@ int dulm_text_set_text(DulmObject *obj, const char *text) {
     const bool laid = !cs.stale && dulm::line_index_holds(s->lines, w, h);
     if (laid && (text < now || text > now + s->lines->length)) return retext_kept(obj, *s, text);
     char small[kInlineText];
-    char *copy = copy_text(text, std::strlen(text), small);
+    const size_t n = std::strlen(text);
+    char *copy = copy_text(text, n, small);
     if (!copy) return DULM_ERR_OUT_OF_MEMORY;
     // Only the rows whose lines changed are repainted, when the cells show the text at a size;
     // the new text is laid out only where it differs from the old.
@@ -280,7 +281,7 @@ int dulm_text_set_text(DulmObject *obj, const char *text) {
         dulm::mark_text_rows(cs, now, copy, w, h);
     }
     free_text_block(*s);
-    take_text(*s, copy, small);
+    take_text(*s, copy, small, n);
     return dulm::redraw_done(obj, dulm::Redraw::kNow);
 }
 

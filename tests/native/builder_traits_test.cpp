@@ -148,6 +148,59 @@ TEST(BuilderTraits, AnswersFollowEveryNewFiling) {
     }
 }
 
+int sixth_input(DulmObject *, uint8_t, uint8_t, DulmInputEvent *) { return 0; }
+int seventh_input(DulmObject *, uint8_t, uint8_t, DulmInputEvent *) { return 0; }
+
+// Descriptors that share an operation, filed apart with others between them: the operation's
+// answers take in each of its descriptors (quiet when one files it so, the rest when all do)
+// and the others' answers stay their own.
+TEST(BuilderTraits, ASharedOperationIsJudgedByEveryDescriptorFiledForIt) {
+    static DulmBuilderDesc shared[3], others[2];
+    for (DulmBuilderDesc &d : shared) d.handle_input = sixth_input;
+    others[0].handle_input = seventh_input;
+    others[1].handle_input = nullptr;  // filed without an operation: in no answer
+    const DulmBuilderTraits all{1, nullptr, 1, 1, 1, 1}, loud{0, nullptr, 0, 0, 0, 0},
+        keys{1, nullptr, 0, 1, 0, 1};
+    const struct Step {
+        const DulmBuilderDesc *desc;
+        const DulmBuilderTraits *traits;
+        Filed shared_want, other_want;
+    } steps[] = {
+        {&shared[0], &all, {true, true, true, true, true}, {false, false, false, false, false}},
+        {&others[0], &keys, {true, true, true, true, true}, {true, false, true, false, true}},
+        {&shared[1], &keys, {true, false, true, false, true}, {true, false, true, false, true}},
+        {&others[1], &all, {true, false, true, false, true}, {true, false, true, false, true}},
+        {&shared[2], &loud, {true, false, false, false, false}, {true, false, true, false, true}},
+        {&shared[2], &all, {true, false, true, false, true}, {true, false, true, false, true}},
+        {&shared[1], &all, {true, true, true, true, true}, {true, false, true, false, true}},
+    };
+    for (const Step &step : steps) {
+        ASSERT_EQ(dulm_builder_set_traits(step.desc, step.traits), 0);
+        EXPECT_EQ(filed_for(sixth_input), step.shared_want);
+        EXPECT_EQ(filed_for(seventh_input), step.other_want);
+    }
+}
+
+int eighth_input(DulmObject *, uint8_t, uint8_t, DulmInputEvent *) { return 0; }
+int ninth_input(DulmObject *, uint8_t, uint8_t, DulmInputEvent *) { return 0; }
+
+// A descriptor filed again with the traits it has keeps its answers; one whose operation
+// changed since, filed with the same traits, is answered for its operation now.
+TEST(BuilderTraits, FilingAgainAsFiledKeepsTheAnswersOfTheOperationNow) {
+    static DulmBuilderDesc desc{};
+    desc.handle_input = eighth_input;
+    const DulmBuilderTraits quiet{1, nullptr, 1, 0, 1, 0};
+    const Filed filed{true, true, false, true, false}, none{false, false, false, false, false};
+    for (int again = 0; again < 2; ++again) {
+        ASSERT_EQ(dulm_builder_set_traits(&desc, &quiet), 0);
+        EXPECT_EQ(filed_for(eighth_input), filed);
+    }
+    desc.handle_input = ninth_input;
+    ASSERT_EQ(dulm_builder_set_traits(&desc, &quiet), 0);
+    EXPECT_EQ(filed_for(ninth_input), filed);
+    EXPECT_EQ(filed_for(eighth_input), none);
+}
+
 TEST(BuilderTraits, ARecordShorterThanTheFirstIsRefused) {
     static DulmBuilderDesc desc{};
     desc.handle_input = first_input;

@@ -3,7 +3,9 @@
 // Either way the buffer shows what the Text draws.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "builders/text_state.h"
 #include "engine/scene/buffer_extra.h"
@@ -134,6 +136,94 @@ TEST_F(HandedCells, AHandedTextFreesOnce) {
     dulm_free_buffer("main", one);
     dulm_main_loop();
     EXPECT_EQ(dulm::cell_arrays_held(), before);
+}
+
+// A one-row Text's array is not cleared before its draw, which paints every cell: whatever an
+// array of that count held before (here all zero bytes, or all 0xA5, under the slab's link),
+// the buffer shows the same cells, through a first draw, a text set after it, a resize, wide
+// glyphs, colours and a parent.
+class UnclearedCells : public HandedCells {
+protected:
+    // The next array of n cells is the one given back here, filled with `byte`.
+    static void seed(int64_t n, unsigned char byte) {
+        DulmCell *c = dulm::cell_array_alloc_kept(n);
+        ASSERT_NE(c, nullptr);
+        std::memset(static_cast<void *>(c), byte, size_t(n) * sizeof(DulmCell));
+        dulm_cell_array_free(c, n);
+    }
+    // Every field of the buffer's cells (the padding aside).
+    static std::vector<std::string> cells_of(int uid) {
+        const DulmBuffer *b = dulm_find_buffer_by_uid(uid);
+        std::vector<std::string> out;
+        for (int64_t i = 0; b && b->pixels && i < int64_t(b->width) * b->height; ++i) {
+            const DulmCell &c = b->pixels[i];
+            char f[160];
+            std::snprintf(f, sizeof f, "%d %d %d %d.%d.%d %d.%d.%d %d %d %d %d %d %d %d.%d.%d %d.%d.%d %d",
+                          c.sym_len, c.width, c.flags, c.fg.r, c.fg.g, c.fg.b, c.bg.r, c.bg.g, c.bg.b,
+                          c.custom_bg, c.custom_fg, c.bold, c.underline, c.italic, c.dim, c.q_fg.r,
+                          c.q_fg.g, c.q_fg.b, c.q_bg.r, c.q_bg.g, c.q_bg.b, c.q_cached);
+            out.push_back(std::string(dulm_cell_text(&c)) + "|" + f);
+        }
+        return out;
+    }
+};
+
+TEST_F(UnclearedCells, AOneRowTextShowsTheSameCellsWhateverItsArrayHeld) {
+    struct Case {
+        const char *first, *later;
+        int w, resized;
+        bool colours, parent;
+        const char *shown;  // the row at the end
+    };
+    const Case cases[] = {
+        {"ab", nullptr, 2, 0, false, false, "ab"},
+        {"a", nullptr, 3, 0, true, false, "a  "},
+        {"", nullptr, 4, 0, false, false, "    "},
+        {"\xe7\x95\x8c" "x", nullptr, 3, 0, true, false, "\xe7\x95\x8c" "x"},
+        {"ab", "cd", 2, 0, true, false, "cd"},
+        {"ab", "\xe7\x95\x8c", 2, 0, false, true, "\xe7\x95\x8c"},
+        {"abc", nullptr, 3, 5, true, false, "abc  "},
+        {"ab", "xyz", 2, 6, false, true, "xyz   "},
+    };
+    int row_at = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.first);
+        int uids[2] = {};
+        const unsigned char bytes[2] = {0x00, 0xA5};
+        const auto step = [&](int k, auto change, int n) {
+            seed(n, bytes[k]);
+            change(uids[k]);
+            dulm_main_loop();
+        };
+        for (int k = 0; k < 2; ++k) {
+            step(k, [&](int &uid) {
+                uid = dulm_create_object("dulm", "TextBuilder", "main", 0, 0, 0, 0);
+                if (c.parent) {
+                    const int box = dulm_create_object("dulm", "BoxBuilder", "main", 0, 0, 0, 0);
+                    dulm_set_buffer_layout_rect_by_uid(box, 20, row_at, 12, 1);
+                    dulm_set_buffer_parent("main", uid, box);
+                }
+                dulm_set_buffer_layout_rect_by_uid(uid, c.parent ? 1 : 0, c.parent ? 0 : row_at, c.w, 1);
+                DulmObject *obj = dulm_get_object_addr_by_uid(uid);
+                if (c.colours) dulm_text_set_fg(obj, 200, 100, 50), dulm_text_set_bg(obj, 5, 6, 7);
+                dulm_text_set_text(obj, c.first);
+            }, c.w);
+            ++row_at;
+        }
+        EXPECT_EQ(cells_of(uids[0]), cells_of(uids[1]));
+        for (int k = 0; c.later && k < 2; ++k)
+            step(k, [&](int &uid) { dulm_text_set_text(dulm_get_object_addr_by_uid(uid), c.later); }, c.w);
+        EXPECT_EQ(cells_of(uids[0]), cells_of(uids[1]));
+        for (int k = 0; c.resized && k < 2; ++k)
+            step(k, [&](int &uid) {
+                const DulmBuffer *b = dulm_find_buffer_by_uid(uid);
+                dulm_set_buffer_layout_rect_by_uid(uid, b->layout_rect.offset_left,
+                                                  b->layout_rect.offset_top, c.resized, 1);
+            }, c.resized);
+        EXPECT_EQ(cells_of(uids[0]), cells_of(uids[1]));
+        EXPECT_EQ(row(uids[1]), c.shown);
+        EXPECT_EQ(cells_of(uids[1]).size(), size_t(c.resized ? c.resized : c.w));
+    }
 }
 
 }  // namespace

@@ -51,21 +51,21 @@ void claim_run(DulmHitMap &m, int64_t first, int n, int uid, int scroll_uid) {
 // cell claimed, outside any scrolling area.
 bool claim_part(DulmHitMap &m, const DulmBuffer *b, const VisibleRect &v, int x0, int y0, int x1,
                 int y1) {
-    int uid = b->object->uid;
-    int span = v.right - v.left;
-    bool has_cells = dulm::buffer_has_cells(b);
-    bool all = v.scroll_uid == 0 && has_cells;
+    const int uid = b->object->uid;
+    if (v.scroll_uid > 0) {
+        for (int y = y0; y < y1; ++y)
+            claim_run(m, (int64_t)y * m.width + x0, x1 - x0, uid, v.scroll_uid);
+        return false;
+    }
+    if (!dulm::buffer_has_cells(b)) return false;
+    const int span = v.right - v.left;
+    bool all = v.scroll_uid == 0;
     for (int y = y0; y < y1; ++y) {
-        int64_t row = (int64_t)y * m.width;
-        if (v.scroll_uid > 0) {
-            claim_run(m, row + x0, x1 - x0, uid, v.scroll_uid);
-            continue;
-        }
-        if (!has_cells) continue;
+        const int64_t row = (int64_t)y * m.width + v.left;
         const DulmCell *src =
             b->pixels + (y - v.origin_y) * (int64_t)b->width + (v.left - v.origin_x);
         for (int c = x0 - v.left; c < x1 - v.left; ++c) {
-            if (cell_claims(src, c, span)) claim(m, row + v.left + c, uid, 0);
+            if (cell_claims(src, c, span)) claim(m, row + c, uid, 0);
             else all = false;
         }
     }

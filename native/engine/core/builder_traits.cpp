@@ -21,7 +21,14 @@ constexpr int kTraitsKept = 64;
 struct FiledTraits {
     const DulmBuilderDesc *desc;
     DulmBuilderTraits traits;
+    DulmHandleInputFn handle_input;  // the descriptor's when it was filed
 };
+
+bool same_traits(const DulmBuilderTraits &a, const DulmBuilderTraits &b) {
+    return a.quiet_input == b.quiet_input && a.settled_cells == b.settled_cells &&
+           a.place_blind == b.place_blind && a.focused_keys == b.focused_keys &&
+           a.pointer_in_place == b.pointer_in_place && a.settles_in_call == b.settles_in_call;
+}
 
 // Filed under the registry lock; the counts are atomics so that a reader outside it never
 // sees an entry before it is written.
@@ -59,25 +66,43 @@ struct Handlers {
 Handlers g_quiet, g_blind, g_focused_keys, g_in_place, g_settles;
 constinit thread_local Asked t_quiet{}, t_blind{}, t_focused_keys{}, t_in_place{}, t_settles{};
 
-// Sorts into `into` the operations of the filed descriptors whose traits `pick`; with `all`,
-// a handle_input filed by several descriptors is in only when each of them picks it.
-template <class Pick>
-void gather(Handlers &into, bool all, Pick pick) {
+// The filed descriptors that have a handle_input, ordered by it, so the descriptors that
+// share one stand together: each gather reads them once.
+FiledTraits g_by_handler[kTraitsKept];
+int g_by_handler_count = 0;
+
+void order_by_handler() {
     const int n = g_filed_count.load(std::memory_order_relaxed);
     int count = 0;
-    for (int i = 0; i < n; ++i) {
-        const DulmHandleInputFn fn = g_filed[i].desc->handle_input;
-        bool in = fn && pick(g_filed[i].traits);
-        for (int j = 0; in && all && j < n; ++j)
-            if (g_filed[j].desc->handle_input == fn && !pick(g_filed[j].traits)) in = false;
-        if (in) into.fns[count++] = fn;
+    for (int i = 0; i < n; ++i)
+        if (g_filed[i].desc->handle_input) g_by_handler[count++] = g_filed[i];
+    std::sort(g_by_handler, g_by_handler + count, [](const FiledTraits &a, const FiledTraits &b) {
+        return std::less<>()(a.desc->handle_input, b.desc->handle_input);
+    });
+    g_by_handler_count = count;
+}
+
+// Puts into `into`, sorted, the operations of the filed descriptors whose traits `pick`;
+// with `all`, a handle_input filed by several descriptors is in only when each of them picks it.
+template <class Pick>
+void gather(Handlers &into, bool all, Pick pick) {
+    const int n = g_by_handler_count;
+    int count = 0;
+    for (int i = 0; i < n;) {
+        const DulmHandleInputFn fn = g_by_handler[i].desc->handle_input;
+        bool any = false, every = true;
+        for (; i < n && g_by_handler[i].desc->handle_input == fn; ++i) {
+            const bool picked = pick(g_by_handler[i].traits);
+            any = any || picked;
+            every = every && picked;
+        }
+        if (all ? every : any) into.fns[count++] = fn;
     }
-    std::sort(into.fns, into.fns + count, std::less<>());
-    count = int(std::unique(into.fns, into.fns + count) - into.fns);
     into.count.store(count, std::memory_order_release);
 }
 
 void gather_handlers() {
+    order_by_handler();
     gather(g_quiet, false, [](const DulmBuilderTraits &t) { return t.quiet_input != 0; });
     gather(g_blind, true, [](const DulmBuilderTraits &t) { return t.quiet_input && t.place_blind; });
     gather(g_focused_keys, true,
@@ -131,7 +156,11 @@ extern "C" int dulm_builder_set_traits_sized(const DulmBuilderDesc *desc,
     int i = 0;
     while (i < n && g_filed[i].desc != desc) ++i;
     if (i == n && n == kTraitsKept) return DULM_ERR_OUT_OF_MEMORY;
-    g_filed[i] = FiledTraits{desc, read};
+    // Filed again as it stands (each start files the standard builders anew): every answer
+    // holds as it is.
+    if (i < n && g_filed[i].handle_input == desc->handle_input && same_traits(g_filed[i].traits, read))
+        return 0;
+    g_filed[i] = FiledTraits{desc, read, desc->handle_input};
     if (i == n) g_filed_count.store(n + 1, std::memory_order_release);
     gather_handlers();
     return 0;

@@ -3,6 +3,7 @@
 #include "text/cell_arrays.h"
 
 #include <malloc.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -37,19 +38,36 @@ DulmCell *refused() {
 // on any thread, so the slabs have a lock of their own, held around slab calls alone. The
 // slabs are never destroyed: an array may be freed as the process ends.
 constexpr int64_t kSmallCells = 16;
-std::mutex g_small_lock;
+
+// The slabs' lock: held for a slab call alone (a few dozen instructions, a heap call when a
+// chunk is made or dropped), so a flag taken by exchange costs a tenth of a mutex's turn; a
+// thread that finds it held gives the processor up until it is free.
+class SmallLock {
+public:
+    void lock() {
+        while (held_.test_and_set(std::memory_order_acquire))
+            while (held_.test(std::memory_order_relaxed)) sched_yield();
+    }
+    void unlock() { held_.clear(std::memory_order_release); }
+
+private:
+    std::atomic_flag held_ = ATOMIC_FLAG_INIT;
+};
+
+SmallLock g_small_lock;
 Slab *g_small[kSmallCells + 1] = {};  // by count; made when first wanted
 
 #ifndef DULM_SLABS_FROM_HEAP
-DulmCell *small_take(int64_t count) {
+// A slot of count cells, zeroed when `cleared`.
+DulmCell *small_take(int64_t count, bool cleared) {
     alignas(Slab) static unsigned char room[kSmallCells + 1][sizeof(Slab)];
-    std::lock_guard<std::mutex> hold(g_small_lock);
+    std::lock_guard<SmallLock> hold(g_small_lock);
     Slab *&slab = g_small[count];
     if (!slab) slab = new (room[count]) Slab(size_t(count) * sizeof(DulmCell), alignof(DulmCell));
-    return static_cast<DulmCell *>(slab->take());
+    return static_cast<DulmCell *>(cleared ? slab->take() : slab->take_unset());
 }
 #else
-DulmCell *small_take(int64_t) { return nullptr; }
+DulmCell *small_take(int64_t, bool) { return nullptr; }
 #endif
 
 // The count of the slab whose slot `cells` is, or 0 (a heap block). Lock held.
@@ -60,13 +78,13 @@ int64_t small_count_of(const DulmCell *cells) {
 }
 
 int64_t small_cells_of(const DulmCell *cells) {
-    std::lock_guard<std::mutex> hold(g_small_lock);
+    std::lock_guard<SmallLock> hold(g_small_lock);
     return small_count_of(cells);
 }
 
 // Gives a slab's array back to its slab; false for a heap block.
 bool small_give(DulmCell *cells) {
-    std::lock_guard<std::mutex> hold(g_small_lock);
+    std::lock_guard<SmallLock> hold(g_small_lock);
     const int64_t k = small_count_of(cells);
     if (k > 0) g_small[k]->give(cells);
     return k > 0;
@@ -118,8 +136,7 @@ static DulmCell *cell_array_made(int64_t count, bool cleared, bool kept) {
         return refused();
     }
     // The count is bounded by DULM_MAX_CELL_ARRAY, so its byte size cannot overflow.
-    // A slab's slot comes zeroed.
-    auto *cells = kept && small_count(count) ? small_take(count)
+    auto *cells = kept && small_count(count) ? small_take(count, cleared)
                   : static_cast<DulmCell *>(cleared ? dulm_calloc(size_t(count), sizeof(DulmCell))
                                                     : dulm_malloc(size_t(count) * sizeof(DulmCell)));
     if (cells) {

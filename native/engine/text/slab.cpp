@@ -124,7 +124,8 @@ void Slab::unlink(Chunk *c) {
     c->prev = c->next = nullptr;
 }
 
-void *Slab::take() {
+// Both takes share it inline: a slot is taken as often as anything the engine does.
+[[gnu::always_inline]] inline void *Slab::next_slot() {
     if (per_chunk_ == 0 || dulm_alloc_refused()) return nullptr;
     Chunk *c = open_;
     if (!c) {
@@ -145,9 +146,16 @@ void *Slab::take() {
     c->used += 1;
     taken_ += 1;
     if (!c->free && c->carved == per_chunk_) unlink(c);  // full: out of the open list
-    std::memset(slot, 0, slot_size_);
     return slot;
 }
+
+void *Slab::take() {
+    void *slot = next_slot();
+    if (slot) std::memset(slot, 0, slot_size_);
+    return slot;
+}
+
+void *Slab::take_unset() { return next_slot(); }
 
 void Slab::give(void *slot) {
     if (!slot) return;

@@ -33,6 +33,8 @@ public:
     // A zeroed slot, or null when the heap refuses a chunk or the allocation is failed on
     // purpose (counted as one allocation call, as a dulm_calloc of the slot would be).
     void *take();
+    // The same without the zeroing, for a caller that writes the whole slot before reading it.
+    void *take_unset();
     // Gives a slot of this slab back; null does nothing.
     void give(void *slot);
     // Whether `p` is the start of a slot of this slab, taken or not.
@@ -44,6 +46,7 @@ public:
 
 private:
     struct Chunk;
+    void *next_slot();
     Chunk *new_chunk();
     Chunk *chunk_of(const void *slot) const;
     bool index_chunk(Chunk *c);
