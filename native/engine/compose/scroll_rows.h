@@ -57,6 +57,9 @@ void note_order_moved(const int32_t *was, const int32_t *now);
 // index cannot follow: the caller notes the order lost instead.
 bool note_order_cut(const DulmScene *scene, const DulmBuffer *buffer, int first);
 void note_order_cut_done();
+// As note_order_cut, for a childless buffer whose entry stays in the order as a hole: the
+// index drops it, and no position moves.
+bool note_order_holed(const DulmScene *scene, const DulmBuffer *buffer, int first);
 
 // Counts geometry changes (note_geometry_changed: a buffer's stored position or size
 // changed), so an index of positions knows when it is out of date.
