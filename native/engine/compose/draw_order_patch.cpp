@@ -306,9 +306,10 @@ bool cut(CompositorState &s, int i) {
     grow_spans_above(s, parent_entry(s, i), -n);
     const bool as_cuts = at_end || s.order_at_cut_count + n <= cut_room(length);
     if (as_cuts && !at_end) add_cuts(s, i, n);
-    for (int j = i; j < i + n; ++j)
+    for (int j = i; j < i + n; ++j) {
         if (s.order_flat[j] >= 0) s.order_at[s.order_flat[j]] = -1;
-        else --s.order_holes;
+        else --s.order_holes;  // a hole cut at the end
+    }
     if (i < length - (i + n)) shift_front(s, i, n);
     else shift_entries(s, i + n, length, -n);
     s.cache_length = length - n;
