@@ -298,6 +298,39 @@ TEST_F(LongLogIndexes, HolesLeftByFreesReadAsTheWalkedOrder) {
     }
 }
 
+// As below, with holes: one allocation of a step that frees far from both ends (so that
+// it leaves a hole, or closes them) fails, each in turn; the order read with its holes,
+// the row index and the picture stay right.
+TEST_F(LongLogIndexes, AnAllocationFailureAmongHolesLeavesEveryIndexRight) {
+    make_log(6000);
+    for (int f = 0; f < 86; ++f) {  // holes near their room
+        free_row(live_.size() / 2);
+        ASSERT_TRUE(add_row());
+        frame();
+    }
+    for (int f = 0; f < 4; ++f) {
+        const uint64_t before = dulm_alloc_calls();
+        free_row(live_.size() / 2);
+        ASSERT_TRUE(add_row());
+        frame();
+        const uint64_t calls = dulm_alloc_calls() - before;
+        ASSERT_GT(calls, 0u);
+        for (uint64_t n = 1; n <= calls; ++n) {
+            dulm_alloc_fail_at(n);
+            free_row(live_.size() / 2);
+            add_row();
+            frame();
+            dulm_alloc_fail_at(0);
+            take_rows_listed();
+            frame();
+            DulmScene *scene = dulm_get_scene("main");
+            ASSERT_EQ(check_holed_order(scene) + check_rows(scene) + picture_and_claims(), "")
+                << "frame " << f << ", allocation " << n << " failing";
+        }
+    }
+    ASSERT_EQ(check(), "");
+}
+
 // One allocation of a step fails, each of them in turn: a free's, the new row's or the
 // frame's. The indexes that follow the changes may drop what they keep, never answer
 // wrongly, and the frame after shows the log as a full recompute does.
