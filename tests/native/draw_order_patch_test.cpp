@@ -158,6 +158,89 @@ TEST_F(DrawOrderPatch, LongListsFindEveryEntryThroughRandomCuts) {
     }
 }
 
+// The kept order read as the compositor reads it, holes included: every buffer of the walk
+// at an entry its flat index finds, in the walk's order; each entry's subtree over the
+// entries up to the next that is not its descendant (holes among them); its parent's
+// entry; each hole empty. "" when it holds.
+std::string holed_entries_found(DulmScene *scene, const std::vector<int> &walk) {
+    const dulm::CompositorState &s = dulm::compositor();
+    const int n = dulm::draw_order_length(scene);
+    std::string faults;
+    std::vector<int> at(walk.size());
+    int holes = 0;
+    for (int e = 0; e < n; ++e)
+        if (s.order[e] == 0 && (++holes, s.order_buffers[e] || s.order_span[e] != 1))
+            faults += "hole " + std::to_string(e) + " not empty\n";
+    if (holes != s.order_holes || n - holes != int(walk.size())) return faults + "holes miscounted\n";
+    for (size_t i = 0; i < walk.size(); ++i) {
+        at[i] = dulm::order_entry(s, dulm_scene_buffer(scene, walk[i]), n);
+        if (at[i] < 0 || (i > 0 && at[i] <= at[i - 1])) return faults + "entry " + std::to_string(i) + " out of order\n";
+    }
+    for (size_t i = 0; i < walk.size(); ++i) {
+        size_t past = i + 1;
+        while (past < walk.size() && parent_chain_holds(scene, walk[past], walk[i])) ++past;
+        const int end = past < walk.size() ? at[past] : n;
+        const int span = s.order_span[at[i]];
+        if (at[i] + span > end || (past > i + 1 && at[past - 1] >= at[i] + span))
+            faults += "entry " + std::to_string(at[i]) + " spans otherwise\n";
+        const DulmBuffer *b = dulm_scene_buffer(scene, walk[i]);
+        const DulmBuffer *p = b->parent_uid > 0 ? dulm_scene_buffer(scene, b->parent_uid) : nullptr;
+        if (dulm::parent_entry(s, at[i]) != (p ? dulm::order_entry(s, p, n) : -1))
+            faults += "entry " + std::to_string(at[i]) + " has another parent\n";
+    }
+    return faults;
+}
+
+// Lists long enough that frees far from both ends leave holes, among every other change
+// (rows freed with their children taken up, rows put by z, moved to another list or
+// restacked, the order's last freed): between the changes the order is read with its
+// holes, and closed (for a caller outside the compositor) it is the walk's.
+TEST_F(DrawOrderPatch, HolesInLongListsKeepTheWalkedOrder) {
+    const DulmCell c = make_cell("x", kRed, kBlue, 1, 1);
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+        dulm_clear_scene("s");
+        std::vector<int> lists, rows;
+        for (int l = 0; l < 3; ++l) lists.push_back(add(0, 0, 1, 1, c));
+        const auto any_row = [&] { return rows[size_t(pick(0, int(rows.size()) - 1))]; };
+        const auto add_row = [&](int z) {
+            const int parent = rows.empty() || pick(0, 19) > 0 ? lists[size_t(pick(0, 2))] : any_row();
+            rows.push_back(add(0, 0, 1, 1, c, parent, z));
+        };
+        for (int k = 0; k < 7000; ++k) add_row(0);
+        ASSERT_EQ(kept(scene), walked(scene));
+        int most_holes = 0;
+        for (int step = 0; step < 500; ++step) {
+            SCOPED_TRACE(step);
+            const int what = pick(0, 19);
+            if (what < 12) {  // a row freed; at times the last
+                const int last = walked(scene).back();
+                const bool row = std::find(rows.begin(), rows.end(), last) != rows.end();
+                const int gone = what == 0 && row ? last : any_row();
+                dulm_free_buffer("s", gone);
+                rows.erase(std::find(rows.begin(), rows.end(), gone));
+            } else if (what < 16) {
+                add_row(what == 15 ? pick(-2, 2) : 0);
+            } else if (what < 18) {  // to another list's end
+                dulm_set_buffer_parent("s", any_row(), lists[size_t(pick(0, 2))]);
+            } else {
+                dulm_set_buffer_z_index("s", any_row(), pick(-2, 2));
+            }
+            if (pick(0, 2) == 0) continue;
+            most_holes = std::max(most_holes, dulm::compositor().order_holes);
+            const std::vector<int> walk = walked(scene);
+            ASSERT_EQ(holed_entries_found(scene, walk), "");
+            if (step % 50 == 0) {
+                ASSERT_EQ(kept(scene), walk);
+                ASSERT_EQ(entries_found(scene, walk), "");
+            }
+        }
+        EXPECT_GT(most_holes, 0);
+    }
+}
+
 TEST_F(DrawOrderPatch, FreedParentsChildrenComeBackByZ) {
     const DulmCell c = make_cell("x", kRed, kBlue, 1, 1);
     const int a = add(0, 0, 1, 1, c);

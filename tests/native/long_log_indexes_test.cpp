@@ -7,15 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "engine/compose/compositor_internal.h"
 #include "engine/compose/scroll_rows.h"
 #include "engine/core/builder_traits.h"
+#include "engine/door/changes.h"
 #include "engine/frame/entry_index.h"
 #include "engine/scene/scene_internal.h"
 #include "fresh_engine.h"
+#include "repaint_picture.h"
 #include "support/engine_fixture.h"
 
 namespace {
@@ -137,7 +140,7 @@ protected:
         for (size_t j = 0; j < live_.size(); ++j) {
             const DulmBuffer *b = dulm_scene_buffer(scene, live_[j]);
             const int64_t r = b ? b->margin_top - rows.row0 : -1;
-            if (r >= 0 && r < rows.rows) want[size_t(r)].push_back(int(j) + 1);
+            if (r >= 0 && r < rows.rows) want[size_t(r)].push_back(dulm::order_entry(s, b, s.cache_length));
         }
         std::string faults;
         for (int32_t r = 0; r < rows.rows; ++r) {
@@ -152,6 +155,56 @@ protected:
     std::string check() {
         DulmScene *scene = dulm_get_scene("main");
         return check_order(scene) + check_entry_index() + check_rows(scene);
+    }
+
+    // The kept order as the compositor reads it, holes left by frees included: past its
+    // holes, the container and its rows in order; each hole empty, each entry found by its
+    // flat index, the container's span all of it.
+    std::string check_holed_order(DulmScene *scene) {
+        const dulm::CompositorState &s = dulm::compositor();
+        const int n = s.cache_length;
+        std::vector<int> uids;
+        std::string faults;
+        int holes = 0;
+        for (int i = 0; i < n; ++i) {
+            if (s.order[i] == 0) {
+                ++holes;
+                if (s.order_buffers[i] || s.order_span[i] != 1 || s.places[i].visible())
+                    faults += fault("a hole not empty", i);
+                continue;
+            }
+            uids.push_back(s.order[i]);
+            if (s.order_span[i] != (i == 0 ? n : 1)) faults += fault("a wrong span", i);
+            if (s.parent_at[i] != (i == 0 ? -1 : 0)) faults += fault("a wrong parent", i);
+            const DulmBuffer *b = dulm_scene_buffer(scene, s.order[i]);
+            if (!b || dulm::order_entry(s, b, n) != i) faults += fault("a wrong entry by flat index", i);
+        }
+        std::vector<int> want{log_};
+        want.insert(want.end(), live_.begin(), live_.end());
+        if (uids != want) faults += "other buffers in the order\n";
+        if (holes != s.order_holes) faults += "holes miscounted\n";
+        return faults;
+    }
+
+    // The picture and the hit map the frame left against those of the earlier path, which
+    // composites and claims everything.
+    static std::string picture_and_claims() {
+        const auto claims = [] {
+            const DulmHitMap *m = dulm_get_hit_map();
+            std::vector<int> out;
+            for (int64_t i = 0; m->cells && i < int64_t(m->width) * m->height; ++i)
+                out.push_back(m->cells[i].uid), out.push_back(m->cells[i].scroll_uid);
+            return out;
+        };
+        const Picture shown = final_picture();
+        const std::vector<int> claimed = claims();
+        dulm::set_incremental_frames(false);
+        force_full_repaint("main");
+        dulm_compositor_mark_hit_map_dirty();
+        dulm_hit_map_build(dulm_get_scene("main"));
+        dulm::set_incremental_frames(true);
+        const std::string faults = picture_difference(shown, final_picture());
+        return faults + (claimed == claims() ? "" : "other claims\n");
     }
 };
 
@@ -189,6 +242,93 @@ TEST_F(LongLogIndexes, EveryIndexEqualsAFullRecomputeAfterEachStep) {
             ASSERT_EQ(check(), "") << "frame " << f;
         }
     }
+}
+
+// Frees far from both ends of a long order leave holes in it, closed once they are many;
+// between, every frame reads the order with its holes: the order, the row index, the
+// picture and the hit map stay as without them, rows shown freed too. Closed, the order
+// is the walk's.
+struct HoleCase {
+    const char *what;
+    double from, to;  // the fractions of the rows kept freed among, at random
+    int each, frames;
+    bool shown;  // the log shows the rows being freed, not its end
+};
+const HoleCase kHoleCases[] = {
+    {"the middle", 0.5, 0.5, 1, 120, false},
+    {"two fifths down, many a frame", 0.4, 0.4, 7, 30, false},
+    {"at random about the middle", 0.35, 0.65, 3, 60, false},
+    {"the middle, shown", 0.5, 0.5, 1, 40, true},
+};
+
+TEST_F(LongLogIndexes, HolesLeftByFreesReadAsTheWalkedOrder) {
+    for (const HoleCase &c : kHoleCases) {
+        SCOPED_TRACE(c.what);
+        make_log(6000);
+        std::mt19937 rng(7);
+        int most_holes = 0, closings = 0;
+        for (int f = 0; f < c.frames; ++f) {
+            const int was = dulm::compositor().order_holes;
+            for (int k = 0; k < c.each; ++k) {
+                const double at = std::uniform_real_distribution<double>(c.from, c.to)(rng);
+                free_row(size_t(at * double(live_.size())));
+            }
+            ASSERT_TRUE(add_row());
+            if (c.shown) {
+                const DulmBuffer *mid = dulm_scene_buffer(dulm_get_scene("main"), live_[live_.size() / 2]);
+                dulm_scroll_container_set_offset(dulm_get_object_addr_by_uid(log_), 0, mid->margin_top - kH / 2);
+            }
+            frame();
+            const int now = dulm::compositor().order_holes;
+            most_holes = std::max(most_holes, now);
+            if (now < was) ++closings;
+            DulmScene *scene = dulm_get_scene("main");
+            ASSERT_EQ(check_holed_order(scene) + check_rows(scene) + picture_and_claims(), "")
+                << "frame " << f;
+        }
+        // The checking mode's full frame closes the holes to hold the order against a walk.
+        if (!dulm::changes::checking()) {
+            EXPECT_GT(most_holes, 0);
+            if (c.frames * c.each > 100) {
+                EXPECT_GT(closings, 0);
+            }
+        }
+        ASSERT_EQ(check(), "");  // closed for the caller outside the compositor
+        EXPECT_EQ(dulm::compositor().order_holes, 0);
+    }
+}
+
+// As below, with holes: one allocation of a step that frees far from both ends (so that
+// it leaves a hole, or closes them) fails, each in turn; the order read with its holes,
+// the row index and the picture stay right.
+TEST_F(LongLogIndexes, AnAllocationFailureAmongHolesLeavesEveryIndexRight) {
+    make_log(6000);
+    for (int f = 0; f < 86; ++f) {  // holes near their room
+        free_row(live_.size() / 2);
+        ASSERT_TRUE(add_row());
+        frame();
+    }
+    for (int f = 0; f < 4; ++f) {
+        const uint64_t before = dulm_alloc_calls();
+        free_row(live_.size() / 2);
+        ASSERT_TRUE(add_row());
+        frame();
+        const uint64_t calls = dulm_alloc_calls() - before;
+        ASSERT_GT(calls, 0u);
+        for (uint64_t n = 1; n <= calls; ++n) {
+            dulm_alloc_fail_at(n);
+            free_row(live_.size() / 2);
+            add_row();
+            frame();
+            dulm_alloc_fail_at(0);
+            take_rows_listed();
+            frame();
+            DulmScene *scene = dulm_get_scene("main");
+            ASSERT_EQ(check_holed_order(scene) + check_rows(scene) + picture_and_claims(), "")
+                << "frame " << f << ", allocation " << n << " failing";
+        }
+    }
+    ASSERT_EQ(check(), "");
 }
 
 // One allocation of a step fails, each of them in turn: a free's, the new row's or the

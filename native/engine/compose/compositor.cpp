@@ -241,7 +241,7 @@ DulmFinalBuffer *dulm_composite_scene(DulmScene *scene) {
         return &f;
     }
     s.final_scene = nullptr;
-    int length = dulm_build_traversal(scene);
+    int length = dulm::draw_order_length(scene);
     if (length < 0) {
         // Not painted; a new array must still never reach the renderer uninitialised.
         if (sized == 1) blank_all(s);

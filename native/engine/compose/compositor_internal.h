@@ -359,6 +359,13 @@ struct CompositorState {
     int32_t order_flat_front = 0;     // as order_front
     uint64_t order_flat_stamp = UINT64_MAX;
     uint64_t order_stamp = 0;  // moves on whenever the order is built afresh
+    // Entries left where a childless buffer was freed far from either end of the order,
+    // so that nothing moves: uid 0, no buffer, flat index and parent -1, span 1, an empty
+    // place and layer, still counted in the spans above them. Readers by position pass
+    // over them as over a layer that shows nothing; they are closed in one pass once
+    // they pass a sixty-fourth of the order, before any other patch that moves entries
+    // around them, and before the order leaves the compositor (dulm_build_traversal).
+    int32_t order_holes = 0;
 
     // The places are current for this scene, generation, order, screen and place epoch.
     // Each version moves on when an update finds what it follows changed; a picture, index
@@ -519,6 +526,12 @@ inline int parent_entry(const CompositorState &s, int i) {
 
 // Room for `need` order entries with their places, kept as they are; false on failure.
 bool grow_order(CompositorState &s, int32_t need);
+// Takes the holes out of the kept order (see order_holes), its entries' places, layers and
+// spans kept; false when it cannot (the order is then dropped).
+bool close_order_holes(CompositorState &s);
+// The kept order's length, holes included, for the compositor's own readers: the order
+// built or taken from the cache as dulm_build_traversal does, without closing its holes.
+int draw_order_length(DulmScene *scene);
 // Room on the walk's stack for a step at `depth`, the steps below kept; false on failure.
 bool walk_room(CompositorState &s, int32_t depth);
 // Room in the flat-index map for `need` buffers, new slots -1; false on failure.

@@ -899,9 +899,9 @@ int draw_order_position(const DulmScene *scene, const DulmBuffer *buffer) {
 
 DulmBuffer *draw_order_buffer(const DulmScene *scene, int entry, int uid, int *next) {
     const CompositorState &s = compositor();
-    if (!scene || entry < 0 || entry >= s.cache_length || !cache_matches(s, scene) ||
-        s.order[entry] != uid)
-        return nullptr;
+    if (!scene || entry < 0 || !cache_matches(s, scene)) return nullptr;
+    while (entry < s.cache_length && s.order[entry] == 0) ++entry;  // holes
+    if (entry >= s.cache_length || s.order[entry] != uid) return nullptr;
     *next = entry + std::max(s.order_span[entry], 1);
     return s.order_buffers[entry];
 }
@@ -940,14 +940,27 @@ void dulm_traversal_visit(DulmScene *scene, int uid, int *count) {
 
 int dulm_build_traversal(DulmScene *scene) {
     CompositorState &s = dulm::compositor();
+    // Outside the compositor the order holds one entry per buffer.
+    if (scene && cache_matches(s, scene) && !dulm::close_order_holes(s)) s.cache_scene = nullptr;
+    return dulm::draw_order_length(scene);
+}
+
+}  // extern "C"
+
+namespace dulm {
+
+int draw_order_length(DulmScene *scene) {
+    CompositorState &s = dulm::compositor();
     if (!scene || scene->buffer_count <= 0) return 0;
     if (cache_matches(s, scene)) {
         if (!s.order_patched || !dulm::changes::checking() || dulm::incremental_frames_on()) {
             s.cache_hit = 1;
             return s.cache_length;
         }
-        // The checking mode's full frame: the patched order must be the one a walk gives.
-        return rebuilt_and_compared(s, scene);
+        // The checking mode's full frame: the patched order, its holes closed, must be the
+        // one a walk gives.
+        if (close_order_holes(s)) return rebuilt_and_compared(s, scene);
+        s.cache_scene = nullptr;
     }
     int32_t visited_need = scene->buffer_count;
     if (!dulm::grow_order(s, scene->buffer_count)) return -1;
@@ -977,9 +990,10 @@ int dulm_build_traversal(DulmScene *scene) {
     dulm::watch_freed_scenes();
     s.cache_generation = scene->generation;
     s.cache_length = count;
+    s.order_holes = 0;
     s.cache_scene = scene;
     s.cache_buffer_count = scene->buffer_count;
     return count;
 }
 
-}  // extern "C"
+}  // namespace dulm

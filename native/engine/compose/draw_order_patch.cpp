@@ -20,7 +20,7 @@ bool following(const CompositorState &s, const DulmScene *scene, int32_t count) 
     return scene && s.cache_scene == scene && s.order_patchable &&
            s.cache_generation == scene->generation && !scene->changes_pending &&
            scene->transaction_depth == 0 && s.cache_buffer_count == count &&
-           s.cache_length == count && count <= s.order_capacity;
+           s.cache_length - s.order_holes == count && s.cache_length <= s.order_capacity;
 }
 
 void drop_order(CompositorState &s) {
@@ -28,6 +28,7 @@ void drop_order(CompositorState &s) {
     s.hit_order_followed = false;
     s.cache_scene = nullptr;
     s.cache_length = 0;
+    s.order_holes = 0;
     s.cache_buffer_count = -1;
     s.places_length = -1;
 }
@@ -162,7 +163,8 @@ bool flat_ready(CompositorState &s, int32_t need) {
         s.order_flat_capacity = int32_t(cap);
     }
     if (s.order_flat_stamp != s.order_stamp) {
-        for (int j = 0; j < s.cache_length; ++j) s.order_flat[j] = s.order_buffers[j]->flat_index;
+        for (int j = 0; j < s.cache_length; ++j)
+            s.order_flat[j] = s.order_buffers[j] ? s.order_buffers[j]->flat_index : -1;
         s.order_flat_stamp = s.order_stamp;
     }
     return true;
@@ -229,7 +231,7 @@ void reindex(CompositorState &s, int first, int end) {
     int32_t k = cuts_through(s, first);
     for (int j = first; j < end; ++j) {
         while (k < s.order_at_cut_count && s.order_at_cuts[k] - k <= j) ++k;
-        s.order_at[s.order_flat[j]] = j + k;
+        if (s.order_flat[j] >= 0) s.order_at[s.order_flat[j]] = j + k;
     }
 }
 
@@ -286,18 +288,28 @@ void shift_front(CompositorState &s, int i, int n) {
     note_order_moved(was, s.order);
 }
 
+// Whether entries [i, i + n) hold a hole.
+bool holes_in(const CompositorState &s, int i, int n) {
+    for (int j = i; s.order_holes > 0 && j < i + n; ++j)
+        if (s.order[j] == 0) return true;
+    return false;
+}
+
 // Takes entry i's subtree out of the order, moving whichever side of it is shorter; false
 // when it cannot. The map from flat indices takes its entries as cuts, or past their room is
 // written again whole; a cut at the end moves no entry and needs neither.
 bool cut(CompositorState &s, int i) {
     const int n = s.order_span[i], length = s.cache_length;
-    if (!flat_ready(s, length)) return false;
+    const bool at_end = i + n == length;
+    if ((!at_end && holes_in(s, i, n)) || !flat_ready(s, length)) return false;
     follow_hit_layers(s, 0, i, i + n);
     grow_spans_above(s, parent_entry(s, i), -n);
-    const bool at_end = i + n == length;
     const bool as_cuts = at_end || s.order_at_cut_count + n <= cut_room(length);
     if (as_cuts && !at_end) add_cuts(s, i, n);
-    for (int j = i; j < i + n; ++j) s.order_at[s.order_flat[j]] = -1;
+    for (int j = i; j < i + n; ++j) {
+        if (s.order_flat[j] >= 0) s.order_at[s.order_flat[j]] = -1;
+        else --s.order_holes;  // a hole cut at the end
+    }
     if (i < length - (i + n)) shift_front(s, i, n);
     else shift_entries(s, i + n, length, -n);
     s.cache_length = length - n;
@@ -306,6 +318,38 @@ bool cut(CompositorState &s, int i) {
         reindex(s, 0, s.cache_length);
     }
     if (s.hit_order_followed) s.hit_layer_count = s.cache_length;
+    return true;
+}
+
+// A free that would move at least this many entries leaves a hole instead (order_holes).
+constexpr int kHoleWorth = 2048;
+
+// The holes kept before they are closed: a sixty-fourth of the order, so that closing them
+// moves about 64 entries a free.
+int32_t hole_room(int32_t length) { return std::max(16, length / 64); }
+
+bool worth_a_hole(const CompositorState &s, int i) {
+    return s.order_span[i] == 1 && std::min(i, s.cache_length - 1 - i) >= kHoleWorth;
+}
+
+// Empties entry i, a childless buffer's, where it stands: no entry moves, so nothing kept
+// by position follows. A place that showed is one whose rectangle changed.
+bool hole(CompositorState &s, int i) {
+    if (!flat_ready(s, s.cache_length)) return false;
+    follow_hit_layers(s, 0, i, i + 1);
+    if (s.places[i].visible()) {
+        s.rects_low = std::min(s.rects_low, i);
+        s.rects_high = std::max(s.rects_high, i + 1);
+    }
+    s.order_at[s.order_flat[i]] = -1;
+    s.order[i] = 0;
+    s.order_buffers[i] = nullptr;
+    s.order_flat[i] = -1;
+    s.parent_at[i] = -1;
+    s.places[i] = Place{};
+    if (s.hit_order_followed) s.hit_layers[i] = HitLayer{};
+    else s.hit_low = std::min(s.hit_low, i);
+    ++s.order_holes;
     return true;
 }
 
@@ -420,9 +464,13 @@ void order_buffer_added(DulmScene *scene, DulmBuffer *buffer) {
 void order_buffer_moved(DulmScene *scene, DulmBuffer *buffer) {
     CompositorState &s = compositor();
     if (!scene || s.cache_scene != scene) return;
-    const int32_t was = s.cache_length;
-    const int i = following(s, scene, scene->buffer_count) ? entry_of(s, buffer) : -1;
+    int i = following(s, scene, scene->buffer_count) ? entry_of(s, buffer) : -1;
     if (i < 0) return drop_order(s);
+    if (holes_in(s, i, s.order_span[i])) {  // the cut keeps no holes' places
+        if (!close_order_holes(s)) return drop_order(s);
+        i = entry_of(s, buffer);
+    }
+    const int32_t was = s.cache_length;
     if (move_in_place(s, scene, buffer, i)) return patched(s, scene, scene->buffer_count, was);
     if (!cut(s, i) || !put(s, scene, buffer)) return drop_order(s);
     patched(s, scene, scene->buffer_count, was);
@@ -437,12 +485,18 @@ void order_buffer_freeing(DulmScene *scene, DulmBuffer *buffer) {
         forget_hit_view(s, buffer->object->uid);
     }
     if (!scene || s.cache_scene != scene) return;
-    const int32_t was = s.cache_length;
-    const int i = following(s, scene, scene->buffer_count) ? entry_of(s, buffer) : -1;
+    int i = following(s, scene, scene->buffer_count) ? entry_of(s, buffer) : -1;
     if (i < 0) return drop_order(s);
+    const bool as_hole = worth_a_hole(s, i);
+    if (!as_hole && holes_in(s, i, s.order_span[i])) {
+        if (!close_order_holes(s)) return drop_order(s);
+        i = entry_of(s, buffer);
+    }
+    const int32_t was = s.cache_length;
     // Its layer may show: only a comparison of the layers finds it gone, unless it lay in a
     // scrolled container's subtree whose viewport a step repaints and claims whole.
-    const bool followed = s.order_span[i] == 1 && note_order_cut(scene, buffer, i);
+    const bool followed = s.order_span[i] == 1 && (as_hole ? note_order_holed(scene, buffer, i)
+                                                           : note_order_cut(scene, buffer, i));
     if (!followed) note_order_lost();
     DulmBuffer *kept[16];
     int adopted = 0;
@@ -450,8 +504,8 @@ void order_buffer_freeing(DulmScene *scene, DulmBuffer *buffer) {
         if (adopted == 16) return drop_order(s);
         kept[adopted++] = s.order_buffers[j];
     }
-    if (!cut(s, i)) return drop_order(s);
-    if (followed) note_order_cut_done();
+    if (!(as_hole ? hole(s, i) : cut(s, i))) return drop_order(s);
+    if (followed && !as_hole) note_order_cut_done();
     for (int k = 0; k < adopted; ++k)
         if (!put(s, scene, kept[k])) return drop_order(s);
     const DulmBuffer *last = scene->buffers[scene->buffer_count - 1];
@@ -467,6 +521,55 @@ void order_buffer_freeing(DulmScene *scene, DulmBuffer *buffer) {
     }
     s.order_at[last->flat_index] = -1;
     patched(s, scene, scene->buffer_count - 1, was);
+    if (s.order_holes > hole_room(s.cache_length) && !close_order_holes(s)) drop_order(s);
+}
+
+// Holes before each entry tell how many its subtree holds, so the spans shrink by as many.
+bool close_order_holes(CompositorState &s) {
+    if (s.order_holes == 0) return true;
+    const int32_t length = s.cache_length;
+    auto *before = static_cast<int32_t *>(dulm_malloc(size_t(length + 1) * sizeof(int32_t)));
+    if (!before || !flat_ready(s, length)) {
+        dulm_free(before);
+        return false;
+    }
+    int32_t holes = 0, first = length;
+    for (int32_t j = 0; j < length; ++j) {
+        before[j] = holes;
+        if (s.order[j] == 0) first = std::min(first, j), ++holes;
+    }
+    before[length] = holes;
+    const bool layers = s.hit_order_followed;
+    int32_t out = 0;
+    for (int32_t j = 0; j < length; ++j) {
+        if (s.order[j] == 0) continue;
+        const int32_t end = std::min(j + std::max(s.order_span[j], 1), length);
+        s.order_span[out] = end - j - (before[end] - before[j]);
+        if (out != j) {
+            s.order[out] = s.order[j];
+            s.order_buffers[out] = s.order_buffers[j];
+            s.order_flat[out] = s.order_flat[j];
+            s.parent_at[out] = s.parent_at[j];
+            s.places[out] = s.places[j];
+            if (layers) s.hit_layers[out] = s.hit_layers[j];
+        }
+        ++out;
+    }
+    dulm_free(before);
+    s.cache_length = out;
+    s.order_holes = 0;
+    s.order_at_cut_count = 0;
+    reindex(s, 0, out);
+    s.index_exact_end = std::min(s.index_exact_end, first);
+    note_order_shifted(first);
+    if (layers) s.hit_layer_count = out;
+    else s.hit_low = std::min(s.hit_low, first);
+    if (s.places_length == length) s.places_length = out;
+    if (s.layer_count == length) s.layer_count = out;
+    ++s.layers_version;
+    ++s.rects_version;
+    ++s.places_version;
+    return true;
 }
 
 }  // namespace dulm

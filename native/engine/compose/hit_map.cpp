@@ -579,7 +579,7 @@ DulmHitMap *dulm_hit_map_build(DulmScene *scene) {
     // Cleared first: a mark made while this build runs leaves the map stale for the next.
     const int level = s.hit_map_stale.exchange(dulm::kHitMapClean);
     const int32_t scrolled = dulm::scrolled_uid(dulm::kScrollHitMap);
-    int length = dulm_build_traversal(scene);
+    int length = dulm::draw_order_length(scene);
     if (length < 0) {
         dulm::forget_scrolled(dulm::kScrollHitMap);
         s.hit_map_stale.store(dulm::kHitMapFull);

@@ -234,7 +234,7 @@ int picture_current(CompositorState &s, DulmScene *scene, int w, int h) {
         return -1;
     dulm_hit_map_build(scene);
     if (!s.hit_map.owner) return -1;
-    return dulm_build_traversal(scene);
+    return dulm::draw_order_length(scene);
 }
 
 // Paints again, through every layer as it lies now and compared with the screen, the areas

@@ -128,17 +128,19 @@ bool build(RowsCache &c, const DulmScene *scene, const int32_t *order, int lengt
         if (order[i] == uid) at = i;
     if (at < 0) return false;
     // The subtree must follow the container in the order, and nothing after it descend.
-    int end = at + 1;
+    // The order's holes (uid 0) between its entries are passed over.
+    int end = at + 1, run = at + 1;
     int64_t lo = INT64_MAX, hi = INT64_MIN;
     for (int i = at + 1; i < length; ++i) {
+        if (order[i] == 0 && run == i) ++run;
         const DulmBuffer *b = scene_buffer(scene, order[i]);
         if (!b) continue;
         bool inside;
         int64_t top, bottom;
         const bool shows = descends(scene, b, uid, &inside, &top, &bottom);
-        if (inside && end != i) return false;
+        if (inside && run != i) return false;
         if (!inside) continue;
-        end = i + 1;
+        end = run = i + 1;
         if (shows) lo = std::min(lo, top), hi = std::max(hi, bottom);
     }
     c.rows = ScrollRows{at + 1, end, 0, 0, nullptr, nullptr, c.cuts, 0};
@@ -278,9 +280,9 @@ void note_order_moved(const int32_t *was, const int32_t *now) {
 namespace {
 
 // Renumbers every entry to the positions of the order now, leaving out order position
-// `first` and those marked freed, and moves the positions after `first` back by one, row by
-// row in place.
-void drop_all(RowsCache &c, int32_t first) {
+// `first` and those marked freed, and moves the positions after `first` back by `by` (one
+// for a cut, none for a hole), row by row in place.
+void drop_all(RowsCache &c, int32_t first, int32_t by) {
     ScrollRows &r = c.rows;
     if (r.rows > 0) {
         int32_t out = 0, k = 0;
@@ -289,7 +291,7 @@ void drop_all(RowsCache &c, int32_t first) {
             c.row_first[row] = out;
             for (; k < end; ++k) {
                 const int32_t e = position_at(r, k);
-                if (e >= 0 && e != first) c.entries[out++] = e > first ? e - 1 : e;
+                if (e >= 0 && e != first) c.entries[out++] = e > first ? e - by : e;
             }
         }
         c.row_first[r.rows] = out;
@@ -298,11 +300,13 @@ void drop_all(RowsCache &c, int32_t first) {
 }
 
 // Marks the entries of the buffer at order position `first`, on the rows it shows on, and
-// notes its position among the cuts; false when that cannot be said to cover them all (the
-// cuts are full, or geometry moved since the index was made or followed).
-bool mark_cut(RowsCache &c, const DulmScene *scene, const DulmBuffer *b, int32_t first) {
+// notes its position among the cuts when the positions after it move (`cuts`); false when
+// that cannot be said to cover them all (the cuts are full, or geometry moved since the
+// index was made or followed).
+bool mark_cut(RowsCache &c, const DulmScene *scene, const DulmBuffer *b, int32_t first,
+              bool cuts) {
     ScrollRows &r = c.rows;
-    if (r.cut_count == kCutsKept || c.moved_count > 0 || c.moved_overflow) return false;
+    if ((cuts && r.cut_count == kCutsKept) || c.moved_count > 0 || c.moved_overflow) return false;
     const int32_t kept = kept_position(c, first);
     bool inside;
     int64_t top = 0, bottom = 0;
@@ -319,6 +323,7 @@ bool mark_cut(RowsCache &c, const DulmScene *scene, const DulmBuffer *b, int32_t
         }
     }
     if (found != want) return false;
+    if (!cuts) return true;
     int32_t at = r.cut_count;
     for (; at > 0 && c.cuts[at - 1] > kept; --at) c.cuts[at] = c.cuts[at - 1];
     c.cuts[at] = kept;
@@ -327,10 +332,11 @@ bool mark_cut(RowsCache &c, const DulmScene *scene, const DulmBuffer *b, int32_t
 }
 
 // Drops order position `first` (the buffer b) from the index: the positions after it move
-// back by one, as the cut moves them.
-void drop_position(RowsCache &c, const DulmScene *scene, const DulmBuffer *b, int32_t first) {
-    if (!mark_cut(c, scene, b, first)) drop_all(c, first);
-    --c.rows.end;
+// back by one, as the cut moves them, unless its entry stays as a hole.
+void drop_position(RowsCache &c, const DulmScene *scene, const DulmBuffer *b, int32_t first,
+                   bool hole) {
+    if (!mark_cut(c, scene, b, first, !hole)) drop_all(c, first, hole ? 0 : 1);
+    if (!hole) --c.rows.end;
 }
 
 // Whether the index holds order position `first` as it lies in the kept order now.
@@ -357,7 +363,9 @@ int32_t outermost_scroller(const DulmScene *scene, const DulmBuffer *b) {
 
 }  // namespace
 
-bool note_order_cut(const DulmScene *scene, const DulmBuffer *buffer, int first) {
+namespace {
+
+bool note_order_leaving(const DulmScene *scene, const DulmBuffer *buffer, int first, bool hole) {
     RowsCache &c = g_rows;
     const CompositorState &s = compositor();
     if (!incremental_frames_on() || !scene || !buffer || !buffer->object) return false;
@@ -378,9 +386,19 @@ bool note_order_cut(const DulmScene *scene, const DulmBuffer *buffer, int first)
         n.lost[n.lost_count] = buffer->object->uid;
         n.lost_in[n.lost_count++] = c.uid;
     }
-    drop_position(c, scene, buffer, first);
+    drop_position(c, scene, buffer, first, hole);
     c.exact_before_cut = c.exact_end;
     return true;
+}
+
+}  // namespace
+
+bool note_order_cut(const DulmScene *scene, const DulmBuffer *buffer, int first) {
+    return note_order_leaving(scene, buffer, first, false);
+}
+
+bool note_order_holed(const DulmScene *scene, const DulmBuffer *buffer, int first) {
+    return note_order_leaving(scene, buffer, first, true);
 }
 
 void note_order_cut_done() {

@@ -5,6 +5,7 @@
 #ifndef DULM_SCROLL_ROWS_H
 #define DULM_SCROLL_ROWS_H
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -57,6 +58,9 @@ void note_order_moved(const int32_t *was, const int32_t *now);
 // index cannot follow: the caller notes the order lost instead.
 bool note_order_cut(const DulmScene *scene, const DulmBuffer *buffer, int first);
 void note_order_cut_done();
+// As note_order_cut, for a childless buffer whose entry stays in the order as a hole: the
+// index drops it, and no position moves.
+bool note_order_holed(const DulmScene *scene, const DulmBuffer *buffer, int first);
 
 // Counts geometry changes (note_geometry_changed: a buffer's stored position or size
 // changed), so an index of positions knows when it is out of date.
@@ -137,11 +141,13 @@ bool entries_on_rows(const ScrollRows &rows, int y0, int y1, int64_t was_y, int6
 template <typename T>
 class StepCache {
 public:
-    // Starts a step over `length` positions; false without memory.
+    // Starts a step over `length` positions; false without memory. Room grows by a quarter
+    // more than asked, so an order that grows an entry a step is not met anew each step.
     bool begin(int length) {
         if (length > capacity_) {
-            T *items = static_cast<T *>(dulm_malloc(size_t(length) * sizeof(T)));
-            auto *stamps = static_cast<uint32_t *>(dulm_calloc(size_t(length), sizeof(uint32_t)));
+            const int room = int(std::min<int64_t>(int64_t{length} + length / 4, INT32_MAX));
+            T *items = static_cast<T *>(dulm_malloc(size_t(room) * sizeof(T)));
+            auto *stamps = static_cast<uint32_t *>(dulm_calloc(size_t(room), sizeof(uint32_t)));
             if (!items || !stamps) {
                 dulm_free(items);
                 dulm_free(stamps);
@@ -149,7 +155,7 @@ public:
             }
             dulm_free(items_);
             dulm_free(stamps_);
-            items_ = items, stamps_ = stamps, capacity_ = length, stamp_ = 0;
+            items_ = items, stamps_ = stamps, capacity_ = room, stamp_ = 0;
         }
         if (++stamp_ == 0) {
             std::memset(stamps_, 0, size_t(capacity_) * sizeof(uint32_t));
