@@ -667,22 +667,23 @@ TEST_F(ScrollSteps, RowsOfWidgetsOutOfOrderAndOverlappingEqualAFullRecompute) {
 
 // Wheel turns with pointer moves between them, over rows of widgets, down past the end and
 // back up past the start: the hit map, the picture and the Buttons' hover equal a full
-// recompute's. The hit map moves the rows still shown where nothing outside the container
-// lies over its viewport; a Text over it, a nested container under the pointer and a
-// container cut by the screen's edge are met as well.
+// recompute's. The hit map and the picture move the rows still shown where nothing outside
+// the container lies over its viewport; a Text over it, a nested container under the
+// pointer and a container cut by the screen's edge are met as well.
 TEST_F(ScrollSteps, WheelTurnsAndPointerMovesEqualAFullRecompute) {
     struct Case {
         const char *what;
         int top;      // the container's row: 10 puts its lower part off the screen
         bool over;    // a Text above it crosses its viewport
         bool nested;  // a scroll container of widgets among its children
-        bool moves;   // the hit map's steps move rows
+        bool moves;          // the hit map's steps move rows
+        bool painted_moves;  // the composite's steps do
     };
     const Case cases[] = {
-        {"plain", 1, false, false, true},
-        {"cut by the screen", 10, false, false, true},
-        {"nested container", 1, false, true, true},
-        {"a Text over it", 1, true, false, false},
+        {"plain", 1, false, false, true, true},
+        {"cut by the screen", 10, false, false, true, true},
+        {"nested container", 1, false, true, true, false},
+        {"a Text over it", 1, true, false, false, false},
     };
     for (const Case &c : cases) {
         fresh_engine(fake_console_, 60, 20);
@@ -730,6 +731,9 @@ TEST_F(ScrollSteps, WheelTurnsAndPointerMovesEqualAFullRecompute) {
         const dulm::ChangePathCounts &after = dulm::change_path_counts();
         EXPECT_GT(after.scroll_hit_steps, before.scroll_hit_steps) << c.what;
         EXPECT_EQ(after.hit_rows_moved > before.hit_rows_moved, c.moves) << c.what;
+        if (c.painted_moves) {
+            EXPECT_GT(after.moved_step_rows, before.moved_step_rows) << c.what;
+        }
         if (!c.nested) {
             EXPECT_EQ(dulm_scroll_container_get_offset_y(o), 0) << c.what;
         }
