@@ -7,6 +7,7 @@
 #include "compose/paint_rows.h"
 #include "compose/scroll_rows.h"
 #include "core/registry_internal.h"
+#include "render/renderer_internal.h"
 #include "scene/buffer_extra.h"
 
 namespace dulm::paint {
@@ -302,11 +303,14 @@ bool take_row(DulmCell *row, const DulmCell *src, int n) {
 }
 
 // Moves the viewport's rows not flagged, in the order that reads each row before it is
-// written; per row whether a cell changed, in `changed_rows` (the paint flags' 2 bit).
+// written; per row in the paint flags whether a cell changed (2), and whether the row it
+// came from held what the last render left there (4: nothing flagged it since).
 void move_rows(const Moved &m, uint8_t *paint) {
     const int n = m.x1 - m.x0;
+    const uint8_t *written = dulm::compositor().final.row_dirty;
     const auto move = [&](int y) {
         if (paint[y] || !m.moves(y)) return;
+        if (written && !written[y + m.dy]) paint[y] |= 4;
         if (take_row(final_row(y) + m.x0, final_row(y + m.dy) + m.x0, n)) paint[y] |= 2;
     };
     if (m.dy > 0)
@@ -397,7 +401,12 @@ bool composite_scroll_step(CompositorState &s, DulmScene *scene, int uid, int le
     }
     for (int y = now.rect.top; y < now.rect.bottom; ++y) {
         const bool moved = moving && m.moves(y) && !(paint[y] & 1);
-        if (moved ? beside_moved(st, m, y, x0, x1) || (paint[y] & 2) : step_row(st, y, x0, x1))
+        if (!(moved ? beside_moved(st, m, y, x0, x1) || (paint[y] & 2) : step_row(st, y, x0, x1)))
+            continue;
+        // The renderer takes the keys of the columns moved from those the row had.
+        if (moved && (paint[y] & 4))
+            dulm::final_buffer_mark_moved_row(&s.final, y, y + m.dy, m.x0, m.x1);
+        else
             mark_rows(y, y + 1);
     }
     s.final_layers_version = s.layers_version;  // the picture shows every layer where it lies
