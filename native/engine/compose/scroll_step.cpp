@@ -1,5 +1,6 @@
 // The scroll step: one scrollable container alone changed (its offset, its own cells), so
 // only its rectangle is painted again (see below).
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -231,20 +232,56 @@ void flag_rows(uint8_t *paint, int h, int64_t a, int64_t b) {
 }
 
 // Flags the rows a changed buffer's damage covers where it lies now; for the container
-// itself also the rows that take its damaged rows (they showed its cells as they were).
-void flag_damage(const Layer &l, bool container, const Moved &m, uint8_t *paint, int h) {
+// itself, whose cells beside the viewport are painted in any case, the rows where its damage
+// crosses the viewport and those that take them (they showed its cells as they were).
+// Whether the container's damage crossed the viewport.
+bool flag_damage(const Layer &l, bool container, const Moved &m, uint8_t *paint, int h) {
     const DulmDamage &d = dulm::extra(l.buffer).damage;
-    if (!d.changed) return;
+    if (!d.changed) return false;
     const int n = d.known ? std::min<int>(d.count, DULM_DAMAGE_RECTS) : 1;
+    bool crossed = false;
     for (int k = 0; k < n; ++k) {
         int64_t a = l.rect.top, b = l.rect.bottom;
         if (d.known) {
             a = std::max<int64_t>(a, l.rect.origin_y + d.rects[k].y0);
             b = std::min<int64_t>(b, l.rect.origin_y + d.rects[k].y1);
         }
+        if (container) {
+            const int64_t x0 = d.known ? l.rect.origin_x + d.rects[k].x0 : INT64_MIN;
+            const int64_t x1 = d.known ? l.rect.origin_x + d.rects[k].x1 : INT64_MAX;
+            a = std::max<int64_t>(a, m.y0), b = std::min<int64_t>(b, m.y1);
+            if (a >= b || x1 <= m.x0 || x0 >= m.x1) continue;
+            crossed = true;
+            flag_rows(paint, h, a - m.dy, b - m.dy);
+        }
         flag_rows(paint, h, a, b);
-        if (container) flag_rows(paint, h, a - m.dy, b - m.dy);
     }
+    return crossed;
+}
+
+// Whether the container's own cells are alike on every row of its viewport, as last found
+// for its cell array, size and viewport; it holds while none of its damage crosses the
+// viewport (the changed list names every buffer whose cells changed).
+struct Alike {
+    const DulmCell *pixels = nullptr;
+    int uid = 0, width = 0, height = 0;
+    int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool alike = false;
+};
+Alike g_alike;
+
+bool container_rows_alike(const Layer &container, int uid, const Moved &m, bool touched) {
+    Alike &a = g_alike;
+    const DulmBuffer *b = container.buffer;
+    if (touched || a.pixels != b->pixels || a.uid != uid || a.width != b->width ||
+        a.height != b->height || a.x0 != m.x0 || a.y0 != m.y0 || a.x1 != m.x1 || a.y1 != m.y1) {
+        a = Alike{b->pixels, uid, b->width, b->height, m.x0, m.y0, m.x1, m.y1, true};
+        const size_t bytes = size_t(m.x1 - m.x0) * sizeof(DulmCell);
+        const DulmCell *first = layer_cells(container, m.y0, m.x0);
+        for (int y = m.y0 + 1; y < m.y1 && a.alike; ++y)
+            a.alike = std::memcmp(layer_cells(container, y, m.x0), first, bytes) == 0;
+    }
+    return a.alike;
 }
 
 // Whether the viewport's rows may be moved, and the rows to paint in *paint.
@@ -268,12 +305,14 @@ bool rows_move(CompositorState &s, const Step &st, const Layer &container, int u
         return false;
     uint8_t *flags = paint_flags(h);
     if (!flags) return false;
+    bool touched = false;  // the container's damage crosses the viewport
     for (int32_t k = 0; k < count; ++k) {
         const int i = dulm::order_entry(s, dulm::scene_buffer(st.scene, changed[k]), st.length);
         const Layer l = i >= 0 ? layer_at(i) : Layer{};
-        if (l.buffer) flag_damage(l, i == st.at, m, flags, h);
+        if (l.buffer) touched |= flag_damage(l, i == st.at, m, flags, h);
     }
     const int n = m.x1 - m.x0;
+    const bool alike = container_rows_alike(container, uid, m, touched);
     for (int y = m.y0; y < m.y1; ++y) {
         if (!m.moves(y)) {
             flags[y] = 1;
@@ -281,8 +320,9 @@ bool rows_move(CompositorState &s, const Step &st, const Layer &container, int u
         }
         const DulmCell *from = final_row(y + m.dy) + m.x0;
         if (!narrow(from[0]) || !narrow(from[n - 1]) ||
-            std::memcmp(layer_cells(container, y, m.x0), layer_cells(container, y + m.dy, m.x0),
-                        size_t(n) * sizeof(DulmCell)) != 0)
+            (!alike && std::memcmp(layer_cells(container, y, m.x0),
+                                   layer_cells(container, y + m.dy, m.x0),
+                                   size_t(n) * sizeof(DulmCell)) != 0))
             flags[y] = 1;
     }
     *paint = flags;
