@@ -66,14 +66,20 @@ struct Picture {
             }
     }
     // Rows [top, bottom) moved by `shift` rows (up when positive), columns from x0 on; the
-    // rows that come into view get `fill`.
-    void move(int top, int bottom, int shift, int x0, const std::string &fill) {
+    // rows that come into view get `fill`. `noted`: a row moved from one nothing flagged
+    // since the last render is flagged as moved from it, as the compositor's scroll step
+    // flags it.
+    void move(int top, int bottom, int shift, int x0, const std::string &fill, bool noted = false) {
         std::vector<DulmCell> was(cells);
+        const std::vector<uint8_t> flagged(flags);
         for (int y = top; y < bottom; ++y) {
             const int from = y + shift;
             if (from >= top && from < bottom) {
                 for (int x = x0; x < w; ++x) at(x, y) = was[size_t(from) * w + x];
-                dulm_final_buffer_mark_rows(&fb, y, y + 1);
+                if (noted && x0 < w && !flagged[size_t(from)])
+                    dulm::final_buffer_mark_moved_row(&fb, y, from, x0, w);
+                else
+                    dulm_final_buffer_mark_rows(&fb, y, y + 1);
             } else {
                 line(y, fill + " " + std::to_string(y), x0, y);
             }
@@ -342,6 +348,55 @@ TEST_F(LineScroll, RandomMovesAndEditsShowThePictureOnEveryPath) {
         EXPECT_EQ(outputs[0], outputs[1]) << "seed " << seed;
     }
     EXPECT_GT(moved, 20);
+}
+
+// Rows flagged as moved from rows the last render left as they were (the compositor's scroll
+// step) are keyed from those rows' front keys: every frame writes the bytes and figures of
+// the same rows flagged whole, and shows the picture. Moves of some columns, edits beside
+// them, wide glyphs repaired over moved rows and rows moved twice before a render are met.
+TEST_F(LineScroll, RowsFlaggedAsMovedWriteWhatRowsFlaggedWholeWrite) {
+    for (int lines = 0; lines < 2; ++lines)
+        for (unsigned seed = 1; seed <= 6; ++seed) {
+            std::vector<std::string> outputs[2];
+            std::vector<uint64_t> changed[2];
+            for (int noted = 0; noted < 2; ++noted) {
+                start(lines);
+                std::mt19937 rng(seed);
+                const auto pick = [&rng](int n) { return int(rng() % unsigned(n)); };
+                Picture p(30 + int(seed % 3), 12, true);
+                dulm_test::VtermScreen vt(p.h + 1, p.w);
+                fill_list(p, 1, p.h - 1, 0, 2);
+                vt.feed(render(p));
+                for (int frame = 0; frame < 40; ++frame) {
+                    for (int more = pick(4) == 0 ? 2 : 1; more > 0; --more) {
+                        const int step = pick(3) + 1;
+                        p.move(1, p.h - 1, pick(2) ? step : -step, pick(3) ? 2 : 0,
+                               "f" + std::to_string(frame), noted == 1);
+                    }
+                    if (pick(3) == 0) {  // a cell beside the moved columns
+                        const int y = 1 + pick(p.h - 2);
+                        dulm_cell_set_char(&p.at(pick(2), y), char('a' + pick(26)));
+                        dulm_final_buffer_mark_rows(&p.fb, y, y + 1);
+                    }
+                    if (pick(4) == 0) {
+                        const int y = pick(p.h);
+                        dulm_cells_put_text_n(p.cells.data(), p.w, p.h, pick(p.w - 2), y, 2,
+                                              "\xe4\xb8\xad", 3, kInk, kStripe, 1, 1);
+                        dulm_final_buffer_mark_rows(&p.fb, y, y + 1);
+                    }
+                    p.repair();
+                    const std::string out = render(p);
+                    outputs[noted].push_back(out);
+                    changed[noted].push_back(stats().rows_changed);
+                    vt.feed(out);
+                    expect_shows(vt, p, "seed " + std::to_string(seed) + " frame " +
+                                            std::to_string(frame) + (noted ? " noted" : ""));
+                    if (HasFatalFailure()) return;
+                }
+            }
+            EXPECT_EQ(outputs[0], outputs[1]) << "seed " << seed << ", line moves " << lines;
+            EXPECT_EQ(changed[0], changed[1]) << "seed " << seed << ", line moves " << lines;
+        }
 }
 
 }  // namespace

@@ -664,3 +664,78 @@ TEST_F(ScrollSteps, RowsOfWidgetsOutOfOrderAndOverlappingEqualAFullRecompute) {
     }
     EXPECT_GT(dulm::change_path_counts().scroll_steps, before.scroll_steps);
 }
+
+// Wheel turns with pointer moves between them, over rows of widgets, down past the end and
+// back up past the start: the hit map, the picture and the Buttons' hover equal a full
+// recompute's. The hit map and the picture move the rows still shown where nothing outside
+// the container lies over its viewport; a Text over it, a nested container under the
+// pointer and a container cut by the screen's edge are met as well.
+TEST_F(ScrollSteps, WheelTurnsAndPointerMovesEqualAFullRecompute) {
+    struct Case {
+        const char *what;
+        int top;      // the container's row: 10 puts its lower part off the screen
+        bool over;    // a Text above it crosses its viewport
+        bool nested;  // a scroll container of widgets among its children
+        bool moves;          // the hit map's steps move rows
+        bool painted_moves;  // the composite's steps do
+    };
+    const Case cases[] = {
+        {"plain", 1, false, false, true, true},
+        {"cut by the screen", 10, false, false, true, true},
+        {"nested container", 1, false, true, true, false},
+        {"a Text over it", 1, true, false, false, false},
+    };
+    for (const Case &c : cases) {
+        fresh_engine(fake_console_, 60, 20);
+        dulm_init_scene("main");
+        dulm_select_scene("main");
+        const int sc = dulm_create_object("dulm", "ScrollContainerBuilder", "main", 0, 0, 0, 0);
+        dulm_set_buffer_layout_rect_by_uid(sc, 2, c.top, 52, 16);
+        DulmObject *o = dulm_get_object_addr_by_uid(sc);
+        dulm_scroll_container_set_content_size(o, 50, 90);
+        rows_of_widgets(sc, 30);
+        if (c.nested) {
+            const int inner = dulm_scroll_container_add_object_at(
+                "main", dulm_get_object_addr_by_uid(sc), "dulm", "ScrollContainerBuilder", 0, 7,
+                52, 8);
+            dulm_scroll_container_set_content_size(dulm_get_object_addr_by_uid(inner), 50, 30);
+            rows_of_widgets(inner, 8);
+        }
+        if (c.over) {
+            const int t = dulm_create_object("dulm", "TextBuilder", "main", 0, 0, 0, 0);
+            dulm_set_buffer_layout_rect_by_uid(t, 20, 6, 12, 2);
+            dulm_text_set_text(dulm_get_object_addr_by_uid(t), "over\nthe rows");
+            dulm_set_buffer_z_index("main", t, 1);
+        }
+        frame();
+        force_recompute();
+        const dulm::ChangePathCounts before = dulm::change_path_counts();
+        for (int step = 0; step < 160; ++step) {
+            const int kind = step % 2 == 1 ? DULM_MOUSE_MOVE
+                             : step < 80   ? DULM_MOUSE_WHEEL_BACK
+                                           : DULM_MOUSE_WHEEL_FORWARD;
+            {
+                dulm::InputLockGuard g;
+                dulm_input_push_mouse(kind, 0, 0, 6 + step * 7 % 44, c.top + 2 + step * 3 % 12);
+            }
+            frame();
+            if (step == 79 && !c.nested) {  // at the end, 90 content rows less 14 shown
+                EXPECT_EQ(dulm_scroll_container_get_offset_y(o), 76) << c.what;
+            }
+            if (step % 3 != 2) continue;  // frames on the steps' own state, then one compared
+            const Lines next = state();
+            force_recompute();
+            const std::string failure = difference(next, state());
+            ASSERT_TRUE(failure.empty()) << c.what << ", step " << step << ": " << failure;
+        }
+        const dulm::ChangePathCounts &after = dulm::change_path_counts();
+        EXPECT_GT(after.scroll_hit_steps, before.scroll_hit_steps) << c.what;
+        EXPECT_EQ(after.hit_rows_moved > before.hit_rows_moved, c.moves) << c.what;
+        if (c.painted_moves) {
+            EXPECT_GT(after.moved_step_rows, before.moved_step_rows) << c.what;
+        }
+        if (!c.nested) {
+            EXPECT_EQ(dulm_scroll_container_get_offset_y(o), 0) << c.what;
+        }
+    }
+}

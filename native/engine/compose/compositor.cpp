@@ -250,6 +250,7 @@ DulmFinalBuffer *dulm_composite_scene(DulmScene *scene) {
     if (!dulm_composite_single_buffer(scene, w, h, length))
         paint_scene(s, scene, length, sized == 1);
     s.final_layers_version = s.layers_version;
+    picture_shows_layers(s, scene);
     forget_order_damage(s, scene, length);
     dulm::watch_freed_scenes();
     s.final_scene = scene;

@@ -429,8 +429,10 @@ struct ChangePathCounts {
     uint64_t noted_composites = 0;
     uint64_t scattered_repaints = 0;
     uint64_t scroll_steps = 0;      // composites that painted one scrolled container again
+    uint64_t moved_step_rows = 0;   // of those, steps that moved the viewport's rows shown
     uint64_t shown_placings = 0;    // scrolled containers placed through the rows shown alone
     uint64_t scroll_hit_steps = 0;  // hit-map builds that claimed one viewport again
+    uint64_t hit_rows_moved = 0;    // of those, builds that moved the rows still shown
     uint64_t moved_builds = 0;      // hit-map builds that claimed only where layers moved
     uint64_t moved_composites = 0;  // composites that painted only where layers moved
     uint64_t index_patches = 0;     // row indexes made again only from their first change on

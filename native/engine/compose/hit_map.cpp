@@ -365,6 +365,71 @@ bool row_spanned(const dulm::ScrollRows &rows, int y, int64_t scroll_y, int x0, 
     return false;
 }
 
+// Whether the viewport [x0, x1) x [y0, y1) of a container placed at `container` holds, after
+// a vertical scroll by dy rows, the claims it held dy rows further on: the container lies
+// over the whole viewport (inside a scrolling area every cell of a layer claims, so nothing
+// below it shows there), its descendants all move by the offset, and no layer above its
+// subtree crosses the viewport.
+bool rows_move(const CompositorState &s, const dulm::Place &container, int end, int length,
+               int x0, int y0, int x1, int y1, int32_t dy) {
+    const VisibleRect &v = container.rect;
+    if (dy == 0 || (dy > 0 ? dy : -dy) >= y1 - y0 || !container.buffer || v.scroll_uid <= 0 ||
+        v.left > x0 || v.right < x1 || v.top > y0 || v.bottom < y1)
+        return false;
+    for (int i = end; i < length; ++i) {
+        const dulm::HitLayer &k = s.hit_layers[i];
+        if (k.claims() && k.right > x0 && k.left < x1 && k.bottom > y0 && k.top < y1) return false;
+    }
+    return true;
+}
+
+// Moves the claims of columns [x0, x1) up by dy rows within rows [y0, y1) (down when dy is
+// negative); the rows it leaves are claimed next.
+void move_rows(DulmHitMap &m, int x0, int y0, int x1, int y1, int32_t dy) {
+    const int n = x1 - x0;
+    const auto move = [&](int y) {
+        const int64_t to = int64_t{y} * m.width + x0, from = to + int64_t{dy} * m.width;
+        const DulmHitCell *__restrict src = m.cells + from;
+        DulmHitCell *__restrict dst = m.cells + to;
+        for (int i = 0; i < n; ++i) dst[i] = DulmHitCell{src[i].uid, src[i].scroll_uid, int32_t(to + i)};
+        memcpy(m.owner + to, m.owner + from, size_t(n) * sizeof(int32_t));
+    };
+    if (dy > 0)
+        for (int y = y0; y < y1 - dy; ++y) move(y);
+    else
+        for (int y = y1 - 1; y >= y0 - dy; --y) move(y);
+}
+
+// Claims rows [ya, yb) of the viewport [x0, x1) as the layers lie now: rows a descendant
+// spans whole are claimed by it cell by cell (inside a scrolling area every cell of a layer
+// claims), so what lies under it there is not claimed first; the other rows are reset and
+// claimed through the container and what lies below, in runs; then the descendants shown
+// and the layers above the subtree.
+template <typename Make>
+void claim_viewport_rows(CompositorState &s, const dulm::ScrollRows &rows, const HitNow &now,
+                         int at, int length, int x0, int ya, int x1, int yb, Make make) {
+    int open = -1;  // the first row of the run not spanned, or -1
+    for (int y = ya; y <= yb; ++y) {
+        const bool spanned = y < yb && row_spanned(rows, y, now.view.scroll_y, x0, x1, make);
+        if (open < 0 && y < yb && !spanned) open = y;
+        if (open >= 0 && (y == yb || spanned)) {
+            reset_part(s.hit_map, x0, open, x1, y);
+            claim_placed(s, 0, at, x0, open, x1, y);
+            claim_within(s.hit_map, now.place, x0, open, x1, y);
+            open = -1;
+        }
+    }
+    for (int y = ya; y < yb; ++y) {
+        const int64_t r = int64_t{y} + now.view.scroll_y - rows.row0;
+        if (r < 0 || r >= rows.rows) continue;
+        for (int32_t k = rows.row_first[r]; k < rows.row_first[r + 1]; ++k) {
+            const int32_t i = dulm::position_at(rows, k);
+            if (i >= 0) claim_within(s.hit_map, g_step_layers.at(i, make).place, x0, y, x1, y + 1);
+        }
+    }
+    claim_placed(s, rows.end, length, x0, ya, x1, yb);
+}
+
 // Whether the noted cells are those of the container `rows` indexes or of its descendants.
 bool notes_in_subtree(const CompositorState &s, const DulmScene *scene, int length,
                       const dulm::ScrollRows &rows) {
@@ -423,29 +488,19 @@ bool scroll_step(CompositorState &s, DulmScene *scene, int level, bool fresh, in
     const auto make = [&](int i) { return layer_of(s.places[i], s.order[i]); };
     // Outside the subtree nothing changed since the last build (the step is refused
     // otherwise): those layers are claimed from their places, and the container as it lies.
-    // Rows a descendant spans whole are claimed by it cell by cell (inside a scrolling area
-    // every cell of a layer claims): what lies under it there is not claimed first. The
-    // other rows are reset and claimed through the container and what lies below, in runs.
-    int open = -1;  // the first row of the run not spanned, or -1
-    for (int y = y0; y <= y1; ++y) {
-        const bool spanned = y < y1 && row_spanned(rows, y, now.view.scroll_y, x0, x1, make);
-        if (open < 0 && y < y1 && !spanned) open = y;
-        if (open >= 0 && (y == y1 || spanned)) {
-            reset_part(s.hit_map, x0, open, x1, y);
-            claim_placed(s, 0, at, x0, open, x1, y);
-            claim_within(s.hit_map, now.place, x0, open, x1, y);
-            open = -1;
-        }
+    // With nothing in the subtree moved or made and the offset moved down or up alone, the
+    // rows still shown keep their claims, moved by the scroll: only the rows that come into
+    // view are claimed.
+    const int32_t dy = now.view.scroll_y - was_y;
+    int ya = y0, yb = y1;
+    if (alone && now.view.scroll_x == was.scroll_x &&
+        rows_move(s, now.place, rows.end, length, x0, y0, x1, y1, dy)) {
+        move_rows(s.hit_map, x0, y0, x1, y1, dy);
+        if (dy > 0) ya = y1 - dy;
+        else yb = y0 - dy;
+        dulm::change_path_counts().hit_rows_moved++;
     }
-    for (int y = y0; y < y1; ++y) {
-        const int64_t r = int64_t{y} + now.view.scroll_y - rows.row0;
-        if (r < 0 || r >= rows.rows) continue;
-        for (int32_t k = rows.row_first[r]; k < rows.row_first[r + 1]; ++k) {
-            const int32_t i = dulm::position_at(rows, k);
-            if (i >= 0) claim_within(s.hit_map, g_step_layers.at(i, make).place, x0, y, x1, y + 1);
-        }
-    }
-    claim_placed(s, rows.end, length, x0, y0, x1, y1);
+    claim_viewport_rows(s, rows, now, at, length, x0, ya, x1, yb, make);
     // Kept as they lie now: those shown at the old offset or the new one, which the index
     // finds on the viewport's rows.
     const int32_t *shown = nullptr;

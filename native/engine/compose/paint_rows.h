@@ -94,6 +94,9 @@ void forget_noted_damage(CompositorState &s, DulmScene *scene, int length);
 bool composite_scroll_step(CompositorState &s, DulmScene *scene, int uid, int length,
                            int32_t scrolled, const int32_t *changed, int32_t count);
 bool noted_scroll_step(CompositorState &s, DulmScene *scene, int length);
+// A composite painted every layer of `scene` where it lies: the picture shows the last
+// step's container at its offset of now (a next step may move its rows).
+void picture_shows_layers(const CompositorState &s, const DulmScene *scene);
 
 }  // namespace dulm::paint
 

@@ -456,6 +456,7 @@ DulmFinalBuffer *composite_noted_changes(DulmScene *scene) {
         forget_scrolled(kScrollComposite);  // painted where it moved
         s.final_layers_version = s.layers_version;
         s.final_generation = scene->generation;
+        picture_shows_layers(s, scene);
     }
     forget_noted_damage(s, scene, length);
     change_path_counts().noted_composites++;

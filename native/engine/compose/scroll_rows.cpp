@@ -524,8 +524,14 @@ bool entries_on_rows(const ScrollRows &rows, int y0, int y1, int64_t was_y, int6
     const auto add = [&](int i) {
         if (!g_shown_marks.has(i)) g_shown_marks.at(i, [](int) { return true; }), g_shown[n++] = i;
     };
-    each_on_rows(rows, y0, y1, was_y, add);
-    if (now_y != was_y) each_on_rows(rows, y0, y1, now_y, add);
+    // Offsets less than the viewport apart show overlapping rows: those are visited once.
+    const int64_t lo = std::min(was_y, now_y), hi = std::max(was_y, now_y);
+    if (hi - lo < y1 - y0) {
+        each_on_rows(rows, int(y0), int(y1 + (hi - lo)), lo, add);
+    } else {
+        each_on_rows(rows, y0, y1, was_y, add);
+        each_on_rows(rows, y0, y1, now_y, add);
+    }
     std::sort(g_shown, g_shown + n);
     *out = g_shown;
     *count = n;

@@ -1,8 +1,15 @@
 // The scroll step: one scrollable container alone changed (its offset, its own cells), so
 // only its rectangle is painted again (see below).
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "compose/blend.h"
 #include "compose/paint_rows.h"
 #include "compose/scroll_rows.h"
 #include "core/registry_internal.h"
+#include "render/renderer_internal.h"
+#include "scene/buffer_extra.h"
 
 namespace dulm::paint {
 
@@ -36,6 +43,7 @@ struct Step {
     int at, length;
     int vy0, vy1;
     int64_t scroll_y;
+    int vx0, vx1;  // the viewport's columns, which clip the descendants
 };
 
 // Paints columns [x0, x1) of row y through every layer into the scratch row, the cells
@@ -50,7 +58,7 @@ bool step_span(const Step &st, int y, int x0, int x1, const DulmCell *left, cons
     if (x1 < w) scratch[x1] = right ? *right : row[x1];
     blank_span(scratch, x0, x1);
     paint_row(scratch, y, x0, x1, 0, st.at + 1, -1);
-    if (y >= st.vy0 && y < st.vy1)
+    if (y >= st.vy0 && y < st.vy1 && x0 < st.vx1 && x1 > st.vx0)
         paint_descendants(scratch, y, x0, x1, st.rows, int64_t{y} + st.scroll_y);
     paint_row(scratch, y, x0, x1, st.rows.end, st.length, -1);
     repair_span(scratch, w, x0, x1);
@@ -174,6 +182,193 @@ bool step_row(const Step &st, int y, int x0, int x1) {
     return changed;
 }
 
+// ---- rows moved ------------------------------------------------------------------------
+// A picture painted by a step shows its container's viewport at the offset it had then.
+// When the next step finds the container scrolled vertically alone (same tree, nothing in
+// its subtree moved or made, nothing outside it over the viewport, its own cells alike on
+// the rows compared), the viewport's rows still shown take the picture's rows the offset's
+// rows further on: each cell that looks different is taken, as painting would take it. Only
+// the rows that come into view, the rows of buffers drawn since, and rows whose edges hold
+// part of a wide glyph are painted through the layers.
+
+// The container of the last step, and the offset and viewport the picture shows it at, for
+// the tree and the layers' version the picture was painted at.
+struct Shown {
+    const DulmScene *scene = nullptr;
+    const DulmCell *cells = nullptr;
+    int uid = 0, w = 0, h = 0, sx = 0, sy = 0;
+    int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    uint64_t version = 0, generation = 0;
+};
+Shown g_shown;
+
+// Per screen row, whether the step paints it through the layers (1) or moves it (0).
+uint8_t *g_paint = nullptr;
+int g_paint_length = 0;
+
+uint8_t *paint_flags(int h) {
+    if (g_paint_length < h) {
+        auto *bigger = static_cast<uint8_t *>(dulm_malloc(size_t(h)));
+        if (!bigger) return nullptr;
+        dulm_free(g_paint);
+        g_paint = bigger;
+        g_paint_length = h;
+    }
+    std::memset(g_paint, 0, size_t(h));
+    return g_paint;
+}
+
+// The viewport [x0, x1) x [y0, y1) and the rows it moves by.
+struct Moved {
+    int x0, y0, x1, y1, dy;
+    bool moves(int y) const { return y >= y0 && y < y1 && y + dy >= y0 && y + dy < y1; }
+};
+
+inline bool narrow(const DulmCell &c) { return c.width <= 1 && !dulm::cell_continuation(c); }
+
+// Flags the screen rows [a, b) (clipped to the screen) to be painted.
+void flag_rows(uint8_t *paint, int h, int64_t a, int64_t b) {
+    for (int64_t y = std::max<int64_t>(a, 0); y < b && y < h; ++y) paint[y] = 1;
+}
+
+// Flags the rows a changed buffer's damage covers where it lies now; for the container
+// itself, whose cells beside the viewport are painted in any case, the rows where its damage
+// crosses the viewport and those that take them (they showed its cells as they were).
+// Whether the container's damage crossed the viewport.
+bool flag_damage(const Layer &l, bool container, const Moved &m, uint8_t *paint, int h) {
+    const DulmDamage &d = dulm::extra(l.buffer).damage;
+    if (!d.changed) return false;
+    const int n = d.known ? std::min<int>(d.count, DULM_DAMAGE_RECTS) : 1;
+    bool crossed = false;
+    for (int k = 0; k < n; ++k) {
+        int64_t a = l.rect.top, b = l.rect.bottom;
+        if (d.known) {
+            a = std::max<int64_t>(a, l.rect.origin_y + d.rects[k].y0);
+            b = std::min<int64_t>(b, l.rect.origin_y + d.rects[k].y1);
+        }
+        if (container) {
+            const int64_t x0 = d.known ? l.rect.origin_x + d.rects[k].x0 : INT64_MIN;
+            const int64_t x1 = d.known ? l.rect.origin_x + d.rects[k].x1 : INT64_MAX;
+            a = std::max<int64_t>(a, m.y0), b = std::min<int64_t>(b, m.y1);
+            if (a >= b || x1 <= m.x0 || x0 >= m.x1) continue;
+            crossed = true;
+            flag_rows(paint, h, a - m.dy, b - m.dy);
+        }
+        flag_rows(paint, h, a, b);
+    }
+    return crossed;
+}
+
+// Whether the container's own cells are alike on every row of its viewport, as last found
+// for its cell array, size and viewport; it holds while none of its damage crosses the
+// viewport (the changed list names every buffer whose cells changed).
+struct Alike {
+    const DulmCell *pixels = nullptr;
+    int uid = 0, width = 0, height = 0;
+    int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool alike = false;
+};
+Alike g_alike;
+
+bool container_rows_alike(const Layer &container, int uid, const Moved &m, bool touched) {
+    Alike &a = g_alike;
+    const DulmBuffer *b = container.buffer;
+    if (touched || a.pixels != b->pixels || a.uid != uid || a.width != b->width ||
+        a.height != b->height || a.x0 != m.x0 || a.y0 != m.y0 || a.x1 != m.x1 || a.y1 != m.y1) {
+        a = Alike{b->pixels, uid, b->width, b->height, m.x0, m.y0, m.x1, m.y1, true};
+        const size_t bytes = size_t(m.x1 - m.x0) * sizeof(DulmCell);
+        const DulmCell *first = layer_cells(container, m.y0, m.x0);
+        for (int y = m.y0 + 1; y < m.y1 && a.alike; ++y)
+            a.alike = std::memcmp(layer_cells(container, y, m.x0), first, bytes) == 0;
+    }
+    return a.alike;
+}
+
+// Whether the viewport's rows may be moved, and the rows to paint in *paint.
+bool rows_move(CompositorState &s, const Step &st, const Layer &container, int uid, int sx,
+               const int32_t *changed, int32_t count, Moved &m, uint8_t **paint) {
+    const Shown &g = g_shown;
+    const int h = s.final.height;
+    if (g.scene != st.scene || g.uid != uid || g.cells != s.final.cells || g.w != s.final.width ||
+        g.h != h || g.version != s.final_layers_version ||
+        g.generation != st.scene->generation || g.sx != sx || g.x0 != m.x0 || g.y0 != m.y0 ||
+        g.x1 != m.x1 || g.y1 != m.y1 || s.unlisted_change)
+        return false;
+    m.dy = int(st.scroll_y) - g.sy;
+    const dulm::StepNotes &notes = dulm::step_notes(dulm::kScrollComposite);
+    const VisibleRect &c = container.rect;
+    if (m.dy == 0 || std::abs(m.dy) >= m.y1 - m.y0 || notes.moved_count || notes.entered_count ||
+        notes.lost_count || !dulm::buffer_has_cells(container.buffer) || c.left > m.x0 ||
+        c.right < m.x1 || c.top > m.y0 || c.bottom < m.y1 ||
+        layers_cross(0, st.at, m.x0, m.y0, m.x1, m.y1) ||
+        layers_cross(st.rows.end, st.length, m.x0, m.y0, m.x1, m.y1))
+        return false;
+    uint8_t *flags = paint_flags(h);
+    if (!flags) return false;
+    bool touched = false;  // the container's damage crosses the viewport
+    for (int32_t k = 0; k < count; ++k) {
+        const int i = dulm::order_entry(s, dulm::scene_buffer(st.scene, changed[k]), st.length);
+        const Layer l = i >= 0 ? layer_at(i) : Layer{};
+        if (l.buffer) touched |= flag_damage(l, i == st.at, m, flags, h);
+    }
+    const int n = m.x1 - m.x0;
+    const bool alike = container_rows_alike(container, uid, m, touched);
+    for (int y = m.y0; y < m.y1; ++y) {
+        if (!m.moves(y)) {
+            flags[y] = 1;
+            continue;
+        }
+        const DulmCell *from = final_row(y + m.dy) + m.x0;
+        if (!narrow(from[0]) || !narrow(from[n - 1]) ||
+            (!alike && std::memcmp(layer_cells(container, y, m.x0),
+                                   layer_cells(container, y + m.dy, m.x0),
+                                   size_t(n) * sizeof(DulmCell)) != 0))
+            flags[y] = 1;
+    }
+    *paint = flags;
+    return true;
+}
+
+// Copies n cells of another row over a row; whether any looks different. Rows the step
+// moves mostly differ, so the cells are copied whole (cells that look alike have the same
+// colours, and so the same quantised ones when cached), after a byte comparison that finds
+// the first difference.
+bool take_row(DulmCell *row, const DulmCell *src, int n) {
+    const size_t bytes = size_t(n) * sizeof(DulmCell);
+    if (std::memcmp(row, src, bytes) == 0) return false;
+    bool changed = false;
+    for (int x = 0; x < n && !changed; ++x) changed = !dulm::cell_same_look(row[x], src[x]);
+    std::memcpy(row, src, bytes);
+    return changed;
+}
+
+// Moves the viewport's rows not flagged, in the order that reads each row before it is
+// written; per row in the paint flags whether a cell changed (2), and whether the row it
+// came from held what the last render left there (4: nothing flagged it since).
+void move_rows(const Moved &m, uint8_t *paint) {
+    const int n = m.x1 - m.x0;
+    const uint8_t *written = dulm::compositor().final.row_dirty;
+    const auto move = [&](int y) {
+        if (paint[y] || !m.moves(y)) return;
+        if (written && !written[y + m.dy]) paint[y] |= 4;
+        if (take_row(final_row(y) + m.x0, final_row(y + m.dy) + m.x0, n)) paint[y] |= 2;
+    };
+    if (m.dy > 0)
+        for (int y = m.y0; y < m.y1; ++y) move(y);
+    else
+        for (int y = m.y1 - 1; y >= m.y0; --y) move(y);
+}
+
+// The columns beside the viewport of a moved row, painted through every layer; whether a
+// cell changed.
+bool beside_moved(const Step &st, const Moved &m, int y, int x0, int x1) {
+    DulmCell *row = final_row(y);
+    bool changed = false;
+    if (x0 < m.x0) changed |= step_span(st, y, x0, m.x0, nullptr, row + m.x0);
+    if (m.x1 < x1) changed |= step_span(st, y, m.x1, x1, row + m.x1 - 1, nullptr);
+    return changed;
+}
+
 // Whether every area the hit map's builds found moved, when they know them, lies in `r`.
 bool moved_within(const dulm::MovedAreas &m, const VisibleRect &r) {
     for (int32_t k = 0; m.known && k < m.count; ++k) {
@@ -236,14 +431,48 @@ bool composite_scroll_step(CompositorState &s, DulmScene *scene, int uid, int le
     dulm::scroll_offset_of(scene, sb, &sx, &sy);
     if (!viewport) vy0 = vy1 = 0;
     const auto [x0, x1] = widened(now.rect, w);
-    const Step st{scene, rows, at, length, vy0, vy1, sy};
-    for (int y = now.rect.top; y < now.rect.bottom; ++y)
-        if (step_row(st, y, x0, x1)) mark_rows(y, y + 1);
+    const Step st{scene, rows, at, length, vy0, vy1, sy, vx0, vx1};
+    Moved m{vx0, vy0, vx1, vy1, 0};
+    uint8_t *paint = nullptr;
+    const bool moving = viewport && rows_move(s, st, now, uid, sx, changed, count, m, &paint);
+    if (moving) {
+        move_rows(m, paint);
+        dulm::change_path_counts().moved_step_rows++;
+    }
+    for (int y = now.rect.top; y < now.rect.bottom; ++y) {
+        const bool moved = moving && m.moves(y) && !(paint[y] & 1);
+        if (!(moved ? beside_moved(st, m, y, x0, x1) || (paint[y] & 2) : step_row(st, y, x0, x1)))
+            continue;
+        // The renderer takes the keys of the columns moved from those the row had.
+        if (moved && (paint[y] & 4))
+            dulm::final_buffer_mark_moved_row(&s.final, y, y + m.dy, m.x0, m.x1);
+        else
+            mark_rows(y, y + 1);
+    }
     s.final_layers_version = s.layers_version;  // the picture shows every layer where it lies
+    g_shown.scene = scene;
+    g_shown.uid = uid;
+    picture_shows_layers(s, scene);
     forget_noted_damage(s, scene, length);
     dulm::watch_freed_scenes();
     dulm::change_path_counts().scroll_steps++;
     return true;
+}
+
+void picture_shows_layers(const CompositorState &s, const DulmScene *scene) {
+    Shown &g = g_shown;
+    const DulmBuffer *b = g.scene == scene ? dulm::scene_buffer(scene, g.uid) : nullptr;
+    if (!b || !buffer_scrollable(b) ||
+        !dulm::viewport_area(b, s.final.width, s.final.height, &g.x0, &g.y0, &g.x1, &g.y1)) {
+        g = Shown{};
+        return;
+    }
+    dulm::scroll_offset_of(scene, b, &g.sx, &g.sy);
+    g.cells = s.final.cells;
+    g.w = s.final.width;
+    g.h = s.final.height;
+    g.version = s.final_layers_version;
+    g.generation = scene->generation;
 }
 
 // A frame whose changes since the picture was painted all lie in one scrolled container's

@@ -53,6 +53,11 @@ void free_hashes() {
     dulm_free(g.span_lo);
     dulm_free(g.span_hi);
     dulm_free(g.spans);
+    dulm_free(g.moved_from);
+    dulm_free(g.moved_lo);
+    dulm_free(g.moved_hi);
+    g.moved_from = g.moved_lo = g.moved_hi = nullptr;
+    g.moved_fb = nullptr;
     dulm_free(g.front_hash);
     dulm_free(g.new_hash);
     dulm_free(g.front_hash_ok);
@@ -117,7 +122,11 @@ bool ensure_hashes(DulmFinalBuffer *fb) {
     g.span_lo = alloc_array<int32_t>(h, true);
     g.span_hi = alloc_array<int32_t>(h, true);
     g.spans = alloc_array<RowSpans>(h, true);
-    if (!g.row_marked || !g.row_dirty || !g.span_lo || !g.span_hi || !g.spans) {
+    g.moved_from = alloc_array<int32_t>(h, true);
+    g.moved_lo = alloc_array<int32_t>(h, true);
+    g.moved_hi = alloc_array<int32_t>(h, true);
+    if (!g.row_marked || !g.row_dirty || !g.span_lo || !g.span_hi || !g.spans || !g.moved_from ||
+        !g.moved_lo || !g.moved_hi) {
         free_hashes();
         return false;
     }
@@ -704,10 +713,36 @@ bool marks_trusted(const Pass &p) {
 }
 
 // Keys row j, which may have changed, finds whether it is dirty and quantises it then.
+// Row j with columns [lo, hi) copied from row `from` as the last render left it: those take
+// the front keys of that row, the columns beside are keyed, and the row is dirty when any
+// key differs from its own front keys. The copied cells were quantised when their row was
+// rendered; any that lack cached colours are quantised still.
+void key_moved_row(Pass &p, int j, int from, int lo, int hi, uint8_t marked) {
+    const size_t off = static_cast<size_t>(j) * p.w;
+    DulmCell *row = p.fb->cells + off;
+    DulmCellKey *nk = g.new_keys + off;
+    const DulmCellKey *fk = g.front_keys + off;
+    std::memcpy(nk + lo, g.front_keys + static_cast<size_t>(from) * p.w + lo,
+                static_cast<size_t>(hi - lo) * sizeof(DulmCellKey));
+    const bool dirty = marked != 0;
+    const KeyedRow left = key_row(row, nk, fk, lo, dirty);
+    const KeyedRow right = key_row(row + hi, nk + hi, fk + hi, p.w - hi, dirty);
+    g.row_dirty[j] = dirty || left.differs || right.differs ||
+                     std::memcmp(nk + lo, fk + lo, static_cast<size_t>(hi - lo) * sizeof(DulmCellKey)) != 0;
+    if (!g.row_dirty[j]) return;
+    count_quantised(quantise_unkeyed(row, lo, left) + PairQuantiser().fill(row + lo, hi - lo) +
+                    quantise_unkeyed(row + hi, p.w - hi, right));
+}
+
 [[gnu::noinline]] void key_written_row(Pass &p, int j, bool trust_marks, uint8_t marked) {
     DulmFinalBuffer *fb = p.fb;
     if (trust_marks && fb->row_dirty[j] && g.span_fb == fb && g.span_lo[j] < g.span_hi[j]) {
         key_written_columns(p, j);
+        return;
+    }
+    if (trust_marks && g.moved_fb == fb && g.moved_from[j] > 0) {
+        g.span_lo[j] = g.span_hi[j] = 0;
+        key_moved_row(p, j, g.moved_from[j] - 1, g.moved_lo[j], g.moved_hi[j], marked);
         return;
     }
     g.span_lo[j] = g.span_hi[j] = 0;
@@ -785,6 +820,7 @@ void commit(Pass &p) {
     std::memset(g.span_lo, 0, static_cast<size_t>(g.hash_cap) * sizeof(int32_t));
     std::memset(g.span_hi, 0, static_cast<size_t>(g.hash_cap) * sizeof(int32_t));
     std::memset(g.row_marked, 0, static_cast<size_t>(g.hash_cap));
+    std::memset(g.moved_from, 0, static_cast<size_t>(g.hash_cap) * sizeof(int32_t));
     if (g.rows_hashed) line_scroll::keep_hashes(h);
     if (fb->row_dirty) std::memset(fb->row_dirty, 0, static_cast<size_t>(fb->height));
     g.last_buffer = fb;

@@ -27,6 +27,10 @@ void renderer_count_rows_changed(int y0, int y1);
 // output and statistics stay those of keying the row whole, but the quantisation counters.
 // Kept for one final buffer (the first one marked).
 void final_buffer_mark_columns(DulmFinalBuffer *fb, int y0, int y1, int x0, int x1);
+// Flags row y written, its columns [x0, x1) copied from row `from` while that row held what
+// the last render left there: the next render that trusts the buffer's flags takes their
+// keys from that row's front keys rather than keying them. Any other mark of row y forgets it.
+void final_buffer_mark_moved_row(DulmFinalBuffer *fb, int y, int from, int x0, int x1);
 
 // Whether the renderer moves lines through the terminal's scroll region where a band of
 // rows moved (line_scroll.h): 1 on, 0 off, -1 decided from the environment at the next

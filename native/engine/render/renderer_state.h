@@ -57,6 +57,12 @@ struct State {
     // (every mark that makes that so sets them).
     RowSpans *spans = nullptr;
     const DulmFinalBuffer *span_fb = nullptr;
+    // Rows of moved_fb whose columns [moved_lo, moved_hi) were copied from the row
+    // moved_from - 1 as the last render left it (0: none), since that render.
+    int32_t *moved_from = nullptr;
+    int32_t *moved_lo = nullptr;
+    int32_t *moved_hi = nullptr;
+    const DulmFinalBuffer *moved_fb = nullptr;
     int hash_cap = 0;
     DulmCellKey *front_keys = nullptr;
     DulmCellKey *new_keys = nullptr;

@@ -26,7 +26,28 @@ bool mark_range(int y0, int *end, int *first) {
     return true;
 }
 
+// Rows [y0, y1) of fb were written otherwise than copied: no moved columns are known.
+void forget_moved(const DulmFinalBuffer *fb, int y0, int y1) {
+    if (fb != g.moved_fb || !g.moved_from) return;
+    if (y1 > g.hash_cap) y1 = g.hash_cap;
+    for (int y = y0 > 0 ? y0 : 0; y < y1; ++y) g.moved_from[y] = 0;
+}
+
 }  // namespace
+
+void final_buffer_mark_moved_row(DulmFinalBuffer *fb, int y, int from, int x0, int x1) {
+    dulm_final_buffer_mark_rows(fb, y, y + 1);
+    if (!fb || !fb->row_dirty || !g.moved_from || y < 0 || y >= fb->height || y >= g.hash_cap ||
+        from < 0 || from >= fb->height || x0 < 0 || x0 >= x1 || x1 > fb->width)
+        return;
+    if (g.moved_fb != fb) {
+        std::memset(g.moved_from, 0, size_t(g.hash_cap) * sizeof(int32_t));
+        g.moved_fb = fb;
+    }
+    g.moved_from[y] = from + 1;
+    g.moved_lo[y] = x0;
+    g.moved_hi[y] = x1;
+}
 
 void renderer_count_rows_changed(int y0, int y1) {
     int first = 0;
@@ -42,6 +63,7 @@ void final_buffer_mark_columns(DulmFinalBuffer *fb, int y0, int y1, int x0, int 
     x0 = x0 > 0 ? x0 : 0;
     x1 = x1 < fb->width ? x1 : fb->width;
     if (!g.span_fb) g.span_fb = fb;
+    forget_moved(fb, y0, y1);
     for (int y = y0; y < y1; ++y) {
         uint8_t &flag = fb->row_dirty[y];
         // Kept for one final buffer, for rows the renderer has arrays for, and only while
@@ -82,6 +104,7 @@ void dulm_final_buffer_mark_rows(DulmFinalBuffer *buffer, int y0, int y1) {
     int end = y1 < buffer->height ? y1 : buffer->height;
     if (first >= end) return;
     std::memset(buffer->row_dirty + first, 1, static_cast<size_t>(end - first));
+    dulm::forget_moved(buffer, first, end);
     // Whole rows written: no columns of them are known any more.
     if (buffer != dulm::g.span_fb) return;
     if (end > dulm::g.hash_cap) end = dulm::g.hash_cap;
