@@ -135,12 +135,12 @@ bool keep_settled(DulmBuffer *buf, const DulmBuilderDesc *d, const DulmBuffer *p
     return true;
 }
 
-// A size beyond the cell-array bound is an allocation failure: the buffer is left without
-// cells and not drawn, and the message is printed when it resolved to that size. Gives
-// whether the buffer was refused, and in *shown whether it lost cells it showed.
-bool refuse_oversized(DulmBuffer *buf, bool resolved_now, int *shown) {
-    dulm::RegistryGuard guard;
-    if (cell_count(buf) >= 0) return false;
+// A size beyond the cell-array bound (`cells` below 0, the buffer's cell_count) is an
+// allocation failure: the buffer is left without cells and not drawn, and the message is
+// printed when it resolved to that size. Gives whether the buffer was refused, and in *shown
+// whether it lost cells it showed. Lock held.
+bool refuse_oversized(DulmBuffer *buf, int64_t cells, bool resolved_now, int *shown) {
+    if (cells >= 0) return false;
     if (resolved_now) dulm_message("Memory allocation failed!\n");
     *shown = buf->pixels != nullptr;
     dulm_buffer_drop_cells(buf);
@@ -634,13 +634,15 @@ int build_content(DulmBuffer *buf, int resize, const DulmBuffer *parent) {
         dulm::changes::moved(buf);  // the children it placed note their own moves
     }
     if (is_scrollable(d)) dulm::refresh_children_geometry(buf);
-    else if (follow && (geometry || dulm::placements_set() != placed))
-        dulm::follow_children(buf);
+    else if (follow && buf->children_count > 0 &&
+             (geometry || dulm::placements_set() != placed))
+        dulm::follow_children(buf);  // a buffer without children has none to follow
     int shown = 0;
-    if (refuse_oversized(buf, resized, &shown)) return shown;
+    const int64_t cells = cell_count(buf);
+    if (refuse_oversized(buf, cells, resized, &shown)) return shown;
     // A redraw mark made while the builder draws (by the builder itself) moves the
     // generation on, so the request stays for the next pass.
-    const BeforeDraw before{buf->redraw_generation, cell_count(buf), dulm::extra(buf).damage};
+    const BeforeDraw before{buf->redraw_generation, cells, dulm::extra(buf).damage};
     DulmCell *pixels_before = buf->pixels;
     const uint64_t failures = dulm::cell_array_failures();
     open_draw_note(buf);
