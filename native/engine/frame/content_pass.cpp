@@ -594,6 +594,7 @@ bool take_called_met() {
 extern "C" {
 
 int dulm_buffer_build_content(DulmBuffer *buf, int resize) {
+    dulm::RegistryGuard guard;
     return build_content(buf, resize, nullptr);
 }
 
@@ -601,8 +602,8 @@ int dulm_buffer_build_content(DulmBuffer *buf, int resize) {
 
 namespace {
 
+// Lock held: the walk's hold, or dulm_buffer_build_content's.
 int build_content(DulmBuffer *buf, int resize, const DulmBuffer *parent) {
-    dulm::RegistryGuard guard;
     const DulmBuilderDesc *d = descriptor_of(buf);
     if (!d || !d->draw) return 0;
     // A buffer without cells is re-resolved only when asked for, so a buffer whose geometry
@@ -664,14 +665,9 @@ int build_content(DulmBuffer *buf, int resize, const DulmBuffer *parent) {
     return 1;
 }
 
-}  // namespace
-
-extern "C" {
-
-void dulm_buffer_build_subtree(DulmScene *scene, int uid, int resize, uint8_t *visited,
-                               int visited_size, int *result) {
-    if (!scene || !visited) return;
-    dulm::RegistryGuard guard;
+// Builds the subtree of `uid` in the walk's order (dulm_buffer_build_subtree). Lock held.
+void build_subtree(DulmScene *scene, int uid, int resize, uint8_t *visited, int visited_size,
+                   int *result) {
     DulmBuffer *root = enter_uid(scene, uid, visited, visited_size);
     if (!root) return;
     // A clean buffer runs no builder code, so it stays as it is: without children there is
@@ -717,6 +713,17 @@ void dulm_buffer_build_subtree(DulmScene *scene, int uid, int resize, uint8_t *v
     }
 }
 
+}  // namespace
+
+extern "C" {
+
+void dulm_buffer_build_subtree(DulmScene *scene, int uid, int resize, uint8_t *visited,
+                               int visited_size, int *result) {
+    if (!scene || !visited) return;
+    dulm::RegistryGuard guard;
+    build_subtree(scene, uid, resize, visited, visited_size, result);
+}
+
 int dulm_scene_build_content(DulmScene *scene, int resize) {
     if (!scene) return 0;
     dulm::RegistryGuard guard;
@@ -736,15 +743,14 @@ int dulm_scene_build_content(DulmScene *scene, int resize) {
     const bool outer_walk = g_walking_resized;
     g_walking_resized = resize != 0;
     for (int i = 0; i < scene->root_count; ++i)
-        dulm_buffer_build_subtree(scene, scene->roots[i], resize, visited, visited_size, &result);
+        build_subtree(scene, scene->roots[i], resize, visited, visited_size, &result);
     // Buffers no root reaches (a parent uid that names no buffer), in creation order.
     for (int i = 0; i < scene->buffer_count; ++i) {
         const DulmBuffer *b = scene->buffers[i];
         const int32_t at = b ? b->flat_index : -1;
         if (at >= 0 && at < visited_size && visited[at]) continue;  // built from its root
         if (b && b->object)
-            dulm_buffer_build_subtree(scene, b->object->uid, resize, visited, visited_size,
-                                      &result);
+            build_subtree(scene, b->object->uid, resize, visited, visited_size, &result);
     }
     g_walking_resized = outer_walk;
     dulm_free(visited);
