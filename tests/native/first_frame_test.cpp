@@ -6,6 +6,7 @@
 // frames after must find the notes they need again.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -216,6 +217,57 @@ TEST_F(FirstFrame, AFullCompositeAfterEveryLayerWasPlacedShowsTheCellsOfThatFram
         for (size_t k = 0; k < texts_.size(); ++k)
             dulm_text_set_text(dulm_get_object_addr_by_uid(texts_[k]), step.text(int(k)).c_str());
         if (step.invalidate) dulm_renderer_invalidate_all();
+        EXPECT_EQ(frame_against_repaint(), "") << step.what;
+    }
+    EXPECT_GT(dulm::changes::checked_frames(), 0u);
+}
+
+// Buffers placed by fractions of their parent, under a Box and a Box inside it, with a Text
+// over them by z: the first frame resolves each after its parent, and the frames after a
+// new window size or a new place of the Box must carry the children along (a buffer with
+// children has them follow; one without has none to follow).
+TEST_F(FirstFrame, ChildrenFollowTheirBoxAndTheWindowAcrossFrames) {
+    start();
+    const auto made = [this](const char *builder, float w, float h, float top, float left,
+                             int parent) {
+        const int uid = dulm_create_object("dulm", builder, scene_, w, h, top, left);
+        EXPECT_GT(uid, 0);
+        if (parent > 0) {
+            EXPECT_EQ(dulm_set_buffer_parent(scene_, uid, parent), 0);
+        }
+        return uid;
+    };
+    const auto text = [](int uid, const char *t) {
+        dulm_text_set_text(dulm_get_object_addr_by_uid(uid), t);
+    };
+    const int box = made("BoxBuilder", 0.5f, 0.75f, 0.25f, 0.25f, 0);
+    text(made("TextBuilder", 0.5f, 0.25f, 0.0f, 0.0f, box), "top left");
+    text(made("TextBuilder", 0.5f, 0.25f, 0.5f, 0.5f, box), "lower right");
+    const int inner = made("BoxBuilder", 0.5f, 0.5f, 0.25f, 0.0f, box);
+    text(made("TextBuilder", 1.0f, 0.5f, 0.5f, 0.0f, inner), "deep");
+    const int placed = made("TextBuilder", 0, 0, 0, 0, box);
+    dulm_set_buffer_layout_rect_by_uid(placed, 1, 1, 4, 1);
+    text(placed, "rect");
+    const int over = made("TextBuilder", 0.25f, 0.25f, 0.25f, 0.5f, 0);
+    text(over, "over");
+    EXPECT_EQ(dulm_set_buffer_z_index(scene_, over, 2), 0);
+    EXPECT_EQ(frame_against_repaint(), "") << "the first frame";
+    const struct Step {
+        const char *what;
+        std::function<void()> change;
+    } steps[] = {
+        {"the window made smaller", [this] { fake_console_.set_window(41, 9); }},
+        {"the Box given a rectangle",
+         [box] { dulm_set_buffer_layout_rect_by_uid(box, 3, 2, 30, 8); }},
+        {"the Box moved", [box] { dulm_set_buffer_layout_rect_by_uid(box, 9, 1, 30, 8); }},
+        {"the Box placed by fractions again, the window as it was",
+         [this, box] {
+             dulm_clear_buffer_layout_rect_by_uid(box);
+             fake_console_.set_window(kW, kH + 1);
+         }},
+    };
+    for (const Step &step : steps) {
+        step.change();
         EXPECT_EQ(frame_against_repaint(), "") << step.what;
     }
     EXPECT_GT(dulm::changes::checked_frames(), 0u);

@@ -135,12 +135,12 @@ bool keep_settled(DulmBuffer *buf, const DulmBuilderDesc *d, const DulmBuffer *p
     return true;
 }
 
-// A size beyond the cell-array bound is an allocation failure: the buffer is left without
-// cells and not drawn, and the message is printed when it resolved to that size. Gives
-// whether the buffer was refused, and in *shown whether it lost cells it showed.
-bool refuse_oversized(DulmBuffer *buf, bool resolved_now, int *shown) {
-    dulm::RegistryGuard guard;
-    if (cell_count(buf) >= 0) return false;
+// A size beyond the cell-array bound (`cells` below 0, the buffer's cell_count) is an
+// allocation failure: the buffer is left without cells and not drawn, and the message is
+// printed when it resolved to that size. Gives whether the buffer was refused, and in *shown
+// whether it lost cells it showed. Lock held.
+bool refuse_oversized(DulmBuffer *buf, int64_t cells, bool resolved_now, int *shown) {
+    if (cells >= 0) return false;
     if (resolved_now) dulm_message("Memory allocation failed!\n");
     *shown = buf->pixels != nullptr;
     dulm_buffer_drop_cells(buf);
@@ -594,6 +594,7 @@ bool take_called_met() {
 extern "C" {
 
 int dulm_buffer_build_content(DulmBuffer *buf, int resize) {
+    dulm::RegistryGuard guard;
     return build_content(buf, resize, nullptr);
 }
 
@@ -601,8 +602,8 @@ int dulm_buffer_build_content(DulmBuffer *buf, int resize) {
 
 namespace {
 
+// Lock held: the walk's hold, or dulm_buffer_build_content's.
 int build_content(DulmBuffer *buf, int resize, const DulmBuffer *parent) {
-    dulm::RegistryGuard guard;
     const DulmBuilderDesc *d = descriptor_of(buf);
     if (!d || !d->draw) return 0;
     // A buffer without cells is re-resolved only when asked for, so a buffer whose geometry
@@ -634,13 +635,15 @@ int build_content(DulmBuffer *buf, int resize, const DulmBuffer *parent) {
         dulm::changes::moved(buf);  // the children it placed note their own moves
     }
     if (is_scrollable(d)) dulm::refresh_children_geometry(buf);
-    else if (follow && (geometry || dulm::placements_set() != placed))
-        dulm::follow_children(buf);
+    else if (follow && buf->children_count > 0 &&
+             (geometry || dulm::placements_set() != placed))
+        dulm::follow_children(buf);  // a buffer without children has none to follow
     int shown = 0;
-    if (refuse_oversized(buf, resized, &shown)) return shown;
+    const int64_t cells = cell_count(buf);
+    if (refuse_oversized(buf, cells, resized, &shown)) return shown;
     // A redraw mark made while the builder draws (by the builder itself) moves the
     // generation on, so the request stays for the next pass.
-    const BeforeDraw before{buf->redraw_generation, cell_count(buf), dulm::extra(buf).damage};
+    const BeforeDraw before{buf->redraw_generation, cells, dulm::extra(buf).damage};
     DulmCell *pixels_before = buf->pixels;
     const uint64_t failures = dulm::cell_array_failures();
     open_draw_note(buf);
@@ -662,14 +665,9 @@ int build_content(DulmBuffer *buf, int resize, const DulmBuffer *parent) {
     return 1;
 }
 
-}  // namespace
-
-extern "C" {
-
-void dulm_buffer_build_subtree(DulmScene *scene, int uid, int resize, uint8_t *visited,
-                               int visited_size, int *result) {
-    if (!scene || !visited) return;
-    dulm::RegistryGuard guard;
+// Builds the subtree of `uid` in the walk's order (dulm_buffer_build_subtree). Lock held.
+void build_subtree(DulmScene *scene, int uid, int resize, uint8_t *visited, int visited_size,
+                   int *result) {
     DulmBuffer *root = enter_uid(scene, uid, visited, visited_size);
     if (!root) return;
     // A clean buffer runs no builder code, so it stays as it is: without children there is
@@ -715,6 +713,17 @@ void dulm_buffer_build_subtree(DulmScene *scene, int uid, int resize, uint8_t *v
     }
 }
 
+}  // namespace
+
+extern "C" {
+
+void dulm_buffer_build_subtree(DulmScene *scene, int uid, int resize, uint8_t *visited,
+                               int visited_size, int *result) {
+    if (!scene || !visited) return;
+    dulm::RegistryGuard guard;
+    build_subtree(scene, uid, resize, visited, visited_size, result);
+}
+
 int dulm_scene_build_content(DulmScene *scene, int resize) {
     if (!scene) return 0;
     dulm::RegistryGuard guard;
@@ -734,15 +743,14 @@ int dulm_scene_build_content(DulmScene *scene, int resize) {
     const bool outer_walk = g_walking_resized;
     g_walking_resized = resize != 0;
     for (int i = 0; i < scene->root_count; ++i)
-        dulm_buffer_build_subtree(scene, scene->roots[i], resize, visited, visited_size, &result);
+        build_subtree(scene, scene->roots[i], resize, visited, visited_size, &result);
     // Buffers no root reaches (a parent uid that names no buffer), in creation order.
     for (int i = 0; i < scene->buffer_count; ++i) {
         const DulmBuffer *b = scene->buffers[i];
         const int32_t at = b ? b->flat_index : -1;
         if (at >= 0 && at < visited_size && visited[at]) continue;  // built from its root
         if (b && b->object)
-            dulm_buffer_build_subtree(scene, b->object->uid, resize, visited, visited_size,
-                                      &result);
+            build_subtree(scene, b->object->uid, resize, visited, visited_size, &result);
     }
     g_walking_resized = outer_walk;
     dulm_free(visited);

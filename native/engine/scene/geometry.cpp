@@ -164,9 +164,8 @@ Geometry compute_geometry(const DulmBuffer *buffer, const DulmBuffer *parent = n
     return geometry_in(buffer, content_area(buffer, parent));
 }
 
-// Stores the geometry; true when the size changed.
+// Stores the geometry; true when the size changed. Lock held: every caller holds it already.
 bool store_geometry(DulmBuffer *buffer, Geometry g) {
-    dulm::RegistryGuard guard;
     bool resized = buffer->width != g.width || buffer->height != g.height;
     if (resized || buffer->margin_left != g.left || buffer->margin_top != g.top) {
         dulm::changes::geometry(buffer);
