@@ -73,10 +73,21 @@ void paint_footer(const DulmListViewState &s, DulmCell *cells, int w, int h, int
     dulm::put_text(cells, w, h, int(x), h - 1, int64_t(w) - x - 1, text, kFooter);
 }
 
+// The view moved from first item `before` under a pointer that stayed: the hovered item is
+// the one the pointer's row shows now, as the next handle_input would find it (a view that
+// moves keeps every row filled, so a row without an item stays without one).
+void carry_hover(DulmListViewState &s, int32_t before) {
+    if (s.hover_index < 0 || s.scroll_row == before) return;
+    const int64_t index = int64_t(s.hover_index) + s.scroll_row - before;
+    s.hover_index = index >= 0 && index < s.list.count ? int32_t(index) : -1;
+}
+
 // The view the draw shows: it follows the selection unless the wheel moved it.
 void adjust_scroll(DulmListViewState &s, int32_t vis) {
+    const int32_t before = s.scroll_row;
     if (s.follow_selection) keep_selection_visible(s, vis);
     else clamp_scroll(s, vis);
+    carry_hover(s, before);
 }
 
 // The background of the row of item `index`: its highlight, or the body's.
@@ -216,6 +227,7 @@ void select(DulmListViewState &s, int64_t index, int32_t vis) {
     s.selected = int32_t(index);
     s.follow_selection = 1;
     keep_selection_visible(s, vis);
+    carry_hover(s, scroll);
     selection_moved(s, from, scroll);
 }
 
@@ -251,10 +263,12 @@ void listview_mouse(DulmObject *obj, DulmListViewState &s, const DulmMouseEvent 
                     const DulmBufferSnapshot &snap, DulmInputEvent *ev) {
     const int32_t vis = visible_rows(snap.height);
     if (m.event == DULM_MOUSE_WHEEL_FORWARD || m.event == DULM_MOUSE_WHEEL_BACK) {
+        const int32_t before = s.scroll_row;
         const int64_t row = int64_t(s.scroll_row) + (m.event == DULM_MOUSE_WHEEL_BACK ? 2 : -2);
         s.scroll_row = row < 0 ? 0 : (row > INT32_MAX ? INT32_MAX : int32_t(row));
         s.follow_selection = 0;
         clamp_scroll(s, vis);
+        carry_hover(s, before);
         dulm::mark_changed(s.cs);
         ev->consumed_mouse = 1;
         return;

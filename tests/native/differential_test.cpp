@@ -35,6 +35,23 @@ TEST_F(Differential, NextFrameEqualsAForcedRepaint) {
     EXPECT_GT(screens_, checked_ / 4);  // most steps draw a scene
 }
 
+// Sessions that once found a fault, each kept at its seed and run to just past the step
+// where it showed (whatever the environment asks of the random ones):
+//   84, step 1023: a ListView's view moved by its draw under a resting pointer left the
+//       hover on the item that had been under the pointer.
+TEST_F(Differential, KeptSessionsNextFrameEqualsAForcedRepaint) {
+    const struct {
+        unsigned seed;
+        int steps;
+    } kept[] = {{84, 1024}};
+    int steps = 0;
+    for (const auto &k : kept) {
+        steps += k.steps;
+        if (!session(k.seed, k.steps)) return;
+    }
+    EXPECT_EQ(checked_, steps);
+}
+
 // Scenes of more than a thousand widgets, where one change is built and composited alone.
 TEST_F(Differential, CrowdedNextFrameEqualsAForcedRepaint) {
     crowd_ = 1200;

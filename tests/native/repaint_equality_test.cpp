@@ -235,6 +235,43 @@ TEST_F(RepaintAfter, AChildFollowsItsScrollableParentsContentSize) {
     EXPECT_EQ(dulm_find_buffer_by_uid(child)->height, 5);
 }
 
+// The pointer rests on a ListView's third item while its view moves: the row under the
+// pointer shows the item it now holds hovered, in the very frame the view moves, whatever
+// moved it (a selection set past the view, a key, the wheel).
+TEST_F(RepaintAfter, AListViewsHoverFollowsTheViewMovedUnderARestingPointer) {
+    const char *ten[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"};
+    const struct {
+        const char *what;
+        std::function<void(DulmObject *)> move;
+    } cases[] = {
+        {"a selection past the view", [](DulmObject *o) { dulm_listview_set_selected(o, 7); }},
+        {"a key past the view's last row",
+         [](DulmObject *) {
+             dulm::InputLockGuard g;
+             dulm_input_push_key(35, nullptr);  // End
+         }},
+        {"the wheel",
+         [](DulmObject *) {
+             dulm::InputLockGuard g;
+             dulm_input_push_mouse(DULM_MOUSE_WHEEL_BACK, 0, 0, 10, 4);
+         }},
+    };
+    for (const auto &c : cases) {
+        const int list = make("ListViewBuilder", 0.5f, 0.25f, 0.0f, 0.0f);  // 40 x 6: 4 rows
+        dulm_listview_set_items(handle(list), ten, 10);
+        {
+            dulm::InputLockGuard g;
+            dulm_input_push_mouse(DULM_MOUSE_MOVE, 0, 0, 10, 4);  // inner row 3: item 2
+        }
+        frames(3);
+        expect_next_frame_shows([&] { c.move(handle(list)); }, c.what);
+        int x = 0, y = 0;
+        dulm_listview_builder()->get_scroll_offset(handle(list), &x, &y);
+        EXPECT_GT(y, 0) << c.what << ": the view moved";
+        dulm_free_buffer("main", list);
+    }
+}
+
 // An earlier test can end with input no frame took (its scene was gone): here a press on the
 // list, below its child. The input records outlive the registry, so the fixture drops them;
 // else the next test's frames take them, and the press moves the focus from the child (the
