@@ -85,6 +85,8 @@ std::string screen_difference(const dulm_test::VtermScreen &frame,
 void Session::run_sessions(int seeds, int steps, bool with_lists) {
     seeds = env_count("DULM_DIFFERENTIAL_SEEDS", seeds);
     steps = env_count("DULM_DIFFERENTIAL_STEPS", steps);
+    fixed_seeds_ =
+        !std::getenv("DULM_DIFFERENTIAL_SEEDS") && !std::getenv("DULM_DIFFERENTIAL_FIRST_SEED");
     for (unsigned seed = first_seed(); seed < first_seed() + unsigned(seeds); ++seed)
         if (!session(seed, steps, with_lists)) return;
     EXPECT_EQ(checked_, seeds * steps);

@@ -107,6 +107,9 @@ protected:
     std::unique_ptr<RandomRecords> records_;
     int crowd_ = 0;  // Texts made besides the others
     int popup_ = 0;  // a Menu made over them, while it lives
+    // The seeds run are the test's own, not a range the environment asked for: what a test
+    // says of the paths its sessions took holds only of these.
+    bool fixed_seeds_ = true;
     bool typed_ = false;   // a quarter of the steps are keys typed into an Input above them
     int crowd_input_ = 0;  // that Input
     int typed_into_ = 0;   // typed steps that found it holding text
