@@ -816,7 +816,7 @@ struct RestTimes {
     st.traversal_cache_hit = 1;
     st.has_scene = 1;
     st.has_subcycles = z.list ? 1 : 0;
-    st.total_ms = total.ms();
+    st.total_ms = total.ms_to_last();  // the composite check ended just now
 }
 
 // A frame at rest counts itself and clears the change record, as a frame that found
