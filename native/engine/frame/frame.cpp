@@ -2,6 +2,7 @@
 // frame: clocks and statistics, size, batch commit, scene and focus repair, the first
 // content pass, input and hit test, focus, routing, the per-frame pass, the second content
 // pass, composite and render, statistics.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -709,7 +710,8 @@ void record_frame_flags(Frame &f) {
 // disturbance waits, the next frame would find nothing to do: it only counts itself. After
 // a frame with an event `input` is 0: the next frame takes the input's records, which must
 // be those the per-frame rest waits for. Kept in one line, which a frame at rest reads
-// first. Under the registry lock, but for the first test of `valid`.
+// first. Under the registry lock, but for the first test of `valid` (atomic: a scene freed
+// on another thread clears it).
 struct alignas(64) Settled {
     uint64_t changes = 0;
     uint64_t input = 0;
@@ -718,7 +720,7 @@ struct alignas(64) Settled {
     const DulmSubcycleList *list = nullptr;
     int32_t width = 0, height = 0;
     int32_t focus = 0, modal = 0;
-    bool valid = false;
+    std::atomic<bool> valid{false};
     // The checking mode runs a frame that could rest in full: it must find nothing.
     bool proving = false;
 };
@@ -756,8 +758,9 @@ bool left_at_rest(const Frame &f) {
     if (z.proving && !found_nothing(f))
         dulm::changes::checking_found("a frame at rest skipped work", 0);
     z.proving = false;
-    z.valid = left_at_rest(f);
-    if (!z.valid) return;
+    const bool valid = left_at_rest(f);
+    z.valid.store(valid, std::memory_order_relaxed);
+    if (!valid) return;
     const Disturbance &d = disturbance();
     z.changes = dulm::changes::serial();
     z.input = f.has_key || f.has_mouse ? 0 : f.quiet_serial;
@@ -824,7 +827,7 @@ struct RestTimes {
 // one that could rest runs in full, and must find nothing).
 [[gnu::hot]] bool rest_frame(bool stats) {
     Settled &z = g_settled;
-    if (!z.valid) return false;
+    if (!z.valid.load(std::memory_order_relaxed)) return false;
     const StepTimer total(stats);
     if ((z.input != 0 && !dulm::input_quiet_in(z.input)) || !dulm::event_commit_idle() ||
         !dulm::batch_commit_if_empty())
@@ -918,7 +921,7 @@ extern "C" {
 
 void dulm_loop_reset_frame_cache(void) {
     // Scenes and lists come and go here: nothing a quiet frame remembers holds any more.
-    g_settled.valid = false;
+    g_settled.valid.store(false, std::memory_order_relaxed);
     dulm::changes::lists();
     dulm::changes::any_state();
     dulm::changes::content_requested();
