@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/compose/compositor_internal.h"
 #include "engine/door/changes.h"
 #include "engine/dulm_plugin.h"
 #include "engine/frame/input_routing_internal.h"
@@ -167,6 +168,53 @@ TEST_F(IdleFramesTest, TheCheckingModeProvesAFrameAtRest) {
     EXPECT_GE(f.calls, texts_.size() + 3);
     EXPECT_EQ(f.output, "");
     EXPECT_EQ(dulm::changes::checking_differences(), 0u) << dulm::changes::first_checking_difference();
+}
+
+// A frame that could rest runs in full in the checking mode, which counts it when it finds
+// work: here a stale hit map planted past the door, which a frame at rest would not see.
+TEST_F(IdleFramesTest, TheCheckingModeCountsAFrameAtRestThatFindsWork) {
+    ASSERT_TRUE(rest());
+    kept_.fresh();
+    dulm::compositor().hit_map_stale.store(dulm::kHitMapFull);
+    frame();
+    EXPECT_EQ(dulm::changes::checking_differences(), 1u);
+    EXPECT_STREQ(dulm::changes::first_checking_difference(), "a frame at rest skipped work (uid 0)");
+    kept_.fresh();
+    EXPECT_EQ(frame().output, "");
+    EXPECT_EQ(dulm::changes::checking_differences(), 0u) << "the frame after has nothing to find";
+}
+
+// The frames after an event, at rest, count themselves as every frame does, and the first
+// takes the event's records as a full frame's snapshot would: a program that reads them
+// after each frame sees the event once.
+TEST_F(IdleFramesTest, FramesAtRestCountThemselvesAndTakeTheEventsRecords) {
+    ASSERT_TRUE(rest());
+    {
+        dulm::InputLockGuard g;
+        dulm_input_push_mouse(DULM_MOUSE_MOVE, 0, 0, pointer_col_, pointer_row_);
+    }
+    const auto peeked_event = [] {
+        DulmInputEvent e;
+        DulmKeyEvent key;
+        DulmMouseEvent mouse;
+        dulm_peek_input_snapshot_copy(&e, &key, &mouse);
+        return mouse.has_event != 0;
+    };
+    const Frame event = frame();
+    ASSERT_EQ(event.stats.has_input, 1);
+    EXPECT_TRUE(peeked_event());
+    uint64_t counted = event.stats.frame_counter;
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const Frame f = frame();
+        EXPECT_TRUE(f.rested);
+        EXPECT_EQ(f.calls, 0u);
+        EXPECT_EQ(f.output, "");
+        EXPECT_EQ(f.stats.has_input, 0);
+        EXPECT_FALSE(peeked_event());
+        EXPECT_EQ(f.stats.frame_counter, ++counted);
+        EXPECT_EQ(dulm_get_scene("main")->last_active_frame, counted);
+    }
 }
 
 int g_batches = 0;

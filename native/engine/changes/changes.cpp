@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "changes/change_serial.h"
 #include "changes/notes.h"
 #include "changes/subtree_walk.h"
 #include "core/builder_traits.h"
@@ -53,6 +54,7 @@ void wake_descendants(const DulmScene *scene, int uid) {
 }  // namespace
 
 void pend_wake(int uid) {
+    touch();
     RegistryGuard guard;
     for (int i = 0; i < g_scrolled_count; ++i)
         if (g_scrolled[i] == uid) return;
@@ -79,6 +81,7 @@ void wake_scrolled(const DulmScene *scene, const DulmMouseEvent *mouse, bool fol
 bool scrolls_waiting() { return g_scrolled_count != 0 || g_scrolled_many; }
 
 void output_policy() {
+    touch();
     g_repaint.store(true);
     dulm_renderer_invalidate_all();
 }

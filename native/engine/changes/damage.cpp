@@ -7,6 +7,7 @@
 #include <climits>
 
 #include "door/changes.h"
+#include "changes/change_serial.h"
 #include "changes/notes.h"
 #include "scene/buffer_extra.h"
 #include "dulm.h"
@@ -114,6 +115,7 @@ bool g_damaged_overflow = false;
 uint64_t g_damage_serial = 0;
 
 void remember_damaged(DulmBuffer *b) {
+    changes::touch();
     g_damage_serial += 1;
     BufferExtra &e = extra(b);
     if (e.damage_listed) return;
@@ -127,6 +129,7 @@ void remember_damaged(DulmBuffer *b) {
 }  // namespace
 
 void note_buffer_damage(DulmBuffer *b, int x0, int y0, int x1, int y1) {
+    changes::touch();
     note_damage(extra(b).damage, b->width, b->height, x0, y0, x1, y1);
     if (extra(b).damage.changed) remember_damaged(b);
 }
@@ -142,6 +145,7 @@ void note_buffer_changed(DulmBuffer *b) {
 }
 
 void note_buffer_settled(DulmBuffer *b) {
+    changes::touch();
     DulmDamage &d = extra(b).damage;
     if (d.changed) return;
     d.known = 1;

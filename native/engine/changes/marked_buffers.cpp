@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "changes/change_serial.h"
 #include "changes/notes.h"
 #include "scene/buffer_extra.h"
 #include "core/registry_internal.h"
@@ -127,11 +128,13 @@ void put_back(DulmScene *scene, DulmBuffer *b) {
 }
 
 void note_mark(DulmBuffer *buffer) {
+    changes::touch();
     RegistryGuard guard;
     if (DulmScene *scene = scene_of(buffer)) note_mark_in(scene, buffer);
 }
 
 void note_mark_in(DulmScene *scene, DulmBuffer *buffer) {
+    changes::touch();
     uint8_t &state = extra(buffer).mark_state;
     if (state == kNone && scene == g_pass_scene &&
         reserve_one(&g_fresh, g_fresh_count, &g_fresh_capacity)) {
@@ -148,7 +151,10 @@ void note_mark_in(DulmScene *scene, DulmBuffer *buffer) {
     put(*s, buffer);
 }
 
-void note_tree_change() { g_tree_epoch += 1; }
+void note_tree_change() {
+    changes::touch();
+    g_tree_epoch += 1;
+}
 uint64_t tree_epoch() { return g_tree_epoch; }
 
 int any_marked(DulmScene *scene) {
@@ -210,7 +216,10 @@ void after_full_walk(DulmScene *scene) {
         extra(dulm_scene_buffer(scene, s->uids[i])).mark_state = kWaiting;
 }
 
-void set_marked_passes(bool on) { g_on.store(on); }
+void set_marked_passes(bool on) {
+    changes::touch();
+    g_on.store(on);
+}
 bool marked_passes_on() { return g_on.load(); }
 
 bool covers_every_mark(DulmScene *scene) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "changes/change_serial.h"
 #include "changes/notes.h"
 #include "changes/subtree_walk.h"
 #include "core/builder_traits.h"
@@ -42,6 +43,7 @@ Gone g_gone, g_gone_taken;
 }  // namespace
 
 void note_state_gone(const void *state) {
+    changes::touch();
     if (!state || g_gone.count > kGoneKept) return;
     if (g_gone.count == kGoneKept) g_gone.count = kGoneKept + 1;
     else g_gone.at[g_gone.count++] = uintptr_t(state);
@@ -54,8 +56,11 @@ bool gone_holds(const void *where, uintptr_t live) {
     return g_gone.holds(a, live, kStateReach) || g_gone_taken.holds(a, live, kStateReach);
 }
 
-void note_state_change() { g_state.fetch_add(1, std::memory_order_relaxed); }
+void note_state_change() {
+    changes::touch();
+    g_state.fetch_add(1, std::memory_order_relaxed); }
 void note_own_change(const void *where) {
+    changes::touch();
     const size_t i = g_own_count.fetch_add(1, std::memory_order_relaxed);
     if (i < kOwnChangesKept) g_own[i].store(where, std::memory_order_relaxed);
 }
@@ -86,9 +91,15 @@ bool forget_own_changes(size_t from, size_t to) {
     return g_own_count.compare_exchange_strong(to, from, std::memory_order_relaxed);
 }
 
-void note_redraw_request() { g_redraw.fetch_add(1, std::memory_order_relaxed); }
+void note_redraw_request() {
+    changes::touch();
+    g_redraw.fetch_add(1, std::memory_order_relaxed);
+}
 
-void note_list_change() { g_lists.fetch_add(1, std::memory_order_relaxed); }
+void note_list_change() {
+    changes::touch();
+    g_lists.fetch_add(1, std::memory_order_relaxed);
+}
 
 namespace {
 // The logged list changes by epoch (modulo kListEventsKept); under the registry lock.
@@ -99,6 +110,7 @@ struct LoggedEvent {
 LoggedEvent g_events[kListEventsKept];
 
 void log_list_event(const ListEvent &e) {
+    changes::touch();
     const uint64_t epoch = g_lists.fetch_add(1, std::memory_order_relaxed) + 1;
     g_events[epoch % kListEventsKept] = LoggedEvent{epoch, e};
 }
@@ -139,7 +151,10 @@ uint64_t state_epoch() { return g_state.load(std::memory_order_relaxed); }
 uint64_t redraw_epoch() { return g_redraw.load(std::memory_order_relaxed); }
 uint64_t list_epoch() { return g_lists.load(std::memory_order_relaxed); }
 
-void set_quiet_frames(bool on) { g_on.store(on); }
+void set_quiet_frames(bool on) {
+    changes::touch();
+    g_on.store(on);
+}
 bool quiet_frames_on() { return g_on.load(); }
 
 }  // namespace dulm

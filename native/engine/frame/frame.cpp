@@ -2,6 +2,7 @@
 // frame: clocks and statistics, size, batch commit, scene and focus repair, the first
 // content pass, input and hit test, focus, routing, the per-frame pass, the second content
 // pass, composite and render, statistics.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -14,6 +15,7 @@
 #include "core/list_marks.h"
 #include "scene/scene_internal.h"
 #include "door/changes.h"
+#include "changes/change_serial.h"
 #include "changes/marked_buffers.h"
 #include "changes/quiet_frames.h"
 #include "changes/settled_marks.h"
@@ -78,6 +80,7 @@ struct Frame {
     // the later checks would answer alike.
     bool unmarked = false;
     bool untouched = false;
+    bool first_ran = false;  // the first content pass ran
 };
 
 // `at_last_step`: the frame ended with a timed step, whose end is the frame's end.
@@ -700,6 +703,159 @@ void record_frame_flags(Frame &f) {
     r.term_height = h;
 }
 
+// ---- the frame at rest -------------------------------------------------------------------
+
+// What the last frame left at rest. While none of it moves (the change serial, the input's
+// quiet serial, the size, the scene and its focus and modal), and no batch, event or
+// disturbance waits, the next frame would find nothing to do: it only counts itself. After
+// a frame with an event `input` is 0: the next frame takes the input's records, which must
+// be those the per-frame rest waits for. Kept in one line, which a frame at rest reads
+// first. Under the registry lock, but for the first test of `valid` (atomic: a scene freed
+// on another thread clears it).
+struct alignas(64) Settled {
+    uint64_t changes = 0;
+    uint64_t input = 0;
+    const char *scene_name = nullptr;
+    DulmScene *scene = nullptr;
+    const DulmSubcycleList *list = nullptr;
+    int32_t width = 0, height = 0;
+    int32_t focus = 0, modal = 0;
+    std::atomic<bool> valid{false};
+    // The checking mode runs a frame that could rest in full: it must find nothing.
+    bool proving = false;
+};
+Settled g_settled;
+
+// Whether the frame found nothing to do: no input, no size change, nothing built or
+// composited, its per-frame entries at rest. What the checking mode asks of a frame that
+// could have rested. Lock held.
+bool found_nothing(const Frame &f) {
+    return !f.size_changed && !f.has_key && !f.has_mouse && f.quiet_serial != 0 &&
+           !f.first_ran && f.unmarked && !f.changed && (!f.list || dulm::per_frame_pass_at_rest());
+}
+
+// A modal the next frame's repair would leave as it is: none, or a live one holding the focus.
+bool modal_kept(DulmScene *s) {
+    return s->modal_uid <= 0 || (dulm_scene_buffer(s, s->modal_uid) && s->current_focus > 0 &&
+                                 dulm_scene_uid_in_modal(s, s->current_focus));
+}
+
+// Whether the frame left nothing for the next, which with nothing changed since would find
+// nothing to do: the picture on screen current, nothing marked, the hit map fresh, the modal
+// whole, the per-frame entries at rest with nothing noted, scrolled or gone. Lock held.
+bool left_at_rest(const Frame &f) {
+    DulmScene *s = f.scene;
+    return !f.size_changed && dulm::quiet_frames_on() && dulm::incremental_frames_on() &&
+           shown_picture() == s && composited_current(s) && !s->changes_pending &&
+           !hit_map_stale(s) && !dulm::any_gone() && dulm::own_change_count() == 0 &&
+           !dulm::changes::scrolls_waiting() && modal_kept(s) && !scene_marked(s) &&
+           (!f.list || dulm::per_frame_pass_would_rest(s, f.list, s->modal_uid > 0));
+}
+
+// At the end of a frame's hold: what the next frame may rest on. Lock held.
+[[gnu::noinline]] void settle(const Frame &f) {
+    Settled &z = g_settled;
+    if (z.proving && !found_nothing(f))
+        dulm::changes::checking_found("a frame at rest skipped work", 0);
+    z.proving = false;
+    const bool valid = left_at_rest(f);
+    z.valid.store(valid, std::memory_order_relaxed);
+    if (!valid) return;
+    const Disturbance &d = disturbance();
+    z.changes = dulm::changes::serial();
+    z.input = f.has_key || f.has_mouse ? 0 : f.quiet_serial;
+    z.scene_name = dulm_registry.current_scene_name;
+    z.scene = f.scene;
+    z.list = f.list;
+    z.width = d.width;
+    z.height = d.height;
+    z.focus = f.scene->current_focus;
+    z.modal = f.scene->modal_uid;
+}
+
+// Whether what the settled frame left still stands; the window-size read and the signals
+// taken as a frame takes them. Lock held.
+[[gnu::hot]] bool settled_holds(const Settled &z, int w, int h) {
+    note_disturbance(w, h);
+    dulm::list_marks::settle_all();  // may close lists, which moves the serial
+    const Disturbance &d = disturbance();
+    const DulmScene *s = z.scene;
+    return !d.resized && !d.message && dulm::changes::serial() == z.changes &&
+           dulm_registry.current_scene_name == z.scene_name && s->current_focus == z.focus &&
+           s->modal_uid == z.modal && !s->changes_pending && dulm::incremental_frames_on();
+}
+
+// Whether the records are those the per-frame rest waits for (under the input lock).
+bool records_kept(DulmInputEvent *records, uint64_t serial) {
+    dulm::FrameInput in;
+    in.routing = records;
+    in.quiet_serial = serial;
+    return dulm::per_frame_pass_takes_records(in);
+}
+
+// After a frame with an event: the input's records taken as a frame takes them, which must
+// be quiet and, with a per-frame list, those its rest waits for; the rest is then known by
+// their serial. Lock held.
+bool take_records(Settled &z) {
+    z.input = dulm::input_take_quiet(z.list ? records_kept : nullptr);
+    return z.input != 0;
+}
+
+// The times a frame at rest reports: its steps as those of a frame that found nothing (the
+// scene's check, the input's, the composite's), each timed from the end of the one before.
+struct RestTimes {
+    double lookup = 0, input = 0, composite = 0;
+};
+
+// The statistics of a frame at rest: those of a frame that found nothing. Lock held.
+[[gnu::noinline]] void rest_stats(const Settled &z, const StepTimer &total, const RestTimes &t) {
+    DulmLoopStats &st = dulm_registry.loop_stats;
+    st = DulmLoopStats{};
+    st.frame_counter = dulm_registry.frame_counter;
+    st.cache_refresh_ms = t.lookup;
+    st.input_ms = t.input;
+    st.composite_ms = t.composite;
+    st.composite_skipped = 1;
+    st.traversal_cache_hit = 1;
+    st.has_scene = 1;
+    st.has_subcycles = z.list ? 1 : 0;
+    st.total_ms = total.ms_to_last();  // the composite check ended just now
+}
+
+// A frame at rest counts itself and clears the change record, as a frame that found
+// nothing does, and returns: true. False when a full frame must run (in the checking mode
+// one that could rest runs in full, and must find nothing).
+[[gnu::hot]] bool rest_frame(bool stats) {
+    Settled &z = g_settled;
+    if (!z.valid.load(std::memory_order_relaxed)) return false;
+    const StepTimer total(stats);
+    if ((z.input != 0 && !dulm::input_quiet_in(z.input)) || !dulm::event_commit_idle() ||
+        !dulm::batch_commit_if_empty())
+        return false;
+    int w, h;
+    read_window_size(&w, &h);
+    if (w != z.width || h != z.height) return false;
+    dulm::RegistryGuard guard;
+    RestTimes t;
+    const StepTimer lookup(stats, From::kLastStep);
+    if (!settled_holds(z, w, h)) return false;
+    t.lookup = lookup.ms();
+    const StepTimer input(stats, From::kLastStep);
+    if (z.input == 0 && !take_records(z)) return false;
+    t.input = input.ms();
+    const StepTimer composite(stats, From::kLastStep);
+    if (!composited_current(z.scene)) return false;
+    t.composite = composite.ms();
+    if (dulm::changes::checking()) return !(z.proving = true);
+    DulmRegistry &r = dulm_registry;
+    r.frame_counter += 1;
+    z.scene->last_active_frame = r.frame_counter;
+    clear_change_record();
+    if (z.list) dulm::per_frame_pass_skipped_at_rest();
+    if (stats) rest_stats(z, total, t);
+    return true;
+}
+
 // From the scene lookup to the render the frame holds the registry lock: the scene, its
 // lists and every builder it calls stay as they are while it runs. False without a scene.
 // The steps below take no hold of their own: each runs inside the frame's.
@@ -712,7 +868,7 @@ void record_frame_flags(Frame &f) {
     take_disturbance(f);
     f.modal_active = repair_modal(f.scene);
     clear_change_record();
-    const bool first_ran = first_content_pass(f);
+    const bool first_ran = f.first_ran = first_content_pass(f);
     take_input(f, first_ran ? From::kNow : From::kLastStep);
     hit_test(f);
     move_focus(f);
@@ -720,6 +876,7 @@ void record_frame_flags(Frame &f) {
     second_content_pass(f, first_ran);
     composite_phase(f);
     if (dulm::changes::checking()) dulm::check_frame(f.scene, scene_marked);
+    settle(f);
     return true;
 }
 
@@ -745,12 +902,26 @@ void record_frame_flags(Frame &f) {
     return dulm_registry.current_scene_name && run_scene(f, From::kLastStep);
 }
 
+[[gnu::noinline]] void full_frame(bool stats) {
+    Frame f;
+    f.stats = stats;
+    f.total = StepTimer(f.stats);
+    int w, h;
+    read_window_size(&w, &h);
+    if (!run_frame(f, w, h)) return finish_frame(f);
+    // Python's events are committed without the lock.
+    event_commit(f);
+    record_frame_flags(f);
+    finish_frame(f, true);
+}
+
 }  // namespace
 
 extern "C" {
 
 void dulm_loop_reset_frame_cache(void) {
     // Scenes and lists come and go here: nothing a quiet frame remembers holds any more.
+    g_settled.valid.store(false, std::memory_order_relaxed);
     dulm::changes::lists();
     dulm::changes::any_state();
     dulm::changes::content_requested();
@@ -797,17 +968,11 @@ void dulm_get_terminal_size(int *width, int *height) {
     return scene_marked(scene) ? 1 : 0;
 }
 
+// A frame at rest returns after a few lines of state; any other runs in full.
 [[gnu::hot]] void dulm_main_loop(void) {
-    Frame f;
-    f.stats = stats_enabled();
-    f.total = StepTimer(f.stats);
-    int w, h;
-    read_window_size(&w, &h);
-    if (!run_frame(f, w, h)) return finish_frame(f);
-    // Python's events are committed without the lock.
-    event_commit(f);
-    record_frame_flags(f);
-    finish_frame(f, true);
+    const bool stats = stats_enabled();
+    if (rest_frame(stats)) return;
+    full_frame(stats);
 }
 
 void dulm_get_core_loop_stats(DulmLoopStats *out) {

@@ -29,6 +29,18 @@ struct HandlerTarget {
 int input_run_subcycles(DulmScene *scene, DulmSubcycleList *list, const FrameInput &in);
 // Whether the last pass called nothing, every entry at rest. Under the registry lock.
 bool per_frame_pass_rested();
+// Whether the last pass found its entries at rest, with nothing noted since the pass before:
+// outside the checking mode it then called nothing; in it, it called what the rest skips.
+bool per_frame_pass_at_rest();
+// Whether the next pass would find its entries at rest, with no input and nothing noted
+// before it: the rest the last pass left stands for this scene, list and modal. Lock held.
+bool per_frame_pass_would_rest(const DulmScene *scene, const DulmSubcycleList *list,
+                               bool modal_active);
+// Whether the records of a frame without input (`in`, of a quiet serial) are those the
+// rest waits for; the rest then knows them by that serial, as the pass would. Lock held.
+bool per_frame_pass_takes_records(const FrameInput &in);
+// A frame at rest skipped the pass, which would have called nothing at rest. Lock held.
+void per_frame_pass_skipped_at_rest();
 // The handle_input calls the per-frame passes made so far (for tests).
 uint64_t per_frame_call_count();
 // How often the pointer's spots were taken anew from every entry that reads the pointer in

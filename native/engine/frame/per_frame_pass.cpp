@@ -763,6 +763,7 @@ struct Rest {
 
 Rest g_rest;
 bool g_rested = false;  // the last pass called nothing, at rest
+bool g_at_rest = false;  // the last pass found its entries at rest (it may have proved it)
 
 void note_rest(const Pass &p) {
     const Kept<int> *loud = loud_entries(p.list);
@@ -823,6 +824,23 @@ void note_rest(const Pass &p) {
 namespace dulm {
 
 bool per_frame_pass_rested() { return g_rested; }
+bool per_frame_pass_at_rest() { return g_at_rest; }
+
+bool per_frame_pass_would_rest(const DulmScene *scene, const DulmSubcycleList *list,
+                               bool modal_active) {
+    const Rest &r = g_rest;
+    return r.valid && r.scene == scene && r.list == list && r.states == state_epoch() &&
+           r.lists == list_epoch() && r.focus == scene->current_focus &&
+           r.modal == scene->modal_uid && r.modal_active == modal_active && quiet_frames_on() &&
+           !changes::scrolls_waiting() && own_change_count() == 0;
+}
+
+[[gnu::hot]] void per_frame_pass_skipped_at_rest() { g_rested = g_at_rest = true; }
+
+[[gnu::hot]] bool per_frame_pass_takes_records(const FrameInput &in) {
+    Rest &r = g_rest;
+    return r.serial != 0 ? in.quiet_serial == r.serial : records_at_rest(r, in);
+}
 
 uint64_t per_frame_call_count() {
     RegistryGuard guard;
@@ -882,12 +900,13 @@ OwnChanges &own_changes() {
 
 [[gnu::hot]] int input_run_subcycles(DulmScene *scene, DulmSubcycleList *list, const FrameInput &in) {
     RegistryGuard guard;
-    g_rested = false;
+    g_rested = g_at_rest = false;
     if (!scene || !list || !in.routing) return 0;
     // At rest, with nothing scrolled since, the pass would call nothing; the checking mode
     // runs it and proves that.
     const bool held = !changes::scrolls_waiting() && rest_holds(scene, list, in);
     const bool resting = held && own_change_count() == 0;
+    g_at_rest = resting;
     if (resting && !changes::checking()) {
         OwnChanges &own = own_changes();
         own.count = take_own_changes(own.at);

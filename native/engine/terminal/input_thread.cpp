@@ -392,6 +392,22 @@ void input_lock_leave() {
 
 uint64_t input_snapshot_serial() { return t_quiet.serial; }
 
+[[gnu::hot]] uint64_t input_take_quiet(bool (*accept)(DulmInputEvent *records, uint64_t serial)) {
+    uint64_t serial = 0;
+    dulm_mutex_enter(&g_input_lock);
+    if (g_key_read == g_key_write && g_mouse_read == g_mouse_write && g_waiting.empty()) {
+        input_pop_locked();
+        serial = publish_quiet();
+        if (serial != 0 && accept && !accept(&g_snapshot, serial)) serial = 0;
+    }
+    dulm_mutex_leave(&g_input_lock);
+    return serial;
+}
+
+[[gnu::hot]] bool input_quiet_in(uint64_t serial) {
+    return serial != 0 && g_quiet_serial.load() == serial;
+}
+
 void input_pause_reads() {
     g_pause_depth.fetch_add(1);
     const uint64_t serial = g_pause_serial.fetch_add(1) + 1;

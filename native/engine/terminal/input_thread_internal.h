@@ -43,6 +43,15 @@ void input_take_snapshot(DulmInputEvent *out, DulmKeyEvent *key, DulmMouseEvent 
 // The quiet state the calling thread's last snapshot was taken in (no event, nothing
 // consumed), or 0: two snapshots of one serial handed out the same records.
 uint64_t input_snapshot_serial();
+// Whether the input is still quiet in `serial` (not 0): a snapshot taken now would hand
+// out the records it was taken with.
+bool input_quiet_in(uint64_t serial);
+// For a frame that takes the records without a snapshot of its own: when no event waits,
+// clears the last event's as a snapshot's pop does and publishes the quiet state, then asks
+// `accept` (null: yes), in the same hold of the input lock, whether the records are those
+// it waits for. Their quiet serial; 0 when an event waits (nothing is taken) or they were
+// not accepted. A later snapshot hands out the records as they stand.
+uint64_t input_take_quiet(bool (*accept)(DulmInputEvent *records, uint64_t serial));
 
 // Pauses the input thread's console reads (its rings are kept) and returns once the thread
 // reads no more, or at once when it does not run; resume undoes one pause.
