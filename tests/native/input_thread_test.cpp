@@ -416,6 +416,53 @@ TEST_F(InputTest, CopySnapshotsFollowEveryPushAndPopOfAnyThread) {
     input_set_key_queue_limit(before);
 }
 
+// A frame's take without a snapshot: with nothing queued it clears the last event from the
+// records (its fields stay) and hands out the quiet serial that later snapshots and rests
+// see; with an event queued it takes nothing, and a refused take still cleared the records.
+TEST_F(InputTest, QuietTakesClearTheLastEventOnceAndShareTheSerial) {
+    DulmInputEvent ev;
+    DulmKeyEvent k;
+    DulmMouseEvent m;
+    translate({key(0, 'a'), mouse(3, 4, 0x1, 0)});
+    dulm_get_input_snapshot_copy(&ev, &k, &m);
+    ASSERT_EQ(k.has_event, 1);
+    ASSERT_EQ(m.has_event, 1);
+
+    const uint64_t serial = input_take_quiet(nullptr);
+    ASSERT_NE(serial, 0u);
+    EXPECT_TRUE(input_quiet_in(serial));
+    dulm_peek_input_snapshot_copy(&ev, &k, &m);
+    EXPECT_EQ(k.has_event, 0);
+    EXPECT_EQ(m.has_event, 0);
+    EXPECT_EQ(k.code, 'a');
+    EXPECT_EQ(m.col, 4);
+    EXPECT_EQ(input_take_quiet(nullptr), serial);  // still quiet: the same state
+    dulm_get_input_snapshot_copy(&ev, &k, &m);
+    EXPECT_EQ(input_snapshot_serial(), serial);
+    EXPECT_EQ(k.has_event, 0);
+
+    static uint64_t asked = 0;
+    auto refuse = [](DulmInputEvent *records, uint64_t s) {
+        asked = records->keyboard->has_event ? 0 : s;
+        return false;
+    };
+    EXPECT_EQ(input_take_quiet(refuse), 0u);
+    EXPECT_EQ(asked, serial);  // asked with the records cleared, in the quiet state
+
+    translate({key(0, 'b')});
+    EXPECT_FALSE(input_quiet_in(serial));
+    EXPECT_EQ(input_take_quiet(nullptr), 0u);
+    EXPECT_EQ(input_queued_keys(), 1);  // nothing taken
+    dulm_get_input_snapshot_copy(&ev, &k, &m);
+    EXPECT_EQ(k.has_event, 1);
+    EXPECT_EQ(k.code, 'b');
+    const uint64_t next = input_take_quiet(nullptr);
+    EXPECT_NE(next, 0u);
+    EXPECT_NE(next, serial);
+    dulm_peek_input_snapshot_copy(&ev, &k, &m);
+    EXPECT_EQ(k.has_event, 0);
+}
+
 // Polls the snapshots until n key events came or a generous limit passed.
 std::vector<Key> collect_keys(size_t n) {
     std::vector<Key> keys;

@@ -368,6 +368,22 @@ void input_lock_leave() {
     g_snapshot.consumed_mouse = 0;
 }
 
+// A pop with both rings and the queue empty, which leaves the input quiet: the records
+// lose their events and consumed flags. The quiet serial, published; input lock held. Only
+// lock holders write the serial, so its own value is read relaxed, and readers without the
+// lock compare it with a serial they took under the lock: release and acquire suffice.
+[[gnu::hot]] uint64_t clear_records_quiet() {
+    g_current_key.has_event = 0;
+    g_current_mouse.has_event = 0;
+    g_snapshot.consumed_keyboard = 0;
+    g_snapshot.consumed_mouse = 0;
+    const uint64_t was = g_quiet_serial.load(std::memory_order_relaxed);
+    if (was != 0) return was;
+    const uint64_t serial = ++g_serials_given;
+    g_quiet_serial.store(serial, std::memory_order_release);
+    return serial;
+}
+
 // Hot, as the other steps of every frame: kept beside them (see frame/frame.cpp).
 [[gnu::hot]] void input_take_snapshot(DulmInputEvent *out, DulmKeyEvent *key,
                                       DulmMouseEvent *mouse) {
@@ -396,16 +412,15 @@ uint64_t input_snapshot_serial() { return t_quiet.serial; }
     uint64_t serial = 0;
     dulm_mutex_enter(&g_input_lock);
     if (g_key_read == g_key_write && g_mouse_read == g_mouse_write && g_waiting.empty()) {
-        input_pop_locked();
-        serial = publish_quiet();
-        if (serial != 0 && accept && !accept(&g_snapshot, serial)) serial = 0;
+        serial = clear_records_quiet();
+        if (accept && !accept(&g_snapshot, serial)) serial = 0;
     }
     dulm_mutex_leave(&g_input_lock);
     return serial;
 }
 
 [[gnu::hot]] bool input_quiet_in(uint64_t serial) {
-    return serial != 0 && g_quiet_serial.load() == serial;
+    return serial != 0 && g_quiet_serial.load(std::memory_order_acquire) == serial;
 }
 
 void input_pause_reads() {
