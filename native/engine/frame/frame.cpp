@@ -725,6 +725,24 @@ struct alignas(64) Settled {
     bool proving = false;
 };
 Settled g_settled;
+// The change serial a proving frame's rest saw. The full frame proves the rest only if it
+// finds the same: a call on another thread, input or a resize that came after the rest's
+// check is the full frame's own work, not work the rest skipped.
+uint64_t g_proof_changes = 0;
+
+// At the start of a proving frame's hold: whether another thread moved anything since the
+// rest's check. Lock held.
+void drop_moved_proof() {
+    Settled &z = g_settled;
+    if (z.proving && dulm::changes::serial() != g_proof_changes) z.proving = false;
+}
+
+// Whether the proving frame took what the rest saw: the same quiet input, the same size.
+bool proof_stands(const Frame &f) {
+    const Settled &z = g_settled;
+    return z.proving && !f.size_changed && !f.has_key && !f.has_mouse &&
+           f.quiet_serial == z.input;
+}
 
 // Whether the frame found nothing to do: no input, no size change, nothing built or
 // composited, its per-frame entries at rest. What the checking mode asks of a frame that
@@ -755,7 +773,7 @@ bool left_at_rest(const Frame &f) {
 // At the end of a frame's hold: what the next frame may rest on. Lock held.
 [[gnu::noinline]] void settle(const Frame &f) {
     Settled &z = g_settled;
-    if (z.proving && !found_nothing(f))
+    if (proof_stands(f) && !found_nothing(f))
         dulm::changes::checking_found("a frame at rest skipped work", 0);
     z.proving = false;
     const bool valid = left_at_rest(f);
@@ -846,7 +864,10 @@ struct RestTimes {
     const StepTimer composite(stats, From::kLastStep);
     if (!composited_current(z.scene)) return false;
     t.composite = composite.ms();
-    if (dulm::changes::checking()) return !(z.proving = true);
+    if (dulm::changes::checking()) {
+        g_proof_changes = dulm::changes::serial();
+        return !(z.proving = true);
+    }
     DulmRegistry &r = dulm_registry;
     r.frame_counter += 1;
     z.scene->last_active_frame = r.frame_counter;
@@ -860,11 +881,12 @@ struct RestTimes {
 // lists and every builder it calls stay as they are while it runs. False without a scene.
 // The steps below take no hold of their own: each runs inside the frame's.
 [[gnu::hot]] bool run_scene(Frame &f, From lookup) {
+    drop_moved_proof();
     // Lists that lost entries since the last frame are whole again before anything of
     // this frame reads them.
     dulm::list_marks::settle_all();
     resolve_scene(f, lookup);
-    if (!f.scene) return false;
+    if (!f.scene) return g_settled.proving = false;
     take_disturbance(f);
     f.modal_active = repair_modal(f.scene);
     clear_change_record();
