@@ -233,6 +233,36 @@ TEST_F(StreamFreeRunsTest, EachDestroyOfARunSeesEveryFreeOfItsRunDone) {
     }
 }
 
+// A run whose frees name two scenes in turn, uids that are not there and uids freed twice:
+// each free finds what its direct call finds, whatever the frees read ahead of it name.
+TEST_F(StreamFreeRunsTest, FreesOfTwoScenesInTurnAndOfMissingUidsLeaveWhatDirectCallsLeave) {
+    for (bool container : {false, true}) {
+        SCOPED_TRACE(container ? "a container among them" : "leaves");
+        const std::vector<int> direct = build("main", container);
+        const std::vector<int> streamed = build("twin", container);
+        const std::vector<int> frees = frees_of(Order::kRandom, int(direct.size()));
+        g_log.clear();
+        for (int at : frees) dulm_free_buffer("main", direct[size_t(at)]);
+        const std::vector<std::string> direct_log = g_log;
+
+        Stream s;
+        s.strings({"twin", "test:Logged", "main"});
+        for (size_t k = 0; k < frees.size(); ++k) {
+            const int uid = streamed[size_t(frees[k])];
+            s.record(DULM_CMD_BUFFER_FREE, Payload().u32(0).i32(uid));
+            s.record(DULM_CMD_BUFFER_FREE, Payload().u32(2).i32(1 << 24 | int(k)));
+            if (k % 5 == 0) s.record(DULM_CMD_BUFFER_FREE, Payload().u32(0).i32(uid));
+        }
+        g_log.clear();
+        s.execute();
+        EXPECT_EQ(g_log, direct_log);
+        EXPECT_EQ(g_faults, "");
+        EXPECT_EQ(read_registry(), "");
+        EXPECT_EQ(lists_of("twin", streamed, container), lists_of("main", direct, container));
+        clear_scenes();
+    }
+}
+
 // Any one allocation of the stream failing: the stream takes every record, every list is whole
 // and in creation order, each freed object's state is destroyed exactly once, in the order of
 // the frees, and each object still listed keeps its state.

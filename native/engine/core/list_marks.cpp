@@ -481,6 +481,24 @@ int32_t holes(const void *field) {
     return r ? r->holes : 0;
 }
 
+IndexView index_view(const void *field) {
+    const Record *r = record_of(field);
+    if (!r || !r->index) return {};
+    return {r->index, r->index_capacity};
+}
+
+void prefetch_in(const IndexView &v, int uid) {
+    if (!v.slots || uid <= 0) return;
+    __builtin_prefetch(&static_cast<const PosSlot *>(v.slots)[pos_home(uint64_t(uid), v.capacity)], 1, 3);
+}
+
+int32_t position_in(const IndexView &v, int uid) {
+    if (!v.slots || uid <= 0) return -1;
+    const auto *slots = static_cast<const PosSlot *>(v.slots);
+    const long i = dulm::open_table::find<pos_key, pos_home>(slots, v.capacity, uint64_t(uid));
+    return i < 0 ? -1 : slots[i].pos;
+}
+
 int32_t compact(UidList l) {
     Record *r = record_of(l.items);
     return r ? compact_record<int32_t>(r) : 0;

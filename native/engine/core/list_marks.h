@@ -14,6 +14,7 @@
 #ifndef DULM_LIST_MARKS_H
 #define DULM_LIST_MARKS_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "dulm.h"
@@ -49,6 +50,18 @@ void placed(EntryList l, int32_t from);
 
 // Holes in the list.
 int32_t holes(const void *field);
+
+// A list's index as it stands, for hints to lookups to come (empty without an index): valid
+// until the list next changes.
+struct IndexView {
+    const void *slots = nullptr;
+    size_t capacity = 0;
+};
+IndexView index_view(const void *field);
+// Fetches the slot where `uid` would stand.
+void prefetch_in(const IndexView &v, int uid);
+// The position the index gives `uid`, or -1: a hint, which the entry there confirms.
+int32_t position_in(const IndexView &v, int uid);
 
 // Moves the entries over the list's holes; the slots gained.
 int32_t compact(UidList l);

@@ -20,8 +20,10 @@ constexpr uint64_t kBufferRecordBytes = 184;
 
 dulm::SceneFreedHook g_hooks[8];
 int g_hook_count = 0;
+uint64_t g_scenes_gone = 0;  // scenes and per-frame lists freed
 
 void notify_scene_freed(DulmScene *scene) {
+    g_scenes_gone += 1;
     for (int i = 0; i < g_hook_count; ++i) g_hooks[i](scene);
 }
 
@@ -38,6 +40,7 @@ uint64_t scene_pixel_bytes(const DulmScene *s) {
 
 // Frees a per-frame list whose states were already destroyed.
 void free_list(DulmSubcycleList *list) {
+    g_scenes_gone += 1;
     dulm::entry_walk::emptied(list);
     for (int i = 0; i < list->entry_count; ++i) dulm_free(list->entries[i]);
     dulm::list_marks::release(&list->entries);
@@ -176,6 +179,8 @@ DulmScene *scene_by_name(const char *name) {
     int i = scene_index(name);
     return i < 0 ? nullptr : dulm_registry.scenes[i];
 }
+
+uint64_t scenes_gone() { return g_scenes_gone; }
 
 void add_scene_freed_hook(SceneFreedHook hook) {
     RegistryGuard guard;
