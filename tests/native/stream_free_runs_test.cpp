@@ -233,8 +233,9 @@ TEST_F(StreamFreeRunsTest, EachDestroyOfARunSeesEveryFreeOfItsRunDone) {
     }
 }
 
-// A run whose frees name two scenes in turn, uids that are not there and uids freed twice:
-// each free finds what its direct call finds, whatever the frees read ahead of it name.
+// A run whose frees name two scenes in turn, uids that are not there and uids freed twice,
+// and that ends in frees too short for their payload: each free finds what its direct call
+// finds, whatever the frees read ahead of it name, and the short ones are skipped.
 TEST_F(StreamFreeRunsTest, FreesOfTwoScenesInTurnAndOfMissingUidsLeaveWhatDirectCallsLeave) {
     for (bool container : {false, true}) {
         SCOPED_TRACE(container ? "a container among them" : "leaves");
@@ -253,6 +254,8 @@ TEST_F(StreamFreeRunsTest, FreesOfTwoScenesInTurnAndOfMissingUidsLeaveWhatDirect
             s.record(DULM_CMD_BUFFER_FREE, Payload().u32(2).i32(1 << 24 | int(k)));
             if (k % 5 == 0) s.record(DULM_CMD_BUFFER_FREE, Payload().u32(0).i32(uid));
         }
+        s.record(DULM_CMD_BUFFER_FREE, Payload().u32(0));
+        s.record(DULM_CMD_BUFFER_FREE, Payload());
         g_log.clear();
         s.execute();
         EXPECT_EQ(g_log, direct_log);

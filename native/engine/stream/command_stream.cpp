@@ -78,7 +78,7 @@ public:
     FreeLookahead(const uint8_t *bytes, uint64_t total, const dulm::records::Ctx &ctx)
         : bytes_(bytes), total_(total), ctx_(ctx) {}
 
-    // Before the free at `at` is applied.
+    // Before the free at `at`, a whole record with its payload, is applied.
     void step(uint64_t at) {
         if (!running_) start(at);
         while (peeked_ - applied_ <= kAhead && read_next()) {
@@ -162,7 +162,8 @@ int dulm_execute_command_buffer(const void *data, size_t len) {
         if (end > total) return DULM_ERR_TRUNCATED;
         const RecordEntry &entry = record_table[opcode];
         hold.applying(opcode);
-        if (opcode == DULM_CMD_BUFFER_FREE) ahead.step(at);
+        // A free too short to apply ends the lookahead's run, as any other record does.
+        if (opcode == DULM_CMD_BUFFER_FREE && entry.apply && length >= entry.min_len) ahead.step(at);
         else ahead.end();
         if (entry.apply && length >= entry.min_len) entry.apply(ref.ctx, bytes + at + 5, length);
         if (hold.applied()) ahead.end();
