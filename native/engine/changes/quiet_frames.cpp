@@ -58,7 +58,8 @@ bool gone_holds(const void *where, uintptr_t live) {
 
 void note_state_change() {
     changes::touch();
-    g_state.fetch_add(1, std::memory_order_relaxed); }
+    g_state.fetch_add(1, std::memory_order_relaxed);
+}
 void note_own_change(const void *where) {
     changes::touch();
     const size_t i = g_own_count.fetch_add(1, std::memory_order_relaxed);

@@ -744,12 +744,11 @@ bool proof_stands(const Frame &f) {
            f.quiet_serial == z.input;
 }
 
-// Whether the frame found nothing to do: no input, no size change, nothing built or
-// composited, its per-frame entries at rest. What the checking mode asks of a frame that
-// could have rested. Lock held.
+// Whether a frame that took what the rest saw (proof_stands: no input, no size change) found
+// nothing to do: nothing built or composited, its per-frame entries at rest. What the
+// checking mode asks of a frame that could have rested. Lock held.
 bool found_nothing(const Frame &f) {
-    return !f.size_changed && !f.has_key && !f.has_mouse && f.quiet_serial != 0 &&
-           !f.first_ran && f.unmarked && !f.changed && (!f.list || dulm::per_frame_pass_at_rest());
+    return !f.first_ran && f.unmarked && !f.changed && (!f.list || dulm::per_frame_pass_at_rest());
 }
 
 // A modal the next frame's repair would leave as it is: none, or a live one holding the focus.

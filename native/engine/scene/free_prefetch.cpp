@@ -46,7 +46,8 @@ FreeTargets free_targets(const char *scene_name) {
     FreeTargets t;
     t.scene = scene_by_name(scene_name);
     if (!t.scene) return t;
-    t.entries = subcycle_list_of(scene_name);
+    const int list = dulm_subcycle_list_find(scene_name);
+    if (list >= 0) t.entries = dulm_registry.subcycle_lists[list];
     return t;
 }
 

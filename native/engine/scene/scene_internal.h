@@ -19,8 +19,6 @@ DulmScene *scene_by_name(const char *name);
 // Moves on whenever a scene or a per-frame list is freed: a scene or list found before is
 // still live while it stands. Lock held.
 uint64_t scenes_gone();
-// The named scene's per-frame list, or null.
-DulmSubcycleList *subcycle_list_of(const char *scene_name);
 // The buffer found last by uid, with its scene: a program sets an object up by several calls
 // in a row (its create, its rectangle, its setters), each finding it by uid. It stands while
 // no uid has left any scene's by-uid table since (by_uid::erasures), as a uid is in one

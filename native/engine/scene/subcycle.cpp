@@ -226,8 +226,6 @@ void give(DulmSubcycle *entry) {
 
 namespace dulm {
 
-DulmSubcycleList *subcycle_list_of(const char *scene_name) { return list_named(scene_name); }
-
 TakenState take_state(const char *scene_name, int uid) {
     TakenState t;
     if (!scene_name || uid <= 0) return t;

@@ -161,11 +161,12 @@ int dulm_execute_command_buffer(const void *data, size_t len) {
         const uint64_t end = at + 5 + length;  // 64-bit: cannot wrap
         if (end > total) return DULM_ERR_TRUNCATED;
         const RecordEntry &entry = record_table[opcode];
+        const bool applies = entry.apply && length >= entry.min_len;
         hold.applying(opcode);
         // A free too short to apply ends the lookahead's run, as any other record does.
-        if (opcode == DULM_CMD_BUFFER_FREE && entry.apply && length >= entry.min_len) ahead.step(at);
+        if (opcode == DULM_CMD_BUFFER_FREE && applies) ahead.step(at);
         else ahead.end();
-        if (entry.apply && length >= entry.min_len) entry.apply(ref.ctx, bytes + at + 5, length);
+        if (applies) entry.apply(ref.ctx, bytes + at + 5, length);
         if (hold.applied()) ahead.end();
         if (taken < INT_MAX) ++taken;
         if (end + 5 > total) return taken;  // 1 to 4 trailing bytes are ignored

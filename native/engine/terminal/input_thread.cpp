@@ -90,13 +90,23 @@ bool input_quiet() {
            !g_snapshot.consumed_keyboard && !g_snapshot.consumed_mouse;
 }
 
+// The serial of the quiet state the input is in, given now when it has none. Input lock
+// held. Only lock holders write the serial, so its own value is read relaxed, and readers
+// without the lock compare it with a serial they took under the lock: release and acquire
+// suffice.
+[[gnu::hot]] uint64_t keep_quiet_serial() {
+    const uint64_t was = g_quiet_serial.load(std::memory_order_relaxed);
+    if (was != 0) return was;
+    const uint64_t serial = ++g_serials_given;
+    g_quiet_serial.store(serial, std::memory_order_release);
+    return serial;
+}
+
 // Input lock held; the serial of the quiet state, or 0.
 [[gnu::hot]] uint64_t publish_quiet() {
-    const uint64_t was = g_quiet_serial.load();
-    uint64_t serial = 0;
-    if (input_quiet()) serial = was != 0 ? was : ++g_serials_given;
-    if (serial != was) g_quiet_serial.store(serial);
-    return serial;
+    if (input_quiet()) return keep_quiet_serial();
+    if (g_quiet_serial.load(std::memory_order_relaxed) != 0) g_quiet_serial.store(0);
+    return 0;
 }
 
 // UTF-8 of a typed character; empty for controls, surrogates and values past U+10FFFF.
@@ -369,19 +379,13 @@ void input_lock_leave() {
 }
 
 // A pop with both rings and the queue empty, which leaves the input quiet: the records
-// lose their events and consumed flags. The quiet serial, published; input lock held. Only
-// lock holders write the serial, so its own value is read relaxed, and readers without the
-// lock compare it with a serial they took under the lock: release and acquire suffice.
+// lose their events and consumed flags. The quiet serial, published; input lock held.
 [[gnu::hot]] uint64_t clear_records_quiet() {
     g_current_key.has_event = 0;
     g_current_mouse.has_event = 0;
     g_snapshot.consumed_keyboard = 0;
     g_snapshot.consumed_mouse = 0;
-    const uint64_t was = g_quiet_serial.load(std::memory_order_relaxed);
-    if (was != 0) return was;
-    const uint64_t serial = ++g_serials_given;
-    g_quiet_serial.store(serial, std::memory_order_release);
-    return serial;
+    return keep_quiet_serial();
 }
 
 // Hot, as the other steps of every frame: kept beside them (see frame/frame.cpp).
