@@ -235,6 +235,25 @@ TEST_F(RepaintAfter, AChildFollowsItsScrollableParentsContentSize) {
     EXPECT_EQ(dulm_find_buffer_by_uid(child)->height, 5);
 }
 
+// A scene shown again after a resize that came while another scene was shown lays out at
+// the new size, though the frames since already took that size as their own.
+TEST_F(RepaintAfter, ASceneShownAgainLaysOutAtASizeReachedWhileAnotherWasShown) {
+    const int column = make("ColumnBuilder", 1.0f, 1.0f, 0.0f, 0.0f);
+    for (const char *t : {"one", "two", "three"})
+        ASSERT_EQ(dulm_set_buffer_parent("main", text(0, 0, 0, 0, t), column), 0);
+    ASSERT_EQ(dulm_init_scene("side"), 0);
+    expect_next_frame_shows(
+        [&] {
+            ASSERT_EQ(dulm_select_scene("side"), 0);
+            frames(2);
+            fake_console_.set_window(100, 40);
+            frames(2);
+            ASSERT_EQ(dulm_select_scene("main"), 0);
+        },
+        "main shown again");
+    EXPECT_EQ(dulm_find_buffer_by_uid(column)->height, 40);
+}
+
 // The pointer rests on a ListView's third item while its view moves: the row under the
 // pointer shows the item it now holds hovered, in the very frame the view moves, whatever
 // moved it (a selection set past the view, a key, the wheel).

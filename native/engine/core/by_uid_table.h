@@ -37,7 +37,13 @@ struct ByUidTable {
 struct SceneBlock {
     DulmScene scene;
     ByUidTable by_uid;
+    // The window size the scene was last laid out at (0 x 0 before its first frame): a scene
+    // shown again after a resize it did not see lays out again.
+    int32_t laid_out_width;
+    int32_t laid_out_height;
 };
+
+inline SceneBlock &block_of(DulmScene *s) { return *reinterpret_cast<SceneBlock *>(s); }
 
 }  // namespace dulm
 

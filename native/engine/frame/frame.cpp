@@ -310,6 +310,17 @@ bool hit_map_stale(DulmScene *s) {
     f.changed = result != 0 || f.size_changed;
 }
 
+// Whether the scene was laid out at another size than this one, which a frame with another
+// scene shown took as its size change; notes the size it is laid out at from now on.
+bool scene_missed_a_resize(DulmScene *scene, int width, int height) {
+    dulm::SceneBlock &b = dulm::block_of(scene);
+    const bool missed = b.laid_out_width != 0 && (b.laid_out_width != width ||
+                                                  b.laid_out_height != height);
+    b.laid_out_width = width;
+    b.laid_out_height = height;
+    return missed;
+}
+
 // Runs the first pass when the size changed or something is missing or stale; true when
 // the pass ran. The record it leaves is extended by the second pass.
 [[gnu::hot]] bool first_content_pass(Frame &f) {
@@ -321,6 +332,7 @@ bool hit_map_stale(DulmScene *s) {
             r.last_height = r.term_height;
             f.size_changed = true;
         }
+        if (scene_missed_a_resize(f.scene, r.term_width, r.term_height)) f.size_changed = true;
     }
     if (f.size_changed) {
         dulm::changes::window_size();
