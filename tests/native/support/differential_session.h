@@ -97,6 +97,7 @@ protected:
     std::string pointer_step();
     std::string rest_step();
     std::string terminal_step();
+    std::string scene_step();
     std::string ancestor_step();
     void setter_of(int a);
     std::string random_step();

@@ -1,6 +1,7 @@
 // The steps of a differential session: tree, layout, modal and setter operations, streams,
 // keys, pointer events, resizes, and the steps of the scenes some sessions ask for.
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -347,6 +348,22 @@ std::string Session::terminal_step() {
     }
 }
 
+// Another scene shown for some steps, then main again: what changed in main meanwhile (its
+// setters and tree steps go on, the window may be resized) shows once it is shown again.
+std::string Session::scene_step() {
+    const char *current = dulm_registry.current_scene_name;
+    if (current && std::strcmp(current, "main") != 0)
+        return dulm_select_scene("main") == 0 ? "main shown again" : "no main to show";
+    if (!dulm_get_scene("aside")) {
+        dulm_init_scene("aside");
+        const int t = dulm_create_object("dulm", "TextBuilder", "aside", 0.5f, 0.5f, 0.25f, 0.25f);
+        dulm_text_set_text(dulm_get_object_addr_by_uid(t), "aside");
+        dulm_create_object("dulm", "ButtonBuilder", "aside", 0.25f, 0.25f, 0, 0);
+    }
+    dulm_select_scene("aside");
+    return "aside shown";
+}
+
 // A buffer with children has one of them marked (a redraw mark or a setter), then is
 // moved, reparented or freed before the frame.
 std::string Session::ancestor_step() {
@@ -407,7 +424,7 @@ std::string Session::random_step() {
         if (!dulm_registry.current_scene_name) return "no scene for input";
         return rest_step();
     case 15:
-        return terminal_step();
+        return pick(rng_, 3) ? terminal_step() : scene_step();
     case 16: case 17:
         return ancestor_step();
     default:
