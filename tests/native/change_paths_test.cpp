@@ -9,7 +9,8 @@
 // dozens of buffers in one frame, run both ways and must leave the same trace frame by
 // frame: console output, loop statistics but the timings, renderer statistics, the whole hit
 // map, the final screen, and every buffer's size, place, cells and damage note.
-// DULM_CHANGE_PATHS_SEEDS and DULM_CHANGE_PATHS_STEPS lengthen the sessions.
+// DULM_CHANGE_PATHS_SEEDS and DULM_CHANGE_PATHS_STEPS lengthen the sessions;
+// DULM_CHANGE_PATHS_FIRST names the first seed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -390,7 +391,8 @@ TEST_F(ChangePaths, RandomSessionsMatchFramesThatRebuildAndCompareEverything) {
     const dulm::ChangePathCounts before = dulm::change_path_counts();
     const int seeds = env_count("DULM_CHANGE_PATHS_SEEDS", 30);
     const int steps = env_count("DULM_CHANGE_PATHS_STEPS", 300);
-    for (unsigned seed = 1; seed <= unsigned(seeds); ++seed) {
+    const unsigned first = unsigned(env_count("DULM_CHANGE_PATHS_FIRST", 1));
+    for (unsigned seed = first; seed < first + unsigned(seeds); ++seed) {
         const std::vector<std::string> following = session(seed, true, steps);
         const std::vector<std::string> outright = session(seed, false, steps);
         ASSERT_EQ(following.size(), outright.size());
@@ -402,7 +404,9 @@ TEST_F(ChangePaths, RandomSessionsMatchFramesThatRebuildAndCompareEverything) {
                             << b.substr(at > 40 ? at - 40 : 0, 160);
         }
     }
-    // The change-following paths did the work in those sessions.
+    // The change-following paths did the work in the test's own sessions (other seed ranges
+    // need not take them as often).
+    if (first != 1 || seeds < 30) return;
     const dulm::ChangePathCounts after = dulm::change_path_counts();
     EXPECT_GT(after.note_builds - before.note_builds, 1000u);
     EXPECT_GT(after.in_place_installs - before.in_place_installs, 1000u);
@@ -472,6 +476,42 @@ TEST_F(ChangePaths, CellsDrawnIntoTheBuffersOwnArrayShowBesideListedChanges) {
         const uint64_t shown = screen_hash();
         dulm_composite_scene(dulm_get_scene("main"));
         EXPECT_EQ(screen_hash(), shown) << incremental;
+    }
+}
+
+// A wide glyph of a lower buffer is hidden, or shown again, by a letter of an upper one in
+// the frame where the lower one changes beside it (the lower one's repaint, painted first,
+// takes in the upper one's new cell): its other half shows as a full composite shows it.
+TEST_F(ChangePaths, AWideGlyphCutOrMadeWholeBesideAnotherChangeLeavesNoHalf) {
+    struct Case {
+        const char *what;
+        int upper_before, upper_after;  // the upper cell over the wide glyph's lead
+    } cases[] = {{"hidden", 0, 2}, {"shown again", 2, 0}};
+    for (const Case &c : cases) {
+        fresh_engine();
+        dulm_init_scene("main");
+        dulm_select_scene("main");
+        uids_.clear(), sheets_.clear();
+        const int lower = add_sheet("Sheet", 2, 0, 20, 1, -1);
+        const int upper = add_sheet("Sheet", 3, 0, 7, 1, -1);
+        sheet_of(lower)->say_rows = true;
+        frame();
+        // The lower wide glyph on columns 9 and 10, under the upper buffer's last column; the
+        // upper buffer covers what lies under it but there.
+        sheet_of(lower)->pending = {SheetEdit{0, 0, 20, 1, ' '}, SheetEdit{0, 7, 9, 3, ' '}};
+        sheet_of(upper)->pending = {SheetEdit{0, 0, 7, 1, ' '}, SheetEdit{0, 6, 7, c.upper_before, 'w'}};
+        for (int uid : {lower, upper}) dulm_buffer_mark_redraw_by_uid(uid);
+        frame();
+        sheet_of(lower)->pending = {SheetEdit{0, 5, 7, 2, 'z'}};
+        sheet_of(upper)->pending = {SheetEdit{0, 6, 7, c.upper_after, 'w'}};
+        for (int uid : {lower, upper}) dulm_buffer_mark_redraw_by_uid(uid);
+        frame();
+        const Picture shown = final_picture();
+        dulm::set_incremental_frames(false);
+        dulm_composite_scene(dulm_get_scene("main"));
+        dulm::set_incremental_frames(true);
+        EXPECT_TRUE(final_picture() == shown) << c.what << "\n"
+                                              << picture_difference(shown, final_picture());
     }
 }
 

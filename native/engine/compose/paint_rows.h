@@ -73,6 +73,23 @@ inline Span widened(const VisibleRect &d, int w) {
     return {d.left > 0 ? d.left - 1 : 0, d.right < w ? d.right + 1 : w};
 }
 
+// The columns a repaint of [x0, x1) of a row must paint, given the cells painted at its edges
+// (`now`, `painted`) and those the screen held there (`was`, `row`): one more on a side where a wide glyph meets that
+// edge in either. The cell beyond is then a continuation whose wide glyph may have come or
+// gone, or ends one whose continuation may have: its repair needs what its layers give
+// there, which the screen's repaired cell does not tell.
+inline Span glyph_edges(const DulmCell &left_was, const DulmCell &left_now,
+                        const DulmCell &right_was, const DulmCell &right_now, int w, int x0,
+                        int x1) {
+    const bool left =
+        x0 > 0 && (dulm::cell_continuation(left_now) || dulm::cell_continuation(left_was));
+    const bool right = x1 < w && (right_now.width == 2 || right_was.width == 2);
+    return {left ? x0 - 1 : x0, right ? x1 + 1 : x1};
+}
+inline Span glyph_edges(const DulmCell *row, const DulmCell *painted, int w, int x0, int x1) {
+    return glyph_edges(row[x0], painted[x0], row[x1 - 1], painted[x1 - 1], w, x0, x1);
+}
+
 // The cells of layer l on screen row y from column a.
 inline const DulmCell *layer_cells(const Layer &l, int y, int a) {
     return l.buffer->pixels + (y - l.rect.origin_y) * int64_t{l.buffer->width} + (a - l.rect.origin_x);

@@ -26,6 +26,7 @@ void repaint_area(int length, int index, const VisibleRect &d, const VisibleRect
     const int c0 = r.left > x0 ? r.left : x0, c1 = r.right < x1 ? r.right : x1;
     for (int y = d.top; y < d.bottom; ++y) {
         DulmCell *row = final_row(y);
+        const DulmCell left_was = row[x0], right_was = row[x1 - 1];
         if (covers) {
             blank_span(row, x0, c0);
             blank_span(row, c1, x1);
@@ -36,7 +37,14 @@ void repaint_area(int length, int index, const VisibleRect &d, const VisibleRect
             blank_span(row, x0, x1);
             paint_row(row, y, x0, x1, 0, length, -1);
         }
-        repair_span(row, w, x0, x1);
+        // A wide glyph at an edge: the column beyond is painted too (see glyph_edges).
+        const Span g = glyph_edges(left_was, row[x0], right_was, row[x1 - 1], w, x0, x1);
+        for (const Span beyond : {Span{g.x0, x0}, Span{x1, g.x1}}) {
+            if (beyond.x0 == beyond.x1) continue;
+            blank_span(row, beyond.x0, beyond.x1);
+            paint_row(row, y, beyond.x0, beyond.x1, 0, length, -1);
+        }
+        repair_span(row, w, g.x0, g.x1);
     }
 }
 
@@ -101,14 +109,24 @@ int damage_on_screen(const DulmBuffer *b, const VisibleRect &v, VisibleRect *out
 // final buffer's neighbouring cells as the wide-glyph repair's context, and takes the cells
 // that changed; the row is flagged when any did. This is what the full composite does to the
 // row, restricted to columns outside which nothing changed.
+void paint_span_over(CompositorState &s, DulmCell *scratch, int y, int x0, int x1, int length) {
+    const DulmCell *row = final_row(y);
+    if (x0 > 0) scratch[x0 - 1] = row[x0 - 1];
+    if (x1 < s.final.width) scratch[x1] = row[x1];
+    blank_span(scratch, x0, x1);
+    paint_row(scratch, y, x0, x1, 0, length, -1);
+}
+
 void repaint_span_compared(CompositorState &s, int y, int x0, int x1, int length) {
     const int w = s.final.width;
     DulmCell *scratch = s.blank_row + s.blank_length;
     DulmCell *row = final_row(y);
-    if (x0 > 0) scratch[x0 - 1] = row[x0 - 1];
-    if (x1 < w) scratch[x1] = row[x1];
-    blank_span(scratch, x0, x1);
-    paint_row(scratch, y, x0, x1, 0, length, -1);
+    paint_span_over(s, scratch, y, x0, x1, length);
+    // A wide glyph at an edge: the column beyond is painted too (see glyph_edges).
+    if (const Span g = glyph_edges(row, scratch, w, x0, x1); g.x0 != x0 || g.x1 != x1) {
+        x0 = g.x0, x1 = g.x1;
+        paint_span_over(s, scratch, y, x0, x1, length);
+    }
     repair_span(scratch, w, x0, x1);
     if (take_changed(row + x0, scratch + x0, x1 - x0))
         mark_columns(y, y + 1, x0, x1);
@@ -199,7 +217,8 @@ void repaint_part(const DulmBuffer *buffer, int length, int index, const Visible
     const Span span = widened(d, w);
     bool below = layers_cross(0, index, span.x0, d.top, span.x1, d.bottom);
     repaint_area(length, index, d, r, below && covers_rect(buffer, covered_part(d, r, w)));
-    mark_columns(d.top, d.bottom, span.x0, span.x1);
+    // With the column beyond each side, which the wide-glyph repair may have painted.
+    mark_columns(d.top, d.bottom, std::max(span.x0 - 1, 0), std::min(span.x1 + 1, w));
     dulm_renderer_mark_rows_dirty(d.top, d.bottom);
 }
 
@@ -293,6 +312,9 @@ bool repaint_direct(CompositorState &s, int y, int x0, int x1) {
     if (x0 > 0) scratch[x0 - 1] = row[x0 - 1];
     if (x1 < w) scratch[x1] = row[x1];
     for (int x = x0; x < x1; ++x) scratch[x] = *direct[x];
+    // A wide glyph at an edge: the columns beyond go through every layer.
+    if (const Span g = glyph_edges(row, scratch, w, x0, x1); g.x0 != x0 || g.x1 != x1)
+        return false;
     repair_span(scratch, w, x0, x1);
     if (take_changed(row + x0, scratch + x0, x1 - x0)) mark_columns(y, y + 1, x0, x1);
     return true;
