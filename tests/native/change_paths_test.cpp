@@ -178,6 +178,14 @@ protected:
         return run_session(seed, steps);
     }
 
+    // A fresh engine with scene "main" shown and no objects.
+    void fresh_main_scene() {
+        fresh_engine();
+        dulm_init_scene("main");
+        dulm_select_scene("main");
+        uids_.clear(), sheets_.clear();
+    }
+
     // Half the time one of the first, larger sheets.
     int pick_sheet(std::mt19937 &rng) const {
         if (sheets_.empty()) return 0;
@@ -422,10 +430,7 @@ TEST_F(ChangePaths, OneHalfOfAWideGlyphChangesTheOthersClaim) {
         int column;  // overwritten by a letter: the lead (2) or the right half (3)
     } cases[] = {{2}, {3}};
     for (const Case &c : cases) {
-        fresh_engine();
-        dulm_init_scene("main");
-        dulm_select_scene("main");
-        uids_.clear(), sheets_.clear();
+        fresh_main_scene();
         add_sheet("Sheet", 0, 0, 10, 1, -1);
         const int top = add_sheet("Sheet", 0, 0, 10, 1, -1);
         dulm_set_buffer_z_index("main", top, 1);
@@ -456,10 +461,7 @@ TEST_F(ChangePaths, OneHalfOfAWideGlyphChangesTheOthersClaim) {
 TEST_F(ChangePaths, CellsDrawnIntoTheBuffersOwnArrayShowBesideListedChanges) {
     for (const bool incremental : {true, false}) {
         dulm::set_incremental_frames(incremental);
-        fresh_engine();
-        dulm_init_scene("main");
-        dulm_select_scene("main");
-        uids_.clear(), sheets_.clear();
+        fresh_main_scene();
         const int own = add_sheet("Sheet", 0, 0, 10, 1, -1);
         const int listed = add_sheet("Sheet", 0, 2, 10, 1, -1);
         sheet_of(own)->in_place = true;
@@ -488,10 +490,7 @@ TEST_F(ChangePaths, AWideGlyphCutOrMadeWholeBesideAnotherChangeLeavesNoHalf) {
         int upper_before, upper_after;  // the upper cell over the wide glyph's lead
     } cases[] = {{"hidden", 0, 2}, {"shown again", 2, 0}};
     for (const Case &c : cases) {
-        fresh_engine();
-        dulm_init_scene("main");
-        dulm_select_scene("main");
-        uids_.clear(), sheets_.clear();
+        fresh_main_scene();
         const int lower = add_sheet("Sheet", 2, 0, 20, 1, -1);
         const int upper = add_sheet("Sheet", 3, 0, 7, 1, -1);
         sheet_of(lower)->say_rows = true;
@@ -519,9 +518,7 @@ TEST_F(ChangePaths, AWideGlyphCutOrMadeWholeBesideAnotherChangeLeavesNoHalf) {
 // no children to move): the hit map re-claims at most noted cells or the list's viewport,
 // never the whole screen, and either way the map equals one built outright.
 TEST_F(ChangePaths, AScrollableBuffersInputRebuildsTheHitMapOnlyWhenItScrolls) {
-    fresh_engine();
-    dulm_init_scene("main");
-    dulm_select_scene("main");
+    fresh_main_scene();
     const int list = dulm_object_create_ex("dulm", "ListViewBuilder", "main", 0, 0, 0, 0, 0);
     ASSERT_GT(list, 0);
     dulm_set_buffer_layout_rect_by_uid(list, 10, 4, 30, 6);
@@ -577,9 +574,7 @@ TEST_F(ChangePaths, APopupOverThousandsOfLayersTouchesOnlyTheEntriesFromItsOwnOn
     // own comparisons, so it runs without the mode.
     dulm_test::KeptChecking unchecked;
     unchecked.pause();
-    fresh_engine();
-    dulm_init_scene("main");
-    dulm_select_scene("main");
+    fresh_main_scene();
     std::vector<int> texts;
     for (int k = 0; k < 3000; ++k) {
         const int t = dulm_object_create_ex("dulm", "TextBuilder", "main", 0, 0, 0, 0, 0);
@@ -650,9 +645,7 @@ TEST_F(ChangePaths, AChildlessListsScrollKeepsEveryOtherPlace) {
     // test holds are the frame's own, so it runs without the mode.
     dulm_test::KeptChecking unchecked;
     unchecked.pause();
-    fresh_engine();
-    dulm_init_scene("main");
-    dulm_select_scene("main");
+    fresh_main_scene();
     for (int k = 0; k < 60; ++k) {
         const int t = dulm_object_create_ex("dulm", "TextBuilder", "main", 0, 0, 0, 0, 0);
         dulm_set_buffer_layout_rect_by_uid(t, 50 + k % 3 * 10, k % 20, 9, 1);
