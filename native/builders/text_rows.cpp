@@ -67,17 +67,9 @@ int common_prefix(const char *a, const char *b, int n) {
 }
 
 // The page-bounded compare below reads past the new text's end (never past its page), which
-// AddressSanitizer, as g++ and clang name it, reports; such builds take the length first.
-#if defined(__SANITIZE_ADDRESS__)
-#define DULM_TEXT_READS_BOUNDED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DULM_TEXT_READS_BOUNDED 1
-#endif
-#endif
-
+// a sanitizer reports; sanitizer builds take the length first.
 int common_start(const char *kept, int kept_len, const char *text, size_t *len) {
-#if defined(DULM_TEXT_READS_BOUNDED)
+#if defined(DULM_SANITIZER_BUILD)
     *len = std::strlen(text);
     return common_prefix(kept, text, int64_t(*len) < kept_len ? int(*len) : kept_len);
 #else

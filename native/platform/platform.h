@@ -7,6 +7,17 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* Set in builds under AddressSanitizer or ThreadSanitizer, whichever compiler names them
+ * (g++ by macros, clang by features): such builds keep records in heap blocks of their own,
+ * so the sanitizer checks each, and read strings only within their length. */
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define DULM_SANITIZER_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define DULM_SANITIZER_BUILD 1
+#endif
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -154,7 +154,7 @@ int enter_state(const char *scene_name, DulmObject *copy, int uid, void *state,
 
 namespace dulm::entry_pool {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(DULM_SANITIZER_BUILD)
 
 // Sanitized builds keep one allocation per entry, so a use after free is still caught.
 DulmSubcycle *take() { return static_cast<DulmSubcycle *>(dulm_calloc(1, sizeof(DulmSubcycle))); }

@@ -11,14 +11,12 @@
 #include <cstdint>
 #include <new>
 
+#include "../../platform/platform.h"
+
 // Sanitizer builds take slab records from the heap one by one, so the heap's own checks see
 // each of them.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(DULM_SANITIZER_BUILD)
 #define DULM_SLABS_FROM_HEAP 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DULM_SLABS_FROM_HEAP 1
-#endif
 #endif
 
 namespace dulm {
