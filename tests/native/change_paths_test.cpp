@@ -498,7 +498,8 @@ TEST_F(ChangePaths, AWideGlyphCutOrMadeWholeBesideAnotherChangeLeavesNoHalf) {
         // The lower wide glyph on columns 9 and 10, under the upper buffer's last column; the
         // upper buffer covers what lies under it but there.
         sheet_of(lower)->pending = {SheetEdit{0, 0, 20, 1, ' '}, SheetEdit{0, 7, 9, 3, ' '}};
-        sheet_of(upper)->pending = {SheetEdit{0, 0, 7, 1, ' '}, SheetEdit{0, 6, 7, c.upper_before, 'w'}};
+        sheet_of(upper)->pending = {SheetEdit{0, 0, 7, 1, ' '},
+                                    SheetEdit{0, 6, 7, c.upper_before, 'w'}};
         for (int uid : {lower, upper}) dulm_buffer_mark_redraw_by_uid(uid);
         frame();
         sheet_of(lower)->pending = {SheetEdit{0, 5, 7, 2, 'z'}};

@@ -73,11 +73,11 @@ inline Span widened(const VisibleRect &d, int w) {
     return {d.left > 0 ? d.left - 1 : 0, d.right < w ? d.right + 1 : w};
 }
 
-// The columns a repaint of [x0, x1) of a row must paint, given the cells painted at its edges
-// (`now`, `painted`) and those the screen held there (`was`, `row`): one more on a side where a wide glyph meets that
-// edge in either. The cell beyond is then a continuation whose wide glyph may have come or
-// gone, or ends one whose continuation may have: its repair needs what its layers give
-// there, which the screen's repaired cell does not tell.
+// The columns a repaint of [x0, x1) of a row must paint, given the cells painted at its
+// edges (`now`, `painted`) and those the screen held there (`was`, `row`): one more on a side
+// where a wide glyph meets that edge in either. The cell beyond is then a continuation whose
+// wide glyph may have come or gone, or ends one whose continuation may have: its repair
+// needs what its layers give there, which the screen's repaired cell does not tell.
 inline Span glyph_edges(const DulmCell &left_was, const DulmCell &left_now,
                         const DulmCell &right_was, const DulmCell &right_now, int w, int x0,
                         int x1) {

@@ -106,9 +106,7 @@ int damage_on_screen(const DulmBuffer *b, const VisibleRect &v, VisibleRect *out
 }
 
 // Paints columns [x0, x1) of screen row y through every layer into the scratch row, with the
-// final buffer's neighbouring cells as the wide-glyph repair's context, and takes the cells
-// that changed; the row is flagged when any did. This is what the full composite does to the
-// row, restricted to columns outside which nothing changed.
+// final buffer's neighbouring cells beside them as the wide-glyph repair's context.
 void paint_span_over(CompositorState &s, DulmCell *scratch, int y, int x0, int x1, int length) {
     const DulmCell *row = final_row(y);
     if (x0 > 0) scratch[x0 - 1] = row[x0 - 1];
@@ -117,6 +115,9 @@ void paint_span_over(CompositorState &s, DulmCell *scratch, int y, int x0, int x
     paint_row(scratch, y, x0, x1, 0, length, -1);
 }
 
+// Paints columns [x0, x1) of screen row y as paint_span_over does, repairs them and takes the
+// cells that changed; the row is flagged when any did. This is what the full composite does
+// to the row, restricted to columns outside which nothing changed.
 void repaint_span_compared(CompositorState &s, int y, int x0, int x1, int length) {
     const int w = s.final.width;
     DulmCell *scratch = s.blank_row + s.blank_length;
