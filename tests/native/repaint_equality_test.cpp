@@ -291,6 +291,45 @@ TEST_F(RepaintAfter, AListViewsHoverFollowsTheViewMovedUnderARestingPointer) {
     }
 }
 
+// A pane's divider moved by a key in the frame: the pane's child beside it moves from under
+// the resting pointer (or under it) by the layout that follows the handlers, and shows its
+// hover as its new place has it in that very frame, both ways.
+TEST_F(RepaintAfter, AHoverFollowsAPlaceMovedUnderTheRestingPointerInTheFrame) {
+    const struct {
+        const char *what;
+        const char *child;
+        int32_t key;  // 37 Left, 39 Right
+        int at;       // the pointer's column from the second pane's first one
+    } cases[] = {
+        {"a Button moved from under the pointer", "ButtonBuilder", 39, 0},
+        {"a Button moved under the pointer", "ButtonBuilder", 37, -1},
+        {"a Checkbox moved from under the pointer", "CheckboxBuilder", 39, 0},
+    };
+    for (const auto &c : cases) {
+        const int pane = make("SplitPaneBuilder", 1.0f, 1.0f, 0.0f, 0.0f);
+        const int first = text(1.0f, 1.0f, 0.0f, 0.0f, "first");
+        const int second = make(c.child, 1.0f, 1.0f, 0.0f, 0.0f);
+        ASSERT_EQ(dulm_set_buffer_parent("main", first, pane), 0);
+        ASSERT_EQ(dulm_set_buffer_parent("main", second, pane), 0);
+        dulm_scene_set_focus("main", pane);
+        frames(2);
+        const int x = dulm_find_buffer_by_uid(second)->margin_left;
+        {
+            dulm::InputLockGuard g;
+            dulm_input_push_mouse(DULM_MOUSE_MOVE, 0, 0, x + 1 + c.at, 5);
+        }
+        expect_next_frame_shows(
+            [&] {
+                dulm::InputLockGuard g;
+                dulm_input_push_key(c.key, nullptr);
+            },
+            c.what);
+        EXPECT_NE(dulm_find_buffer_by_uid(second)->margin_left, x) << c.what << ": it moved";
+        dulm_free_buffer("main", pane);
+        frames(2);
+    }
+}
+
 // An earlier test can end with input no frame took (its scene was gone): here a press on the
 // list, below its child. The input records outlive the registry, so the fixture drops them;
 // else the next test's frames take them, and the press moves the focus from the child (the

@@ -81,6 +81,7 @@ struct Frame {
     bool unmarked = false;
     bool untouched = false;
     bool first_ran = false;  // the first content pass ran
+    size_t noted_after_pass = 0;  // own changes noted when the per-frame pass ended
 };
 
 // `at_last_step`: the frame ended with a timed step, whose end is the frame's end.
@@ -476,6 +477,7 @@ void keep_answers_unless_noted(Frame &f) {
         in.modal_active = f.modal_active;
         in.quiet_serial = f.quiet_serial;
         if (dulm::input_run_subcycles(f.scene, f.list, in)) f.changed = true;
+        f.noted_after_pass = dulm::own_change_count();
         ran = !dulm::per_frame_pass_rested();
         if (ran) keep_answers_unless_noted(f);
     }
@@ -514,6 +516,23 @@ void second_content_pass(Frame &f, bool first_ran) {
         return;
     }
     build_second(f, first_ran, t);
+}
+
+// The places the second pass moved can take a widget from under the resting pointer or put
+// one under it after its per-frame call saw the old place: those calls are made again and
+// what they report is built in this frame. Only after a pass that ran and a build that moved
+// something (own changes noted since the pass).
+void follow_moved_places(Frame &f) {
+    if (!f.list || dulm::own_change_count() <= f.noted_after_pass) return;
+    dulm::FrameInput in;
+    in.routing = &f.routing;
+    in.modal_active = f.modal_active;
+    if (!dulm::input_follow_moved_places(f.scene, f.list, in, f.noted_after_pass)) return;
+    f.changed = true;
+    f.unmarked = f.untouched = false;
+    const ChangeRecord before = save_change_record();
+    if (dulm_scene_build_content(f.scene, 0)) f.changed = true;
+    merge_change_record(before);
 }
 
 // ---- composite and render -------------------------------------------------------------
@@ -907,6 +926,7 @@ struct RestTimes {
     move_focus(f);
     route_input(f);
     second_content_pass(f, first_ran);
+    follow_moved_places(f);
     composite_phase(f);
     if (dulm::changes::checking()) dulm::check_frame(f.scene, scene_marked);
     settle(f);

@@ -27,6 +27,12 @@ struct HandlerTarget {
 // Calls handle_input of every entry of the scene's per-frame list, as the frame does after
 // mouse dispatch; 1 when any call reported a change (every call does after a resize).
 int input_run_subcycles(DulmScene *scene, DulmSubcycleList *list, const FrameInput &in);
+// After the content pass that follows the per-frame pass: the quiet entries whose places it
+// moved (own changes noted from `from`, the count when the pass ended) and whose answer the
+// resting pointer can change are called again, pointer only. Returns whether any reported a
+// change (its buffer is marked). Lock held.
+int input_follow_moved_places(DulmScene *scene, DulmSubcycleList *list, const FrameInput &in,
+                              size_t from);
 // Whether the last pass called nothing, every entry at rest. Under the registry lock.
 bool per_frame_pass_rested();
 // Whether the last pass found its entries at rest, with nothing noted since the pass before:

@@ -819,6 +819,58 @@ void note_rest(const Pass &p) {
            (r.serial != 0 ? in.quiet_serial == r.serial : records_at_rest(r, in));
 }
 
+
+// ---- places the content pass moved under the resting pointer ----------------------------
+
+// The quiet readers of places whose own changes were noted from `from` to `to` (among them
+// the places the content pass after the per-frame pass moved), in list order and once; false
+// when one cannot be placed or the list cannot grow.
+bool moved_readers(const Pass &p, size_t from, size_t to, Kept<int> &out) {
+    out.count = 0;
+    if (!out.reserve(int64_t(to - from))) return false;
+    for (size_t k = from; k < to; ++k) {
+        const int pos = position_of_change(p.list, dulm::own_change_at(k));
+        if (pos == kGone) continue;
+        if (pos < 0) return false;
+        const DulmSubcycle *e = p.walk.at(pos);
+        if (e && dulm::handler_is_quiet(e->handle_input) &&
+            !dulm::handler_is_place_blind(e->handle_input))
+            out.items[out.count++] = pos;
+    }
+    sort_positions(out.begin(), out.end());
+    out.count = int32_t(std::unique(out.begin(), out.end()) - out.begin());
+    return true;
+}
+
+// The places the content pass moved after the per-frame pass (own changes noted from `from`
+// on) can take an entry from under the resting pointer or put one under it, while its call
+// in the pass saw the old place: the quiet readers of places among them are called again as
+// the next frame would call them (the pointer's position only), so their answer shows in
+// this frame. A quiet call with nothing new changes nothing, so the others' calls stand; the
+// entries that are not quiet keep their one call a frame. Every path calls the same ones.
+int follow_moved_places(DulmScene *scene, DulmSubcycleList *list, const dulm::FrameInput &in,
+                        size_t from) {
+    const DulmMouseEvent *m = in.routing->mouse;
+    const size_t to = dulm::own_change_count();
+    if (!m || !on_screen(*m) || to <= from || to > dulm::kOwnChangesKept) return 0;
+    Pass p(scene, list, in);
+    static Kept<int> moved;
+    if (!moved_readers(p, from, to, moved)) return 0;
+    const uint64_t states = dulm::state_epoch(), lists = dulm::list_epoch();
+    for (int i : moved) {
+        dulm::HandlerTarget t;
+        int uid = 0;
+        bool outside = false;
+        if (subcycle_target(p.scene, p.walk, i, in.modal_active, &t, &uid, &outside))
+            call_without_input(p, t, uid, outside);
+    }
+    if (states != dulm::state_epoch() || lists != dulm::list_epoch()) {
+        settled().valid = false;
+        g_rest.valid = false;
+    }
+    return p.changed;
+}
+
 }  // namespace
 
 namespace dulm {
@@ -916,5 +968,11 @@ OwnChanges &own_changes() {
     return run_pass(scene, list, in, held, resting);
 }
 
-}  // namespace dulm
+int input_follow_moved_places(DulmScene *scene, DulmSubcycleList *list, const FrameInput &in,
+                              size_t from) {
+    RegistryGuard guard;
+    if (!scene || !list || !in.routing) return 0;
+    return follow_moved_places(scene, list, in, from);
+}
 
+}  // namespace dulm
