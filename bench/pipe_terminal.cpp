@@ -63,30 +63,17 @@ void Drain::run() {
 }
 
 void PipeConsole::set_input(int in_fd) {
-    in_fd_.store(in_fd);
+    reader_.reset(in_fd >= 0 ? new dulm::PosixConsole(in_fd, null_fd_) : nullptr);
 }
 
 int PipeConsole::wait_input(uint32_t ms) {
-    const int fd = in_fd_.load();
-    if (!queue_.empty()) return 1;
-    if (fd < 0) {
-        sleep_ms(ms);
-        return 0;
-    }
-    pollfd p{fd, POLLIN, 0};
-    return poll(&p, 1, int(ms)) > 0 && (p.revents & POLLIN) ? 1 : 0;
+    if (reader_) return reader_->wait_input(ms);
+    sleep_ms(ms);
+    return 0;
 }
 
 int PipeConsole::read_input(dulm::InputRecord *out, int max) {
-    const int fd = in_fd_.load();
-    if (fd >= 0 && queue_.empty()) {
-        uint8_t buf[256];
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n > 0) decoder_.feed(buf, size_t(n), tick_ms(), queue_);
-    }
-    int count = 0;
-    while (count < max && queue_.pop(&out[count])) ++count;
-    return count;
+    return reader_ ? reader_->read_input(out, max) : 0;
 }
 
 PipeTerminal::PipeTerminal() {

@@ -17,12 +17,12 @@
 namespace frame_bench {
 
 // A terminal of a given size: output to `out_fd`, and no input unless one is given (the slave
-// of a pseudo-terminal the benchmark writes input to, its bytes decoded as the real console
-// decodes them; it is not the process's controlling terminal, so it is read whatever the
-// foreground).
+// of a pseudo-terminal the benchmark writes input to, waited for, read and decoded by the
+// real console's reader, as a program's terminal is; it is not the process's controlling
+// terminal, so it is read whatever the foreground).
 class PipeConsole final : public dulm::Console {
 public:
-    PipeConsole(int null_fd, int out_fd) : real_(null_fd, out_fd) {}
+    PipeConsole(int null_fd, int out_fd) : real_(null_fd, out_fd), null_fd_(null_fd) {}
     void set_size(int w, int h) { w_ = w, h_ = h; }
     // Input read from `in_fd` from now on; -1 for none again.
     void set_input(int in_fd);
@@ -55,9 +55,9 @@ public:
 
 private:
     dulm::PosixConsole real_;
-    std::atomic<int> in_fd_{-1};
-    dulm::VtDecoder decoder_;  // the input thread's alone
-    dulm::RecordQueue queue_;
+    int null_fd_;
+    // Set and dropped only while no input thread runs.
+    std::unique_ptr<dulm::PosixConsole> reader_;
     int w_ = 80, h_ = 24;
 };
 

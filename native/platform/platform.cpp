@@ -58,6 +58,20 @@ int dulm_thread_start(DulmThread *t, void *(*fn)(void *), void *arg) {
     return 0;
 }
 
+namespace {
+thread_local bool t_read_stops_blocked = false;
+}  // namespace
+
+void dulm_thread_block_read_stops(void) {
+    if (t_read_stops_blocked) return;
+    sigset_t ttin;
+    sigemptyset(&ttin);
+    sigaddset(&ttin, SIGTTIN);
+    t_read_stops_blocked = pthread_sigmask(SIG_BLOCK, &ttin, nullptr) == 0;
+}
+
+int dulm_thread_read_stops_blocked(void) { return t_read_stops_blocked ? 1 : 0; }
+
 void dulm_thread_join(DulmThread *t) {
     if (t->started) {
         pthread_join(t->thread, nullptr);

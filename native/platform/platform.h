@@ -72,6 +72,12 @@ typedef struct DulmThread {
 } DulmThread;
 int dulm_thread_start(DulmThread *t, void *(*fn)(void *), void *arg);
 void dulm_thread_join(DulmThread *t);
+/* Keeps the terminal's stop of a read from the background (SIGTTIN) blocked on the calling
+ * thread from now on, for a thread that reads the terminal only through the console: its
+ * reads out of front are then refused by the system, as the console's reads are anyway,
+ * without a change of the mask around each. Whether the calling thread did that. */
+void dulm_thread_block_read_stops(void);
+int dulm_thread_read_stops_blocked(void);
 
 /* The allocator every engine allocation goes through. Tests can make the n-th call
  * from now on fail (1 = the next call), or turn failures off with 0. */

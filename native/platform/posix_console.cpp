@@ -285,29 +285,36 @@ bool PosixConsole::input_waiting() const {
 }
 
 // At most what is there now, so the read never blocks: the terminal says how many bytes wait
-// (another reader may have taken what the poll saw); with nothing waiting only a hang-up or
+// (another reader may have taken what the wait saw); with nothing waiting only a hang-up or
 // an error is read. -1 for nothing to read.
-ssize_t PosixConsole::readable_now(short revents, size_t chunk) {
+ssize_t PosixConsole::readable_now(size_t chunk) {
     int waiting = 0;
-    if (ioctl(in_fd_, FIONREAD, &waiting) != 0) return ssize_t(chunk);
-    if (waiting > 0) return ssize_t(std::min(chunk, size_t(waiting)));
-    return revents & (POLLHUP | POLLERR) ? ssize_t(chunk) : -1;
+    const bool counted = ioctl(in_fd_, FIONREAD, &waiting) == 0;
+    if (counted && waiting > 0) return ssize_t(std::min(chunk, size_t(waiting)));
+    pollfd p{in_fd_, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) return -1;
+    if (!counted) return ssize_t(chunk);
+    return p.revents & (POLLHUP | POLLERR) ? ssize_t(chunk) : -1;
 }
 
 // Reads in front only, with SIGTTIN blocked: should the process go to the background after
 // the check, the system refuses the read (EIO) instead of stopping the job; `refused` tells
-// a read left undone or refused out of front.
+// a read left undone or refused out of front. A thread that keeps SIGTTIN blocked reads
+// without the check: out of front the system refuses its read alike.
 ssize_t PosixConsole::read_in_front(uint8_t *buf, size_t len, bool *refused) {
     *refused = false;
+    const bool held = dulm_thread_read_stops_blocked() != 0;
     sigset_t ttin, before;
-    sigemptyset(&ttin);
-    sigaddset(&ttin, SIGTTIN);
-    pthread_sigmask(SIG_BLOCK, &ttin, &before);
+    if (!held) {
+        sigemptyset(&ttin);
+        sigaddset(&ttin, SIGTTIN);
+        pthread_sigmask(SIG_BLOCK, &ttin, &before);
+    }
     ssize_t n = -1;
-    if (in_front_of(in_fd_)) n = read(in_fd_, buf, len);
+    if (held || in_front_of(in_fd_)) n = read(in_fd_, buf, len);
     const int read_errno = errno;
     if (n < 0 && !in_front_of(in_fd_)) *refused = true;
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (!held) pthread_sigmask(SIG_SETMASK, &before, nullptr);
     errno = read_errno;
     return n;
 }
@@ -316,12 +323,10 @@ ssize_t PosixConsole::read_in_front(uint8_t *buf, size_t len, bool *refused) {
 // is bounded by the room in the queue, so it may end inside a sequence with the rest of it
 // still unread: that sequence is not timed out before its rest is read.
 int PosixConsole::fill_queue() {
-    pollfd p{in_fd_, POLLIN, 0};
-    if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) return 0;
     size_t room = queue_.room();
     size_t chunk = room > 8 ? std::min(kReadChunk, (room - 8) / VtDecoder::kMaxRecordsPerByte) : 0;
     if (chunk == 0) return 0;
-    const ssize_t len = readable_now(p.revents, chunk);
+    const ssize_t len = readable_now(chunk);
     if (len <= 0) return 0;
     uint8_t buf[kReadChunk];
     bool refused = false;

@@ -99,7 +99,7 @@ private:
     // Whether the process is in the foreground of the terminal on fd (or it is none of its
     // controlling terminal); out of front, the terminal is noted as left to the shell.
     bool in_front_of(int fd);
-    ssize_t readable_now(short revents, size_t chunk);
+    ssize_t readable_now(size_t chunk);
     ssize_t read_in_front(uint8_t *buf, size_t len, bool *refused);
     int fill_queue();
     bool input_waiting() const;

@@ -327,6 +327,9 @@ void *dulm_input_thread_main(void *arg) {
     dulm::Console &console = *static_cast<dulm::Console *>(arg);
     InputModeScope mode(console);
     tell_mode_set(true);
+    // The thread reads the terminal only through the console, whose reads out of front are
+    // refused: it keeps the read stop blocked rather than blocking it around each read.
+    dulm_thread_block_read_stops();
     dulm::InputTranslator translator;
     dulm::InputRecord records[dulm::kInputReadBatch];
     while (g_running.load(std::memory_order_acquire)) {
