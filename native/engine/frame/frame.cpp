@@ -9,6 +9,7 @@
 #include "../../platform/console.h"
 #include "compose/compositor_internal.h"
 #include "dulm.h"
+#include "frame/clean_scan.h"
 #include "frame/frame_checks.h"
 #include "frame/input_routing_internal.h"
 #include "terminal/input_thread_internal.h"
@@ -446,7 +447,6 @@ From routing_start(const Frame &f) {
 }
 
 bool composited_current(const DulmScene *s);
-bool clean_as_scanned(const DulmScene *s);
 
 // After calls of the per-frame pass, the first checks' answers stand only while nothing was
 // noted since them: no redraw mark (each moves the redraw epoch on), no tree change, no
@@ -454,7 +454,7 @@ bool clean_as_scanned(const DulmScene *s);
 // only at the frame's start.) Lock held.
 void keep_answers_unless_noted(Frame &f) {
     const DulmScene *s = f.scene;
-    const bool same = f.unmarked && dulm::incremental_frames_on() && clean_as_scanned(s) &&
+    const bool same = f.unmarked && dulm::incremental_frames_on() && dulm::clean_as_scanned(s) &&
                       !s->changes_pending && composited_current(s);
     f.unmarked = same;
     f.untouched = f.untouched && same &&
@@ -656,53 +656,6 @@ void record_composited(DulmScene *s, bool ok) {
     if (f.stats) f.st->composite_ms = phase.ms_to_last();
 }
 
-// ---- marks ------------------------------------------------------------------------------
-
-// The last scene found clean by the redraw scan, at which generation and redraw epoch.
-// Read and written under the registry lock.
-struct CleanScan {
-    const DulmScene *scene = nullptr;
-    uint64_t generation = 0;
-    uint64_t epoch = 0;
-};
-
-CleanScan &clean_scan() {
-    static CleanScan s;
-    return s;
-}
-
-// Whether the scan found the scene clean, and no buffer was marked, drawn, sized or dropped
-// since, nor the tree changed. Every answer of scene_marked that no buffer is marked leaves
-// it so.
-bool clean_as_scanned(const DulmScene *scene) {
-    const CleanScan &clean = clean_scan();
-    return dulm::quiet_frames_on() && clean.scene == scene &&
-           clean.generation == scene->generation && clean.epoch == dulm::redraw_epoch();
-}
-
-// Whether a buffer of the scene is marked for redraw, as the frame's shortcuts answer it.
-[[gnu::hot]] bool scene_marked(DulmScene *scene) {
-    // An answer that every buffer is clean stays true until a buffer is marked, drawn, sized
-    // or dropped, or the tree changes: a frame where nothing happened asks nothing more.
-    if (clean_as_scanned(scene)) return false;
-    CleanScan &clean = clean_scan();
-    const uint64_t epoch = dulm::redraw_epoch();
-    // The scene's set of marked buffers holds every buffer with a mark.
-    if (const int marked = dulm::marked::any_marked(scene); marked >= 0) {
-        if (marked == 0) clean = CleanScan{scene, scene->generation, epoch};
-        return marked != 0;
-    }
-    for (int i = 0; i < scene->buffer_count; ++i) {
-        const DulmBuffer *b = scene->buffers[i];
-        if (!b) continue;
-        // A buffer without cells and without a mark (its size has none, or its cells could
-        // not be had) waits for a mark: until then there is nothing new to composite.
-        if (b->required_redraw) return true;
-    }
-    clean = CleanScan{scene, scene->generation, epoch};
-    return false;
-}
-
 // ---- statistics -----------------------------------------------------------------------
 
 // A commit with nothing to hand over reads no clock: its time is 0.
@@ -796,7 +749,7 @@ bool left_at_rest(const Frame &f) {
     return !f.size_changed && dulm::quiet_frames_on() && dulm::incremental_frames_on() &&
            shown_picture() == s && composited_current(s) && !s->changes_pending &&
            !hit_map_stale(s) && !dulm::any_gone() && dulm::own_change_count() == 0 &&
-           !dulm::changes::scrolls_waiting() && modal_kept(s) && !scene_marked(s) &&
+           !dulm::changes::scrolls_waiting() && modal_kept(s) && !dulm::scene_marked(s) &&
            (!f.list || dulm::per_frame_pass_would_rest(s, f.list, s->modal_uid > 0));
 }
 
@@ -928,7 +881,7 @@ struct RestTimes {
     second_content_pass(f, first_ran);
     follow_moved_places(f);
     composite_phase(f);
-    if (dulm::changes::checking()) dulm::check_frame(f.scene, scene_marked);
+    if (dulm::changes::checking()) dulm::check_frame(f.scene, dulm::scene_marked);
     settle(f);
     return true;
 }
@@ -1018,7 +971,7 @@ void dulm_get_terminal_size(int *width, int *height) {
     dulm::RegistryGuard guard;
     // A tree changed inside an open transaction shows as it is now, as a repaint shows it.
     if (!composited_current(scene) || scene->changes_pending) return 1;
-    return scene_marked(scene) ? 1 : 0;
+    return dulm::scene_marked(scene) ? 1 : 0;
 }
 
 // A frame at rest returns after a few lines of state; any other runs in full.
