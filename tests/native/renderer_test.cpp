@@ -790,6 +790,59 @@ TEST_F(RendererTest, WrittenColumnsRenderExactlyAsKeyingEveryRow) {
     EXPECT_EQ(render(wide), "\x1b[2;3H\x1b[0;97;40mu\x1b[47Cu\x1b[0m");
 }
 
+// A cell given a colour the console shows as its old one leaves its row unchanged, and its
+// colours unquantised. When other columns of the row change in a later frame, the row is
+// quantised whole: keyed in its written columns (one span, or several apart) it gives the
+// cells, the output and the figures, quantisation counters included, of keying it whole.
+TEST_F(RendererTest, ACellRecolouredAlikeIsQuantisedWithItsRowWhenTheRowNextChanges) {
+    struct Case {
+        const char *what;
+        int recoloured;          // its background becomes one shown as black
+        std::vector<int> later;  // the columns that change later, far apart
+    } cases[] = {
+        {"before one span", 2, {20}},
+        {"after one span", 30, {5}},
+        {"between two spans", 20, {3, 40}},
+        {"before two spans", 0, {20, 40}},
+        {"after two spans", 47, {3, 25}},
+    };
+    for (const Case &c : cases) {
+        std::string outputs[2];
+        DulmRendererStats figures[2];
+        std::vector<DulmCell> cells[2];
+        for (int by_columns = 0; by_columns < 2; ++by_columns) {
+            dulm::renderer_reset_state();
+            Screen s(48, 3, by_columns == 1);
+            const auto mark = [&](int x) {
+                if (by_columns)
+                    dulm::final_buffer_mark_columns(&s.fb, 1, 2, x, x + 1);
+                else
+                    dulm_final_buffer_mark_rows(&s.fb, 1, 2);
+            };
+            render(s);
+            DulmCell &alike = s.at(c.recoloured, 1);
+            alike.bg = rgb(1, 2, 3);
+            alike.q_cached = 0;
+            mark(c.recoloured);
+            EXPECT_EQ(render(s), "\x1b[0m") << c.what;
+            EXPECT_EQ(stats().cells_quantised, 0u) << c.what;
+            for (int x : c.later) {
+                dulm_cell_set_char(&s.at(x, 1), 'u');
+                mark(x);
+            }
+            outputs[by_columns] = render(s);
+            figures[by_columns] = stats();
+            cells[by_columns] = s.cells;
+        }
+        EXPECT_EQ(outputs[0], outputs[1]) << c.what;
+        EXPECT_TRUE(same_stats(figures[0], figures[1])) << c.what;
+        EXPECT_EQ(figures[1].cells_quantised, c.later.size() + 1) << c.what;
+        EXPECT_EQ(figures[1].rows_quantised, 1) << c.what;
+        EXPECT_EQ(std::memcmp(cells[0].data(), cells[1].data(), cells[0].size() * sizeof(DulmCell)), 0)
+            << c.what;
+    }
+}
+
 TEST_F(RendererTest, TrackedRowsSkipOnlyWhatNothingMarked) {
     Screen s(10, 4, true);
     render(s);

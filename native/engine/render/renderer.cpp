@@ -56,6 +56,8 @@ void free_hashes() {
     dulm_free(g.moved_from);
     dulm_free(g.moved_lo);
     dulm_free(g.moved_hi);
+    dulm_free(g.row_uncached);
+    g.row_uncached = nullptr;
     g.moved_from = g.moved_lo = g.moved_hi = nullptr;
     g.moved_fb = nullptr;
     dulm_free(g.front_hash);
@@ -125,8 +127,9 @@ bool ensure_hashes(DulmFinalBuffer *fb) {
     g.moved_from = alloc_array<int32_t>(h, true);
     g.moved_lo = alloc_array<int32_t>(h, true);
     g.moved_hi = alloc_array<int32_t>(h, true);
+    g.row_uncached = alloc_array<uint8_t>(h, true);  // the full redraw that follows sets them
     if (!g.row_marked || !g.row_dirty || !g.span_lo || !g.span_hi || !g.spans || !g.moved_from ||
-        !g.moved_lo || !g.moved_hi) {
+        !g.moved_lo || !g.moved_hi || !g.row_uncached) {
         free_hashes();
         return false;
     }
@@ -658,6 +661,17 @@ void quantise_keyed(DulmCell *cells, int n, const KeyedRow &k) {
     count_quantised(quantise_unkeyed(cells, n, k));
 }
 
+// The cells of row j outside the keyed columns [from[k], to[k]) (n of them, in order) that
+// lack cached colours, quantised when the row may hold such cells there; the count. Without
+// the flag the row was last keyed dirty, so quantised whole, and only the keyed columns were
+// written since.
+int quantise_beside_keyed(DulmCell *row, int w, const int *from, const int *to, int n, int j) {
+    if (!g.row_uncached[j]) return 0;
+    int filled = 0, x = 0;
+    for (int k = 0; k < n; x = to[k++]) filled += PairQuantiser().fill(row + x, from[k] - x);
+    return filled + PairQuantiser().fill(row + x, w - x);
+}
+
 // Row j written in the columns of `spans` only, more than one span apart: keys those, each
 // with a column on each side, and keeps the front keys between them, so the row reads as
 // keyed in [span_lo, span_hi) (where it is left).
@@ -683,7 +697,7 @@ void key_written_spans(Pass &p, int j, const RowSpans &spans) {
         int filled = 0;
         for (int k = 0; k < spans.count; ++k)
             filled += quantise_unkeyed(row + from[k], to[k] - from[k], keyed[k]);
-        count_quantised(filled);
+        count_quantised(filled + quantise_beside_keyed(row, p.w, from, to, spans.count, j));
     }
     p.span_rows++;
 }
@@ -701,7 +715,9 @@ void key_written_columns(Pass &p, int j) {
                                g.row_marked[j] != 0);
     g.span_lo[j] = lo, g.span_hi[j] = hi;
     g.row_dirty[j] = g.row_marked[j] || k.differs;
-    if (g.row_dirty[j]) quantise_keyed(row, hi - lo, k);
+    if (g.row_dirty[j])
+        count_quantised(quantise_unkeyed(row, hi - lo, k) +
+                        quantise_beside_keyed(row - lo, p.w, &lo, &hi, 1, j));
     p.span_rows++;
 }
 
@@ -734,23 +750,24 @@ void key_moved_row(Pass &p, int j, int from, int lo, int hi, uint8_t marked) {
                     quantise_unkeyed(row + hi, p.w - hi, right));
 }
 
+// Keys row j, which was written (or is marked, or not trusted), as its marks allow; a dirty
+// row ends quantised whole, and one that is not may keep cells without cached colours.
 [[gnu::noinline]] void key_written_row(Pass &p, int j, bool trust_marks, uint8_t marked) {
     DulmFinalBuffer *fb = p.fb;
     if (trust_marks && fb->row_dirty[j] && g.span_fb == fb && g.span_lo[j] < g.span_hi[j]) {
         key_written_columns(p, j);
-        return;
-    }
-    if (trust_marks && g.moved_fb == fb && g.moved_from[j] > 0) {
+    } else if (trust_marks && g.moved_fb == fb && g.moved_from[j] > 0) {
         g.span_lo[j] = g.span_hi[j] = 0;
         key_moved_row(p, j, g.moved_from[j] - 1, g.moved_lo[j], g.moved_hi[j], marked);
-        return;
+    } else {
+        g.span_lo[j] = g.span_hi[j] = 0;
+        const size_t off = static_cast<size_t>(j) * p.w;
+        DulmCell *row = fb->cells + off;
+        const KeyedRow k = key_row(row, g.new_keys + off, g.front_keys + off, p.w, p.full || marked);
+        g.row_dirty[j] = p.full || marked || k.differs;
+        if (g.row_dirty[j]) quantise_keyed(row, p.w, k);
     }
-    g.span_lo[j] = g.span_hi[j] = 0;
-    const size_t off = static_cast<size_t>(j) * p.w;
-    DulmCell *row = fb->cells + off;
-    const KeyedRow k = key_row(row, g.new_keys + off, g.front_keys + off, p.w, p.full || marked);
-    g.row_dirty[j] = p.full || marked || k.differs;
-    if (g.row_dirty[j]) quantise_keyed(row, p.w, k);
+    g.row_uncached[j] = !g.row_dirty[j];
 }
 
 // Keys row j when it may have changed, finds whether it is dirty and quantises it then.

@@ -23,8 +23,9 @@ void renderer_count_rows_changed(int y0, int y1);
 // Flags rows y0 to y1 - 1 of the producer's final buffer as dulm_final_buffer_mark_rows does,
 // noting that only columns x0 to x1 - 1 of them were written. While nothing else flags such a
 // row before the next render (the producer flags whole rows through
-// dulm_final_buffer_mark_rows), that render keys only those columns (and one on each side):
-// output and statistics stay those of keying the row whole, but the quantisation counters.
+// dulm_final_buffer_mark_rows), that render keys only those columns (and one on each side),
+// and quantises the rest of a dirty row only where an earlier render may have left cells
+// unquantised: output, cells and statistics stay those of keying the row whole.
 // Kept for one final buffer (the first one marked).
 void final_buffer_mark_columns(DulmFinalBuffer *fb, int y0, int y1, int x0, int x1);
 // Flags row y written, its columns [x0, x1) copied from row `from` while that row held what

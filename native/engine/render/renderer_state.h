@@ -63,6 +63,11 @@ struct State {
     int32_t *moved_lo = nullptr;
     int32_t *moved_hi = nullptr;
     const DulmFinalBuffer *moved_fb = nullptr;
+    // Rows that may hold cells without cached colours outside the columns written since the
+    // last render: a keyed row that was not dirty keeps its new cells unquantised. A row
+    // keyed only in its written columns quantises the rest too when it is dirty and flagged,
+    // so that every dirty row ends quantised whole, however it was keyed.
+    uint8_t *row_uncached = nullptr;
     int hash_cap = 0;
     DulmCellKey *front_keys = nullptr;
     DulmCellKey *new_keys = nullptr;
