@@ -300,10 +300,13 @@ TEST_F(RepaintAfter, AHoverFollowsAPlaceMovedUnderTheRestingPointerInTheFrame) {
         const char *child;
         int32_t key;  // 37 Left, 39 Right
         int at;       // the pointer's column from the second pane's first one
+        int buttons;  // on each other in a Box that is the second pane: more than a frame keeps
+                      // notes of
     } cases[] = {
-        {"a Button moved from under the pointer", "ButtonBuilder", 39, 0},
-        {"a Button moved under the pointer", "ButtonBuilder", 37, -1},
-        {"a Checkbox moved from under the pointer", "CheckboxBuilder", 39, 0},
+        {"a Button moved from under the pointer", "ButtonBuilder", 39, 0, 0},
+        {"a Button moved under the pointer", "ButtonBuilder", 37, -1, 0},
+        {"a Checkbox moved from under the pointer", "CheckboxBuilder", 39, 0, 0},
+        {"Buttons by the thousand moved from under the pointer", "BoxBuilder", 39, 0, 4200},
     };
     for (const auto &c : cases) {
         const int pane = make("SplitPaneBuilder", 1.0f, 1.0f, 0.0f, 0.0f);
@@ -311,12 +314,15 @@ TEST_F(RepaintAfter, AHoverFollowsAPlaceMovedUnderTheRestingPointerInTheFrame) {
         const int second = make(c.child, 1.0f, 1.0f, 0.0f, 0.0f);
         ASSERT_EQ(dulm_set_buffer_parent("main", first, pane), 0);
         ASSERT_EQ(dulm_set_buffer_parent("main", second, pane), 0);
+        for (int k = 0; k < c.buttons; ++k)
+            ASSERT_EQ(dulm_set_buffer_parent("main", make("ButtonBuilder", 1.0f, 0.5f, 0, 0), second),
+                      0);
         dulm_scene_set_focus("main", pane);
         frames(2);
         const int x = dulm_find_buffer_by_uid(second)->margin_left;
         {
             dulm::InputLockGuard g;
-            dulm_input_push_mouse(DULM_MOUSE_MOVE, 0, 0, x + 1 + c.at, 5);
+            dulm_input_push_mouse(DULM_MOUSE_MOVE, 0, 0, x + 1 + c.at, c.buttons ? 1 : 5);
         }
         expect_next_frame_shows(
             [&] {

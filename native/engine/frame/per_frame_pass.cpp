@@ -823,15 +823,24 @@ void note_rest(const Pass &p) {
 // ---- places the content pass moved under the resting pointer ----------------------------
 
 // The quiet readers of places whose own changes were noted from `from` to `to` (among them
-// the places the content pass after the per-frame pass moved), in list order and once; false
-// when one cannot be placed or the list cannot grow.
+// the places the content pass after the per-frame pass moved), in list order and once; every
+// quiet reader of places when more were noted than are kept, or one cannot be placed. False
+// when the list cannot grow.
 bool moved_readers(const Pass &p, size_t from, size_t to, Kept<int> &out) {
     out.count = 0;
+    const auto all = [&] {
+        const Kept<int> &r = readers();
+        if (!out.reserve(r.count)) return false;
+        for (int i : r) out.items[out.count++] = i;
+        return true;
+    };
+    if (!loud_entries(p.list)) return false;
+    if (to > dulm::kOwnChangesKept) return all();
     if (!out.reserve(int64_t(to - from))) return false;
     for (size_t k = from; k < to; ++k) {
         const int pos = position_of_change(p.list, dulm::own_change_at(k));
         if (pos == kGone) continue;
-        if (pos < 0) return false;
+        if (pos < 0) return all();
         const DulmSubcycle *e = p.walk.at(pos);
         if (e && dulm::handler_is_quiet(e->handle_input) &&
             !dulm::handler_is_place_blind(e->handle_input))
@@ -852,7 +861,7 @@ int follow_moved_places(DulmScene *scene, DulmSubcycleList *list, const dulm::Fr
                         size_t from) {
     const DulmMouseEvent *m = in.routing->mouse;
     const size_t to = dulm::own_change_count();
-    if (!m || !on_screen(*m) || to <= from || to > dulm::kOwnChangesKept) return 0;
+    if (!m || !on_screen(*m) || to <= from) return 0;
     Pass p(scene, list, in);
     static Kept<int> moved;
     if (!moved_readers(p, from, to, moved)) return 0;
