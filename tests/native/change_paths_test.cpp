@@ -684,3 +684,34 @@ TEST_F(ChangePaths, AChildlessListsScrollKeepsEveryOtherPlace) {
         EXPECT_EQ(final_picture(), next) << "move " << k << "\n" << picture_difference(next, final_picture());
     }
 }
+
+// Changes that lie on each other are each painted through every layer: past a screen's
+// cells in all, the frame composites in full, which paints each cell once, so a pointer that
+// leaves a stack of Buttons (every one of them loses its hover) costs what the stack holds,
+// not its square. A stack of two keeps the partial paths. Either way the picture is a full
+// repaint's.
+TEST_F(ChangePaths, ChangesOnEachOtherPastAScreenCompositeInFull) {
+    for (const int stacked : {2, 300}) {
+        fresh_main_scene();
+        const int box = dulm_create_object("dulm", "BoxBuilder", "main", 1.0f, 1.0f, 0, 0);
+        for (int k = 0; k < stacked; ++k) {
+            const int b = dulm_create_object("dulm", "ButtonBuilder", "main", 0.5f, 0.5f, 0, 0);
+            ASSERT_EQ(dulm_set_buffer_parent("main", b, box), 0);
+        }
+        const auto move_to = [](int row) {
+            dulm::InputLockGuard g;
+            dulm_input_push_mouse(DULM_MOUSE_MOVE, 0, 0, 5, row);
+        };
+        move_to(1);
+        for (int i = 0; i < 3; ++i) frame();
+        const uint64_t fulls = dulm::change_path_counts().stacked_fulls;
+        move_to(20);
+        frame();
+        EXPECT_EQ(dulm::change_path_counts().stacked_fulls - fulls, stacked > 2 ? 1u : 0u)
+            << stacked << " stacked";
+        const uint64_t screen = screen_hash();
+        force_full_repaint("main");
+        EXPECT_EQ(screen_hash(), screen) << stacked << " stacked";
+        fake_console_.take_output();
+    }
+}

@@ -447,3 +447,4 @@ TEST_F(TerminalScreen, BoxDrawingShowsAsAFullRepaintAndCostsItsGlyphs) {
 }
 
 }  // namespace
+

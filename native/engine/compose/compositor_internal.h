@@ -440,6 +440,7 @@ struct ChangePathCounts {
     uint64_t strip_cells = 0;       // cells moved-layer builds claimed again
     uint64_t solid_notes = 0;       // noted buffers whose claims the notes left as they were
     uint64_t moved_cells = 0;       // cells composites painted again where layers moved
+    uint64_t stacked_fulls = 0;     // full composites for changes lying on each other
 };
 ChangePathCounts &change_path_counts();
 

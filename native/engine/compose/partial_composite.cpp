@@ -209,6 +209,29 @@ void repaint_damage_compared(CompositorState &s, const DulmBuffer *b, const Visi
     }
 }
 
+// Adds the cells of a buffer's damage at v to *cells; false once they pass `limit`.
+bool count_damage(const DulmBuffer *b, const VisibleRect &v, int64_t limit, int64_t *cells) {
+    VisibleRect parts[DULM_DAMAGE_RECTS];
+    const int n = damage_on_screen(b, v, parts);
+    for (int k = 0; k < n; ++k)
+        *cells += int64_t{parts[k].right - parts[k].left} * (parts[k].bottom - parts[k].top);
+    return *cells <= limit;
+}
+
+// Each changed buffer's damage is painted through every layer on its own, so changes that lie
+// on each other paint their cells once per change: past a screen's cells in all, a full
+// composite (every cell once) costs less. False then.
+template <class Each>
+bool damage_within_screen(const dulm::CompositorState &s, Each each) {
+    const int64_t limit = int64_t{s.final.width} * s.final.height;
+    int64_t cells = 0;
+    const bool within = each([&](const DulmBuffer *b, const VisibleRect &v) {
+        return count_damage(b, v, limit, &cells);
+    });
+    if (!within) dulm::change_path_counts().stacked_fulls++;
+    return within;
+}
+
 // Paints one damaged screen area d of the buffer at order `index`, whose visible rectangle
 // is r, for the partial composite, and flags its rows for the renderer.
 void repaint_part(const DulmBuffer *buffer, int length, int index, const VisibleRect &d,
@@ -412,6 +435,15 @@ DulmFinalBuffer *dulm_composite_scene_changes(DulmScene *scene, const int32_t *u
     for (int k = 0; k < count; ++k)
         if (cells_came_or_went(s, dulm::scene_buffer(scene, uids[k]), length))
             return dulm_composite_scene(scene);
+    const bool within = damage_within_screen(s, [&](auto add) {
+        for (int k = 0; k < count; ++k) {
+            const DulmBuffer *b = dulm::scene_buffer(scene, uids[k]);
+            VisibleRect v;
+            if (shown_at(s, scene, b, length, w, h, &v) && !add(b, v)) return false;
+        }
+        return true;
+    });
+    if (!within) return dulm_composite_scene(scene);
     for (int k = 0; k < count; ++k) {
         const DulmBuffer *b = dulm::scene_buffer(scene, uids[k]);
         VisibleRect v;
@@ -467,7 +499,16 @@ DulmFinalBuffer *composite_noted_changes(DulmScene *scene) {
         repaint_tops(s, length, same_tree);
         if (shifted) change_path_counts().moved_composites++;
     } else {
-        if (moved && !repaint_moved(s, length)) return dulm_composite_scene(scene);
+        const bool within = damage_within_screen(s, [&](auto add) {
+            for (int32_t k = 0; k < count; ++k) {
+                const int i = entry(k);
+                const Layer l = i >= 0 ? layer_of(s.places[i]) : Layer{nullptr, {}};
+                if (l.buffer && dulm::extra(l.buffer).damage.changed && !add(l.buffer, l.rect))
+                    return false;
+            }
+            return true;
+        });
+        if (!within || (moved && !repaint_moved(s, length))) return dulm_composite_scene(scene);
         for (int32_t k = 0; k < count; ++k) {
             const int i = entry(k);
             const Layer l = i >= 0 ? layer_of(s.places[i]) : Layer{nullptr, {}};
