@@ -17,7 +17,7 @@ static_assert(kCellSize == 40, "the cell is an outside contract");
 }  // namespace
 
 bool cell_bytes(int64_t width, int64_t height, int64_t *bytes) {
-    const int64_t n = dulm_cell_array_count(width, height);
+    const int64_t n = cells_of_size(width, height);
     if (n <= 0) return false;
     *bytes = n * kCellSize;
     return true;

@@ -47,7 +47,10 @@ void content_walked(DulmBuffer *buffer) {
 void content_in(DulmScene *scene, DulmBuffer *buffer) {
     touch();
     raise_mark(buffer);
-    marked::note_mark_in(scene, buffer);
+    // One its scene's set holds already (a setter's mark after the buffer was born marked,
+    // say) needs no note, as for content_walked.
+    const uint8_t state = extra(buffer).mark_state;
+    if (state == marked::kNone || state == marked::kBuilt) marked::note_mark_in(scene, buffer);
 }
 
 void content_met(DulmBuffer *buffer) {

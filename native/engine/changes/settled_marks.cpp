@@ -7,6 +7,7 @@
 #include "scene/buffer_extra.h"
 #include "compose/compositor_internal.h"
 #include "core/registry_internal.h"
+#include "text/cell_arrays.h"
 
 namespace dulm {
 
@@ -19,7 +20,7 @@ bool shows_settled_cells(const DulmBuffer *buf) {
     // Cells written outside a draw are not the settled ones, whatever the first row shows.
     if (!test || !incremental_frames_on() || extra(buf).written_outside) return false;
     const DulmCell *cells = test(obj, buf);
-    const int64_t n = dulm_cell_array_count(buf->width, buf->height);
+    const int64_t n = cells_of_size(buf->width, buf->height);
     if (!cells || n <= 0 || !buf->pixels || !buf->pixels_owned || extra(buf).pixel_count != n)
         return false;
     // A builder that handed its cells over answers with the buffer's own (nothing to read).

@@ -41,12 +41,11 @@ void forget_scene(DulmScene *scene) {
     }
 }
 
-constinit CompositorState g_state;
 std::atomic<bool> g_hook_added{false};
 
 }  // namespace
 
-CompositorState &compositor() { return g_state; }
+constinit CompositorState g_compositor;
 
 // The caches keep scene addresses, and a freed scene's address may come back for a new
 // scene: the scene area tells us before it frees one. Called where a scene address is

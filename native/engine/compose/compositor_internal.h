@@ -408,7 +408,9 @@ struct CompositorState {
     bool unlisted_change = false;
 };
 
-CompositorState &compositor();
+// The compositor's state; read inline, as every note and pass asks for it.
+extern CompositorState g_compositor;
+inline CompositorState &compositor() { return g_compositor; }
 
 // The hit map's notes (cells whose claims may have changed, a check, a move) come in
 // through the change module (compose/notes.h, under the registry lock).

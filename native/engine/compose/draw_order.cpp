@@ -644,6 +644,9 @@ namespace {
 
 // Notes a place to compute again; a buffer noted just before is not noted twice.
 void note_place(int uid, bool subtree, bool scrolled) {
+    // Past the room nothing more is noted until the next placing forgets them all, which
+    // runs under the lock: a note made inside it then needs no hold of its own.
+    if (registry_hold_depth > 0 && compositor().place_notes_overflow) return;
     RegistryGuard guard;  // the notes are the frame's to read
     CompositorState &s = compositor();
     if (uid <= 0 || s.place_notes_overflow) return;

@@ -34,19 +34,8 @@ bool same_traits(const DulmBuilderTraits &a, const DulmBuilderTraits &b) {
 // sees an entry before it is written.
 FiledTraits g_filed[kTraitsKept];
 std::atomic<int> g_filed_count{0};
-// The quiet handle_input operations, and those of them blind to places, each sorted for a
-// binary search.
-// Moves on once every gather is done: a thread's remembered answers hold while it stands.
-std::atomic<uint64_t> g_filings{1};
-
-// The last operation a thread asked one set about, the filing it asked in and the answer:
-// passes ask about many entries of one builder in a row.
-struct Asked {
-    DulmHandleInputFn fn;
-    uint64_t filing;
-    bool answer;
-};
-
+// The quiet handle_input operations, and those of them blind to places (and the other
+// sets), each sorted for a binary search.
 struct Handlers {
     DulmHandleInputFn fns[kTraitsKept];
     std::atomic<int> count{0};
@@ -55,16 +44,11 @@ struct Handlers {
         const int n = count.load(std::memory_order_acquire);
         return fn && std::binary_search(fns, fns + n, fn, std::less<>());
     }
-    bool has(DulmHandleInputFn fn, Asked &asked) const {
-        const uint64_t filing = g_filings.load(std::memory_order_acquire);
-        if (asked.fn == fn && asked.filing == filing) return asked.answer;
-        const bool answer = search(fn);
-        asked = Asked{fn, filing, answer};
-        return answer;
-    }
 };
-Handlers g_quiet, g_blind, g_focused_keys, g_in_place, g_settles;
-constinit thread_local Asked t_quiet{}, t_blind{}, t_focused_keys{}, t_in_place{}, t_settles{};
+Handlers g_sets[traits::kSets];
+Handlers &g_quiet = g_sets[traits::kQuiet], &g_blind = g_sets[traits::kBlind],
+         &g_focused_keys = g_sets[traits::kFocusedKeys], &g_in_place = g_sets[traits::kInPlace],
+         &g_settles = g_sets[traits::kSettles];
 
 // The filed descriptors that have a handle_input, ordered by it, so the descriptors that
 // share one stand together: each gather reads them once.
@@ -111,20 +95,24 @@ void gather_handlers() {
            [](const DulmBuilderTraits &t) { return t.quiet_input && t.pointer_in_place; });
     gather(g_settles, true,
            [](const DulmBuilderTraits &t) { return t.quiet_input && t.settles_in_call; });
-    g_filings.fetch_add(1, std::memory_order_acq_rel);
+    traits::g_filings.fetch_add(1, std::memory_order_acq_rel);
 }
 
 }  // namespace
 
-bool handler_is_quiet(DulmHandleInputFn fn) { return g_quiet.has(fn, t_quiet); }
-bool handler_is_place_blind(DulmHandleInputFn fn) { return g_blind.has(fn, t_blind); }
-bool handler_reads_focused_keys(DulmHandleInputFn fn) {
-    return g_focused_keys.has(fn, t_focused_keys);
+namespace traits {
+
+std::atomic<uint64_t> g_filings{1};
+constinit thread_local Asked t_asked[kSets]{};
+
+bool searched(Set set, DulmHandleInputFn fn) {
+    const uint64_t filing = g_filings.load(std::memory_order_acquire);
+    const bool answer = g_sets[set].search(fn);
+    t_asked[set] = Asked{fn, filing, answer};
+    return answer;
 }
-bool handler_reads_pointer_in_place(DulmHandleInputFn fn) {
-    return g_in_place.has(fn, t_in_place);
-}
-bool handler_settles_in_call(DulmHandleInputFn fn) { return g_settles.has(fn, t_settles); }
+
+}  // namespace traits
 
 DulmSettledCellsFn settled_cells_test(const DulmBuilderDesc *desc) {
     if (!desc) return nullptr;

@@ -12,7 +12,13 @@
 #include "core/open_table.h"
 #include "door/changes.h"
 
+namespace dulm::list_marks {
+size_t g_pending_count = 0;
+}  // namespace dulm::list_marks
+
 namespace {
+
+using dulm::list_marks::g_pending_count;
 
 // Lists up to this long close the gap of a removal at once: no holes, no index.
 constexpr int32_t kShortList = 32;
@@ -62,7 +68,7 @@ struct Table {
     RecSlot *slots = nullptr;
     size_t capacity = 0, count = 0;
     Record **pending = nullptr;  // the records with holes
-    size_t pending_count = 0, pending_capacity = 0;
+    size_t pending_capacity = 0;
 };
 Table g;
 
@@ -91,7 +97,7 @@ T **field_of(const Record *r) {
 // ---- the set of records with holes
 
 bool reserve_pending() {
-    if (g.pending_count < g.pending_capacity) return true;
+    if (g_pending_count < g.pending_capacity) return true;
     const size_t cap = g.pending_capacity == 0 ? 8 : g.pending_capacity * 2;
     void *grown = dulm_realloc(g.pending, cap * sizeof(Record *));
     if (!grown) return false;
@@ -102,7 +108,7 @@ bool reserve_pending() {
 
 void drop_pending(Record *r) {
     if (r->pending_at < 0) return;
-    Record *last = g.pending[--g.pending_count];
+    Record *last = g.pending[--g_pending_count];
     g.pending[r->pending_at] = last;
     last->pending_at = r->pending_at;
     r->pending_at = -1;
@@ -115,8 +121,8 @@ void set_holes(Record *r, int32_t holes) {
         drop_pending(r);
         r->lo = INT32_MAX;
     } else if (r->pending_at < 0) {
-        r->pending_at = long(g.pending_count);
-        g.pending[g.pending_count++] = r;
+        r->pending_at = long(g_pending_count);
+        g.pending[g_pending_count++] = r;
     }
 }
 
@@ -521,10 +527,8 @@ int32_t reclaim(EntryList l) {
     return r ? reclaim_any(r) : 0;
 }
 
-bool unsettled() { return g.pending_count > 0; }
-
 void settle_all() {
-    for (size_t k = 0; k < g.pending_count;) {
+    for (size_t k = 0; k < g_pending_count;) {
         Record *r = g.pending[k];
         settle(r);
         if (r->pending_at >= 0) ++k;  // settled ones left the set

@@ -82,8 +82,10 @@ int32_t reclaim(EntryList l);
 // Halves an entry list's block once its entries fill a quarter of it or less.
 void trim(EntryList l);
 
-// Whether some list has holes.
-bool unsettled();
+// The lists with holes; whether some list has them (asked at the end of every stretch of
+// engine work, so read inline).
+extern size_t g_pending_count;
+inline bool unsettled() { return g_pending_count > 0; }
 
 // Closes the holes of every list that has them. Costs what the lists with holes hold.
 void settle_all();

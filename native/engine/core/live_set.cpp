@@ -52,11 +52,11 @@ void erase_at(AddressSet &s, size_t hole) {
 
 AddressSet &set_of(dulm::LiveKind kind) { return g_sets[size_t(kind)]; }
 
-uint64_t g_removals[size_t(dulm::LiveKind::Count)];
-
 }  // namespace
 
 namespace dulm {
+
+uint64_t g_live_removals[size_t(LiveKind::Count)];
 
 int live_add(LiveKind kind, const void *addr) {
     RegistryGuard guard;
@@ -79,10 +79,9 @@ void live_remove(LiveKind kind, const void *addr) {
     AddressSet &s = set_of(kind);
     long i = find(s, reinterpret_cast<uintptr_t>(addr));
     if (i >= 0) erase_at(s, size_t(i));
-    g_removals[size_t(kind)] += 1;
+    g_live_removals[size_t(kind)] += 1;
 }
 
-uint64_t live_removals(LiveKind kind) { return g_removals[size_t(kind)]; }
 
 bool live_has(LiveKind kind, const void *addr) {
     RegistryGuard guard;
@@ -93,7 +92,7 @@ void live_forget_registry() {
     RegistryGuard guard;
     release(set_of(LiveKind::Scene));
     release(set_of(LiveKind::Buffer));
-    for (LiveKind k : {LiveKind::Scene, LiveKind::Buffer}) g_removals[size_t(k)] += 1;
+    for (LiveKind k : {LiveKind::Scene, LiveKind::Buffer}) g_live_removals[size_t(k)] += 1;
 }
 
 }  // namespace dulm

@@ -20,8 +20,10 @@ int live_add_absent(LiveKind kind, const void *addr);
 void live_remove(LiveKind kind, const void *addr);
 bool live_has(LiveKind kind, const void *addr);
 // How many addresses of the kind were ever removed: while it stands still, an address
-// that was live is live still. The caller holds the registry lock.
-uint64_t live_removals(LiveKind kind);
+// that was live is live still. The caller holds the registry lock. Inline: the passes ask
+// it around every builder call.
+extern uint64_t g_live_removals[size_t(LiveKind::Count)];
+inline uint64_t live_removals(LiveKind kind) { return g_live_removals[size_t(kind)]; }
 // Forgets every scene and buffer record (the registry is being destroyed).
 void live_forget_registry();
 

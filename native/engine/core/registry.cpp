@@ -55,10 +55,6 @@ static_assert(sizeof(dulm_registry.changed_uids) == 64 * sizeof(int32_t));
 namespace dulm {
 constinit thread_local int registry_hold_depth = 0;
 constinit thread_local int engine_work_depth = 0;
-
-void close_list_holes() {
-    if (list_marks::unsettled()) list_marks::settle_all();
-}
 }  // namespace dulm
 
 namespace {

@@ -2,6 +2,7 @@
 #ifndef DULM_REGISTRY_INTERNAL_H
 #define DULM_REGISTRY_INTERNAL_H
 
+#include "core/list_marks.h"
 #include "dulm_plugin.h"
 
 namespace dulm {
@@ -15,8 +16,10 @@ extern constinit thread_local int registry_hold_depth;
 // hold, the holes close, so outside code never sees one (registry.cpp).
 extern constinit thread_local int engine_work_depth;
 
-// Closes the holes of every list that has them (list_marks.h).
-void close_list_holes();
+// Closes the holes of every list that has them (list_marks.h). Inline: every hold's end asks.
+inline void close_list_holes() {
+    if (list_marks::unsettled()) list_marks::settle_all();
+}
 
 // Holds the re-entrant registry lock for a scope of engine work. A hold nested in one the
 // thread has only counts, inline; the outermost takes a free lock and gives it back inline

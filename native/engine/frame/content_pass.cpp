@@ -85,7 +85,7 @@ void note_changed_cells(DulmBuffer *buf, const DulmCell *old, const DulmCell *no
 }
 
 // Cells of a width x height buffer: 0 for an empty size, -1 beyond the cell-array bound.
-int64_t cell_count(const DulmBuffer *b) { return dulm_cell_array_count(b->width, b->height); }
+int64_t cell_count(const DulmBuffer *b) { return dulm::cells_of_size(b->width, b->height); }
 
 // A zeroed array of n cells (within the bounds on one array and on all of them); null when
 // it cannot be allocated.

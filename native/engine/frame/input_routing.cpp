@@ -137,7 +137,6 @@ void mark_uid_for_redraw(DulmScene *scene, int uid) {
 }
 
 void mark_called_for_redraw(DulmScene *scene, int uid, bool new_size) {
-    RegistryGuard guard;
     DulmBuffer *b = dulm_scene_buffer(scene, uid);
     if (!b) return;
     const bool met = new_size ? meet_resized_mark(b) : meet_called_mark(b);
@@ -146,7 +145,6 @@ void mark_called_for_redraw(DulmScene *scene, int uid, bool new_size) {
 }
 
 bool count_met_redraw(DulmScene *scene, DulmObject *object) {
-    RegistryGuard guard;
     DulmBuffer *b = buffer_of_object(object);
     if (b->object != object) return false;
     const bool empty = b->width == 0 || b->height == 0;

@@ -70,7 +70,8 @@ bool count_met_redraw(DulmScene *scene, DulmObject *object);
 // at this size and that shows the cells it drew then is met at once (meet_resized_mark), so
 // the second pass has nothing to walk for it. At the size the screen had, the mark of a
 // buffer that holds none and shows settled cells is met at once likewise (meet_called_mark),
-// as the second pass would meet it. Any other buffer is marked as above.
+// as the second pass would meet it. Any other buffer is marked as above. Both are called
+// inside the per-frame pass's hold of the lock.
 void mark_called_for_redraw(DulmScene *scene, int uid, bool new_size);
 
 }  // namespace dulm

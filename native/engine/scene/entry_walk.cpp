@@ -76,17 +76,6 @@ Walk::~Walk() {
     dulm_free(kept_);
 }
 
-int32_t Walk::count() const {
-    if (ended_) return 0;
-    if (copied_) return copy_count_;
-    return list_->entries ? list_->entry_count : 0;
-}
-
-const DulmSubcycle *Walk::at(int32_t i) const {
-    if (i < 0 || i >= count()) return nullptr;
-    return copied_ ? copy_[i] : list_->entries[i];
-}
-
 void removing(DulmSubcycleList *list) {
     for (Walk *w = Hooks::top(); w; w = Hooks::outer(*w))
         if (Hooks::walks(*w, list) && !Hooks::copied(*w)) Hooks::copy(*w);

@@ -21,10 +21,18 @@ public:
     Walk(const Walk &) = delete;
     Walk &operator=(const Walk &) = delete;
 
-    // Entries to walk (read again after each call: additions extend it).
-    int32_t count() const;
+    // Entries to walk (read again after each call: additions extend it). Inline, as the
+    // pass asks both at every entry.
+    int32_t count() const {
+        if (ended_) return 0;
+        if (copied_) return copy_count_;
+        return list_->entries ? list_->entry_count : 0;
+    }
     // Entry i, or null past the end; a removed entry is empty (no object, no handler).
-    const DulmSubcycle *at(int32_t i) const;
+    const DulmSubcycle *at(int32_t i) const {
+        if (i < 0 || i >= count()) return nullptr;
+        return copied_ ? copy_[i] : list_->entries[i];
+    }
 
 private:
     friend struct Hooks;

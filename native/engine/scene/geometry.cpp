@@ -348,17 +348,6 @@ void set_layout_rect(DulmScene *scene, DulmBuffer *b, int, int offset_left, int 
     set_rect(scene, b, offset_left, offset_top, width, height);
 }
 
-DulmLayoutSlot default_layout_slot() {
-    DulmLayoutSlot s{};
-    s.grow = 0.0f;
-    s.shrink = 1.0f;
-    s.basis = -1;
-    s.max_w = s.max_h = -1;
-    s.align_self = -1;
-    s.row_span = s.col_span = 1;
-    return s;
-}
-
 }  // namespace dulm
 
 extern "C" {
@@ -485,24 +474,11 @@ const DulmBuffer *dulm_object_buffer(const DulmObject *obj) {
 
 namespace dulm {
 
-namespace {
-// The call under way of a handler the frame made (its object is its buffer's own record),
-// and the scene of that buffer; the thread's own, as the calls are.
-struct Called {
-    const DulmObject *object = nullptr;
-    const DulmScene *scene = nullptr;
-};
-thread_local Called g_called;
-}  // namespace
-
-CalledObject::CalledObject(const DulmScene *scene, const DulmObject *object) : was_object(g_called.object), was_scene(g_called.scene) {
-    g_called = Called{object, scene};
-}
-CalledObject::~CalledObject() { g_called = Called{was_object, was_scene}; }
+constinit thread_local CalledObject::Call CalledObject::now{};
 
 const DulmBuffer *called_buffer(const DulmObject *obj, const DulmScene **scene) {
-    if (!obj || obj != g_called.object) return nullptr;
-    *scene = g_called.scene;
+    if (!obj || obj != CalledObject::now.object) return nullptr;
+    *scene = CalledObject::now.scene;
     return buffer_of_object(const_cast<DulmObject *>(obj));
 }
 

@@ -68,7 +68,16 @@ inline int64_t doubled_capacity(int64_t capacity, int64_t needed) {
 }
 
 // The layout slot of a new buffer.
-DulmLayoutSlot default_layout_slot();
+inline DulmLayoutSlot default_layout_slot() {
+    DulmLayoutSlot s{};
+    s.grow = 0.0f;
+    s.shrink = 1.0f;
+    s.basis = -1;
+    s.max_w = s.max_h = -1;
+    s.align_self = -1;
+    s.row_span = s.col_span = 1;
+    return s;
+}
 
 // A child's rectangle, slot, placement or z order changed: when its parent is a container
 // that places its children (its builder lays out), the parent is marked for redraw, so the
@@ -196,14 +205,24 @@ inline ScreenMetrics screen_metrics_in(const AncestorView &v, const DulmBuffer *
 // one. Lock held.
 class CalledObject {
 public:
-    CalledObject(const DulmScene *scene, const DulmObject *object);
-    ~CalledObject();
+    CalledObject(const DulmScene *scene, const DulmObject *object) : was_(now) {
+        now = Call{object, scene};
+    }
+    ~CalledObject() { now = was_; }
     CalledObject(const CalledObject &) = delete;
     CalledObject &operator=(const CalledObject &) = delete;
 
+    // The call under way of a handler the frame made (its object is its buffer's own
+    // record), and the scene of that buffer; the thread's own, as the calls are. Inline:
+    // the per-frame pass makes one at every call.
+    struct Call {
+        const DulmObject *object = nullptr;
+        const DulmScene *scene = nullptr;
+    };
+    static constinit thread_local Call now;
+
 private:
-    const DulmObject *was_object;
-    const DulmScene *was_scene;
+    Call was_;
 };
 // The buffer of the object whose call is under way, and its scene (null when the call handed
 // the buffer alone); null for any other object.

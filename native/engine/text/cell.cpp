@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "dulm.h"
+#include "text/cell_arrays.h"
 #include "text/glyph_intern_internal.h"
 #include "text/unicode_internal.h"
 
@@ -207,10 +208,7 @@ int dulm_cells_put_text(DulmCell *cells, int width, int height, int x, int y, in
 }
 
 int64_t dulm_cell_array_count(int64_t width, int64_t height) {
-    if (width <= 0 || height <= 0) return 0;
-    if (width > DULM_MAX_CELL_SIDE || height > DULM_MAX_CELL_SIDE) return -1;
-    const int64_t n = width * height;  // at most 65535^2: no overflow
-    return n > DULM_MAX_CELL_ARRAY ? -1 : n;
+    return dulm::cells_of_size(width, height);
 }
 
 }  // extern "C"

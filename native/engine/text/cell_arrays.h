@@ -5,9 +5,18 @@
 
 #include <cstdint>
 
-#include "dulm.h"
+#include "dulm_plugin.h"
 
 namespace dulm {
+
+// dulm_cell_array_count inline, for the passes that ask it of every buffer: the cells of a
+// width x height array, 0 for an empty size, -1 beyond the bound on an array's side or size.
+inline int64_t cells_of_size(int64_t width, int64_t height) {
+    if (width <= 0 || height <= 0) return 0;
+    if (width > DULM_MAX_CELL_SIDE || height > DULM_MAX_CELL_SIDE) return -1;
+    const int64_t n = width * height;  // at most 65535^2: no overflow
+    return n > DULM_MAX_CELL_ARRAY ? -1 : n;
+}
 
 // The bound in cells: 2 GiB of cell memory, or a quarter of the physical memory when less.
 int64_t default_cell_arrays_bound();

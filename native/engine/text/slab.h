@@ -62,9 +62,9 @@ private:
 };
 
 // The slab of records of type T, made when first asked for and never destroyed: a record
-// may be given back by work that runs as the process ends.
+// may be given back by work that runs as the process ends. Inline: a take asks it each time.
 template <class T>
-Slab &kept_slab() {
+[[gnu::always_inline]] inline Slab &kept_slab() {
     alignas(Slab) static unsigned char room[sizeof(Slab)];
     static Slab *slab = new (room) Slab(sizeof(T), alignof(T));
     return *slab;
