@@ -12,7 +12,6 @@
 #include "engine/dulm.h"
 #include "platform/console.h"
 #include "platform/posix_console.h"
-#include "platform/vt_input.h"
 
 namespace frame_bench {
 

@@ -435,20 +435,20 @@ DulmFinalBuffer *dulm_composite_scene_changes(DulmScene *scene, const int32_t *u
     for (int k = 0; k < count; ++k)
         if (cells_came_or_went(s, dulm::scene_buffer(scene, uids[k]), length))
             return dulm_composite_scene(scene);
-    const bool within = damage_within_screen(s, [&](auto add) {
+    // Each changed buffer where it shows, to `fn` until it answers false.
+    const auto each_shown = [&](auto fn) {
         for (int k = 0; k < count; ++k) {
             const DulmBuffer *b = dulm::scene_buffer(scene, uids[k]);
             VisibleRect v;
-            if (shown_at(s, scene, b, length, w, h, &v) && !add(b, v)) return false;
+            if (shown_at(s, scene, b, length, w, h, &v) && !fn(b, v)) return false;
         }
         return true;
+    };
+    if (!damage_within_screen(s, each_shown)) return dulm_composite_scene(scene);
+    each_shown([&](const DulmBuffer *b, const VisibleRect &v) {
+        repaint_damage_compared(s, b, v, length);
+        return true;
     });
-    if (!within) return dulm_composite_scene(scene);
-    for (int k = 0; k < count; ++k) {
-        const DulmBuffer *b = dulm::scene_buffer(scene, uids[k]);
-        VisibleRect v;
-        if (shown_at(s, scene, b, length, w, h, &v)) repaint_damage_compared(s, b, v, length);
-    }
     for (int k = 0; k < count; ++k) dulm::forget_buffer_damage(dulm::scene_buffer(scene, uids[k]));
     dulm::forget_moved_areas(s, scene);
     return &s.final;
@@ -499,22 +499,22 @@ DulmFinalBuffer *composite_noted_changes(DulmScene *scene) {
         repaint_tops(s, length, same_tree);
         if (shifted) change_path_counts().moved_composites++;
     } else {
-        const bool within = damage_within_screen(s, [&](auto add) {
+        // Each layer whose buffer's damage says it changed, to `fn` until it answers false.
+        const auto each_changed = [&](auto fn) {
             for (int32_t k = 0; k < count; ++k) {
                 const int i = entry(k);
                 const Layer l = i >= 0 ? layer_of(s.places[i]) : Layer{nullptr, {}};
-                if (l.buffer && dulm::extra(l.buffer).damage.changed && !add(l.buffer, l.rect))
+                if (l.buffer && dulm::extra(l.buffer).damage.changed && !fn(l.buffer, l.rect))
                     return false;
             }
             return true;
+        };
+        if (!damage_within_screen(s, each_changed) || (moved && !repaint_moved(s, length)))
+            return dulm_composite_scene(scene);
+        each_changed([&](const DulmBuffer *b, const VisibleRect &v) {
+            repaint_damage_compared(s, b, v, length);
+            return true;
         });
-        if (!within || (moved && !repaint_moved(s, length))) return dulm_composite_scene(scene);
-        for (int32_t k = 0; k < count; ++k) {
-            const int i = entry(k);
-            const Layer l = i >= 0 ? layer_of(s.places[i]) : Layer{nullptr, {}};
-            if (l.buffer && dulm::extra(l.buffer).damage.changed)
-                repaint_damage_compared(s, l.buffer, l.rect, length);
-        }
     }
     if (moved) {
         forget_scrolled(kScrollComposite);  // painted where it moved

@@ -82,7 +82,6 @@ void live_remove(LiveKind kind, const void *addr) {
     g_live_removals[size_t(kind)] += 1;
 }
 
-
 bool live_has(LiveKind kind, const void *addr) {
     RegistryGuard guard;
     return find(set_of(kind), reinterpret_cast<uintptr_t>(addr)) >= 0;

@@ -819,7 +819,6 @@ void note_rest(const Pass &p) {
            (r.serial != 0 ? in.quiet_serial == r.serial : records_at_rest(r, in));
 }
 
-
 // ---- places the content pass moved under the resting pointer ----------------------------
 
 // The quiet readers of places whose own changes were noted from `from` to `to` (among them
