@@ -108,6 +108,19 @@ int engine_in_the_background(int tty, const Shell &) {
     return termios_is(tty, before) ? 0 : 8;
 }
 
+// A thread that keeps the read stop blocked (as the input thread does) reads without asking
+// whether it is in front: out of front the system refuses the read, so typed bytes wait and
+// the job is not stopped; in front they are read. The test typed a line before the job ran.
+int reader_with_the_stop_blocked(int tty, const Shell &shell) {
+    dulm::PosixConsole con(tty, tty);
+    dulm_thread_block_read_stops();
+    if (!dulm_thread_read_stops_blocked()) return 1;
+    dulm::InputRecord records[16];
+    if (con.read_input(records, 16) != 0) return 2;  // refused out of front
+    if (!shell.to_front()) return 3;
+    return con.read_input(records, 16) >= 2 ? 0 : 4;  // the line, read in front
+}
+
 // The shell: a session of its own with the terminal as its controlling terminal, the job in a
 // process group of its own, in the background until it asks for the front. Its status is the
 // job's, or kJobStopped when the job was stopped (then it is killed).
@@ -163,17 +176,21 @@ TEST(BackgroundJob, NothingChangesTheTerminalOutOfFrontAndTheModesComeInFront) {
         const char *name;
         Job job;
         std::string written;  // what the terminal received, all of it
+        const char *typed = "";  // before the job runs (the terminal echoes it)
     } cases[] = {
         {"the console alone", unguarded_console, std::string(kMouseOn) + kMouseOff},
         {"the console guarded", guarded_console, std::string(kMouseOn) + kMouseOff},
         {"the console guarded after the set", guarded_after_the_set,
          std::string(kMouseOn) + kMouseOff},
         {"the engine, never in front", engine_in_the_background, ""},
+        {"a reader with the read stop blocked", reader_with_the_stop_blocked, "ab\r\n", "ab\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         int master = -1, slave = -1;
         ASSERT_TRUE(open_pty_pair(&master, &slave));
+        const ssize_t typed = ssize_t(std::string(c.typed).size());
+        ASSERT_EQ(write(master, c.typed, size_t(typed)), typed);
         const pid_t shell = fork();
         ASSERT_GE(shell, 0);
         if (shell == 0) _exit(run_shell(slave, c.job));
